@@ -1,0 +1,26 @@
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+# GCC 12 reports overlapping copies in correct std::string concatenations (-Wrestrict).
+add_compile_options(-Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Werror
+                    -Wno-missing-field-initializers -Wno-restrict)
+
+if(SOLVANE_SANITIZE)
+  add_compile_options(-fsanitize=${SOLVANE_SANITIZE} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -Wno-maybe-uninitialized -Wno-tsan)
+  add_link_options(-fsanitize=${SOLVANE_SANITIZE})
+endif()
+
+# With a base folder, every checkout on a computer shares one compiler cache.
+find_program(CCACHE ccache)
+if(CCACHE AND CMAKE_HOST_UNIX)
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE})
+endif()
+
+find_program(MOLD mold)
+if(MOLD AND NOT WIN32)
+  add_link_options(-fuse-ld=mold)
+endif()

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger/notifier.h"
+#include "platform/files.h"
+
+namespace solvane {
+
+// Only named here, so that a file compiles just the modules it uses.
+struct AuthState;
+struct Store;
+struct Vault;
+
+/// What the command line and the installation tell the core.
+struct StartConfig {
+  fs::path data_dir;
+  fs::path assets_dir;
+  std::optional<std::string> language;
+  std::uint16_t studio_port = 8800;
+  std::optional<std::uint16_t> public_port;
+  bool no_audio = false;
+};
+
+/// The whole studio, put together by `app_start` and alive until the process ends. Only `app`,
+/// `api` and the programs see it; every module is handed just what it uses. The members do their
+/// own locking, and each stands below those it refers to.
+struct AppState {
+  explicit AppState(const StartConfig& config);
+  ~AppState();
+
+  const fs::path data_dir;
+  const fs::path assets_dir;
+  const fs::path temp_dir;
+  const std::uint16_t studio_port;
+  const bool no_audio;
+  const Instant started_at = monotonic_now();
+
+  Logger app_logger;
+  EventBus event_bus;
+  /// The screens' picture of the studio is out of date. Only the tick clears it.
+  std::atomic<bool> changed = true;
+  const Notifier notifier{app_logger, event_bus, changed};
+
+  std::unique_ptr<Store> doc_store;
+  std::unique_ptr<Vault> secret_vault;
+  std::unique_ptr<AuthState> security_state;
+
+  /// Where the public listener was bound at start; a changed setting waits for the next one.
+  std::atomic<std::uint16_t> listener_port = 0;
+  std::atomic<bool> listener_on_lan = true;
+
+  /// The threads that join several modules. Last, so that they end first.
+  std::vector<std::jthread> threads;
+};
+
+}  // namespace solvane

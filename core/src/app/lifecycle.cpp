@@ -1,0 +1,86 @@
+#include "app/lifecycle.h"
+
+#include "app/tick.h"
+#include "auth/auth_state.h"
+#include "auth/pairing.h"
+#include "base/crypto.h"
+#include "base/json.h"
+#include "base/version.h"
+#include "platform/system.h"
+#include "platform/thread.h"
+#include "store/backups.h"
+#include "store/settings.h"
+#include "vault/vault.h"
+
+namespace solvane {
+namespace {
+
+constexpr auto kBackupCheckPeriod = 6h;
+
+/// The usual name is predictable and lies in a shared place; when someone else has taken it, the
+/// studio works in a folder with a random name instead.
+fs::path make_temp_dir(std::uint16_t studio_port) {
+  fs::path folder = system_temp_dir() / fmt::format("kestrava-solvane-{}", studio_port);
+  if (const auto made = make_private_folder(folder); !made) {
+    log_warn("temporary folder {}: {}", to_text(folder), made.error());
+    folder += "-" + random_hex(8);
+    make_private_folder(folder);
+  }
+  return folder;
+}
+
+void open_documents(AppState& app, const StartConfig& config) {
+  app.doc_store = store_load(app.data_dir);
+  Store& store = *app.doc_store;
+  app.threads.push_back(start_thread(
+      "store-flush", [&store](const std::stop_token& stop) { store_flush_loop(store, stop); }));
+  app.secret_vault = vault_open(app.data_dir);
+  settings_complete(store, config.language);
+  app.security_state = auth_load(store);
+  if (config.public_port) store_put(store, Doc::server, "port", *config.public_port);
+}
+
+/// On a thread of their own, because a backup waits for the disk and a segue cannot.
+void start_daily_backups(AppState& app) {
+  app.threads.push_back(start_thread("backup", [&app](const std::stop_token& stop) {
+    do {
+      store_daily_backup(*app.doc_store, unix_now());
+    } while (sleep_unless_stopped(stop, kBackupCheckPeriod));
+  }));
+}
+
+}  // namespace
+
+AppState::AppState(const StartConfig& config)
+    : data_dir(absolute_path(config.data_dir)),
+      assets_dir(config.assets_dir),
+      temp_dir(make_temp_dir(config.studio_port)),
+      studio_port(config.studio_port),
+      no_audio(config.no_audio),
+      app_logger(data_dir) {}
+
+AppState::~AppState() = default;
+
+Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
+  if (const auto made = make_folders(config.data_dir); !made) {
+    return fail("Cannot create data folder: {}", made.error());
+  }
+  auto app = std::make_unique<AppState>(config);
+  open_documents(*app, config);
+
+  app->threads.push_back(start_tick(*app));
+  start_daily_backups(*app);
+
+  log_event(app->app_logger, "app",
+            fmt::format("Kestrava Solvane {} started · FFmpeg: {} · data: {}", program_version(),
+                        "NOT FOUND", to_text(app->data_dir)));
+  return app;
+}
+
+void app_shutdown(AppState& app) {
+  save_paired_computers(*app.doc_store, *app.security_state);
+  store_mark_all_dirty(*app.doc_store);
+  store_flush(*app.doc_store);
+}
+
+}  // namespace solvane

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/app_state.h"
+#include "base/json_fwd.h"
+
+namespace solvane {
+
+/// The whole state of the studio as the screens draw it: the payload of the "studio" event. It
+/// takes the modules' locks, so the caller must hold none.
+Json studio_snapshot(AppState& app);
+
+}  // namespace solvane

@@ -1,0 +1,39 @@
+#include "app/tick.h"
+
+#include "app/snapshot.h"
+#include "auth/pairing.h"
+#include "base/interval.h"
+#include "base/json.h"
+#include "platform/thread.h"
+
+namespace solvane {
+namespace {
+
+constexpr auto kTickPeriod = 20ms;
+
+class Tick {
+ public:
+  explicit Tick(AppState& app) : app_(app) {}
+
+  void operator()() {
+    const Instant now = monotonic_now();
+    if (save_.is_due(now)) save_paired_computers(*app_.doc_store, *app_.security_state);
+    if (app_.changed && snapshot_.is_due(now)) {
+      app_.changed = false;
+      emit_event(app_.event_bus, "studio", studio_snapshot(app_));
+    }
+  }
+
+ private:
+  AppState& app_;
+  Interval save_{4s};
+  Interval snapshot_{150ms};
+};
+
+}  // namespace
+
+std::jthread start_tick(AppState& app) {
+  return start_periodic_thread("automation", kTickPeriod, Tick(app));
+}
+
+}  // namespace solvane

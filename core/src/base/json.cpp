@@ -1,0 +1,171 @@
+#include "base/json.h"
+
+#include <algorithm>
+
+namespace solvane {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+/// Copying and writing a value recurse, so depth is bounded before anything is built. The parser
+/// would also take a NUL byte for the end of the text.
+Result<> check_shape(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') return fail("unexpected NUL byte");
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (in_string) {
+      if (c == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return fail("nested too deeply");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
+}
+
+Json& slot_for(Json& object, std::string_view key) {
+  if (!object.is_object()) object = Json::object();
+  return object[std::string(key)];
+}
+
+bool has_id(const Json& record, std::string_view id) { return as_text(member(record, "id")) == id; }
+
+}  // namespace
+
+Result<Json> json_parse(std::string_view text) {
+  if (const auto shape = check_shape(text); !shape) return Failure(shape.error());
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& error) {
+    return Failure(error.what());
+  }
+}
+
+Json json_literal(std::string_view text) { return Json::parse(text); }
+
+std::string json_dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json& member(const Json& object, std::string_view key) {
+  static const Json null;
+  const auto& all = members(object);
+  const auto found = all.find(key);
+  return found == all.end() ? null : found->second;
+}
+
+const Json::array_t& elements(const Json& array) {
+  static const Json::array_t none;
+  return array.is_array() ? array.get_ref<const Json::array_t&>() : none;
+}
+
+const Json::object_t& members(const Json& object) {
+  static const Json::object_t none;
+  return object.is_object() ? object.get_ref<const Json::object_t&>() : none;
+}
+
+std::optional<std::string> as_text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get_ref<const std::string&>();
+}
+
+std::optional<bool> as_bool(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<std::int64_t> as_int(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto number = value.get<std::int64_t>();
+  if (value.is_number_unsigned() && number < 0) return std::nullopt;
+  return number;
+}
+
+std::optional<std::uint64_t> as_uint(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+std::optional<double> as_number(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+std::string text_at(const Json& object, std::string_view key, std::string_view fallback) {
+  auto text = as_text(member(object, key));
+  return text ? std::move(*text) : std::string(fallback);
+}
+
+bool bool_at(const Json& object, std::string_view key, bool fallback) {
+  return as_bool(member(object, key)).value_or(fallback);
+}
+
+std::int64_t int_at(const Json& object, std::string_view key, std::int64_t fallback) {
+  return as_int(member(object, key)).value_or(fallback);
+}
+
+std::uint64_t uint_at(const Json& object, std::string_view key, std::uint64_t fallback) {
+  return as_uint(member(object, key)).value_or(fallback);
+}
+
+double number_at(const Json& object, std::string_view key, double fallback) {
+  return as_number(member(object, key)).value_or(fallback);
+}
+
+Json& ensure_object(Json& object, std::string_view key) {
+  Json& slot = slot_for(object, key);
+  if (!slot.is_object()) slot = Json::object();
+  return slot;
+}
+
+Json::array_t& ensure_array(Json& object, std::string_view key) {
+  Json& slot = slot_for(object, key);
+  if (!slot.is_array()) slot = Json::array();
+  return slot.get_ref<Json::array_t&>();
+}
+
+void json_deep_merge(Json& target, const Json& patch) {
+  if (!target.is_object() || !patch.is_object()) {
+    target = patch;
+    return;
+  }
+  for (const auto& [key, value] : members(patch)) json_deep_merge(target[key], value);
+}
+
+const Json* json_find_by_id(const Json::array_t& records, std::string_view id) {
+  for (const Json& record : records) {
+    if (has_id(record, id)) return &record;
+  }
+  return nullptr;
+}
+
+Json* json_find_by_id(Json::array_t& records, std::string_view id) {
+  return const_cast<Json*>(json_find_by_id(std::as_const(records), id));
+}
+
+void json_upsert_by_id(Json::array_t& records, Json record) {
+  const auto found = std::find_if(records.begin(), records.end(), [&](const Json& stored) {
+    return member(stored, "id") == member(record, "id");
+  });
+  if (found == records.end()) {
+    records.push_back(std::move(record));
+  } else {
+    *found = std::move(record);
+  }
+}
+
+void json_remove_by_id(Json::array_t& records, std::string_view id) {
+  std::erase_if(records, [&](const Json& record) { return has_id(record, id); });
+}
+
+}  // namespace solvane

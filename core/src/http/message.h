@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json_fwd.h"
+#include "http/websocket.h"
+#include "platform/files.h"
+
+namespace solvane::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  /// As sent, still percent-encoded, without the query.
+  std::string path;
+  /// Decoded; of a name given twice, the last value.
+  std::map<std::string, std::string, std::less<>> query;
+  Headers headers;
+  std::string body;
+  std::string peer_ip;
+  /// The decoded text that the route's "{name}" or "{*name}" matched.
+  std::string parameter;
+
+  /// The first header of that name, in any letter case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  /// Empty when absent.
+  std::string query_text(std::string_view name) const;
+};
+
+/// A part of an open file, read as the peer takes it.
+struct FileBody {
+  std::shared_ptr<File> file;
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+/// The connection of an endless response, once its head is sent. It holds no buffer and no thread:
+/// its owner writes from wherever it likes, one thread at a time. Destroying it ends the response.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  /// Writes as much of the pieces as the connection takes at once, in one system call, and gives
+  /// the number of bytes; nothing when the peer is gone. Never waits.
+  virtual std::optional<std::size_t> write_some(std::span<const std::string_view> pieces) = 0;
+  /// Whether the peer has hung up, for when there is nothing to write. Never waits.
+  virtual bool peer_gone() = 0;
+};
+
+/// A body without length or framing that lasts until the connection closes. The function is called
+/// on a network thread; for HEAD, or when the peer is already gone, it is destroyed uncalled.
+using EndlessBody = std::function<void(std::unique_ptr<BodyWriter>)>;
+
+/// Accepts a WebSocket upgrade.
+struct Upgrade {
+  WebSocketOptions options;
+  std::shared_ptr<WebSocketHandler> handler;
+};
+
+struct Response {
+  int status = 200;
+  /// Control characters in a value are dropped when it is sent.
+  Headers headers;
+  std::variant<std::string, FileBody, EndlessBody, Upgrade> body;
+
+  Response&& with(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
+};
+
+Response empty_response(int status);
+Response text_response(int status, std::string text);
+Response content_response(std::string content_type, std::string content);
+Response json_response(const Json& value, int status = 200);
+Response redirect(int status, std::string location);
+
+/// The refusal for a request that is no valid WebSocket upgrade; nothing when it is one.
+std::optional<Response> refuse_unless_upgrade(const Request& request);
+
+/// By a file name's extension, in any letter case.
+std::string_view media_type_of(std::string_view file_name);
+
+}  // namespace solvane::http

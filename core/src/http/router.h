@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/message.h"
+
+namespace solvane::http {
+
+/// Handlers run on the blocking pool, many at a time, so they may take locks and read files.
+using Handler = std::function<Response(const Request&)>;
+
+/// A pattern is a fixed path, or ends in "{name}" (one segment) or "{*name}" (all the rest).
+/// A fixed path wins over a pattern. An unknown path gets 404, another method 405 with "Allow".
+class Router {
+ public:
+  /// Also answers HEAD.
+  void get(std::string_view pattern, Handler handler);
+  void post(std::string_view pattern, Handler handler);
+
+  Response respond(Request& request) const;
+
+ private:
+  enum class Capture { nothing, segment, rest };
+  struct Route {
+    bool is_post;
+    std::string prefix;
+    Capture capture;
+    Handler handler;
+
+    bool matches(std::string_view path) const;
+  };
+
+  void add(bool is_post, std::string_view pattern, Handler handler);
+
+  std::vector<Route> routes_;
+};
+
+}  // namespace solvane::http

@@ -1,0 +1,52 @@
+#pragma once
+
+// The station's two logs, one file of JSON lines per local day each: the event log tells operators
+// what happened, the as-run log is the proof of what aired. Any thread but a render thread may
+// write; the logger's locks are always the innermost.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/json_fwd.h"
+#include "base/log.h"
+#include "platform/files.h"
+
+namespace solvane {
+
+enum class LogKind { system, asrun };
+
+struct Logger {
+  /// Creates "logs/system" and "logs/asrun" in the data folder.
+  explicit Logger(const fs::path& data_dir);
+  ~Logger();
+
+  const fs::path system_dir;
+  const fs::path asrun_dir;
+  /// The last 300 event-log entries, oldest first.
+  Guarded<std::vector<Json>> recent_events;
+  /// Time, title, artist and code of the last 30 pieces of music that aired, newest first.
+  Guarded<std::vector<Json>> recent_aired;
+  /// Keeps each line of a day file whole.
+  std::mutex appending;
+};
+
+/// Writes an entry to the event log, and a line to the diagnostic log.
+void log_event(Logger& logger, std::string_view area, std::string_view message,
+               LogLevel level = LogLevel::info);
+
+/// Writes an entry to the as-run file of the day of its "t".
+void record_asrun(Logger& logger, const Json& entry);
+
+/// One day's entries, oldest first, without damaged lines. A date that is not ten digits and
+/// hyphens reads today.
+std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date);
+
+/// The days that have a file, newest first.
+std::vector<std::string> log_list_days(const Logger& logger, LogKind kind);
+
+/// One quoted cell of a CSV export.
+std::string csv_field(const Json& value);
+
+}  // namespace solvane

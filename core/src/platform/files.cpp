@@ -1,0 +1,99 @@
+#include "platform/files.h"
+
+#include <array>
+
+#include "base/text.h"
+
+namespace solvane {
+namespace {
+
+Result<> outcome(const std::error_code& error) {
+  if (error) return Failure(error.message());
+  return {};
+}
+
+fs::file_status status_of(const fs::path& path) {
+  std::error_code ignored;
+  return fs::status(path, ignored);
+}
+
+}  // namespace
+
+fs::path to_path(std::string_view text) {
+  // The system would read a path only up to a NUL and so open a different file.
+  const std::string whole = replace_all(text, std::string_view("\0", 1), "\uFFFD");
+  return std::u8string(whole.begin(), whole.end());
+}
+
+std::string to_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+Result<std::string> File::read_to_end() {
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const auto count = read(buffer);
+    if (!count) return Failure(count.error());
+    if (*count == 0) return content;
+    content.append(buffer.data(), *count);
+  }
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  auto file = File::open_for_reading(path);
+  if (!file) return Failure(file.error());
+  return file->read_to_end();
+}
+
+Result<> write_file(const fs::path& path, std::string_view bytes, FileAccess access) {
+  auto file = File::create(path, access);
+  if (!file) return Failure(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->sync();
+}
+
+Result<> replace_file(const fs::path& path, std::string_view bytes, FileAccess access) {
+  const fs::path temporary = fs::path(path) += ".tmp";
+  if (auto written = write_file(temporary, bytes, access); !written) return written;
+  return move_over(temporary, path);
+}
+
+Result<> copy_over(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  return outcome(error);
+}
+
+Result<> make_folders(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return outcome(error);
+}
+
+void remove_path(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool path_exists(const fs::path& path) { return fs::exists(status_of(path)); }
+bool is_file(const fs::path& path) { return fs::is_regular_file(status_of(path)); }
+bool is_folder(const fs::path& path) { return fs::is_directory(status_of(path)); }
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
+std::vector<fs::path> list_folder(const fs::path& path) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+}  // namespace solvane

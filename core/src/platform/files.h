@@ -1,0 +1,103 @@
+#pragma once
+
+// Files, with failures as the operating system's error text. Nothing here throws.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace solvane {
+
+namespace fs = std::filesystem;
+
+/// Between paths and the UTF-8 text of documents and command lines. On POSIX the bytes are kept
+/// as they are, so a name that is not valid UTF-8 survives the round trip.
+fs::path to_path(std::string_view text);
+std::string to_text(const fs::path& path);
+
+enum class FileAccess { everyone, owner_only };
+
+/// An open file or one end of a pipe; closed on destruction, never inherited by children.
+class File {
+ public:
+  using Handle = std::intptr_t;
+
+  static Result<File> open_for_reading(const fs::path& path);
+  /// Creates the file or empties it.
+  static Result<File> create(const fs::path& path, FileAccess access = FileAccess::everyone);
+  /// Creates the file when it is missing. It can be read as well.
+  static Result<File> open_for_appending(const fs::path& path);
+
+  File() = default;
+  explicit File(Handle handle) : handle_(handle) {}
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  File& operator=(File other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~File() { close(); }
+
+  bool is_open() const { return handle_ != kClosed; }
+  Handle handle() const { return handle_; }
+  void close();
+
+  /// Waits for at least one byte; 0 means the end.
+  Result<std::size_t> read(std::span<char> buffer);
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer);
+  Result<std::string> read_to_end();
+  /// Waits until every byte is written.
+  Result<> write(std::string_view bytes);
+  /// Returns when the content is on the disk.
+  Result<> sync();
+  Result<std::uint64_t> size() const;
+
+ private:
+  static constexpr Handle kClosed = -1;
+  Handle handle_ = kClosed;
+};
+
+Result<std::string> read_file(const fs::path& path);
+/// Writes in place and forces the content to the disk.
+Result<> write_file(const fs::path& path, std::string_view bytes,
+                    FileAccess access = FileAccess::everyone);
+/// Writes "<path>.tmp" and moves it over the file, which so holds either its old or its new
+/// content whenever the power fails.
+Result<> replace_file(const fs::path& path, std::string_view bytes,
+                      FileAccess access = FileAccess::everyone);
+
+// These replace an existing target.
+Result<> copy_over(const fs::path& from, const fs::path& to);
+Result<> move_over(const fs::path& from, const fs::path& to);
+
+/// With every missing parent.
+Result<> make_folders(const fs::path& path);
+/// Makes a folder in a shared place that only this user can enter. Refuses a link, and a folder
+/// that belongs to someone else.
+Result<> make_private_folder(const fs::path& path);
+/// A file, or a folder with all that it holds.
+void remove_path(const fs::path& path);
+
+bool path_exists(const fs::path& path);
+bool is_file(const fs::path& path);
+bool is_folder(const fs::path& path);
+/// Taken relative to the working folder.
+fs::path absolute_path(const fs::path& path);
+
+struct FileInfo {
+  std::uint64_t size;
+  UnixMs modified;
+};
+/// Follows links. The size of anything but a regular file is 0.
+std::optional<FileInfo> file_info(const fs::path& path);
+
+/// The entries directly inside a folder, in no order; none when it cannot be read.
+std::vector<fs::path> list_folder(const fs::path& path);
+
+}  // namespace solvane

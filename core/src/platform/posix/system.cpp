@@ -1,0 +1,67 @@
+#include "platform/system.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace solvane {
+namespace {
+
+constexpr int kAboveNormalNiceness = -5;
+
+sigset_t interrupt_signals() {
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGINT);
+  ::sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+std::string_view platform_name() { return "linux"; }
+
+std::optional<fs::path> executable_path() {
+  std::error_code error;
+  fs::path path = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* const value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> machine_identity() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    const std::string content = read_file(path).value_or("");
+    if (!trim(content).empty()) return std::string(trim(content));
+  }
+  return std::nullopt;
+}
+
+// Whether a Linux computer sleeps is its administrator's setting, so nothing is asked for here.
+void prepare_for_broadcast() {
+  ::setpriority(PRIO_PROCESS, 0, kAboveNormalNiceness);
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = interrupt_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void wait_for_interrupt() {
+  const sigset_t signals = interrupt_signals();
+  int received = 0;
+  ::sigwait(&signals, &received);
+}
+
+}  // namespace solvane

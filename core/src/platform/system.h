@@ -1,0 +1,35 @@
+#pragma once
+
+// This process and the computer it runs on.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace solvane {
+
+/// "linux" or "windows".
+std::string_view platform_name();
+
+std::optional<fs::path> executable_path();
+/// The folder that holds the running executable, or "." when that cannot be told.
+fs::path exe_dir();
+fs::path system_temp_dir();
+
+/// Nothing when the variable is unset or is not valid Unicode.
+std::optional<std::string> environment_variable(const char* name);
+
+/// A text that stays the same on this computer and differs on every other.
+std::optional<std::string> machine_identity();
+
+/// Fits the process for running a station: keeps the computer awake and raises the priority where
+/// it may, lifts the limit on open connections, makes a broken pipe an ordinary error and holds
+/// interrupts back for `wait_for_interrupt`. Call it before starting any thread.
+void prepare_for_broadcast();
+
+/// Returns when Ctrl+C is pressed or the system asks the process to end.
+void wait_for_interrupt();
+
+}  // namespace solvane

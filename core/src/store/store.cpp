@@ -1,0 +1,157 @@
+#include "store/store.h"
+
+#include "base/json.h"
+#include "base/local_time.h"
+#include "base/log.h"
+#include "platform/thread.h"
+
+namespace solvane {
+namespace {
+
+constexpr auto kFlushPeriod = 300ms;
+
+std::size_t index_of(Doc doc) { return static_cast<std::size_t>(doc); }
+
+fs::path main_path(const Store& store, Doc doc) { return store.dir / document_file_name(doc); }
+fs::path bak_path(const Store& store, Doc doc) { return main_path(store, doc) += ".bak"; }
+
+std::shared_ptr<const Json> as_document(Json value) {
+  return std::make_shared<const Json>(value.is_object() ? std::move(value) : Json::object());
+}
+
+struct Candidate {
+  std::optional<Json> value;
+  bool only_copy_of_damage = false;
+};
+
+Candidate read_candidate(const fs::path& path) {
+  if (!path_exists(path)) return {};
+  if (auto value = read_file(path).and_then(json_parse)) return {.value = std::move(*value)};
+  return {.only_copy_of_damage = !copy_over(path, corrupt_copy_path(path))};
+}
+
+Json load_document(const Store& store, Doc doc, StoreFiles::Main& main) {
+  Candidate found = read_candidate(main_path(store, doc));
+  main = {found.value.has_value(), found.only_copy_of_damage};
+  if (!found.value) {
+    found = read_candidate(bak_path(store, doc));
+    if (found.value) log_warn("{}: main file unreadable, recovered from .bak", kDocNames[doc]);
+  }
+  Json value = store_default_doc(doc);
+  if (found.value && found.value->is_object()) {
+    for (auto& [key, stored] : found.value->get_ref<Json::object_t&>()) {
+      value[key] = std::move(stored);
+    }
+  }
+  return value;
+}
+
+void replace_value(Store& store, Doc doc, Json value) {
+  StoredDoc replacement{as_document(std::move(value)), /*dirty=*/true};
+  // The swap leaves the old value, which may be large, to be freed outside the lock.
+  std::swap((*store.docs.lock())[index_of(doc)], replacement);
+}
+
+std::shared_ptr<const Json> take_if_dirty(Store& store, Doc doc) {
+  const auto docs = store.docs.lock();
+  StoredDoc& stored = (*docs)[index_of(doc)];
+  return std::exchange(stored.dirty, false) ? stored.value : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> store_load(const fs::path& data_dir) {
+  auto store = std::make_unique<Store>();
+  store->dir = data_dir;
+  store->backups = data_dir / "backups";
+  make_folders(store->backups);
+  const auto files = store->files.lock();
+  for (const Doc doc : kDocNames.values()) {
+    auto value = as_document(load_document(*store, doc, files->mains[index_of(doc)]));
+    (*store->docs.lock())[index_of(doc)].value = std::move(value);
+  }
+  return store;
+}
+
+Json store_get(const Store& store, Doc doc) { return *store_view(store, doc); }
+
+Json store_get(const Store& store, Doc doc, std::string_view key) {
+  return member(*store_view(store, doc), key);
+}
+
+std::shared_ptr<const Json> store_view(const Store& store, Doc doc) {
+  return (*store.docs.lock())[index_of(doc)].value;
+}
+
+void store_put(Store& store, Doc doc, Json value) {
+  const std::lock_guard turn(store.writers[index_of(doc)]);
+  replace_value(store, doc, std::move(value));
+}
+
+void store_put(Store& store, Doc doc, std::string_view key, Json value) {
+  store_edit(store, doc, [&](Json& document) { document[std::string(key)] = std::move(value); });
+}
+
+void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change) {
+  const std::lock_guard turn(store.writers[index_of(doc)]);
+  Json value = store_get(store, doc);
+  change(value);
+  replace_value(store, doc, std::move(value));
+}
+
+void store_append_callarchive(Store& store, std::vector<Json> items) {
+  if (items.empty()) return;
+  store_edit(store, Doc::callarchive, [&](Json& archive) {
+    std::move(items.begin(), items.end(), std::back_inserter(ensure_array(archive, "items")));
+  });
+}
+
+void store_mark_all_dirty(Store& store) {
+  const auto docs = store.docs.lock();
+  for (StoredDoc& stored : *docs) stored.dirty = true;
+}
+
+Result<> store_flush(Store& store) { return flush_documents(store, *store.files.lock()); }
+
+void store_flush_loop(Store& store, const std::stop_token& stop) {
+  while (sleep_unless_stopped(stop, kFlushPeriod)) {
+    run_logging_exceptions("store flush", [&] { store_flush(store); });
+  }
+}
+
+fs::path corrupt_copy_path(const fs::path& file) {
+  return fs::path(file).replace_extension(format_local(unix_now(), "corrupt-%Y%m%d%H%M%S"));
+}
+
+std::string document_file_name(Doc doc) { return fmt::format("{}.json", kDocNames[doc]); }
+
+Result<> flush_documents(Store& store, StoreFiles& files) {
+  Result<> outcome;
+  if (files.restored) return outcome;
+  for (const Doc doc : kDocNames.values()) {
+    const auto value = take_if_dirty(store, doc);
+    if (!value) continue;
+    if (auto written = write_document(store, files, doc, *value); !written) {
+      log_error("store write {}: {}", kDocNames[doc], written.error());
+      (*store.docs.lock())[index_of(doc)].dirty = true;
+      if (outcome) outcome = std::move(written);
+    }
+  }
+  return outcome;
+}
+
+Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Json& value) {
+  StoreFiles::Main& main = files.mains[index_of(doc)];
+  const fs::path path = main_path(store, doc);
+  const fs::path temporary = fs::path(path) += ".tmp";
+  if (auto written = write_file(temporary, json_dump(value)); !written) return written;
+  if (main.only_copy_of_damage && path_exists(path)) {
+    if (auto kept = move_over(path, corrupt_copy_path(path)); !kept) return kept;
+  }
+  if (main.main_ok) copy_over(path, bak_path(store, doc));
+  if (auto moved = move_over(temporary, path); !moved) return moved;
+  main = {.main_ok = true};
+  return {};
+}
+
+}  // namespace solvane

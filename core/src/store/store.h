@@ -1,0 +1,88 @@
+#pragma once
+
+// The studio's persistent state. Any thread may call anything here.
+//
+// A stored value is never changed in place: an edit works on a copy, which then replaces it. So
+// reading never waits for an edit or for the disk, and may be done under any lock. A document is
+// always a JSON object.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/json_fwd.h"
+#include "base/result.h"
+#include "platform/files.h"
+#include "store/documents.h"
+
+namespace solvane {
+
+struct StoredDoc {
+  std::shared_ptr<const Json> value;
+  /// Changed since a flush last collected it.
+  bool dirty = false;
+};
+
+/// What is known of the documents' files.
+struct StoreFiles {
+  struct Main {
+    /// Read or written without fault, and so fit to become the ".bak" copy.
+    bool main_ok = false;
+    /// Unreadable, and not yet set aside: it must be before it is overwritten.
+    bool only_copy_of_damage = false;
+  };
+  std::array<Main, kDocCount> mains;
+  /// A backup was restored. The running studio still holds the old state, so from here on its
+  /// saves stay in memory and the next start finds the restored files.
+  bool restored = false;
+};
+
+struct Store {
+  fs::path dir;
+  fs::path backups;
+  Guarded<std::array<StoredDoc, kDocCount>> docs;
+  /// Makes the writers of one document take turns.
+  std::array<std::mutex, kDocCount> writers;
+  /// Held for as long as files are written or copied, so an older version never lands last.
+  Guarded<StoreFiles> files;
+};
+
+/// Reads each document from its file, else from its ".bak" copy, else takes the default. A file
+/// that does not read is copied aside first.
+std::unique_ptr<Store> store_load(const fs::path& data_dir);
+
+/// A copy of the document, or of one of its members (null when absent).
+Json store_get(const Store& store, Doc doc);
+Json store_get(const Store& store, Doc doc, std::string_view key);
+/// The document as it is now, without a copy. Later changes do not touch it.
+std::shared_ptr<const Json> store_view(const Store& store, Doc doc);
+
+/// Replaces the document, or one of its members.
+void store_put(Store& store, Doc doc, Json value);
+void store_put(Store& store, Doc doc, std::string_view key, Json value);
+/// Reads, changes and replaces the document with no other writer in between. `change` may read
+/// the store but must not write to it.
+void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change);
+
+/// Moves call-log entries to the end of the call archive.
+void store_append_callarchive(Store& store, std::vector<Json> items);
+
+void store_mark_all_dirty(Store& store);
+/// Writes every changed document. One that fails is logged, stays dirty and gives the error.
+Result<> store_flush(Store& store);
+/// Flushes every 300 ms.
+void store_flush_loop(Store& store, const std::stop_token& stop);
+
+/// Where a file that does not read is kept: its extension becomes "corrupt-<local time>".
+fs::path corrupt_copy_path(const fs::path& file);
+
+// For backups, which hold `Store::files` across several steps.
+std::string document_file_name(Doc doc);
+Result<> flush_documents(Store& store, StoreFiles& files);
+Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Json& value);
+
+}  // namespace solvane

@@ -1,0 +1,52 @@
+// Opens the studio's pages in Chromium. Any console error, uncaught exception or violation of the
+// content security policy fails the test.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { defer } from './studio.mjs';
+
+const FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--autoplay-policy=no-user-gesture-required',
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+];
+
+export async function startBrowser(t, flags = []) {
+  const executablePath =
+    process.env.CHROMIUM ?? execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+  const browser = await chromium.launch({ executablePath, args: [...FLAGS, ...flags] });
+  defer(t, () => browser.close());
+  return browser;
+}
+
+/**
+ * A page on a computer of its own. `target` is a path on the studio port or a whole URL; a null
+ * `cookie` is a computer that is not paired; console errors that match `tolerate` are expected;
+ * `prepare(page)` runs before the page loads.
+ */
+export async function openPage(browser, studio, target, options = {}) {
+  const { cookie = studio.cookie, viewport = { width: 1600, height: 960 } } = options;
+  const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(60_000);
+  if (cookie) {
+    const [name, value] = cookie.split('=');
+    await context.addCookies([{ name, value, url: studio.url }]);
+  }
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.stack));
+  page.on('console', (message) => {
+    const text = message.text();
+    if (message.type() === 'error' && !options.tolerate?.test(text)) problems.push(text);
+  });
+  defer(studio.t, async () => {
+    const seen = [...problems];
+    await context.close();
+    assert.deepEqual(seen, [], `problems on ${target}`);
+  });
+  await options.prepare?.(page);
+  await page.goto(new URL(target, studio.url).href);
+  return page;
+}

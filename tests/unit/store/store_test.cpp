@@ -1,0 +1,112 @@
+#include "store/store.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "store/settings.h"
+#include "support/test_station.h"
+
+namespace solvane {
+namespace {
+
+std::vector<std::string> contents_of(const TempFolder& folder, std::string_view name_start) {
+  std::vector<std::string> contents;
+  for (const fs::path& file : list_folder(folder.path())) {
+    if (to_text(file.filename()).starts_with(name_start)) contents.push_back(*read_file(file));
+  }
+  return contents;
+}
+
+TEST(Store, KeepsThePreviousVersionAsBak) {
+  TestStation station;
+  for (const int version : {1, 2}) {
+    store_put(*station.store, Doc::carts, "version", version);
+    ASSERT_TRUE(store_flush(*station.store));
+  }
+  EXPECT_EQ(read_file(station.folder / "carts.json"), R"({"banks":[],"version":2})");
+  EXPECT_EQ(read_file(station.folder / "carts.json.bak"), R"({"banks":[],"version":1})");
+  EXPECT_FALSE(path_exists(station.folder / "ads.json")) << "only changed documents are written";
+}
+
+TEST(Store, RecoversFromBakWithoutLosingEitherFile) {
+  for (const std::string damage : {"{\"banks\":[", "{\"a\":\"\xff\"}", "{} x", ""}) {
+    TempFolder folder;
+    write_file(folder / "carts.json", damage);
+    write_file(folder / "carts.json.bak", R"({"good":true})");
+
+    const auto store = store_load(folder.path());
+    EXPECT_EQ(store_get(*store, Doc::carts), json_literal(R"({"banks":[],"good":true})"));
+    store_put(*store, Doc::carts, "good", false);
+    ASSERT_TRUE(store_flush(*store));
+
+    EXPECT_THAT(contents_of(folder, "carts.corrupt-"), testing::ElementsAre(damage));
+    EXPECT_EQ(read_file(folder / "carts.json.bak"), R"({"good":true})");
+  }
+}
+
+TEST(Store, MovesAsideWhatItCouldNotCopyAside) {
+  TempFolder folder;
+  make_folders(folder / "carts.json" / "precious");
+  const auto store = store_load(folder.path());
+  store_mark_all_dirty(*store);
+  ASSERT_TRUE(store_flush(*store));
+
+  EXPECT_TRUE(is_file(folder / "carts.json"));
+  EXPECT_THAT(list_folder(folder.path()), testing::Contains(testing::Truly([](const fs::path& p) {
+                return is_folder(p / "precious");
+              })));
+}
+
+TEST(Store, RetriesAFailedWrite) {
+  TestStation station;
+  make_folders(station.folder / "carts.json.tmp");
+  store_put(*station.store, Doc::carts, "kept", true);
+  EXPECT_FALSE(store_flush(*station.store));
+
+  remove_path(station.folder / "carts.json.tmp");
+  EXPECT_TRUE(store_flush(*station.store));
+  EXPECT_EQ(store_get(*store_load(station.folder.path()), Doc::carts, "kept"), true);
+}
+
+TEST(Store, ConcurrentEditsAndFlushesLoseNothing) {
+  TestStation station;
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] {
+      for (int edit = 0; edit < 10; ++edit) {
+        store_edit(*station.store, Doc::session,
+                   [](Json& doc) { doc["n"] = int_at(doc, "n") + 1; });
+        EXPECT_TRUE(store_flush(*station.store));
+      }
+    });
+  }
+  writers.clear();
+  EXPECT_EQ(store_get(*store_load(station.folder.path()), Doc::session, "n"), 40);
+}
+
+TEST(Settings, StoredValuesWinOverDefaults) {
+  TempFolder folder;
+  write_file(folder / "settings.json", R"({"crossfade":{"seconds":5},"normalize":null,"rds":1})");
+  const auto store = store_load(folder.path());
+  settings_complete(*store, "fr");
+  settings_complete(*store, "de");
+
+  Json settings = store_get(*store, Doc::settings);
+  EXPECT_EQ(json_dump(settings["crossfade"]),
+            R"({"fadeInNext":false,"jingleOverlap":0.4,"seconds":5,"stopFade":1.5})");
+  EXPECT_EQ(settings["normalize"], nullptr);
+  EXPECT_EQ(settings["rds"], 1);
+  EXPECT_EQ(settings["language"], "fr");
+}
+
+TEST(Settings, ADocumentThatIsNoObjectCountsAsEmpty) {
+  TempFolder folder;
+  write_file(folder / "settings.json", "[1]");
+  const auto store = store_load(folder.path());
+  settings_complete(*store, std::nullopt);
+  EXPECT_EQ(store_get(*store, Doc::settings, "stationName"), "My Radio Station");
+}
+
+}  // namespace
+}  // namespace solvane
