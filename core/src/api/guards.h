@@ -23,6 +23,7 @@ std::optional<ComputerSession> session_lookup(AppState& app, const http::Request
 /// A route that answers 401 without a session and 403 to a role that is not allowed.
 http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler);
 
+/// Runs on the blocking pool before the upgrade; null refuses the socket with 403.
 using SocketFactory = std::function<std::shared_ptr<http::WebSocketHandler>(
     const ComputerSession& session, const http::Request& request)>;
 

@@ -16,6 +16,7 @@ namespace solvane {
 namespace {
 
 constexpr auto kBackupCheckPeriod = 6h;
+constexpr std::uint16_t kDefaultListenerPort = 8000;
 
 /// The usual name is predictable and lies in a shared place; when someone else has taken it, the
 /// studio works in a folder with a random name instead.
@@ -37,7 +38,14 @@ void open_documents(AppState& app, const StartConfig& config) {
   app.secret_vault = vault_open(app.data_dir);
   settings_complete(store, config.language);
   app.security_state = auth_load(store);
-  if (config.public_port) store_put(store, Doc::server, "port", *config.public_port);
+}
+
+void choose_listener_address(AppState& app, const StartConfig& config) {
+  if (config.public_port) store_put(*app.doc_store, Doc::server, "port", *config.public_port);
+  const Json server = store_get(*app.doc_store, Doc::server);
+  const std::uint64_t port = uint_at(server, "port", kDefaultListenerPort);
+  app.listener_port = std::in_range<std::uint16_t>(port) ? port : kDefaultListenerPort;
+  app.listener_on_lan = bool_at(server, "lan", true);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -67,6 +75,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   }
   auto app = std::make_unique<AppState>(config);
   open_documents(*app, config);
+  choose_listener_address(*app, config);
 
   app->threads.push_back(start_tick(*app));
   start_daily_backups(*app);

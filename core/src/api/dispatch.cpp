@@ -1,0 +1,46 @@
+#include "api/dispatch.h"
+
+#include "auth/role_gate.h"
+#include "store/store.h"
+
+namespace solvane {
+
+// Each is defined by the file of that name in methods/.
+void add_app_methods(MethodTable& methods);
+void add_backup_methods(MethodTable& methods);
+void add_log_methods(MethodTable& methods);
+void add_permissions_methods(MethodTable& methods);
+void add_security_methods(MethodTable& methods);
+
+namespace {
+
+MethodTable all_methods() {
+  MethodTable methods;
+  add_app_methods(methods);
+  add_backup_methods(methods);
+  add_log_methods(methods);
+  add_permissions_methods(methods);
+  add_security_methods(methods);
+  return methods;
+}
+
+}  // namespace
+
+Reply rpc_dispatch(AppState& app, const ComputerSession& session, std::string_view method,
+                   const Json& params) {
+  static const MethodTable methods = all_methods();
+  const auto admitted =
+      role_gate_check(session, method, *store_view(*app.doc_store, Doc::settings));
+  if (!admitted) return Failure(admitted.error());
+  const auto* const run = methods.find(method);
+  if (run == nullptr) return fail("Unknown request {}", method);
+  Call call{app, session, params};
+  try {
+    return (*run)(call);
+  } catch (const std::exception& error) {
+    log_error("{}: {}", method, error.what());
+    return fail("The request failed: {}", error.what());
+  }
+}
+
+}  // namespace solvane

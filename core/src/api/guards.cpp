@@ -1,0 +1,98 @@
+#include "api/guards.h"
+
+#include <algorithm>
+
+#include "auth/auth_state.h"
+#include "base/text.h"
+
+namespace solvane {
+namespace {
+
+constexpr std::uint16_t kCloseUnpaired = 4401;
+
+bool is_allowed(const ComputerSession& session, const AllowedRoles& roles) {
+  return !roles || session.is(Role::studio) ||
+         std::ranges::any_of(*roles, [&](Role role) { return session.is(role); });
+}
+
+/// A browser sends the cookie along with a socket that another site's page opens.
+bool is_same_origin(const http::Request& request) {
+  const auto readable = [&](std::string_view name) {
+    const auto value = request.header(name);
+    return value && is_visible_ascii(*value) ? value : std::nullopt;
+  };
+  const auto origin = readable("Origin");
+  return !origin || origin->ends_with(fmt::format("//{}", readable("Host").value_or("")));
+}
+
+/// Stands in front of a socket's handler, and closes the socket when its computer is removed.
+class RevocableHandler final : public http::WebSocketHandler {
+ public:
+  RevocableHandler(AuthState& auth, ComputerSession session,
+                   std::shared_ptr<http::WebSocketHandler> inner)
+      : auth_(auth), session_(std::move(session)), inner_(std::move(inner)) {}
+
+  void on_open(std::shared_ptr<http::WebSocket> socket) override {
+    watch_ = auth_.revocations.add([this, socket](const std::string& id) {
+      if (session_.device_id == id) socket->close(kCloseUnpaired);
+    });
+    // It may have been removed during the handshake.
+    admitted_ = session_lookup(auth_, session_.token).has_value();
+    admitted_ ? inner_->on_open(std::move(socket)) : socket->close(kCloseUnpaired);
+  }
+
+  void on_text(std::string_view text) override { inner_->on_text(text); }
+  void on_binary(std::string_view bytes) override { inner_->on_binary(bytes); }
+  void on_tick() override { inner_->on_tick(); }
+
+  void on_close() override {
+    watch_.reset();
+    if (admitted_) inner_->on_close();
+  }
+
+ private:
+  AuthState& auth_;
+  const ComputerSession session_;
+  const std::shared_ptr<http::WebSocketHandler> inner_;
+  bool admitted_ = false;
+  Subscription watch_;
+};
+
+}  // namespace
+
+std::optional<ComputerSession> session_lookup(AppState& app, const http::Request& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (!equals_ignoring_ascii_case(name, "Cookie")) continue;
+    if (const auto token = session_cookie_token(value)) {
+      return session_lookup(*app.security_state, *token);
+    }
+  }
+  return std::nullopt;
+}
+
+http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler) {
+  return
+      [&app, roles = std::move(roles), handler = std::move(handler)](const http::Request& request) {
+        const auto session = session_lookup(app, request);
+        if (!session) return http::empty_response(401);
+        return is_allowed(*session, roles) ? handler(request) : http::empty_response(403);
+      };
+}
+
+http::Handler socket_route(AppState& app, AllowedRoles roles, http::WebSocketOptions options,
+                           SocketFactory make_handler) {
+  return [&app, roles = std::move(roles), options,
+          make_handler = std::move(make_handler)](const http::Request& request) {
+    if (auto refusal = http::refuse_unless_upgrade(request)) return std::move(*refusal);
+    const auto session = session_lookup(app, request);
+    if (!session) return http::empty_response(401);
+    if (!is_allowed(*session, roles) || !is_same_origin(request)) return http::empty_response(403);
+    auto inner = make_handler(*session, request);
+    if (!inner) return http::empty_response(403);
+    auto handler =
+        std::make_shared<RevocableHandler>(*app.security_state, *session, std::move(inner));
+    return http::Response{.body = http::Upgrade{options, std::move(handler)}};
+  };
+}
+
+}  // namespace solvane

@@ -1,0 +1,78 @@
+// "/ws": the one socket over which a screen makes requests and receives push events.
+
+#include <algorithm>
+
+#include "api/dispatch.h"
+#include "api/guards.h"
+#include "api/routes/routes.h"
+#include "app/snapshot.h"
+#include "auth/auth_state.h"
+#include "auth/role_gate.h"
+
+namespace solvane {
+namespace {
+
+/// A socket's other requests run side by side. These keep their order, or a fader could come to
+/// rest at an older position and a released talk button leave its microphone open.
+constexpr std::string_view kOrderedMethods[] = {"strip:set", "strip:solvane", "mix:set",
+                                                "master:set", "talkover:set"};
+
+std::string reply_text(const Json& id, const Reply& reply) {
+  if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
+  // Put together as text: a result can be the whole library, too large to copy into an envelope.
+  return fmt::format(R"({{"id":{},"r":{}}})", json_dump(id), json_dump(*reply));
+}
+
+Reply run_request(AppState& app, const ComputerSession& session, const Json& request) {
+  // The computer may have been removed while its request waited for its turn.
+  if (!session_lookup(*app.security_state, session.token)) return not_allowed_for(session);
+  return rpc_dispatch(app, session, text_at(request, "m"), member(request, "p"));
+}
+
+class ScreenSocket final : public http::WebSocketHandler {
+ public:
+  ScreenSocket(AppState& app, http::BlockingPool& pool, ComputerSession session)
+      : app_(app), pool_(pool), session_(std::move(session)) {}
+
+  void on_open(std::shared_ptr<http::WebSocket> socket) override {
+    socket_ = socket;
+    socket->send_text(event_text("hello", {{"name", session_.name}, {"role", session_.role}}));
+    events_ = app_.event_bus.add([socket](const auto& text) { socket->offer_text(text); });
+    pool_.post([&app = app_, socket] {
+      socket->send_text(event_text("studio", studio_snapshot(app)));
+      // A newer snapshot may have overtaken this one; the next puts that right.
+      app.changed = true;
+    });
+  }
+
+  void on_text(std::string_view text) override {
+    auto request = json_parse(text);
+    if (!request) return;
+    const bool ordered = std::ranges::count(kOrderedMethods, text_at(*request, "m")) > 0;
+    socket_->promise_reply();
+    auto task = [&app = app_, session = session_, socket = socket_, request = std::move(*request)] {
+      socket->send_reply(reply_text(member(request, "id"), run_request(app, session, request)));
+    };
+    ordered ? in_order_.post(std::move(task)) : pool_.post(std::move(task));
+  }
+
+ private:
+  AppState& app_;
+  http::BlockingPool& pool_;
+  http::TaskSequence in_order_{pool_};
+  const ComputerSession session_;
+  std::shared_ptr<http::WebSocket> socket_;
+  Subscription events_;
+};
+
+}  // namespace
+
+void add_screen_socket_route(const Routes& routes) {
+  AppState& app = routes.app;
+  const auto open = [&app, &pool = routes.pool](const ComputerSession& session, const auto&) {
+    return std::make_shared<ScreenSocket>(app, pool, session);
+  };
+  routes.studio.get("/ws", socket_route(app, kAnySession, {}, open));
+}
+
+}  // namespace solvane

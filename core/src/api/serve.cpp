@@ -1,0 +1,51 @@
+#include "api/serve.h"
+
+#include "api/routes/routes.h"
+
+namespace solvane {
+
+// Each is defined by a file in routes/.
+void add_login_routes(const Routes& routes);
+void add_page_routes(const Routes& routes);
+void add_screen_socket_route(const Routes& routes);
+
+namespace {
+
+void add_all_routes(const Routes& routes) {
+  add_login_routes(routes);
+  add_page_routes(routes);
+  add_screen_socket_route(routes);
+}
+
+void serve_listeners(AppState& app, http::Runtime& runtime, http::Router router) {
+  const auto interfaces = app.listener_on_lan ? http::Interfaces::all : http::Interfaces::loopback;
+  const auto listener = runtime.listen(interfaces, app.listener_port);
+  if (!listener) {
+    log_event(app.app_logger, "server",
+              fmt::format("Listener server port {} unavailable: {}", app.listener_port.load(),
+                          listener.error()),
+              LogLevel::error);
+    return;
+  }
+  app.listener_port = (*listener)->port();
+  (*listener)->serve(std::move(router));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<http::Listener>> bind_studio_port(http::Runtime& runtime,
+                                                         std::uint16_t port) {
+  auto listener = runtime.listen(http::Interfaces::all, port);
+  if (listener) return listener;
+  return fail("Studio port {} is busy ({}). Is Solvane already running?", port, listener.error());
+}
+
+void serve(AppState& app, http::Runtime& runtime, http::Listener& studio_listener) {
+  http::Router studio_router;
+  http::Router listener_router;
+  add_all_routes({app, runtime.pool(), studio_router, listener_router});
+  serve_listeners(app, runtime, std::move(listener_router));
+  studio_listener.serve(std::move(studio_router));
+}
+
+}  // namespace solvane

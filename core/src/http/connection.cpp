@@ -1,0 +1,240 @@
+#include "http/connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "base/encoding.h"
+#include "base/local_time.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace solvane::http {
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+
+constexpr std::uint32_t kMaxHeadBytes = 32 << 10;
+constexpr std::uint64_t kMaxBodyBytes = 2 << 20;
+constexpr std::size_t kWriteChunkBytes = 128 << 10;
+/// For a whole request to arrive, counted from the end of the previous answer.
+constexpr auto kRequestTimeout = 30s;
+/// For the peer to take one chunk. A paused player asks again with a range.
+constexpr auto kWriteTimeout = 5min;
+constexpr auto kLingerTimeout = 2s;
+/// What the system may hold for an endless response: several seconds of any audio stream.
+constexpr int kEndlessSendBufferBytes = 128 << 10;
+
+class SocketBodyWriter final : public BodyWriter {
+ public:
+  explicit SocketBodyWriter(tcp::socket socket) : socket_(std::move(socket)) {
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
+    socket_.set_option(tcp::socket::send_buffer_size(kEndlessSendBufferBytes), ignored);
+  }
+
+  std::optional<std::size_t> write_some(std::span<const std::string_view> pieces) override {
+    std::array<asio::const_buffer, 64> buffers;
+    const std::size_t count = std::min(pieces.size(), buffers.size());
+    for (std::size_t i = 0; i < count; ++i) buffers[i] = asio::buffer(pieces[i]);
+    error_code error;
+    const std::size_t written = socket_.write_some(std::span(buffers.data(), count), error);
+    if (error && error != asio::error::would_block) return std::nullopt;
+    return written;
+  }
+
+  bool peer_gone() override {
+    std::array<char, 512> unwanted;
+    error_code error;
+    socket_.read_some(asio::buffer(unwanted), error);
+    return error && error != asio::error::would_block;
+  }
+
+ private:
+  tcp::socket socket_;
+};
+
+std::string decode_query_part(std::string_view text) {
+  return utf8_lossy(percent_decode(replace_all(text, "+", " ")));
+}
+
+Request to_request(WireRequest& wire, const std::string& peer_ip) {
+  Request request{
+      .method = wire.method_string(), .body = std::move(wire.body()), .peer_ip = peer_ip};
+  const std::string_view target = wire.target();
+  const auto [path, query] = split_once(target, "?").value_or(std::pair(target, ""));
+  request.path = path;
+  for (const std::string_view pair : split(query, '&')) {
+    const auto [name, value] = split_once(pair, "=").value_or(std::pair(pair, ""));
+    if (!pair.empty()) request.query[decode_query_part(name)] = decode_query_part(value);
+  }
+  for (const auto& field : wire) request.headers.emplace_back(field.name_string(), field.value());
+  return request;
+}
+
+std::string head_of(const Response& response, bool keep_alive) {
+  const auto status = static_cast<beast::http::status>(response.status);
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status,
+                                 std::string_view(beast::http::obsolete_reason(status)));
+  for (auto [name, value] : response.headers) {
+    std::erase_if(value, [](unsigned char c) { return (c < ' ' && c != '\t') || c == 0x7F; });
+    head += fmt::format("{}: {}\r\n", name, value);
+  }
+  if (const auto* text = std::get_if<std::string>(&response.body)) {
+    head += fmt::format("Content-Length: {}\r\n", text->size());
+  } else if (const auto* file = std::get_if<FileBody>(&response.body)) {
+    head += fmt::format("Content-Length: {}\r\n", file->length);
+  }
+  return head + fmt::format("Date: {}\r\nConnection: {}\r\n\r\n",
+                            format_utc(unix_now(), "%a, %d %b %Y %H:%M:%S GMT"),
+                            keep_alive ? "keep-alive" : "close");
+}
+
+/// What to answer when a request could not be read; nothing when the peer is simply gone.
+std::optional<Response> refusal_for(const error_code& cause) {
+  using beast::http::error;
+  if (cause == error::body_limit) {
+    return text_response(413, "Failed to buffer the request body: length limit exceeded");
+  }
+  if (cause == error::header_limit) return empty_response(431);
+  if (cause == error::bad_chunk || cause == error::bad_chunk_extension) {
+    return text_response(400, "Failed to buffer the request body: " + cause.message());
+  }
+  const bool malformed = cause.category() == make_error_code(error::bad_method).category() &&
+                         cause != error::end_of_stream && cause != error::partial_message;
+  return malformed ? std::optional(empty_response(400)) : std::nullopt;
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool)
+      : stream_(std::move(socket)), router_(std::move(router)), pool_(pool) {}
+
+  /// A failed write throws, which ends the connection.
+  awaitable<void> run() {
+    peer_ip_ = stream_.socket().remote_endpoint().address().to_string();
+    stream_.socket().set_option(tcp::no_delay(true));
+    for (bool open = true; open;) open = co_await serve_request();
+  }
+
+ private:
+  /// Returns whether another request may follow.
+  awaitable<bool> serve_request() {
+    beast::http::request_parser<beast::http::string_body> parser;
+    parser.header_limit(kMaxHeadBytes);
+    parser.body_limit(kMaxBodyBytes);
+    error_code error;
+    stream_.expires_after(kRequestTimeout);
+    // Two steps: read in one, Beast lets a declared length beyond the limit pass.
+    co_await beast::http::async_read_header(stream_, input_, parser,
+                                            asio::redirect_error(use_awaitable, error));
+    if (!error) {
+      co_await beast::http::async_read(stream_, input_, parser,
+                                       asio::redirect_error(use_awaitable, error));
+    }
+    if (error) {
+      if (const auto refusal = refusal_for(error)) co_await refuse(*refusal);
+      co_return false;
+    }
+
+    WireRequest wire = parser.release();
+    Request request = to_request(wire, peer_ip_);
+    Response response = empty_response(500);
+    const BlockingPool::Task respond = [&] { response = router_->respond(request); };
+    co_await on_pool(respond);
+
+    if (auto* upgrade = std::get_if<Upgrade>(&response.body)) {
+      serve_websocket(stream_.release_socket(), wire, std::move(*upgrade));
+      co_return false;
+    }
+    const bool keep_alive =
+        wire.keep_alive() && !std::holds_alternative<EndlessBody>(response.body);
+    const std::string head = head_of(response, keep_alive);
+    co_await write(head);
+    if (request.method != "HEAD") co_await write_body(response);
+    co_return keep_alive;
+  }
+
+  awaitable<void> write_body(const Response& response) {
+    if (const auto* text = std::get_if<std::string>(&response.body)) {
+      co_await write(*text);
+    } else if (const auto* file = std::get_if<FileBody>(&response.body)) {
+      co_await write_file_part(*file);
+    } else {
+      std::get<EndlessBody>(response.body)(
+          std::make_unique<SocketBodyWriter>(stream_.release_socket()));
+    }
+  }
+
+  awaitable<void> write_file_part(const FileBody& body) {
+    std::string chunk;
+    for (std::uint64_t sent = 0; sent < body.length; sent += chunk.size()) {
+      chunk.resize(std::min<std::uint64_t>(body.length - sent, kWriteChunkBytes));
+      const BlockingPool::Task read = [&] {
+        chunk.resize(body.file->read_at(body.offset + sent, chunk).value_or(0));
+      };
+      co_await on_pool(read);
+      // The length is promised; breaking off is the only way left to say that it is not kept.
+      if (chunk.empty()) throw std::runtime_error("the file ended early");
+      co_await write(chunk);
+    }
+  }
+
+  awaitable<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      stream_.expires_after(kWriteTimeout);
+      const auto chunk = asio::buffer(bytes.substr(0, kWriteChunkBytes));
+      const std::size_t written = co_await asio::async_write(stream_, chunk, use_awaitable);
+      bytes.remove_prefix(written);
+    }
+  }
+
+  /// Closing with unread input would reset the connection and take the answer with it.
+  awaitable<void> refuse(const Response& refusal) {
+    const std::string head = head_of(refusal, /*keep_alive=*/false);
+    co_await write(head);
+    co_await write_body(refusal);
+    stream_.socket().shutdown(tcp::socket::shutdown_send);
+    stream_.expires_after(kLingerTimeout);
+    std::string unwanted(kWriteChunkBytes, '\0');
+    for (;;) co_await stream_.async_read_some(asio::buffer(unwanted), use_awaitable);
+  }
+
+  /// Runs the task on the blocking pool and resumes on the connection's strand.
+  awaitable<void> on_pool(const BlockingPool::Task& task) {
+    const auto start = [this, &task](auto resume) {
+      pool_.post([&task, resume = std::make_shared<decltype(resume)>(std::move(resume))] {
+        run_logging_exceptions("request", task);
+        asio::post(std::move(*resume));
+      });
+    };
+    return asio::async_initiate<decltype(use_awaitable), void()>(start, use_awaitable);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer input_;
+  std::shared_ptr<const Router> router_;
+  BlockingPool& pool_;
+  std::string peer_ip_;
+};
+
+awaitable<void> run_connection(std::unique_ptr<Connection> connection) {
+  co_await connection->run();
+}
+
+}  // namespace
+
+void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                      BlockingPool& pool) {
+  const auto strand = socket.get_executor();
+  auto connection = std::make_unique<Connection>(std::move(socket), std::move(router), pool);
+  asio::co_spawn(strand, run_connection(std::move(connection)), asio::detached);
+}
+
+}  // namespace solvane::http

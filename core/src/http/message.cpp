@@ -1,0 +1,72 @@
+#include "http/message.h"
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace solvane::http {
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kMediaTypes[] = {
+    {"css", "text/css"},          {"htm", "text/html"},
+    {"html", "text/html"},        {"ico", "image/x-icon"},
+    {"js", "text/javascript"},    {"json", "application/json"},
+    {"map", "text/plain"},        {"mjs", "application/javascript"},
+    {"png", "image/png"},         {"svg", "image/svg+xml"},
+    {"ttf", "font/ttf"},          {"txt", "text/plain"},
+    {"wasm", "application/wasm"}, {"woff", "application/font-woff"},
+    {"woff2", "font/woff2"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignoring_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string Request::query_text(std::string_view name) const {
+  const auto found = query.find(name);
+  return found == query.end() ? "" : found->second;
+}
+
+Response empty_response(int status) { return {.status = status}; }
+
+Response text_response(int status, std::string text) {
+  return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)};
+}
+
+Response content_response(std::string content_type, std::string content) {
+  return {200, {{"Content-Type", std::move(content_type)}}, std::move(content)};
+}
+
+Response json_response(const Json& value, int status) {
+  return {status, {{"Content-Type", "application/json"}}, json_dump(value)};
+}
+
+Response redirect(int status, std::string location) {
+  return empty_response(status).with("Location", std::move(location));
+}
+
+std::optional<Response> refuse_unless_upgrade(const Request& request) {
+  const auto lower = [&](std::string_view name) {
+    return ascii_lower(request.header(name).value_or(""));
+  };
+  if (request.method != "GET") return text_response(405, "A WebSocket is opened with GET");
+  if (!contains(lower("Connection"), "upgrade") || lower("Upgrade") != "websocket" ||
+      lower("Sec-WebSocket-Version") != "13" || !request.header("Sec-WebSocket-Key")) {
+    return text_response(400, "Expected a WebSocket upgrade");
+  }
+  return std::nullopt;
+}
+
+std::string_view media_type_of(std::string_view file_name) {
+  const std::string extension = ascii_lower(to_text(to_path(file_name).extension()));
+  for (const auto& [known, type] : kMediaTypes) {
+    if (!extension.empty() && extension.substr(1) == known) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace solvane::http
