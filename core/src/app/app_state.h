@@ -15,6 +15,7 @@ namespace solvane {
 
 // Only named here, so that a file compiles just the modules it uses.
 struct AuthState;
+struct LibraryState;
 struct Store;
 struct Vault;
 
@@ -51,6 +52,7 @@ struct AppState {
   std::unique_ptr<Store> doc_store;
   std::unique_ptr<Vault> secret_vault;
   std::unique_ptr<AuthState> security_state;
+  std::unique_ptr<LibraryState> library_state;
 
   /// Where the public listener was bound at start; a changed setting waits for the next one.
   std::atomic<std::uint16_t> listener_port = 0;

@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "library/library.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "store/backups.h"

@@ -1,0 +1,88 @@
+#include "library/library.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "library/document.h"
+
+namespace solvane {
+namespace {
+
+/// The next save replaces the document, and with it every ID code, cue point and play count.
+void keep_unreadable_document(LibraryState& library, const Json& document,
+                              std::string_view reason) {
+  const fs::path copy = corrupt_copy_path(library.store.dir / document_file_name(Doc::library));
+  const auto kept = write_file(copy, json_dump(document));
+  if (!kept) {
+    const auto files = library.store.files.lock();
+    files->mains[static_cast<std::size_t>(Doc::library)].only_copy_of_damage = true;
+  }
+  log_event(library.notifier.logger, "library",
+            fmt::format("The library could not be read ({}) and starts empty. {}", reason,
+                        kept ? "The old one is kept as " + to_text(copy.filename())
+                             : "No copy could be made yet: " + kept.error()),
+            LogLevel::error);
+}
+
+}  // namespace
+
+std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifier,
+                                           const Clock& clock) {
+  auto library = std::make_unique<LibraryState>(store, notifier, clock);
+  const auto document = store_view(store, Doc::library);
+  auto db = library_from_document(*document);
+  if (!db) {
+    keep_unreadable_document(*library, *document, db.error());
+    return library;
+  }
+  for (const TrackRef& track : db->tracks.all()) {
+    if (!track->lufs && !track->missing) library->loudness_queue.send(track->id);
+  }
+  *library->db.lock() = std::move(*db);
+  return library;
+}
+
+void library_mark_changed(LibraryState& library) {
+  library.dirty = true;
+  ++library.revision;
+}
+
+void library_save(LibraryState& library) {
+  const std::lock_guard turn(library.saving);
+  if (!library.dirty.exchange(false)) return;
+  const LibraryPicture picture(*library.db.lock());
+  store_put(library.store, Doc::library, library_to_document(picture));
+}
+
+std::optional<Track> library_track_by_id(const LibraryState& library, const std::string& id) {
+  const TrackRef track = library.db.lock()->tracks.find(id);
+  if (!track) return std::nullopt;
+  return *track;
+}
+
+std::vector<TrackRef> library_tracks(const LibraryState& library) {
+  return library.db.lock()->tracks.all();
+}
+
+std::optional<std::string> library_track_by_code(const LibraryState& library,
+                                                 std::string_view code) {
+  const std::string wanted = to_upper(trim(code));
+  for (const TrackRef& track : library_tracks(library)) {
+    if (track->code == wanted) return track->id;
+  }
+  return std::nullopt;
+}
+
+void library_count_play(LibraryState& library, const std::string& id, UnixMs now) {
+  {
+    const auto db = library.db.lock();
+    const TrackRef track = db->tracks.find(id);
+    if (!track) return;
+    db->tracks.edit(*track, [now](Track& played) {
+      ++played.plays;
+      played.last_played = now;
+    });
+  }
+  library_mark_changed(library);
+}
+
+}  // namespace solvane
