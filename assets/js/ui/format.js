@@ -1,0 +1,39 @@
+// Times, dates and texts as the screens write them. Everything is local time.
+
+const twoDigits = (number) => String(number).padStart(2, '0');
+
+/** A duration as m:ss, or h:mm:ss from one hour on. Negative or unknown counts as 0. */
+export function fmt(seconds, tenths = false) {
+  const exact = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
+  const whole = Math.floor(exact);
+  const hours = Math.floor(whole / 3600);
+  const minutes = Math.floor(whole / 60) % 60;
+  const front = hours ? `${hours}:${twoDigits(minutes)}` : minutes;
+  return `${front}:${twoDigits(whole % 60)}${tenths ? `.${Math.floor(exact * 10) % 10}` : ''}`;
+}
+
+/** The time of day of an instant (milliseconds or a Date), on the 24-hour clock. */
+export function hhmm(time, withSeconds = false) {
+  const date = new Date(time);
+  const parts = [date.getHours(), date.getMinutes(), ...(withSeconds ? [date.getSeconds()] : [])];
+  return parts.map(twoDigits).join(':');
+}
+
+export function ymd(time = new Date()) {
+  const date = new Date(time);
+  const year = String(date.getFullYear()).padStart(4, '0');
+  return `${year}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}`;
+}
+
+/** The local midnight of a `ymd` text; `new Date(text)` would take it as UTC. */
+export const parseDay = (text) => new Date(`${text}T00:00:00`);
+
+export const esc = (value) => String(value ?? '');
+
+/** The first `count` characters, never half of a surrogate pair. */
+export const cut = (text, count) => [...text].slice(0, count).join('');
+
+/** Joins the parts that are there: "Artist · HL-0001". */
+export const dotted = (...parts) => parts.filter(Boolean).join(' · ');
+
+export const clamp = (value, low, high) => Math.min(high, Math.max(low, value));

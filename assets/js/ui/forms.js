@@ -1,0 +1,87 @@
+// Form controls. Each takes its value first and then the function that hears of a change.
+import { t } from '../i18n.js';
+import { choices } from './buttons.js';
+import { esc } from './format.js';
+import { h } from './dom.js';
+
+/** A control under its label, with an optional hint below. */
+export function field(label, input, hint) {
+  return h(
+    'label',
+    { class: 'f' },
+    h('span', null, label),
+    input,
+    hint && h('span', { class: 'h' }, hint),
+  );
+}
+
+/** A switch; `onChange` gets the new state. */
+export function sw(checked, onChange, label) {
+  const box = h('input', { type: 'checkbox', checked: Boolean(checked) });
+  box.addEventListener('change', () => onChange?.(box.checked));
+  return h(
+    'label',
+    { class: 'row', style: { cursor: 'pointer', gap: '10px' } },
+    h('span', { class: 'switch' }, box, h('i')),
+    label && h('span', null, label),
+  );
+}
+
+/** A select box. An option is [value, label] or a plain value; `onChange` gets the value as text. */
+export function sel(value, options, onChange, attributes) {
+  const option = (each) => {
+    const [choice, label] = Array.isArray(each) ? each : [each, each];
+    return h('option', { value: esc(choice), selected: esc(choice) === esc(value) }, label);
+  };
+  const select = h('select', attributes, options.map(option));
+  select.addEventListener('change', () => onChange?.(select.value));
+  return select;
+}
+
+/** A text field; `onChange` runs when the edit is finished. */
+export function textInput(value, onChange, attributes) {
+  const input = h('input', { type: 'text', value: esc(value), ...attributes });
+  input.addEventListener('change', () => onChange?.(input.value));
+  return input;
+}
+
+/** A number field. An entry that is not a number is taken back instead of becoming 0. */
+export function numberInput(value, onChange, attributes) {
+  const input = h('input', { type: 'number', ...attributes, value: esc(value) });
+  input.addEventListener('change', () => {
+    if (!Number.isFinite(input.valueAsNumber)) {
+      input.value = input.defaultValue;
+      return;
+    }
+    input.defaultValue = input.value;
+    onChange?.(input.valueAsNumber);
+  });
+  return input;
+}
+
+/** A search field; `onSearch` gets the lower-cased text at every keystroke. */
+export function searchInput(placeholder, label, onSearch) {
+  const input = h('input', {
+    type: 'search',
+    placeholder,
+    'aria-label': label,
+    spellcheck: 'false',
+  });
+  input.addEventListener('input', () => onSearch(input.value.toLowerCase()));
+  return input;
+}
+
+/** One button per colour. */
+export function colorPick(value, colors, onChange) {
+  const choose = (color) => {
+    row.setValue(color);
+    onChange(color);
+  };
+  const options = colors.map((color) => [color, null]);
+  const row = choices(value, options, choose, { kind: 'colorpick' });
+  colors.forEach((color, i) => {
+    row.children[i].style.setProperty('--c', color);
+    row.children[i].setAttribute('aria-label', t('Colour'));
+  });
+  return row;
+}

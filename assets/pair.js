@@ -1,0 +1,68 @@
+// The pairing page: trades the six-digit code shown in the studio for a session.
+import { LANGS, lang, loadLang, t } from './js/i18n.js';
+import { $, $$, h } from './js/ui/dom.js';
+
+const CODE_DIGITS = 6;
+const LANGUAGE_KEY = 'sv_lang';
+
+function firstLanguage() {
+  try {
+    return localStorage.getItem(LANGUAGE_KEY) || window.__lang || navigator.language?.slice(0, 2);
+  } catch {
+    return 'en';
+  }
+}
+
+async function useLanguage(code) {
+  await loadLang(code);
+  $('#lang').value = lang;
+  for (const element of $$('[data-t]')) element.textContent = t(element.dataset.t);
+  try {
+    localStorage.setItem(LANGUAGE_KEY, lang);
+  } catch {
+    // Without storage the choice lasts for this visit.
+  }
+}
+
+function proposedName() {
+  const device = /Mobi|Tablet|iPad|Android/.test(navigator.userAgent) ? 'Tablet' : 'Computer';
+  return `${window.__remoteApp ? 'Scheduler' : device} ${10 + Math.floor(Math.random() * 90)}`;
+}
+
+/** Resolves to the text of what went wrong, or to nothing on the way to the role's screen. */
+async function pair(code, name) {
+  if (code.length !== CODE_DIGITS) return t('Enter the 6-digit code');
+  try {
+    const response = await fetch('/auth/pair', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ code, name }),
+    });
+    const { ok, redirect, error } = await response.json();
+    if (!ok) return t(error || 'Pairing failed');
+    location.assign(redirect);
+    return '';
+  } catch {
+    return t('Cannot reach the studio computer');
+  }
+}
+
+async function connect() {
+  $('#err').textContent = '';
+  $('#err').textContent = await pair($('#code').value, $('#name').value);
+}
+
+$('#lang').append(...LANGS.map(([value, label]) => h('option', { value }, label)));
+$('#lang').addEventListener('change', ({ target }) => useLanguage(target.value));
+// A length limit on the field would cut a pasted "123 456" before its last digit.
+$('#code').addEventListener('input', ({ target }) => {
+  target.value = target.value.replace(/\D/g, '').slice(0, CODE_DIGITS);
+});
+$('#code').addEventListener('keydown', ({ key }) => key === 'Enter' && connect());
+$('#go').addEventListener('click', connect);
+$('#name').value = proposedName();
+$('#back').hidden = !window.__remoteApp;
+$('#back').addEventListener('click', () => {
+  window.ipc.postMessage(JSON.stringify({ cmd: 'disconnect' }));
+});
+useLanguage(firstLanguage());
