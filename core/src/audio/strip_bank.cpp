@@ -1,0 +1,155 @@
+#include "audio/strip_bank.h"
+
+#include <numbers>
+
+namespace solvane {
+namespace {
+
+constexpr std::size_t kUsualInputs = 16;
+constexpr std::size_t kUsualStrips = 32;
+constexpr std::uint32_t kShortestLatencyMs = 5;
+constexpr std::uint32_t kLongestLatencyMs = 2000;
+
+/// Constant power, raised by 3 dB so that the centre leaves the level as it is.
+Stereo pan_gains(float pan) {
+  constexpr float kCentreMakeUp = 1.4142F;
+  const float angle = (std::clamp(pan, -1.0F, 1.0F) + 1) * std::numbers::pi_v<float> / 4;
+  return Stereo{std::cos(angle), std::sin(angle)} * kCentreMakeUp;
+}
+
+}  // namespace
+
+StripBank::StripBank(EngineEvents& events) : events_(events) {
+  inputs_.reserve(kUsualInputs);
+  strips_.reserve(kUsualStrips);
+}
+
+void StripBank::apply(AddInput& command) {
+  apply(RemoveInput{command.id});
+  const std::size_t latency_ms =
+      std::clamp(command.latency_ms, kShortestLatencyMs, kLongestLatencyMs);
+  DriftReader reader(command.channels, static_cast<double>(command.rate) / kSampleRate,
+                     latency_ms * command.rate / 1000);
+  std::vector<float> frame(reader.channels());
+  inputs_.push_back({command.id, std::move(command.buffer), std::move(reader), std::move(frame)});
+  rebind();
+}
+
+void StripBank::apply(const RemoveInput& command) noexcept {
+  const auto input = std::ranges::find(inputs_, command.id, &EngineInput::id);
+  if (input == inputs_.end()) return;
+  events_.dispose(std::move(input->buffer).close());
+  inputs_.erase(input);
+  rebind();
+}
+
+void StripBank::apply(const SetStrip& command) {
+  auto strip = std::ranges::find(strips_, command.id, &EngineStrip::id);
+  if (strip == strips_.end()) strip = strips_.insert(strip, EngineStrip{.id = command.id});
+  strip->input_id = command.input;
+  strip->configure(command.cfg);
+  rebind();
+}
+
+void StripBank::apply(const RemoveStrip& command) noexcept {
+  std::erase_if(strips_, [&](const EngineStrip& strip) { return strip.id == command.id; });
+}
+
+void StripBank::rebind() noexcept {
+  for (EngineStrip& strip : strips_) {
+    const auto input = std::ranges::find(inputs_, strip.input_id, &EngineInput::id);
+    const bool bound = input != inputs_.end() && strip.channel < input->frame.size();
+    strip.source = bound ? &input->frame[strip.channel] : nullptr;
+  }
+}
+
+void StripBank::skip_excess() noexcept {
+  for (EngineInput& input : inputs_) input.reader.skip_excess(input.buffer);
+}
+
+VoiceBuses StripBank::next_frame() noexcept {
+  for (EngineInput& input : inputs_) input.reader.read_frame(input.buffer, input.frame);
+  VoiceBuses buses;
+  for (EngineStrip& strip : strips_) strip.mix_into(buses);
+  return buses;
+}
+
+float StripBank::before_fader(std::uint32_t strip_id) const noexcept {
+  const auto strip = std::ranges::find(strips_, strip_id, &EngineStrip::id);
+  return strip == strips_.end() ? 0 : strip->processed;
+}
+
+Stereo StripBank::contribution(std::uint32_t strip_id) const noexcept {
+  const auto strip = std::ranges::find(strips_, strip_id, &EngineStrip::id);
+  return strip == strips_.end() ? Stereo{} : strip->contribution;
+}
+
+std::vector<StripMeter> StripBank::take_meters() {
+  std::vector<StripMeter> meters;
+  meters.reserve(strips_.size());
+  for (EngineStrip& strip : strips_) {
+    meters.push_back({strip.id, level_to_db(std::exchange(strip.peak, 0)),
+                      strip.chain.take_peak_reduction(), strip.live && strip.detector.active()});
+  }
+  return meters;
+}
+
+std::uint32_t StripBank::underruns() const noexcept {
+  std::uint32_t total = 0;
+  for (const EngineInput& input : inputs_) total += input.reader.underruns();
+  return total;
+}
+
+void StripBank::EngineStrip::configure(const StripCfg& cfg) noexcept {
+  channel = cfg.channel;
+  chain.configure(cfg);
+  fader.set_target(cfg.mute ? 0 : db_to_gain(cfg.fader));
+  live_gain.set_target(cfg.live ? 1 : 0);
+  pfl_gain.set_target(cfg.pfl ? 1 : 0);
+  pan = pan_gains(cfg.pan);
+
+  if (cfg.role == strip_role::kProducer) {
+    route = Route::ifb;
+  } else if (cfg.role == strip_role::kPhone || cfg.role == strip_role::kRemote) {
+    route = Route::callers;
+  } else {
+    route = cfg.talkback ? Route::talkback : Route::local;
+  }
+  live = cfg.live;
+  is_mic = cfg.role == strip_role::kMic;
+  remote_mic = cfg.input.starts_with("mic:");
+  vox = cfg.vox;
+}
+
+void StripBank::EngineStrip::mix_into(VoiceBuses& buses) noexcept {
+  processed = chain.process(source ? *source : 0);
+  detector.listen(processed);
+  const float faded = finite_or(processed * fader.next(), 0);
+  peak = std::max(peak, std::abs(faded));
+  buses.pfl += faded * pfl_gain.next();
+
+  const Stereo on_air = pan * (faded * live_gain.next());
+  contribution = {};
+  switch (route) {
+    case Route::local:
+      buses.local += contribution = on_air;
+      break;
+    case Route::callers:
+      buses.callers += contribution = on_air;
+      break;
+    case Route::talkback:
+      buses.talkback += faded;
+      break;
+    case Route::ifb:
+      buses.ifb += faded;
+      break;
+  }
+
+  if (is_mic && live) {
+    buses.any_mic_live = true;
+    buses.local_mic_live |= !remote_mic;
+    buses.voice_heard |= vox && detector.active();
+  }
+}
+
+}  // namespace solvane
