@@ -118,9 +118,10 @@ Result<Record> read_record(const Json& value) {
 }
 
 Result<> check_collections(const Json& document) {
-  using enum Json::value_t;
-  for (const auto& [key, type] : {std::pair("folders", array), std::pair("tracks", object),
-                                  std::pair("categories", object), std::pair("counters", object)}) {
+  using Type = Json::value_t;
+  for (const auto& [key, type] :
+       {std::pair("folders", Type::array), std::pair("tracks", Type::object),
+        std::pair("categories", Type::object), std::pair("counters", Type::object)}) {
     if (document.contains(key) && member(document, key).type() != type) {
       return fail("\"{}\" has the wrong type", key);
     }
