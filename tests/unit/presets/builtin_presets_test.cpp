@@ -22,6 +22,9 @@ std::vector<std::string> names_of(const Json& map) {
   return names;
 }
 
+/// Through the text, as documents and the wire carry it.
+Json written_and_parsed(const Json& written) { return json_literal(json_dump(written)); }
+
 MasterCfg master_preset(std::string_view name) {
   return master_cfg_from_json(*preset_in(master_presets_builtin(), name)).value();
 }
@@ -55,7 +58,7 @@ TEST(BuiltinPresets, VoicePresetsReadWithUnshapedShelves) {
     EXPECT_EQ(proc->eq.low.q, 0) << name;
     EXPECT_EQ(proc->eq.high.q, 0) << name;
     EXPECT_EQ(proc->comp.on, name != "Flat (bypass)") << name;
-    EXPECT_EQ(voice_proc_from_json(voice_proc_to_json(*proc)), proc) << name;
+    EXPECT_EQ(voice_proc_from_json(written_and_parsed(voice_proc_to_json(*proc))), proc) << name;
   }
 }
 
@@ -68,7 +71,8 @@ TEST(BuiltinPresets, MasterPresetsReadWithTheFmStageOnlyWhereTabled) {
     if (!name.starts_with("FM Transmitter")) {
       EXPECT_EQ(master->fm, FmP{}) << name;
     }
-    EXPECT_EQ(master_cfg_from_json(master_cfg_to_json(*master)), master) << name;
+    EXPECT_EQ(master_cfg_from_json(written_and_parsed(master_cfg_to_json(*master))), master)
+        << name;
   }
   MasterCfg fm75 = master_preset("Kestrava FM Heavy");
   fm75.limiter.ceiling = -1.5F;
