@@ -168,4 +168,11 @@ const Json& master_presets_builtin() {
   return presets;
 }
 
+std::optional<Json> preset_in(const Json& presets, std::string_view name) {
+  const auto& all = members(presets);
+  const auto found = all.find(name);
+  if (found == all.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace solvane

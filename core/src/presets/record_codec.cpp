@@ -1,14 +1,20 @@
 #include "presets/record_codec.h"
 
 #include <cmath>
-#include <limits>
 
 namespace solvane::record_codec {
 namespace {
 
+/// The smallest magnitude whose nearest float is infinite: halfway from the largest float to 2^128.
+constexpr double kFloatOverflow = 0x1.ffffffp+127;
+
 std::string describe(const Json& value) {
   if (value.is_object()) return "map";
   if (value.is_array()) return "sequence";
+  // Written out, a number that is not finite would read as null.
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    return fmt::format("floating point `{}`", value.get<double>());
+  }
   const std::string text = json_dump(value);
   if (value.is_boolean()) return fmt::format("boolean `{}`", text);
   if (value.is_number_integer()) return fmt::format("integer `{}`", text);
@@ -36,9 +42,9 @@ Failure invalid_length(std::size_t found, std::size_t expected) {
 }
 
 Result<> read(const Json& value, float& out) {
-  // An infinity would be stored as null, and the record would never read again.
+  // An infinity would be stored as null, and the record would never read again. NaN fails too.
   const auto number = as_number(value);
-  const bool fits = number && std::abs(*number) <= std::numeric_limits<float>::max();
+  const bool fits = number && std::abs(*number) < kFloatOverflow;
   if (!fits) return invalid_type(value, "f32");
   out = static_cast<float>(*number);
   return {};
