@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kArchiveFolder = "_archive";
 constexpr std::string_view kSafetyLabel = "before-restore";
 constexpr std::size_t kListedAutomaticBackups = 60;
+constexpr auto kSafetyIdRetry = 50ms;
 constexpr std::array<std::string_view, 2> kVaultFiles{"vault.json", "vault.key"};
 
 std::string backup_id(std::string_view label, UnixMs now) {
@@ -29,8 +30,9 @@ bool is_valid_id(std::string_view id) {
 }
 
 Result<> copy_data_files(const fs::path& from, const fs::path& to) {
-  std::vector<std::string> names(kVaultFiles.begin(), kVaultFiles.end());
+  std::vector<std::string> names;
   for (const Doc doc : kDocNames.values()) names.push_back(document_file_name(doc));
+  names.insert(names.end(), kVaultFiles.begin(), kVaultFiles.end());
   for (const std::string& name : names) {
     if (!path_exists(from / name)) continue;
     if (auto copied = copy_over(from / name, to / name); !copied) return copied;
@@ -51,9 +53,9 @@ Result<std::string> make_backup(Store& store, StoreFiles& files, const std::stri
 }
 
 /// Ids go by the second, and the backup being restored may itself be this second's safety backup.
-std::string unused_safety_id(const Store& store) {
-  for (;; std::this_thread::sleep_for(100ms)) {
-    std::string id = backup_id(kSafetyLabel, unix_now());
+std::string unused_safety_id(const Store& store, const Clock& clock) {
+  for (;; std::this_thread::sleep_for(kSafetyIdRetry)) {
+    std::string id = backup_id(kSafetyLabel, clock.wall());
     if (!path_exists(store.backups / id)) return id;
   }
 }
@@ -112,7 +114,7 @@ Result<std::string> store_backup(Store& store, std::string_view label, UnixMs no
 std::vector<BackupInfo> store_list_backups(const Store& store) {
   std::vector<BackupInfo> backups;
   for (const fs::path& entry : list_folder(store.backups)) {
-    BackupInfo backup{.id = to_text(entry.filename())};
+    BackupInfo backup{.id = utf8_lossy(to_text(entry.filename()))};
     if (backup.id == kArchiveFolder) continue;
     backup.time = std::max<UnixMs>(0, file_info(entry).value_or(FileInfo{}).modified);
     for (const fs::path& file : list_folder(entry)) {
@@ -148,15 +150,16 @@ void store_daily_backup(Store& store, UnixMs now) {
 }
 
 Result<RestoreReport> store_restore_backup(Store& store, std::string_view id,
-                                           const std::function<void()>& stop_vault_saves) {
+                                           const std::function<void()>& stop_vault_saves,
+                                           const Clock& clock) {
   if (!is_valid_id(id)) return fail("Invalid backup id");
   const fs::path folder = store.backups / id;
   if (id == kArchiveFolder || !holds_documents(folder)) return fail("Backup not found");
 
   const auto files = store.files.lock();
-  const auto safety = make_backup(store, *files, unused_safety_id(store));
+  const auto safety = make_backup(store, *files, unused_safety_id(store, clock));
   if (!safety) return Failure(safety.error());
-  files->restored = true;
+  store.restored = true;
   stop_vault_saves();
 
   RestoreReport report{.safety_backup = *safety};

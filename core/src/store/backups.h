@@ -36,9 +36,11 @@ struct RestoreReport {
 };
 
 /// Backs the current state up, then puts a backup's files in its place for the next start to load.
-/// From then on the store saves nothing. `stop_vault_saves` is called just before the first file
-/// is replaced and must do the same for the vault.
+/// From then on the store saves nothing (`store_restored`). `stop_vault_saves` is called just
+/// before the first file is replaced and must do the same for the vault, waiting for a save that
+/// is under way.
 Result<RestoreReport> store_restore_backup(Store& store, std::string_view id,
-                                           const std::function<void()>& stop_vault_saves);
+                                           const std::function<void()>& stop_vault_saves,
+                                           const Clock& clock = real_clock());
 
 }  // namespace solvane

@@ -32,9 +32,10 @@ Candidate read_candidate(const fs::path& path) {
 
 Json load_document(const Store& store, Doc doc, StoreFiles::Main& main) {
   Candidate found = read_candidate(main_path(store, doc));
-  main = {found.value.has_value(), found.only_copy_of_damage};
+  main = {.main_ok = found.value.has_value(), .only_copy_of_damage = found.only_copy_of_damage};
   if (!found.value) {
     found = read_candidate(bak_path(store, doc));
+    main.bak_only_copy_of_damage = found.only_copy_of_damage;
     if (found.value) log_warn("{}: main file unreadable, recovered from .bak", kDocNames[doc]);
   }
   Json value = store_default_doc(doc);
@@ -111,6 +112,8 @@ void store_mark_all_dirty(Store& store) {
   for (StoredDoc& stored : *docs) stored.dirty = true;
 }
 
+bool store_restored(const Store& store) { return store.restored; }
+
 Result<> store_flush(Store& store) { return flush_documents(store, *store.files.lock()); }
 
 void store_flush_loop(Store& store, const std::stop_token& stop) {
@@ -127,7 +130,7 @@ std::string document_file_name(Doc doc) { return fmt::format("{}.json", kDocName
 
 Result<> flush_documents(Store& store, StoreFiles& files) {
   Result<> outcome;
-  if (files.restored) return outcome;
+  if (store.restored) return outcome;
   for (const Doc doc : kDocNames.values()) {
     const auto value = take_if_dirty(store, doc);
     if (!value) continue;
@@ -148,9 +151,17 @@ Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Js
   if (main.only_copy_of_damage && path_exists(path)) {
     if (auto kept = move_over(path, corrupt_copy_path(path)); !kept) return kept;
   }
-  if (main.main_ok) copy_over(path, bak_path(store, doc));
+  if (main.main_ok) {
+    const fs::path bak = bak_path(store, doc);
+    if (main.bak_only_copy_of_damage && path_exists(bak)) {
+      main.bak_only_copy_of_damage = !move_over(bak, corrupt_copy_path(bak));
+    }
+    // Without a copy aside, the damaged ".bak" is kept rather than the previous version.
+    if (!main.bak_only_copy_of_damage) copy_over(path, bak);
+  }
   if (auto moved = move_over(temporary, path); !moved) return moved;
-  main = {.main_ok = true};
+  main.main_ok = true;
+  main.only_copy_of_damage = false;
   return {};
 }
 

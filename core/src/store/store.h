@@ -7,6 +7,7 @@
 // always a JSON object.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,11 +35,10 @@ struct StoreFiles {
     bool main_ok = false;
     /// Unreadable, and not yet set aside: it must be before it is overwritten.
     bool only_copy_of_damage = false;
+    /// The same for the ".bak" copy.
+    bool bak_only_copy_of_damage = false;
   };
   std::array<Main, kDocCount> mains;
-  /// A backup was restored. The running studio still holds the old state, so from here on its
-  /// saves stay in memory and the next start finds the restored files.
-  bool restored = false;
 };
 
 struct Store {
@@ -49,6 +49,9 @@ struct Store {
   std::array<std::mutex, kDocCount> writers;
   /// Held for as long as files are written or copied, so an older version never lands last.
   Guarded<StoreFiles> files;
+  /// A backup was restored. The running studio still holds the old state, so from here on its
+  /// saves stay in memory and the next start finds the restored files. Set under `files`.
+  std::atomic<bool> restored = false;
 };
 
 /// Reads each document from its file, else from its ".bak" copy, else takes the default. A file
@@ -72,6 +75,9 @@ void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change)
 void store_append_callarchive(Store& store, std::vector<Json> items);
 
 void store_mark_all_dirty(Store& store);
+/// Whether a backup was restored in this run: then only a restore writes the documents and the
+/// vault's files, and every other save stays in memory.
+bool store_restored(const Store& store);
 /// Writes every changed document. One that fails is logged, stays dirty and gives the error.
 Result<> store_flush(Store& store);
 /// Flushes every 300 ms.

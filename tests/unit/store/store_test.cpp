@@ -48,14 +48,19 @@ TEST(Store, RecoversFromBakWithoutLosingEitherFile) {
 TEST(Store, MovesAsideWhatItCouldNotCopyAside) {
   TempFolder folder;
   make_folders(folder / "carts.json" / "precious");
+  make_folders(folder / "carts.json.bak" / "precious");
   const auto store = store_load(folder.path());
-  store_mark_all_dirty(*store);
-  ASSERT_TRUE(store_flush(*store));
+  for (const int version : {1, 2}) {
+    store_put(*store, Doc::carts, "version", version);
+    ASSERT_TRUE(store_flush(*store));
+  }
 
-  EXPECT_TRUE(is_file(folder / "carts.json"));
-  EXPECT_THAT(list_folder(folder.path()), testing::Contains(testing::Truly([](const fs::path& p) {
-                return is_folder(p / "precious");
-              })));
+  EXPECT_EQ(read_file(folder / "carts.json"), R"({"banks":[],"version":2})");
+  EXPECT_EQ(read_file(folder / "carts.json.bak"), R"({"banks":[],"version":1})");
+  const auto kept = list_folder(folder.path());
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                          [](const fs::path& p) { return is_folder(p / "precious"); }),
+            2);
 }
 
 TEST(Store, RetriesAFailedWrite) {

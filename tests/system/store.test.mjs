@@ -1,0 +1,81 @@
+// The documents survive a crash at any moment: each file holds its old or its new content.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { prepareStudio } from '../support/studio.mjs';
+
+const DOCUMENTS = [
+  'settings',
+  'library',
+  'playlists',
+  'carts',
+  'schedule',
+  'outputs',
+  'session',
+  'presets',
+  'security',
+  'profiles',
+  'remotes',
+  'server',
+  'ads',
+  'recordings',
+  'producer',
+  'phones',
+  'callarchive',
+];
+const PERMISSIONS = [
+  'transport',
+  'replay',
+  'reorder',
+  'stop',
+  'carts',
+  'ads',
+  'mixer',
+  'automation',
+  'record',
+  'phones',
+];
+const CRASHES = 12;
+
+/** A distinct set of presenter permissions for each number. */
+const choicesFor = (n) =>
+  Object.fromEntries(PERMISSIONS.map((key, bit) => [key, Boolean((n >> bit) & 1)]));
+const canonical = (object) =>
+  object && JSON.stringify(Object.fromEntries(Object.entries(object).sort()));
+
+test('a crash while documents are written leaves each one whole', async (t) => {
+  // Large enough that a crash often lands inside its write.
+  const archive = {
+    items: Array.from({ length: 40_000 }, (_, i) => ({ id: i, note: 'x'.repeat(40) })),
+  };
+  const studio = await prepareStudio(t, { documents: { callarchive: archive } });
+  const sent = [undefined];
+  let next = 1;
+  for (let crash = 0; crash < CRASHES; crash++) {
+    await studio.start();
+    const stopAt = performance.now() + 50 + Math.random() * 400;
+    while (performance.now() < stopAt) {
+      const presenter = choicesFor(next++ % 1024);
+      sent.push(canonical(presenter));
+      // Every document is written for a backup, the large one included; it runs on meanwhile.
+      if (next % 8 === 0) studio.call('backup:create').catch(() => {});
+      await studio.call('permissions:save', { presenter });
+    }
+    await studio.stop('SIGKILL');
+
+    for (const name of DOCUMENTS) {
+      const file = path.join(studio.data, `${name}.json`);
+      if (!fs.existsSync(file)) continue;
+      const document = JSON.parse(fs.readFileSync(file, 'utf8'));
+      assert.equal(typeof document, 'object', name);
+      if (name === 'callarchive') assert.deepEqual(document, archive);
+      if (name === 'settings') {
+        const presenter = canonical(document.permissions?.presenter);
+        assert.ok(sent.includes(presenter), `${name} after crash ${crash}`);
+      }
+    }
+  }
+  assert.ok(fs.existsSync(path.join(studio.data, 'settings.json')), 'the settings were written');
+});
