@@ -49,6 +49,13 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
   app.listener_on_lan = bool_at(server, "lan", true);
 }
 
+/// Each module's state, built from its documents once the settings are complete and before any
+/// thread that drives them runs. Modules that come later take their place here, in the order in
+/// which they depend on each other.
+void build_subsystems(AppState& app, const StartConfig& config) {
+  choose_listener_address(app, config);
+}
+
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
 void start_daily_backups(AppState& app) {
   app.threads.push_back(start_thread("backup", [&app](const std::stop_token& stop) {
@@ -76,14 +83,14 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   }
   auto app = std::make_unique<AppState>(config);
   open_documents(*app, config);
-  choose_listener_address(*app, config);
+  build_subsystems(*app, config);
 
   app->threads.push_back(start_tick(*app));
   start_daily_backups(*app);
 
   log_event(app->app_logger, "app",
             fmt::format("Kestrava Solvane {} started · FFmpeg: {} · data: {}", program_version(),
-                        "NOT FOUND", to_text(app->data_dir)));
+                        app->ffmpeg_path ? "found" : "NOT FOUND", to_text(app->data_dir)));
   return app;
 }
 

@@ -32,7 +32,7 @@ bool ends_inside_a_line(File& file) {
 }
 
 Result<> append_jsonl(Logger& logger, LogKind kind, const Json& entry) {
-  const std::string date = format_date(local_date(int_at(entry, "t", unix_now())));
+  const std::string date = format_date(local_date(int_at(entry, "t", logger.clock.wall())));
   const std::string line = json_dump(entry) + '\n';
   const std::lock_guard turn(logger.appending);
   auto file = File::open_for_appending(day_file(logger, kind, date));
@@ -53,8 +53,10 @@ bool looks_like_a_date(std::string_view text) {
 
 }  // namespace
 
-Logger::Logger(const fs::path& data_dir)
-    : system_dir(data_dir / "logs" / "system"), asrun_dir(data_dir / "logs" / "asrun") {
+Logger::Logger(const fs::path& data_dir, const Clock& clock)
+    : system_dir(data_dir / "logs" / "system"),
+      asrun_dir(data_dir / "logs" / "asrun"),
+      clock(clock) {
   make_folders(system_dir);
   make_folders(asrun_dir);
 }
@@ -62,7 +64,7 @@ Logger::Logger(const fs::path& data_dir)
 Logger::~Logger() = default;
 
 void log_event(Logger& logger, std::string_view area, std::string_view message, LogLevel level) {
-  const Json entry{{"t", unix_now()},
+  const Json entry{{"t", logger.clock.wall()},
                    {"area", area},
                    {"level", kLevelNames[level]},
                    {"msg", first_chars(message, kMessageChars)}};
@@ -73,6 +75,7 @@ void log_event(Logger& logger, std::string_view area, std::string_view message, 
     recent->push_back(entry);
     if (recent->size() > kRecentEvents) recent->erase(recent->begin());
   }
+  // The entry is still in memory and in the diagnostic log; saying more would only repeat it.
   append_jsonl(logger, LogKind::system, entry);
 }
 
@@ -91,7 +94,7 @@ void record_asrun(Logger& logger, const Json& entry) {
 
 std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date) {
   const std::string day =
-      looks_like_a_date(date) ? std::string(date) : format_date(local_date(unix_now()));
+      looks_like_a_date(date) ? std::string(date) : format_date(local_date(logger.clock.wall()));
   const std::string content = read_file(day_file(logger, kind, day)).value_or("");
   std::vector<Json> entries;
   for (const std::string_view line : split(content, '\n')) {

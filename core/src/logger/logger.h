@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/guarded.h"
 #include "base/json_fwd.h"
 #include "base/log.h"
@@ -18,12 +19,14 @@ namespace solvane {
 enum class LogKind { system, asrun };
 
 struct Logger {
-  /// Creates "logs/system" and "logs/asrun" in the data folder.
-  explicit Logger(const fs::path& data_dir);
+  /// Creates "logs/system" and "logs/asrun" in the data folder. The clock stamps entries and
+  /// tells which day is today.
+  explicit Logger(const fs::path& data_dir, const Clock& clock = real_clock());
   ~Logger();
 
   const fs::path system_dir;
   const fs::path asrun_dir;
+  const Clock& clock;
   /// The last 300 event-log entries, oldest first.
   Guarded<std::vector<Json>> recent_events;
   /// Time, title, artist and code of the last 30 pieces of music that aired, newest first.
