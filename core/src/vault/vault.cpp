@@ -58,10 +58,12 @@ void read_entries(Vault& vault) {
     *vault.entries.lock() = std::move(entries);
     return;
   }
-  vault.saving.lock()->file_ok = false;
+  const auto saving = vault.saving.lock();
+  saving->file_ok = false;
   log_error("vault.json is unreadable: starting without secrets and without the admin PIN");
   if (const auto copied = copy_over(vault.path, corrupt_copy_path(vault.path)); !copied) {
     log_error("vault.json not copied aside: {}", copied.error());
+    saving->only_copy_of_damage = true;
   }
 }
 
@@ -72,6 +74,9 @@ Result<> vault_save(const fs::path& path, Vault::Saving& saving, const Json& ent
   if (writes_closed(saving)) return {};
   const fs::path temporary = fs::path(path).replace_extension("tmp");
   Result<> saved = write_file(temporary, json_dump(entries), FileAccess::owner_only);
+  if (saved && saving.only_copy_of_damage && path_exists(path)) {
+    saved = move_over(path, corrupt_copy_path(path));
+  }
   if (saved) {
     // A copy of a file that did not read would replace the last good one.
     if (saving.file_ok) (void)copy_over(path, fs::path(path) += ".bak");
@@ -82,6 +87,7 @@ Result<> vault_save(const fs::path& path, Vault::Saving& saving, const Json& ent
     return saved;
   }
   saving.file_ok = true;
+  saving.only_copy_of_damage = false;
   return {};
 }
 

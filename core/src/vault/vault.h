@@ -20,6 +20,8 @@ struct Vault {
   struct Saving {
     /// False while the file is one that did not read, which must not become the ".bak" copy.
     bool file_ok = true;
+    /// The file that did not read could not be copied aside, so it is moved aside instead.
+    bool only_copy_of_damage = false;
     /// Set once a backup restore has put its own files in place: from then on until the process
     /// ends, only that restore writes "vault.json" and "vault.key".
     bool closed_by_restore = false;

@@ -231,6 +231,23 @@ TEST(VaultOpen, DamagedVaultJsonIsKeptAsideAndNeverBecomesTheBak) {
   }
 }
 
+TEST(VaultOpen, DamageThatCannotBeCopiedAsideIsMovedAsideByTheFirstSave) {
+  TempFolder folder;
+  write_file(folder / "vault.json.bak", R"({"good":1})");
+  block(folder / "vault.json");
+  const LoggedErrors errors;
+
+  const auto vault = vault_open(folder.path(), kIdentity);
+  EXPECT_THAT(errors.messages(), testing::Contains(HasSubstr("vault.json not copied aside")));
+  ASSERT_TRUE(vault_put(*vault, "a", "1"));
+  EXPECT_TRUE(is_file(folder / "vault.json"));
+  EXPECT_EQ(read_file(folder / "vault.json.bak"), R"({"good":1})");
+  EXPECT_THAT(list_folder(folder.path()), testing::Contains(testing::Truly([](const fs::path& p) {
+                return to_text(p.filename()).starts_with("vault.corrupt-") &&
+                       is_folder(p / "in the way");
+              })));
+}
+
 TEST(VaultOpen, KeyFileThatCannotBeCopiedAsideIsLeftAlone) {
   TempFolder folder;
   write_file(folder / "vault.key", "precious");
