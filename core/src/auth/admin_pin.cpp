@@ -1,12 +1,13 @@
 #include "auth/admin_pin.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/text.h"
-#include "logger/logger.h"
 #include "vault/vault.h"
 
 namespace solvane {
@@ -14,7 +15,8 @@ namespace {
 
 constexpr std::string_view kPinEntry = "__pin";
 constexpr std::size_t kSaltBytes = 16;
-constexpr auto kWrongPinPause = 600ms;
+constexpr std::size_t kShortestPin = 4;
+constexpr std::size_t kLongestPin = 12;
 
 bool matches(const Json& record, std::string_view pin) {
   const std::string salt = base64_decode(text_at(record, "salt")).value_or("");
@@ -24,10 +26,13 @@ bool matches(const Json& record, std::string_view pin) {
 
 }  // namespace
 
+void wait_after_wrong_pin() { std::this_thread::sleep_for(kWrongPinPause); }
+
 bool admin_pin_is_set(const Vault& vault) { return vault_has(vault, kPinEntry); }
 
 Result<> admin_pin_set(Vault& vault, std::string_view pin) {
-  if (pin.size() < 4 || pin.size() > 12 || !std::all_of(pin.begin(), pin.end(), is_ascii_digit)) {
+  if (pin.size() < kShortestPin || pin.size() > kLongestPin ||
+      !std::all_of(pin.begin(), pin.end(), is_ascii_digit)) {
     return fail("PIN must be 4–12 digits");
   }
   const std::string salt = random_bytes(kSaltBytes);
@@ -37,13 +42,16 @@ Result<> admin_pin_set(Vault& vault, std::string_view pin) {
 
 Result<> admin_pin_clear(Vault& vault) { return vault_remove(vault, kPinEntry); }
 
-bool admin_pin_verify(Vault& vault, Logger& logger, std::string_view pin) {
+bool admin_pin_verify(Vault& vault, std::string_view pin, const WrongPinPause& pause) {
+  // Requests run side by side, so a pause that held only its own request would not slow down a
+  // guesser who sends many at once.
   const std::lock_guard turn(vault.pin_check);
-  const Json entries = vault.entries.copy();
-  if (!members(entries).contains(kPinEntry) || matches(member(entries, kPinEntry), pin))
-    return true;
-  log_event(logger, "security", "Wrong admin PIN entered", LogLevel::warn);
-  std::this_thread::sleep_for(kWrongPinPause);
+  std::optional<Json> record;
+  if (const auto entries = vault.entries.lock(); members(*entries).contains(kPinEntry)) {
+    record = member(*entries, kPinEntry);
+  }
+  if (!record || matches(*record, pin)) return true;
+  pause();
   return false;
 }
 

@@ -24,24 +24,29 @@ std::optional<std::string> unwrap_key(const fs::path& key_file, std::string_view
 }
 
 /// An unusable key file may be the only key to the secrets on another computer, so it is replaced
-/// only once a copy of it exists.
+/// only once a copy of it exists, and never left half written.
 Result<> store_key(const fs::path& key_file, std::string_view identity, std::string_view key) {
   if (path_exists(key_file)) {
     const fs::path copy = fs::path(key_file) +=
         format_local(unix_now(), ".unreadable-%Y%m%d%H%M%S");
-    if (auto copied = copy_over(key_file, copy); !copied) return copied;
+    if (auto copied = copy_over(key_file, copy); !copied) {
+      return fail("vault.key not copied aside, so left as it was: {}", copied.error());
+    }
   }
   const std::string salt = random_bytes(kSaltBytes);
   const Json stored{{"key", vault_encrypt(scrypt_key(identity, salt), key)},
                     {"salt", base64_encode(salt)}};
-  return replace_file(key_file, json_dump(stored), FileAccess::owner_only);
+  if (auto written = replace_file(key_file, json_dump(stored), FileAccess::owner_only); !written) {
+    return fail("vault.key not written: {}", written.error());
+  }
+  return {};
 }
 
 std::string open_data_key(const fs::path& key_file, std::string_view identity) {
   if (auto key = unwrap_key(key_file, identity)) return *key;
   std::string key = random_bytes(kKeyBytes);
   if (const auto stored = store_key(key_file, identity, key); !stored) {
-    log_error("vault.key not written: {}", stored.error());
+    log_error("{}; the secrets stored from now on are lost at the next start", stored.error());
   }
   return key;
 }
@@ -53,22 +58,36 @@ void read_entries(Vault& vault) {
     *vault.entries.lock() = std::move(entries);
     return;
   }
-  vault.saving.lock()->file_ok = false;
+  const auto saving = vault.saving.lock();
+  saving->file_ok = false;
   log_error("vault.json is unreadable: starting without secrets and without the admin PIN");
   if (const auto copied = copy_over(vault.path, corrupt_copy_path(vault.path)); !copied) {
     log_error("vault.json not copied aside: {}", copied.error());
+    saving->only_copy_of_damage = true;
   }
 }
 
+/// The one place that decides whether the vault may touch its files.
+bool writes_closed(const Vault::Saving& saving) { return saving.closed_by_restore; }
+
 Result<> vault_save(const fs::path& path, Vault::Saving& saving, const Json& entries) {
-  if (saving.in_memory_only) return {};
+  if (writes_closed(saving)) return {};
   const fs::path temporary = fs::path(path).replace_extension("tmp");
-  if (auto written = write_file(temporary, json_dump(entries), FileAccess::owner_only); !written) {
-    return written;
+  Result<> saved = write_file(temporary, json_dump(entries), FileAccess::owner_only);
+  if (saved && saving.only_copy_of_damage && path_exists(path)) {
+    saved = move_over(path, corrupt_copy_path(path));
   }
-  if (saving.file_ok) copy_over(path, fs::path(path) += ".bak");
-  if (auto moved = move_over(temporary, path); !moved) return moved;
+  if (saved) {
+    // A copy of a file that did not read would replace the last good one.
+    if (saving.file_ok) (void)copy_over(path, fs::path(path) += ".bak");
+    saved = move_over(temporary, path);
+  }
+  if (!saved) {
+    if (is_file(temporary)) remove_path(temporary);
+    return saved;
+  }
   saving.file_ok = true;
+  saving.only_copy_of_damage = false;
   return {};
 }
 
@@ -128,7 +147,7 @@ Json vault_entry(const Vault& vault, std::string_view secret) {
           {"v", vault_encrypt(vault.data_key, secret)}};
 }
 
-void vault_stop_saving(Vault& vault) { vault.saving.lock()->in_memory_only = true; }
+void vault_stop_saving(Vault& vault) { vault.saving.lock()->closed_by_restore = true; }
 
 std::string vault_encrypt(std::string_view key, std::string_view plaintext) {
   return base64_encode(aes_gcm_seal(key, plaintext));

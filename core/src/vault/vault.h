@@ -20,7 +20,11 @@ struct Vault {
   struct Saving {
     /// False while the file is one that did not read, which must not become the ".bak" copy.
     bool file_ok = true;
-    bool in_memory_only = false;
+    /// The file that did not read could not be copied aside, so it is moved aside instead.
+    bool only_copy_of_damage = false;
+    /// Set once a backup restore has put its own files in place: from then on until the process
+    /// ends, only that restore writes "vault.json" and "vault.key".
+    bool closed_by_restore = false;
   };
 
   fs::path path;
@@ -29,7 +33,7 @@ struct Vault {
   Guarded<Saving> saving;
   /// The content of "vault.json": an object from name to entry.
   Guarded<Json> entries = Guarded<Json>(Json::object());
-  /// Makes checks of the admin PIN take turns.
+  /// Makes checks of the admin PIN take turns across the whole process.
   std::mutex pin_check;
 };
 
@@ -48,6 +52,7 @@ bool vault_has_return_key(const Vault& vault);
 /// "••••" and the last four characters of a secret of at least seven; else empty.
 std::string vault_hint(const Vault& vault, std::string_view name);
 
+/// A change that could not be saved is not made, and the failure is the system's error text.
 Result<> vault_put(Vault& vault, std::string_view name, std::string_view secret);
 Result<> vault_remove(Vault& vault, std::string_view name);
 
@@ -56,7 +61,8 @@ Result<> vault_edit(Vault& vault, const std::function<void(Json& entries)>& chan
 /// The entry that `vault_put` stores for a secret.
 Json vault_entry(const Vault& vault, std::string_view secret);
 
-/// After a restore: later changes hold for this run and leave the restored files alone.
+/// Called by a restore before it replaces the vault's files, and returns once no save is under
+/// way. Later changes hold for this run only and leave the restored files alone.
 void vault_stop_saving(Vault& vault);
 
 /// A sealed value is the base64 of nonce, ciphertext and tag.

@@ -39,8 +39,24 @@ Reply boot(Call& call) {
   return boot;
 }
 
+/// The studio window closes after this answer, taking the station off the air.
+Reply allow_close(Call& call) {
+  AppState& app = call.app;
+  if (!admin_lock_check(app, call.session) &&
+      !admin_pin_verify(*app.secret_vault, call.text("pin"))) {
+    return fail("Wrong PIN");
+  }
+  log_event(app.app_logger, "security", fmt::format("Studio closed by {}", call.session.name),
+            LogLevel::warn);
+  // A running recording is to be stopped here, once the studio has a recorder.
+  return true;
+}
+
 }  // namespace
 
-void add_app_methods(MethodTable& methods) { methods.add("app:boot", boot); }
+void add_app_methods(MethodTable& methods) {
+  methods.add("app:boot", boot);
+  methods.add("app:closeAllow", allow_close);
+}
 
 }  // namespace solvane

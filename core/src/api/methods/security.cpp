@@ -39,9 +39,10 @@ void add_security_methods(MethodTable& methods) {
   });
 
   methods.add("security:unlock", [](Call& call) -> Reply {
-    const bool ok = admin_pin_verify(*call.app.secret_vault, call.app.app_logger, call.text("pin"));
+    const bool ok = admin_pin_verify(*call.app.secret_vault, call.text("pin"));
     // An unlock granted while no PIN is set would hold against the PIN that is set next.
     if (ok && admin_pin_is_set(*call.app.secret_vault)) unlock(call);
+    if (!ok) log_event(call.app.app_logger, "security", "Wrong admin PIN entered", LogLevel::warn);
     return Json{{"ok", ok}};
   });
 

@@ -1,0 +1,97 @@
+// The admin PIN through the real program: what it locks, how a screen unlocks, and what survives a
+// restart or a failed save.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { startStudio } from '../support/studio.mjs';
+
+const LOCKED = { message: 'LOCKED: Admin PIN required' };
+
+async function logged(studio, message) {
+  const entries = await studio.call('log:recent');
+  return entries.filter((entry) => entry.msg === message);
+}
+
+test('a PIN locks protected requests until the screen unlocks, and again after lock', async (t) => {
+  const studio = await startStudio(t);
+  const deskCookie = await studio.pair('presenter', 'Desk 2');
+  let desk = await studio.connect(deskCookie);
+  assert.deepEqual(await desk.call('security:status'), {
+    hasPin: false,
+    admin: true,
+    role: 'presenter',
+  });
+
+  assert.equal(await studio.call('security:setPin', { pin: '0420' }), true);
+  assert.equal((await studio.call('security:status')).admin, true, 'the setter stays unlocked');
+  assert.deepEqual(await desk.call('security:status'), {
+    hasPin: true,
+    admin: false,
+    role: 'presenter',
+  });
+  await assert.rejects(desk.call('security:clearPin'), LOCKED);
+  await assert.rejects(desk.call('security:setPin', { pin: '1111' }), LOCKED);
+
+  assert.deepEqual(await desk.call('security:unlock', { pin: '420' }), { ok: false });
+  assert.equal((await logged(studio, 'Wrong admin PIN entered')).length, 1);
+  assert.deepEqual(await desk.call('security:unlock', { pin: '0420' }), { ok: true });
+  assert.equal((await desk.call('security:status')).admin, true);
+  await assert.rejects(desk.call('security:setPin', { pin: '12a4' }), {
+    message: 'PIN must be 4–12 digits',
+  });
+
+  assert.equal(await desk.call('security:lock'), true);
+  assert.equal((await desk.call('security:status')).admin, false);
+  await assert.rejects(desk.call('security:clearPin'), LOCKED);
+
+  await studio.restart();
+  assert.deepEqual(await studio.call('security:status'), {
+    hasPin: true,
+    admin: false,
+    role: 'studio',
+  });
+  await assert.rejects(studio.call('security:clearPin'), LOCKED);
+  assert.deepEqual(await studio.call('security:unlock', { pin: '0420' }), { ok: true });
+  assert.equal(await studio.call('security:clearPin'), true);
+  desk = await studio.connect(deskCookie);
+  assert.deepEqual(await desk.call('security:status'), {
+    hasPin: false,
+    admin: true,
+    role: 'presenter',
+  });
+});
+
+test('a PIN change that cannot be saved is refused and undone', async (t) => {
+  const studio = await startStudio(t);
+  assert.equal(await studio.call('security:setPin', { pin: '2468' }), true);
+  // A folder where the new file is written first: a real failure of the disk write.
+  fs.mkdirSync(path.join(studio.data, 'vault.tmp', 'in the way'), { recursive: true });
+
+  await assert.rejects(studio.call('security:clearPin'), /directory/i);
+  await assert.rejects(studio.call('security:setPin', { pin: '1357' }), /directory/i);
+  assert.equal((await studio.call('security:status')).hasPin, true);
+
+  await studio.restart();
+  assert.equal((await studio.call('security:status')).hasPin, true);
+  assert.deepEqual(await studio.call('security:unlock', { pin: '1357' }), { ok: false });
+  assert.deepEqual(await studio.call('security:unlock', { pin: '2468' }), { ok: true });
+});
+
+test('closing the studio needs the PIN only while the screen is locked', async (t) => {
+  const studio = await startStudio(t);
+  assert.equal(await studio.call('app:closeAllow', { pin: '' }), true, 'no PIN, no question');
+  assert.equal(await studio.call('security:setPin', { pin: '97531' }), true);
+  assert.equal(await studio.call('app:closeAllow', {}), true, 'unlocked, any PIN');
+  assert.equal(await studio.call('security:lock'), true);
+
+  for (const pin of [undefined, '', '9753', '975310']) {
+    await assert.rejects(studio.call('app:closeAllow', { pin }), { message: 'Wrong PIN' });
+  }
+  assert.equal((await logged(studio, 'Studio closed by Studio')).length, 2);
+  assert.equal(await studio.call('app:closeAllow', { pin: '97531' }), true);
+  assert.equal((await logged(studio, 'Studio closed by Studio')).length, 3);
+  assert.equal((await logged(studio, 'Wrong admin PIN entered')).length, 0);
+  assert.equal((await studio.call('security:status')).admin, false, 'closing does not unlock');
+});
