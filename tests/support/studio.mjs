@@ -151,7 +151,9 @@ export class Studio {
   }
 
   get arguments() {
-    const place = ['--data', this.data, '--port', this.port, '--public-port', this.publicPort];
+    // A null public port leaves the "server" document's own.
+    const publicPort = this.publicPort === null ? [] : ['--public-port', this.publicPort];
+    const place = ['--data', this.data, '--port', this.port, ...publicPort];
     return [...place.map(String), ...(this.audio ? [] : ['--no-audio'])];
   }
 

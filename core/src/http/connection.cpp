@@ -60,8 +60,11 @@ class SocketBodyWriter final : public BodyWriter {
   tcp::socket socket_;
 };
 
-std::string decode_query_part(std::string_view text) {
-  return utf8_lossy(percent_decode(replace_all(text, "+", " ")));
+std::string decode_query_part(std::string_view text, bool& is_text) {
+  std::string decoded = percent_decode(replace_all(text, "+", " "));
+  if (is_valid_utf8(decoded)) return decoded;
+  is_text = false;
+  return utf8_lossy(decoded);
 }
 
 Request to_request(WireRequest& wire, const std::string& peer_ip) {
@@ -72,7 +75,9 @@ Request to_request(WireRequest& wire, const std::string& peer_ip) {
   request.path = path;
   for (const std::string_view pair : split(query, '&')) {
     const auto [name, value] = split_once(pair, "=").value_or(std::pair(pair, ""));
-    if (!pair.empty()) request.query[decode_query_part(name)] = decode_query_part(value);
+    if (pair.empty()) continue;
+    const std::string key = decode_query_part(name, request.query_is_text);
+    request.query[key] = decode_query_part(value, request.query_is_text);
   }
   for (const auto& field : wire) request.headers.emplace_back(field.name_string(), field.value());
   return request;
@@ -96,9 +101,13 @@ std::string head_of(const Response& response, bool keep_alive) {
                             keep_alive ? "keep-alive" : "close");
 }
 
-/// What to answer when a request could not be read; nothing when the peer is simply gone.
-std::optional<Response> refusal_for(const error_code& cause) {
+/// What to answer when a request could not be read; nothing when the peer is simply gone, or was
+/// silent between two requests. `begun` tells whether any of the request had arrived.
+std::optional<Response> refusal_for(const error_code& cause, bool begun) {
   using beast::http::error;
+  if (cause == beast::error::timeout) {
+    return begun ? std::optional(empty_response(408)) : std::nullopt;
+  }
   if (cause == error::body_limit) {
     return text_response(413, "Failed to buffer the request body: length limit exceeded");
   }
@@ -106,8 +115,9 @@ std::optional<Response> refusal_for(const error_code& cause) {
   if (cause == error::bad_chunk || cause == error::bad_chunk_extension) {
     return text_response(400, "Failed to buffer the request body: " + cause.message());
   }
+  // A peer that stopped sending half-way may still be listening.
   const bool malformed = cause.category() == make_error_code(error::bad_method).category() &&
-                         cause != error::end_of_stream && cause != error::partial_message;
+                         cause != error::end_of_stream;
   return malformed ? std::optional(empty_response(400)) : std::nullopt;
 }
 
@@ -139,7 +149,8 @@ class Connection {
                                        asio::redirect_error(use_awaitable, error));
     }
     if (error) {
-      if (const auto refusal = refusal_for(error)) co_await refuse(*refusal);
+      const bool begun = parser.got_some() || input_.size() > 0;
+      if (const auto refusal = refusal_for(error, begun)) co_await refuse(*refusal);
       co_return false;
     }
 
