@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -139,16 +140,7 @@ class Connection {
     beast::http::request_parser<beast::http::string_body> parser;
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxBodyBytes);
-    error_code error;
-    stream_.expires_after(kRequestTimeout);
-    // Two steps: read in one, Beast lets a declared length beyond the limit pass.
-    co_await beast::http::async_read_header(stream_, input_, parser,
-                                            asio::redirect_error(use_awaitable, error));
-    if (!error) {
-      co_await beast::http::async_read(stream_, input_, parser,
-                                       asio::redirect_error(use_awaitable, error));
-    }
-    if (error) {
+    if (const error_code error = co_await read_request(parser)) {
       const bool begun = parser.got_some() || input_.size() > 0;
       if (const auto refusal = refusal_for(error, begun)) co_await refuse(*refusal);
       co_return false;
@@ -170,6 +162,30 @@ class Connection {
     co_await write(head);
     if (request.method != "HEAD") co_await write_body(response);
     co_return keep_alive;
+  }
+
+  /// The stream's own time-out would close the socket, and with it the way to say why; this one
+  /// only stops the reading.
+  awaitable<error_code> read_request(
+      beast::http::request_parser<beast::http::string_body>& parser) {
+    stream_.expires_never();
+    asio::steady_timer deadline(stream_.get_executor(), kRequestTimeout);
+    const auto reading = std::make_shared<bool>(true);
+    deadline.async_wait([reading, &socket = stream_.socket()](const error_code& cancelled) {
+      error_code ignored;
+      if (!cancelled && *reading) socket.cancel(ignored);
+    });
+    error_code error;
+    // Two steps: read in one, Beast lets a declared length beyond the limit pass.
+    co_await beast::http::async_read_header(stream_, input_, parser,
+                                            asio::redirect_error(use_awaitable, error));
+    if (!error) {
+      co_await beast::http::async_read(stream_, input_, parser,
+                                       asio::redirect_error(use_awaitable, error));
+    }
+    *reading = false;
+    deadline.cancel();
+    co_return error == asio::error::operation_aborted ? beast::error::timeout : error;
   }
 
   awaitable<void> write_body(const Response& response) {
