@@ -151,12 +151,17 @@ export class Studio {
   }
 
   get arguments() {
-    const place = ['--data', this.data, '--port', this.port, '--public-port', this.publicPort];
+    // A null public port leaves the "server" document's own.
+    const publicPort = this.publicPort === null ? [] : ['--public-port', this.publicPort];
+    const place = ['--data', this.data, '--port', this.port, ...publicPort];
     return [...place.map(String), ...(this.audio ? [] : ['--no-audio'])];
   }
 
-  /** Starts the program and logs in: `cookie` and `screen` then belong to the studio role. */
-  async start() {
+  /**
+   * Starts the program and logs in: `cookie` and `screen` then belong to the studio role. With
+   * `login` false, the launch link in `link` is left unused.
+   */
+  async start({ login = true } = {}) {
     this.process = spawn(PROGRAM, ['--headless', ...this.arguments], {
       env: { ...process.env, ...this.env },
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -167,6 +172,7 @@ export class Studio {
       this.process.once('exit', (code) => reject(new Error(`The studio ended with ${code}`)));
     });
     this.link = this.banner.split('Studio link: ')[1];
+    if (!login) return;
     this.cookie = cookieOf(await fetch(this.link, { redirect: 'manual' }));
     this.screen = await this.connect();
   }

@@ -6,7 +6,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::size_t kSessionTokenBytes = 32;
 constexpr std::size_t kLaunchTokenBytes = 24;
 constexpr std::size_t kShortestToken = 32;
 constexpr auto kLaunchTokenLifetime = 120s;
@@ -55,7 +54,7 @@ std::string session_cookie(std::string_view token, std::chrono::seconds lifetime
                      lifetime.count());
 }
 
-std::string new_session_token() { return random_hex(kSessionTokenBytes); }
+std::string auth_random_hex(std::size_t byte_count) { return random_hex(byte_count); }
 
 std::optional<ComputerSession> session_lookup(AuthState& auth, std::string_view token) {
   if (token.size() < kShortestToken) return std::nullopt;
@@ -67,7 +66,7 @@ std::optional<ComputerSession> session_lookup(AuthState& auth, std::string_view 
 }
 
 std::string auth_new_launch_token(AuthState& auth, Instant now) {
-  std::string token = random_hex(kLaunchTokenBytes);
+  std::string token = auth_random_hex(kLaunchTokenBytes);
   (*auth.launch_tokens.lock())[token] = now + kLaunchTokenLifetime;
   return token;
 }
@@ -76,7 +75,7 @@ std::optional<std::string> auth_redeem_launch_token(AuthState& auth, std::string
                                                     Instant now) {
   const auto pending = auth.launch_tokens.lock()->extract(std::string(launch_token));
   if (!pending || now >= pending.mapped()) return std::nullopt;
-  std::string token = new_session_token();
+  std::string token = auth_random_hex(kSessionTokenBytes);
   const ComputerSession session{.role = std::string(kRoleNames[Role::studio]), .name = "Studio"};
   (*auth.session_cache.lock())[sha256_hex(token)] = {session};
   return token;

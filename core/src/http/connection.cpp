@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,8 +61,11 @@ class SocketBodyWriter final : public BodyWriter {
   tcp::socket socket_;
 };
 
-std::string decode_query_part(std::string_view text) {
-  return utf8_lossy(percent_decode(replace_all(text, "+", " ")));
+std::string decode_query_part(std::string_view text, bool& is_text) {
+  std::string decoded = percent_decode(replace_all(text, "+", " "));
+  if (is_valid_utf8(decoded)) return decoded;
+  is_text = false;
+  return utf8_lossy(decoded);
 }
 
 Request to_request(WireRequest& wire, const std::string& peer_ip) {
@@ -72,7 +76,9 @@ Request to_request(WireRequest& wire, const std::string& peer_ip) {
   request.path = path;
   for (const std::string_view pair : split(query, '&')) {
     const auto [name, value] = split_once(pair, "=").value_or(std::pair(pair, ""));
-    if (!pair.empty()) request.query[decode_query_part(name)] = decode_query_part(value);
+    if (pair.empty()) continue;
+    const std::string key = decode_query_part(name, request.query_is_text);
+    request.query[key] = decode_query_part(value, request.query_is_text);
   }
   for (const auto& field : wire) request.headers.emplace_back(field.name_string(), field.value());
   return request;
@@ -96,9 +102,13 @@ std::string head_of(const Response& response, bool keep_alive) {
                             keep_alive ? "keep-alive" : "close");
 }
 
-/// What to answer when a request could not be read; nothing when the peer is simply gone.
-std::optional<Response> refusal_for(const error_code& cause) {
+/// What to answer when a request could not be read; nothing when the peer is simply gone, or was
+/// silent between two requests. `begun` tells whether any of the request had arrived.
+std::optional<Response> refusal_for(const error_code& cause, bool begun) {
   using beast::http::error;
+  if (cause == beast::error::timeout) {
+    return begun ? std::optional(empty_response(408)) : std::nullopt;
+  }
   if (cause == error::body_limit) {
     return text_response(413, "Failed to buffer the request body: length limit exceeded");
   }
@@ -106,8 +116,9 @@ std::optional<Response> refusal_for(const error_code& cause) {
   if (cause == error::bad_chunk || cause == error::bad_chunk_extension) {
     return text_response(400, "Failed to buffer the request body: " + cause.message());
   }
+  // A peer that stopped sending half-way may still be listening.
   const bool malformed = cause.category() == make_error_code(error::bad_method).category() &&
-                         cause != error::end_of_stream && cause != error::partial_message;
+                         cause != error::end_of_stream;
   return malformed ? std::optional(empty_response(400)) : std::nullopt;
 }
 
@@ -129,17 +140,9 @@ class Connection {
     beast::http::request_parser<beast::http::string_body> parser;
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxBodyBytes);
-    error_code error;
-    stream_.expires_after(kRequestTimeout);
-    // Two steps: read in one, Beast lets a declared length beyond the limit pass.
-    co_await beast::http::async_read_header(stream_, input_, parser,
-                                            asio::redirect_error(use_awaitable, error));
-    if (!error) {
-      co_await beast::http::async_read(stream_, input_, parser,
-                                       asio::redirect_error(use_awaitable, error));
-    }
-    if (error) {
-      if (const auto refusal = refusal_for(error)) co_await refuse(*refusal);
+    if (const error_code error = co_await read_request(parser)) {
+      const bool begun = parser.got_some() || input_.size() > 0;
+      if (const auto refusal = refusal_for(error, begun)) co_await refuse(*refusal);
       co_return false;
     }
 
@@ -159,6 +162,30 @@ class Connection {
     co_await write(head);
     if (request.method != "HEAD") co_await write_body(response);
     co_return keep_alive;
+  }
+
+  /// The stream's own time-out would close the socket, and with it the way to say why; this one
+  /// only stops the reading.
+  awaitable<error_code> read_request(
+      beast::http::request_parser<beast::http::string_body>& parser) {
+    stream_.expires_never();
+    asio::steady_timer deadline(stream_.get_executor(), kRequestTimeout);
+    const auto reading = std::make_shared<bool>(true);
+    deadline.async_wait([reading, &socket = stream_.socket()](const error_code& cancelled) {
+      error_code ignored;
+      if (!cancelled && *reading) socket.cancel(ignored);
+    });
+    error_code error;
+    // Two steps: read in one, Beast lets a declared length beyond the limit pass.
+    co_await beast::http::async_read_header(stream_, input_, parser,
+                                            asio::redirect_error(use_awaitable, error));
+    if (!error) {
+      co_await beast::http::async_read(stream_, input_, parser,
+                                       asio::redirect_error(use_awaitable, error));
+    }
+    *reading = false;
+    deadline.cancel();
+    co_return error == asio::error::operation_aborted ? beast::error::timeout : error;
   }
 
   awaitable<void> write_body(const Response& response) {

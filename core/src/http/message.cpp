@@ -6,15 +6,22 @@
 namespace solvane::http {
 namespace {
 
+/// The registered types of the extensions that a web application is likely to hold.
 constexpr std::pair<std::string_view, std::string_view> kMediaTypes[] = {
-    {"css", "text/css"},          {"htm", "text/html"},
+    {"aac", "audio/aac"},         {"css", "text/css"},
+    {"csv", "text/csv"},          {"flac", "audio/flac"},
+    {"gif", "image/gif"},         {"htm", "text/html"},
     {"html", "text/html"},        {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},       {"jpg", "image/jpeg"},
     {"js", "text/javascript"},    {"json", "application/json"},
     {"map", "text/plain"},        {"mjs", "application/javascript"},
+    {"mp3", "audio/mpeg"},        {"ogg", "audio/ogg"},
+    {"otf", "font/otf"},          {"pdf", "application/pdf"},
     {"png", "image/png"},         {"svg", "image/svg+xml"},
     {"ttf", "font/ttf"},          {"txt", "text/plain"},
-    {"wasm", "application/wasm"}, {"woff", "application/font-woff"},
-    {"woff2", "font/woff2"},
+    {"wasm", "application/wasm"}, {"wav", "audio/wav"},
+    {"webp", "image/webp"},       {"woff", "application/font-woff"},
+    {"woff2", "font/woff2"},      {"xml", "text/xml"},
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ struct Request {
   std::string path;
   /// Decoded; of a name given twice, the last value.
   std::map<std::string, std::string, std::less<>> query;
+  /// False when the query decodes to something that is not UTF-8. The router then refuses it.
+  bool query_is_text = true;
   Headers headers;
   std::string body;
   std::string peer_ip;

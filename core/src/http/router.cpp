@@ -39,7 +39,9 @@ Response Router::respond(Request& request) const {
                                        : request.method == "GET" || request.method == "HEAD";
     if (!allowed) return empty_response(405).with("Allow", route.is_post ? "POST" : "GET,HEAD");
     request.parameter = percent_decode(std::string_view(request.path).substr(route.prefix.size()));
-    if (!is_valid_utf8(request.parameter)) return text_response(400, "Invalid UTF-8 in the URL");
+    if (!is_valid_utf8(request.parameter) || !request.query_is_text) {
+      return text_response(400, "Invalid UTF-8 in the URL");
+    }
     return route.handler(request);
   }
   return empty_response(404);

@@ -50,12 +50,15 @@ http::Response serve_public_ui_file(const http::Request& request) {
   return is_public && !contains(path, "..") ? serve_ui_asset(path) : http::empty_response(404);
 }
 
-/// Any session gets any page; what it may do there is decided request by request.
+/// Any session gets any page; what it may do there is decided request by request. A studio window
+/// runs for months on a cookie of one day, so each load of its page, and the page's own hourly
+/// fetch, gives the same cookie another day.
 http::Handler role_page(AppState& app, std::string_view file) {
   return [&app, file](const http::Request& request) {
     const auto session = session_lookup(app, request);
     if (!session) return http::redirect(307, "/pair");
-    if (!session->is(Role::studio)) return serve_ui_asset(file);
+    const bool launched = session->is(Role::studio) && !session->device_id;
+    if (!launched) return serve_ui_asset(file);
     return serve_ui_asset(file).with("Set-Cookie",
                                      session_cookie(session->token, kLaunchCookieLifetime));
   };
