@@ -55,6 +55,7 @@ void run_working_process(const CommandLine& command_line) {
   AppState& app = **started;
   serve(app, runtime, **listener);
 
+  // The studio's windows plug in here; until then the windowed process serves as headless does.
   run_headless(app);
   app_shutdown(app);
   // Everything is saved. The studio's threads still run, so nothing may be destroyed under them.

@@ -29,7 +29,11 @@ std::optional<std::string> machine_identity();
 /// interrupts back for `wait_for_interrupt`. Call it before starting any thread.
 void prepare_for_broadcast();
 
-/// Returns when Ctrl+C is pressed or the system asks the process to end.
+/// Keeps Ctrl+C and the system's request to end from stopping the process, so that
+/// `wait_for_interrupt` can take them. Call it before starting any thread.
+void hold_interrupts();
+
+/// Returns when Ctrl+C is pressed or the system asks the process to end, once interrupts are held.
 void wait_for_interrupt();
 
 }  // namespace solvane

@@ -54,6 +54,10 @@ void prepare_for_broadcast() {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  hold_interrupts();
+}
+
+void hold_interrupts() {
   const sigset_t signals = interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
