@@ -49,8 +49,8 @@ const commandLineOf = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').s
  * Runs the program with its output collected. When the test ends it is killed with every working
  * process it started: those have their own process group, and would outlive it.
  */
-function run(t, args, options = {}) {
-  const child = spawn(PROGRAM, args.map(String), { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+function run(t, args, { program = PROGRAM, ...options } = {}) {
+  const child = spawn(program, args.map(String), { stdio: ['ignore', 'pipe', 'pipe'], ...options });
   child.stdoutText = '';
   child.stderrText = '';
   child.stdout.setEncoding('utf8').on('data', (text) => (child.stdoutText += text));
@@ -122,7 +122,8 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
     const printed = await link(studio);
     assert.equal(printed.port, place.port);
     await assertAnswers(printed);
-    assert.deepEqual(childrenOf(studio.pid), [], 'headless runs without a supervisor');
+    const workers = childrenOf(studio.pid).filter((pid) => commandLineOf(pid).includes('--child'));
+    assert.deepEqual(workers, [], 'headless serves by itself, without a supervisor');
 
     studio.kill(signal);
     assert.deepEqual(await studio.ended, { code: 0, signal: null });
@@ -217,25 +218,58 @@ test('the supervisor gives up after the fifth end within two minutes', async (t)
   assert.ok(supervisor.stderrText.endsWith(GIVE_UP), supervisor.stderrText);
 });
 
-test('the data folder is the one --data names, else the one in the home folder', async (t) => {
+test('the data folder and the language follow --data, the installation and the profile', async (t) => {
+  // A copy of the program in a folder of its own, so that files can lie next to it.
+  const installation = tempFolder(t);
+  const program = path.join(installation, 'KestravaSolvane');
+  fs.copyFileSync(PROGRAM, program);
+  const beside = (name) => path.join(installation, name);
   const cases = [
-    { args: ['--data', 'station/data'], folder: (work) => path.join(work, 'station', 'data') },
-    { args: [], folder: (work) => path.join(work, '.local/share/kestrava-solvane', 'data') },
+    { args: ['--data', 'station/data'], data: 'work/station/data' },
+    { env: { APPDATA: 'profile' }, data: 'profile/Kestrava Solvane/data' },
+    { env: { HOME: 'home' }, data: 'home/.local/share/kestrava-solvane/data' },
+    { data: 'installation/SolvaneData/data' },
+    { env: { APPDATA: 'profile' }, flag: 'file', data: 'installation/SolvaneData/data' },
+    { env: { HOME: 'home' }, flag: 'folder', data: 'installation/SolvaneData/data' },
+    {
+      args: ['--data', 'station/data'],
+      lang: ' fr\r\n',
+      language: 'fr',
+      data: 'work/station/data',
+    },
+    { args: ['--data', 'station/data'], lang: ' \n\t', language: 'en', data: 'work/station/data' },
   ];
-  for (const { args, folder } of cases) {
-    const work = tempFolder(t);
-    const env = { ...process.env, HOME: work, TMPDIR: work };
-    delete env.APPDATA;
-    const place = [...args, '--port', await freePort(), '--public-port', await freePort()];
-    const studio = run(t, ['--headless', '--no-audio', ...place], { cwd: work, env });
+  for (const { args = [], env = {}, flag, lang, language = 'en', data } of cases) {
+    const root = tempFolder(t);
+    const where = (folder) => (folder === 'installation' ? installation : path.join(root, folder));
+    const work = where('work');
+    fs.mkdirSync(work);
+    fs.rmSync(beside('portable.flag'), { recursive: true, force: true });
+    if (flag === 'file') fs.writeFileSync(beside('portable.flag'), '');
+    if (flag === 'folder') fs.mkdirSync(beside('portable.flag'));
+    fs.rmSync(beside('lang.txt'), { force: true });
+    if (lang !== undefined) fs.writeFileSync(beside('lang.txt'), lang);
+    fs.rmSync(beside('SolvaneData'), { recursive: true, force: true });
+
+    const environment = { ...process.env, TMPDIR: root };
+    delete environment.APPDATA;
+    delete environment.HOME;
+    for (const [name, folder] of Object.entries(env)) environment[name] = where(folder);
+    const place = ['--port', await freePort(), '--public-port', await freePort()];
+    const studio = run(t, ['--headless', '--no-audio', ...args, ...place], {
+      program,
+      cwd: work,
+      env: environment,
+    });
     await link(studio);
     studio.kill('SIGTERM');
     assert.deepEqual(await studio.ended, { code: 0, signal: null });
-    assert.ok(
-      fs.existsSync(path.join(folder(work), 'settings.json')),
-      `documents in ${folder(work)}`,
-    );
-    assert.ok(fs.existsSync(path.join(folder(work), 'logs', 'solvane.log')));
+
+    const [top, ...rest] = data.split('/');
+    const folder = path.join(where(top), ...rest);
+    const settings = JSON.parse(fs.readFileSync(path.join(folder, 'settings.json'), 'utf8'));
+    assert.equal(settings.language, language, lang);
+    assert.ok(fs.existsSync(path.join(folder, 'logs', 'solvane.log')));
   }
 });
 
