@@ -76,6 +76,7 @@ void run_working_process(const CommandLine& command_line) {
 }
 
 void studio_main(const CommandLine& command_line) {
+  keep_standard_streams_open();
   const bool unsupervised = command_line.has_flag("--child") ||
                             command_line.has_flag("--headless") ||
                             command_line.has_flag("--no-guard");

@@ -133,6 +133,21 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
   });
 }
 
+test('with its output closed, the studio prints its link nowhere, not into a file', async (t) => {
+  const place = await studioPlace(t);
+  const withoutOutput = ['-c', 'exec "$0" "$@" >&-', PROGRAM, '--headless'];
+  const studio = run(t, [...withoutOutput, ...placeArguments(place)], { program: '/bin/sh' });
+  const logFile = path.join(place.data, 'logs', 'solvane.log');
+  await until(() => fs.existsSync(logFile) && fs.readFileSync(logFile, 'utf8').match(STARTED));
+  // The link is printed before the interrupt is taken, so it has been by the end.
+  studio.kill('SIGTERM');
+  assert.deepEqual(await studio.ended, { code: 0, signal: null });
+  for (const [name, content] of Object.entries(contentOf(place.data))) {
+    assert.ok(!content.includes('Studio link'), `the link went into ${name}`);
+  }
+  for (const line of lines(fs.readFileSync(logFile, 'utf8'))) assert.match(line, LOG_LINE);
+});
+
 for (const [mode, flags] of [
   ['headless', ['--headless']],
   ['supervised', []],

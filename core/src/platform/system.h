@@ -24,6 +24,10 @@ std::optional<std::string> environment_variable(const char* name);
 /// A text that stays the same on this computer and differs on every other.
 std::optional<std::string> machine_identity();
 
+/// Puts the null device where standard input, output or errors are closed, so that no file opened
+/// later takes their place and receives what is printed. Call it first.
+void keep_standard_streams_open();
+
 /// Fits the process for running a station: keeps the computer awake and raises the priority where
 /// it may, lifts the limit on open connections, makes a broken pipe an ordinary error and holds
 /// interrupts back for `wait_for_interrupt`. Call it before starting any thread.
