@@ -8,6 +8,7 @@
 #include "fatal_error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 
 namespace solvane {
 namespace {
@@ -30,10 +31,11 @@ class InterruptRelay {
  public:
   /// Before any other thread of the process starts.
   static std::shared_ptr<InterruptRelay> start() {
-    hold_interrupts();
+    prepare_signals();
     auto relay = std::make_shared<InterruptRelay>();
     // Detached: it may wait for an interrupt that never comes while the process exits.
     std::thread([relay] {
+      set_thread_name("interrupts");
       wait_for_interrupt();
       const std::lock_guard lock(relay->mutex_);
       relay->interrupted_ = true;

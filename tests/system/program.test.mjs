@@ -212,6 +212,17 @@ test('the supervisor restarts a working process that was killed, with the same a
   assert.equal(lines(supervisor.stdoutText).length, 2);
 });
 
+test('the supervisor goes on when nothing reads what it writes', async (t) => {
+  const supervisor = run(t, placeArguments(await studioPlace(t)));
+  const [worker] = await until(
+    () => childrenOf(supervisor.pid).length && childrenOf(supervisor.pid),
+  );
+  supervisor.stderr.destroy();
+  process.kill(worker, 'SIGKILL');
+  await until(() => childrenOf(supervisor.pid).some((pid) => pid !== worker), 'a new worker');
+  assert.equal(hasEnded(supervisor), false);
+});
+
 test('the supervisor gives up after the fifth end within two minutes', async (t) => {
   const place = await studioPlace(t);
   const supervisor = run(t, placeArguments(place));

@@ -68,11 +68,11 @@ void prepare_for_broadcast() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  hold_interrupts();
+  prepare_signals();
 }
 
-void hold_interrupts() {
+void prepare_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
   const sigset_t signals = interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
