@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 #include "api/serve.h"
 #include "app/lifecycle.h"
@@ -39,22 +41,34 @@ void run_headless(AppState& app) {
   wait_for_interrupt();
 }
 
+/// Without its network threads the studio can do nothing: the process ends abnormally, so that a
+/// supervisor tries again.
+std::unique_ptr<http::Runtime> build_runtime() {
+  try {
+    return std::make_unique<http::Runtime>();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "runtime: %s\n", error.what());
+    std::exit(EXIT_FAILURE);
+  }
+}
+
 /// A start that fails returns, and so ends with code 0: starting it again would not help.
 void run_working_process(const CommandLine& command_line) {
   prepare_for_broadcast();
   StartConfig config = read_start_config(command_line);
   set_log_sink(FileLogger(config.data_dir / "logs" / "solvane.log"));
 
-  http::Runtime runtime;
-  const auto listener = bind_studio_port(runtime, config.studio_port);
+  const auto runtime = build_runtime();
+  const auto listener = bind_studio_port(*runtime, config.studio_port);
   if (!listener) return show_fatal_error(listener.error());
   config.studio_port = (*listener)->port();
 
   const auto started = app_start(config);
   if (!started) return show_fatal_error(started.error());
   AppState& app = **started;
-  serve(app, runtime, **listener);
+  serve(app, *runtime, **listener);
 
+  // The studio's windows plug in here; until then the windowed process serves as headless does.
   run_headless(app);
   app_shutdown(app);
   // Everything is saved. The studio's threads still run, so nothing may be destroyed under them.
@@ -62,6 +76,7 @@ void run_working_process(const CommandLine& command_line) {
 }
 
 void studio_main(const CommandLine& command_line) {
+  keep_standard_streams_open();
   const bool unsupervised = command_line.has_flag("--child") ||
                             command_line.has_flag("--headless") ||
                             command_line.has_flag("--no-guard");

@@ -48,6 +48,8 @@ class Process {
   virtual std::optional<ExitStatus> wait_for(Duration timeout) = 0;
   /// Ends it at once, without waiting. Harmless when it has already ended.
   virtual void kill() = 0;
+  /// Asks it to end in order, as Ctrl+C would, without waiting. Harmless when it has ended.
+  virtual void interrupt() = 0;
 
   // This process's ends of the streams that the command asked to have as pipes.
   File input;

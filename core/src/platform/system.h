@@ -24,12 +24,21 @@ std::optional<std::string> environment_variable(const char* name);
 /// A text that stays the same on this computer and differs on every other.
 std::optional<std::string> machine_identity();
 
+/// Puts the null device where standard input, output or errors are closed, so that no file opened
+/// later takes their place and receives what is printed. Call it first.
+void keep_standard_streams_open();
+
 /// Fits the process for running a station: keeps the computer awake and raises the priority where
-/// it may, lifts the limit on open connections, makes a broken pipe an ordinary error and holds
-/// interrupts back for `wait_for_interrupt`. Call it before starting any thread.
+/// it may, lifts the limit on open connections and prepares the signals (`prepare_signals`). Call
+/// it before starting any thread.
 void prepare_for_broadcast();
 
-/// Returns when Ctrl+C is pressed or the system asks the process to end.
+/// Makes a broken pipe an ordinary error, and keeps Ctrl+C and the system's request to end from
+/// stopping the process, so that `wait_for_interrupt` can take them. Call it before starting any
+/// thread; `prepare_for_broadcast` does.
+void prepare_signals();
+
+/// Returns when Ctrl+C is pressed or the system asks the process to end, once interrupts are held.
 void wait_for_interrupt();
 
 }  // namespace solvane

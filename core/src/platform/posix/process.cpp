@@ -46,6 +46,11 @@ class PosixProcess final : public Process {
     if (!*status) ::kill(leads_group_ ? -pid_ : pid_, SIGKILL);
   }
 
+  void interrupt() override {
+    const auto status = status_.lock();
+    if (!*status) ::kill(pid_, SIGTERM);
+  }
+
  private:
   std::optional<ExitStatus> poll() {
     const auto status = status_.lock();
@@ -106,6 +111,8 @@ struct Launch {
     const long limit = ::sysconf(_SC_OPEN_MAX);
     for (int fd = 3; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
+  // A program starts with every signal at its default, whatever this process holds back or ignores.
+  ::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   ::sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);

@@ -1,8 +1,10 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -46,6 +48,19 @@ std::optional<std::string> machine_identity() {
   return std::nullopt;
 }
 
+void keep_standard_streams_open() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    // Without close-on-exec: children inherit it, as they do the other standard streams.
+    const int null = ::open("/dev/null", O_RDWR);
+    // The lowest free number is taken, which is `stream` unless another thread was quicker.
+    if (null > stream) {
+      ::dup2(null, stream);
+      ::close(null);
+    }
+  }
+}
+
 // Whether a Linux computer sleeps is its administrator's setting, so nothing is asked for here.
 void prepare_for_broadcast() {
   ::setpriority(PRIO_PROCESS, 0, kAboveNormalNiceness);
@@ -53,6 +68,10 @@ void prepare_for_broadcast() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+  prepare_signals();
+}
+
+void prepare_signals() {
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t signals = interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
