@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { prepareStudio } from '../support/studio.mjs';
+import { prepareStudio, until } from '../support/studio.mjs';
 
 const DOCUMENTS = [
   'settings',
@@ -78,4 +78,57 @@ test('a crash while documents are written leaves each one whole', async (t) => {
     }
   }
   assert.ok(fs.existsSync(path.join(studio.data, 'settings.json')), 'the settings were written');
+});
+
+test('a start completes the settings and loads a damaged document from its .bak copy', async (t) => {
+  const studio = await prepareStudio(t, {
+    documents: { settings: { crossfade: { seconds: 5 }, normalize: null, rds: { enabled: true } } },
+  });
+  const jingles = { banks: [{ name: 'Jingles' }] };
+  fs.writeFileSync(path.join(studio.data, 'carts.json'), '{"banks":[');
+  fs.writeFileSync(path.join(studio.data, 'carts.json.bak'), JSON.stringify(jingles));
+  await studio.start();
+
+  // The completed settings reach the file with the first flush.
+  const settings = await until(() => {
+    const stored = studio.document('settings');
+    return stored.stationName && stored;
+  });
+  assert.deepEqual(Object.keys(settings), [
+    'analyzeLoudness',
+    'autoDj',
+    'autoResume',
+    'crossfade',
+    'devices',
+    'dj',
+    'ffmpegPath',
+    'language',
+    'masterPreset',
+    'normalize',
+    'rds',
+    'stationName',
+    'tagline',
+    'ui',
+  ]);
+  assert.deepEqual(settings.crossfade, {
+    fadeInNext: false,
+    jingleOverlap: 0.4,
+    seconds: 5,
+    stopFade: 1.5,
+  });
+  assert.equal(settings.normalize, null);
+  assert.equal(settings.language, 'en');
+  assert.equal(settings.masterPreset, 'Kestrava Solid Broadcast');
+
+  const copies = fs.readdirSync(studio.data).filter((name) => /^carts\.corrupt-\d{14}$/.test(name));
+  assert.equal(copies.length, 1);
+  assert.equal(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8'), '{"banks":[');
+  assert.match(studio.fileLog(), /\[WARN\] carts: main file unreadable, recovered from \.bak/);
+  // The shutdown writes every document: the damaged main file gives way, the good copy stays.
+  await studio.stop();
+  assert.deepEqual(studio.document('carts'), jingles);
+  assert.equal(
+    fs.readFileSync(path.join(studio.data, 'carts.json.bak'), 'utf8'),
+    JSON.stringify(jingles),
+  );
 });

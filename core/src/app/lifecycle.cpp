@@ -31,6 +31,14 @@ fs::path make_temp_dir(std::uint16_t studio_port) {
   return folder;
 }
 
+/// FFmpeg draws the video card's text and takes its font only as a file of its own.
+void copy_card_font(const AppState& app) {
+  const auto font = read_file(app.assets_dir / "ZovodeDido.ttf");
+  if (!font) return;
+  make_private_folder(app.temp_dir);
+  write_file(app.temp_dir / "card.ttf", *font);
+}
+
 void open_documents(AppState& app, const StartConfig& config) {
   app.doc_store = store_load(app.data_dir);
   Store& store = *app.doc_store;
@@ -53,6 +61,7 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
 void build_subsystems(AppState& app, const StartConfig& config) {
+  copy_card_font(app);
   choose_listener_address(app, config);
 }
 

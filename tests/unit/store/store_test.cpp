@@ -63,6 +63,48 @@ TEST(Store, MovesAsideWhatItCouldNotCopyAside) {
             2);
 }
 
+TEST(Store, WritesAMissingMainFileBeforeItTakesTheBaksPlace) {
+  TempFolder folder;
+  write_file(folder / "carts.json.bak", R"({"v":0})");
+  const auto store = store_load(folder.path());
+  EXPECT_EQ(store_get(*store, Doc::carts, "v"), 0);
+
+  store_put(*store, Doc::carts, "v", 1);
+  ASSERT_TRUE(store_flush(*store));
+  EXPECT_EQ(read_file(folder / "carts.json.bak"), R"({"v":0})");
+  store_put(*store, Doc::carts, "v", 2);
+  ASSERT_TRUE(store_flush(*store));
+  EXPECT_EQ(read_file(folder / "carts.json.bak"), R"({"banks":[],"v":1})");
+}
+
+TEST(Store, AppendsCallsToTheArchiveAndNothingForNoCalls) {
+  TestStation station;
+  store_append_callarchive(*station.store, {});
+  ASSERT_TRUE(store_flush(*station.store));
+  EXPECT_FALSE(path_exists(station.folder / "callarchive.json"));
+
+  store_put(*station.store, Doc::callarchive, "items", "not a list");
+  store_append_callarchive(*station.store, {1, 2});
+  store_append_callarchive(*station.store, {3});
+  EXPECT_EQ(store_get(*station.store, Doc::callarchive, "items"), json_literal("[1,2,3]"));
+}
+
+TEST(Documents, DefaultsAreNewSkeletonsEachTime) {
+  for (const Doc doc : {Doc::settings, Doc::security, Doc::server}) {
+    EXPECT_EQ(store_default_doc(doc), Json::object()) << kDocNames[doc];
+  }
+  Json ads = store_default_doc(Doc::ads);
+  ASSERT_EQ(ads["breaks"].size(), 2);
+  for (const Json& slot : ads["breaks"]) {
+    EXPECT_EQ(slot["hours"], json_literal("[6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22]"));
+    EXPECT_EQ(slot["days"], json_literal("[0,1,2,3,4,5,6]"));
+  }
+  ads["breaks"].clear();
+  EXPECT_EQ(store_default_doc(Doc::ads)["breaks"].size(), 2) << "the caller owns its copy";
+  EXPECT_TRUE(store_default_doc(Doc::session)["index"].is_number_integer());
+  EXPECT_EQ(default_phones_doc()["lines"][1]["user"], "line2");
+}
+
 TEST(Store, RetriesAFailedWrite) {
   TestStation station;
   make_folders(station.folder / "carts.json.tmp");

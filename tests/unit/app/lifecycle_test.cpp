@@ -1,0 +1,51 @@
+#include "app/lifecycle.h"
+
+#include <gmock/gmock.h>
+#include <stdlib.h>
+
+#include "support/test_station.h"
+
+namespace solvane {
+namespace {
+
+struct AppStartTest : testing::Test {
+  AppStartTest() { ::setenv("TMPDIR", to_text(temp.path()).c_str(), 1); }
+
+  fs::path temp_of(std::uint16_t port) const {
+    return absolute_path(temp / fmt::format("kestrava-solvane-{}", port));
+  }
+
+  TempFolder temp;
+  TempFolder data;
+  TempFolder assets;
+};
+
+TEST_F(AppStartTest, GivesEachPortItsOwnTemporaryFolderWithTheCardFont) {
+  write_file(assets / "ZovodeDido.ttf", "font bytes");
+  for (const std::uint16_t port : {8800, 8801}) {
+    const auto app = app_start({.data_dir = data / std::to_string(port),
+                                .assets_dir = assets.path(),
+                                .studio_port = port});
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->temp_dir, temp_of(port));
+    EXPECT_EQ(read_file(temp_of(port) / "card.ttf"), "font bytes");
+  }
+}
+
+TEST_F(AppStartTest, GoesOnWithoutTheCardFont) {
+  const auto app = app_start({.data_dir = data.path(), .assets_dir = data.path()});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_TRUE(is_folder(temp_of(8800)));
+  EXPECT_FALSE(path_exists(temp_of(8800) / "card.ttf"));
+}
+
+TEST_F(AppStartTest, FailsOnlyWhenTheDataFolderCannotBeMade) {
+  write_file(data / "file", "");
+  const auto app = app_start({.data_dir = data / "file", .assets_dir = assets.path()});
+  ASSERT_FALSE(app);
+  EXPECT_THAT(app.error(), testing::StartsWith("Cannot create data folder: "));
+  EXPECT_FALSE(path_exists(temp_of(8800))) << "nothing else was made";
+}
+
+}  // namespace
+}  // namespace solvane
