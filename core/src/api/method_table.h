@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 
 #include "app/app_state.h"
@@ -32,13 +33,38 @@ inline Reply to_reply(const Result<>& outcome) {
   return true;
 }
 
+/// How a method stands towards the admin PIN.
+enum class AdminLock {
+  none,
+  /// Refused while a PIN is set and the session has not entered it, before anything is read.
+  checked_first,
+  /// The method asks `admin_lock_check` itself, after a check of its own or to accept a PIN.
+  checked_inside,
+};
+
+/// A request name that the studio knows, whether or not its handler is there yet.
+struct MethodInfo {
+  std::string_view name;
+  AdminLock lock = AdminLock::none;
+  /// Only the gate knows it: it never has a handler and always answers as unknown.
+  bool gate_only = false;
+};
+
+/// Every request name that the studio knows, by namespace.
+std::span<const MethodInfo> method_index();
+/// Nothing for a name that the studio does not know.
+const MethodInfo* find_method_info(std::string_view name);
+
 /// Methods run on the blocking pool, many at a time, after the role gate has admitted them.
 class MethodTable {
  public:
   using Method = std::function<Reply(Call&)>;
 
+  /// The name must be in `method_index`, which also decides whether the admin lock comes first,
+  /// so that no handler can forget it. A name that is not there, or twice, is a programming error
+  /// and throws.
   void add(std::string name, Method method);
-  /// A method that is refused while an admin PIN is set and the session has not entered it.
+  /// The same, for a method that the reader should see is locked; throws unless the index says so.
   void add_locked(std::string name, Method method);
 
   const Method* find(std::string_view name) const;

@@ -46,7 +46,7 @@ constexpr PresenterPermission kPresenterPermissions[] = {
     {"reorder", true, "Reorder and remove rundown items",
      "rundown:move rundown:remove rundown:note rundown:clearPlayed rundown:clearUpcoming"},
     {"stop", false, "Stop playback (station goes silent)", "deck:stop"},
-    {"carts", true, "Fire jingles and carts", "cart"},
+    {"carts", true, "Fire jingles and carts", "cart:"},
     {"ads", true, "Play commercial breaks", "ads:fireBreak ads:playSpot"},
     {"mixer", true, "Move faders and change talk-over mode", "mix:set strip:set talkover:set"},
     {"automation", false, "Switch Auto-DJ and automation mode", ""},
@@ -70,10 +70,16 @@ bool is_admitted(const ComputerSession& session, std::string_view method) {
   });
 }
 
+bool guards(const PresenterPermission& permission, std::string_view method) {
+  return std::ranges::any_of(split_words(permission.methods), [&](std::string_view entry) {
+    return entry.ends_with(':') ? method.starts_with(entry) : entry == method;
+  });
+}
+
 bool presenters_may(std::string_view method, const Json& settings) {
   const Json& choices = member(member(settings, "permissions"), "presenter");
   return std::ranges::all_of(kPresenterPermissions, [&](const PresenterPermission& permission) {
-    return !lists(permission.methods, method) ||
+    return !guards(permission, method) ||
            bool_at(choices, permission.key, permission.by_default);
   });
 }

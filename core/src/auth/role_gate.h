@@ -16,7 +16,8 @@ struct PresenterPermission {
   std::string_view key;
   bool by_default;
   std::string_view label;
-  /// The guarded methods, separated by blanks; a bare namespace stands for all of its methods.
+  /// The guarded methods, separated by blanks; one that ends in a colon stands for every name that
+  /// begins with it.
   std::string_view methods;
 };
 
