@@ -11,35 +11,6 @@ constexpr std::uint32_t kMicInput = 1;
 constexpr std::uint32_t kStripId = 10;
 constexpr std::uint32_t kTapId = 77;
 
-double db_of(double gain) { return 20 * std::log10(gain); }
-
-/// A second-order Butterworth high-pass through the bilinear transform.
-double high_pass_db(double hertz, double corner_hz, double q = 0.707) {
-  const double r = std::tan(std::numbers::pi * hertz / kSampleRate) /
-                   std::tan(std::numbers::pi * corner_hz / kSampleRate);
-  return 10 * std::log10(std::pow(r, 4) / (std::pow(1 - r * r, 2) + r * r / (q * q)));
-}
-
-/// The mean of the soft-knee reduction over one cycle of a sine of that peak level, which is where
-/// a gain reduction with equal attack and release comes to rest.
-double mean_reduction_db(double amplitude, double threshold, double ratio, double knee) {
-  constexpr int kSteps = 100000;
-  double sum = 0;
-  for (int i = 0; i < kSteps; ++i) {
-    const double x = std::abs(amplitude * std::sin(2 * std::numbers::pi * (i + 0.5) / kSteps));
-    const double level = x > 1e-9 ? 20 * std::log10(x) : -120;
-    const double over = level - threshold;
-    double change = 0;
-    if (knee > 0 && 2 * std::abs(over) <= knee) {
-      change = (1 / ratio - 1) * std::pow(over + knee / 2, 2) / (2 * knee);
-    } else if (over > 0) {
-      change = over / ratio - over;
-    }
-    sum -= change;
-  }
-  return sum / kSteps;
-}
-
 /// The strip's signal before its fader, for a steady tone on its input.
 std::vector<float> processed(const StripCfg& strip, double hertz, double amplitude,
                              std::size_t frames) {
