@@ -150,6 +150,11 @@ class OfflineStudio {
     return out;
   }
 
+  /// One block into `out` as it stands.
+  void render_into(std::span<float> out, std::size_t channels) {
+    engine_render(engine_, out, channels);
+  }
+
   /// Plays interleaved stereo on a deck from its start.
   std::shared_ptr<DeckStatus> play(std::size_t deck, std::span<const float> stereo,
                                    float gain_db = 0, float fade_in = 0) {
