@@ -21,9 +21,9 @@ bool all_finite(std::span<const float> samples) {
 }
 
 bool meters_finite(const Meters& meters) {
-  const std::vector<float> values{meters.pk[0], meters.pk[1], meters.m,     meters.s,
+  const std::vector<float> values{meters.pk[0], meters.pk[1],    meters.m,   meters.s,
                                   meters.agc,   meters.bands[0], meters.lim, meters.music,
-                                  meters.carts, meters.duck,  meters.ifb};
+                                  meters.carts, meters.duck,     meters.ifb};
   return all_finite(values) && std::ranges::all_of(meters.strips, [](const StripMeter& strip) {
            return std::isfinite(strip.pk) && std::isfinite(strip.gr);
          });
@@ -91,15 +91,24 @@ TEST(BadValues, SettingsBeyondRangeLeaveTheProgrammeRunning) {
       {"AGC make-up", [](MixCfg&, MasterCfg& p, StripCfg&) { p.agc.makeup = 800; }},
       {"band gain", [](MixCfg&, MasterCfg& p, StripCfg&) { p.bands[1].gain = 800; }},
       {"limiter drive", [](MixCfg&, MasterCfg& p, StripCfg&) { p.limiter.drive = 800; }},
-      {"clipper drive", [](MixCfg&, MasterCfg& p, StripCfg&) { p.clip = {800, 1}; }},
-      {"shelf gain", [](MixCfg&, MasterCfg& p, StripCfg&) { p.eq.air = {-5, 800, 0}; }},
+      {"clipper drive",
+       [](MixCfg&, MasterCfg& p, StripCfg&) {
+         p.clip = {800, 1};
+       }},
+      {"shelf gain",
+       [](MixCfg&, MasterCfg& p, StripCfg&) {
+         p.eq.air = {-5, 800, 0};
+       }},
       {"strip fader and trim",
        [](MixCfg&, MasterCfg&, StripCfg& s) { s.fader = 800, s.trim = 800; }},
       {"negative de-esser frequency",
-       [](MixCfg&, MasterCfg&, StripCfg& s) { s.proc.deess = {true, -20000, -60, 800}; }},
+       [](MixCfg&, MasterCfg&, StripCfg& s) {
+         s.proc.deess = {true, -20000, -60, 800};
+       }},
       {"compressor make-up",
        [](MixCfg&, MasterCfg&, StripCfg& s) { s.proc.comp = {true, -800, 800, 0, 0, 800, 800}; }},
-      {"gate", [](MixCfg&, MasterCfg&, StripCfg& s) { s.proc.gate = {true, 800, 800, -5, -5, 1e30F}; }},
+      {"gate",
+       [](MixCfg&, MasterCfg&, StripCfg& s) { s.proc.gate = {true, 800, 800, -5, -5, 1e30F}; }},
   };
   for (const Case& test : cases) {
     MixCfg mix = plain_mix();

@@ -47,7 +47,8 @@ TEST(EngineRender, PutsEachFeedOnItsChannelPair) {
       {4, {.main_pair = 3}, {0.5F, 0.25F, 0, 0}},
       {4, {.main_pair = 1, .speakers_pair = 1}, {0, 0, 0.5F, 0.25F}},
       {4, {.speakers_pair = 1}, {0.5F, 0.25F, 0.5F * speakers, 0.25F * speakers}},
-      {6, {.speakers_pair = 2, .cue_pair = 1},
+      {6,
+       {.speakers_pair = 2, .cue_pair = 1},
        {0.5F, 0.25F, 0.5F * cue, 0.25F * cue, 0.5F * speakers, 0.25F * speakers}},
       {3, {.cue_pair = 1}, {0.5F, 0.25F, 0}},
   };
@@ -81,7 +82,8 @@ TEST(EngineRender, APartialLastFrameIsWrittenAsFarAsItGoes) {
   std::vector<float> out(5, 9.0F);
   studio.render_into(out, 2);
   // A single sample left takes the main output in mono.
-  EXPECT_THAT(out, testing::Pointwise(testing::FloatNear(1e-4F), {0.5F, 0.25F, 0.5F, 0.25F, 0.375F}));
+  EXPECT_THAT(out,
+              testing::Pointwise(testing::FloatNear(1e-4F), {0.5F, 0.25F, 0.5F, 0.25F, 0.375F}));
 }
 
 constexpr std::size_t kBlock = 240;

@@ -171,10 +171,16 @@ TEST(Mixing, WithoutHeadphonesTheMainMonitorCarriesPreListen) {
 /// Four strips, each on its own input: a local microphone, a caller, talkback and the producer.
 TEST(Mixing, EveryTapCarriesWhatItShould) {
   enum Strip : std::uint32_t { local = 1, caller, talkback, producer };
-  const std::vector<std::string> taps{"programme", "bed", "talkback before fader", "caller return",
+  const std::vector<std::string> taps{"programme",
+                                      "bed",
+                                      "talkback before fader",
+                                      "caller return",
                                       "mix-minus of the caller with producer",
-                                      "mix-minus of the microphone", "programme feed",
-                                      "return feed", "mix-minus output", "cue"};
+                                      "mix-minus of the microphone",
+                                      "programme feed",
+                                      "return feed",
+                                      "mix-minus output",
+                                      "cue"};
   // Whether each tap, in the order above, hears the strip.
   const std::map<Strip, std::vector<bool>> heard{
       {local, {true, false, false, true, true, false, true, true, true, true}},
@@ -185,8 +191,7 @@ TEST(Mixing, EveryTapCarriesWhatItShould) {
   for (const auto& [speaking, expected] : heard) {
     OfflineStudio studio;
     for (const Strip strip : {local, caller, talkback, producer}) {
-      studio.add_input(strip, 1,
-                       tone_of(1000, strip == speaking ? 0.25 : 0, 2 * kSecond + 4800));
+      studio.add_input(strip, 1, tone_of(1000, strip == speaking ? 0.25 : 0, 2 * kSecond + 4800));
       StripCfg cfg = live_strip(strip == caller     ? strip_role::kPhone
                                 : strip == producer ? strip_role::kProducer
                                                     : strip_role::kMic);

@@ -46,9 +46,8 @@ inline StripCfg live_strip(std::string_view role = strip_role::kMic) {
 }
 
 inline float tone(double hertz, std::size_t frame, double amplitude = 1) {
-  return static_cast<float>(amplitude *
-                            std::sin(2 * std::numbers::pi * hertz * static_cast<double>(frame) /
-                                     kSampleRate));
+  return static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hertz *
+                                                 static_cast<double>(frame) / kSampleRate));
 }
 
 inline std::vector<float> tone_of(double hertz, double amplitude, std::size_t frames) {
@@ -144,7 +143,8 @@ class OfflineStudio {
       const std::size_t count = std::min(frames, block_frames_);
       engine_render(engine_, std::span(block).first(count * channels), channels);
       for (auto& feed : feeders_) feed(count);
-      out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count * channels));
+      out.insert(out.end(), block.begin(),
+                 block.begin() + static_cast<std::ptrdiff_t>(count * channels));
       frames -= count;
     }
     return out;

@@ -40,19 +40,51 @@ TEST(ProgrammeChain, EachStageGivesItsFormulasLevel) {
       {"mid band gain", [](MasterCfg& m) { m.bands[1].gain = -6; }, 1000, 0.5, -6},
       {"high band gain", [](MasterCfg& m) { m.bands[2].gain = 3; }, 10000, 0.25, 3},
       {"low split at least 40 Hz",
-       [](MasterCfg& m) { m.xover = {20, 20000}, m.bands[0].gain = -90; }, 40, 0.5, -6.02},
+       [](MasterCfg& m) {
+         m.xover = {20, 20000}, m.bands[0].gain = -90;
+       },
+       40, 0.5, -6.02},
       {"high split at most 12 kHz",
-       [](MasterCfg& m) { m.xover = {20, 20000}, m.bands[2].gain = -90; }, 12000, 0.5, -6.02},
+       [](MasterCfg& m) {
+         m.xover = {20, 20000}, m.bands[2].gain = -90;
+       },
+       12000, 0.5, -6.02},
       // Far below the split, where the uncompressed leak of the other bands is negligible.
-      {"low band compressor", [](MasterCfg& m) { m.bands[0] = {-30, 4, 200, 200, 0}; }, 30, 0.5,
-       -mean_reduction_db(0.5, -30, 4, 6)},
-      {"bass shelf", [](MasterCfg& m) { m.eq.bass = {4000, 6, 0}; }, 100, 0.25, 6},
-      {"air shelf", [](MasterCfg& m) { m.eq.air = {500, -6, 0}; }, 12000, 0.5, -6},
-      {"clipper", [](MasterCfg& m) { m.clip = {0, 1}; }, 1000, 0.001, db_of(1.2868)},
-      {"FM low-pass", [](MasterCfg& m) { m.fm = {true, 50, true}; }, 18000, 0.05,
-       db_of(1 / std::sqrt(1 + std::pow(warped(18000) / warped(15000), 16)))},
-      {"limiter", [](MasterCfg& m) { m.limiter = {true, 0, -6, 120}; }, 1000, 1, -6},
-      {"limiter drive", [](MasterCfg& m) { m.limiter = {true, 6, -3, 50}; }, 1000, 0.25, 6},
+      {"low band compressor",
+       [](MasterCfg& m) {
+         m.bands[0] = {-30, 4, 200, 200, 0};
+       },
+       30, 0.5, -mean_reduction_db(0.5, -30, 4, 6)},
+      {"bass shelf",
+       [](MasterCfg& m) {
+         m.eq.bass = {4000, 6, 0};
+       },
+       100, 0.25, 6},
+      {"air shelf",
+       [](MasterCfg& m) {
+         m.eq.air = {500, -6, 0};
+       },
+       12000, 0.5, -6},
+      {"clipper",
+       [](MasterCfg& m) {
+         m.clip = {0, 1};
+       },
+       1000, 0.001, db_of(1.2868)},
+      {"FM low-pass",
+       [](MasterCfg& m) {
+         m.fm = {true, 50, true};
+       },
+       18000, 0.05, db_of(1 / std::sqrt(1 + std::pow(warped(18000) / warped(15000), 16)))},
+      {"limiter",
+       [](MasterCfg& m) {
+         m.limiter = {true, 0, -6, 120};
+       },
+       1000, 1, -6},
+      {"limiter drive",
+       [](MasterCfg& m) {
+         m.limiter = {true, 6, -3, 50};
+       },
+       1000, 0.25, 6},
   };
   for (const Case& test : cases) {
     MasterCfg master = plain_master();
@@ -111,7 +143,8 @@ TEST(ProgrammeChain, LoudnessIsKWeighted) {
     float lufs;
     float peak_db;
   };
-  for (const auto [amplitude, lufs, peak_db] : {Case{1, 0, 0}, Case{0.1, -20, -20}, Case{0, -70, -120}}) {
+  for (const auto [amplitude, lufs, peak_db] :
+       {Case{1, 0, 0}, Case{0.1, -20, -20}, Case{0, -70, -120}}) {
     OfflineStudio studio;
     studio.play(0, both_sides(tone_of(997, amplitude, 4 * 48000)));
     studio.render(4 * 48000);

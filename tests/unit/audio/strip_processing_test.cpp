@@ -49,10 +49,26 @@ TEST(StripProcessing, EachStageGivesItsFormulasLevel) {
       {"gate open", [](StripCfg& s) { s.proc.gate = {true, -40, -20, 1, 10, 5}; }, 1000, 0.1, 0},
       {"gate closed", [](StripCfg& s) { s.proc.gate = {true, -40, -20, 1, 10, 5}; }, 1000, 0.001,
        -20},
-      {"mid peak", [](StripCfg& s) { s.proc.eq.mid = {1000, 6, 1}; }, 1000, 0.25, 6},
-      {"presence peak", [](StripCfg& s) { s.proc.eq.pres = {3000, -9, 2}; }, 3000, 0.5, -9},
-      {"low shelf", [](StripCfg& s) { s.proc.eq.low = {4000, 6, 0}; }, 100, 0.25, 6},
-      {"high shelf", [](StripCfg& s) { s.proc.eq.high = {500, -6, 0}; }, 12000, 0.5, -6},
+      {"mid peak",
+       [](StripCfg& s) {
+         s.proc.eq.mid = {1000, 6, 1};
+       },
+       1000, 0.25, 6},
+      {"presence peak",
+       [](StripCfg& s) {
+         s.proc.eq.pres = {3000, -9, 2};
+       },
+       3000, 0.5, -9},
+      {"low shelf",
+       [](StripCfg& s) {
+         s.proc.eq.low = {4000, 6, 0};
+       },
+       100, 0.25, 6},
+      {"high shelf",
+       [](StripCfg& s) {
+         s.proc.eq.high = {500, -6, 0};
+       },
+       12000, 0.5, -6},
       {"compressor", [](StripCfg& s) { s.proc.comp = {true, -20, 4, 50, 50, 0, 0}; }, 1000, 1,
        -mean_reduction_db(1, -20, 4, 0)},
       {"compressor with knee and make-up",
@@ -60,11 +76,21 @@ TEST(StripProcessing, EachStageGivesItsFormulasLevel) {
        5 - mean_reduction_db(0.5, -30, 3, 6)},
       {"compressor at ratio 1 is off",
        [](StripCfg& s) { s.proc.comp = {true, -40, 1, 5, 50, 6, 12}; }, 1000, 0.5, 0},
-      {"de-esser below its corner", [](StripCfg& s) { s.proc.deess = {true, 4000, -30, 6}; }, 200,
-       0.5, 0},
-      {"de-esser above its corner", [](StripCfg& s) { s.proc.deess = {true, 4000, -30, 6}; },
+      {"de-esser below its corner",
+       [](StripCfg& s) {
+         s.proc.deess = {true, 4000, -30, 6};
+       },
+       200, 0.5, 0},
+      {"de-esser above its corner",
+       [](StripCfg& s) {
+         s.proc.deess = {true, 4000, -30, 6};
+       },
        12000, 0.5, de_essed},
-      {"saturation", [](StripCfg& s) { s.proc.sat = {0, 1}; }, 1000, 0.001, db_of(1.2868)},
+      {"saturation",
+       [](StripCfg& s) {
+         s.proc.sat = {0, 1};
+       },
+       1000, 0.001, db_of(1.2868)},
   };
   for (const Case& test : cases) {
     StripCfg strip = live_strip();

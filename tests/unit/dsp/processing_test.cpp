@@ -25,9 +25,8 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 float tone(double hertz, std::size_t frame, double amplitude = 1) {
-  return static_cast<float>(amplitude *
-                            std::sin(2 * std::numbers::pi * hertz * static_cast<double>(frame) /
-                                     kSampleRate));
+  return static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hertz *
+                                                 static_cast<double>(frame) / kSampleRate));
 }
 
 /// The level of a steady tone, from the mean square of whole seconds, which does not depend on
@@ -82,11 +81,10 @@ TEST(Compressor, WantsWhatTheSoftKneeGives) {
     float reduction_db;
   };
   Compressor compressor;
-  compressor.configure({.threshold_db = -20, .ratio = 4, .knee_db = 6, .attack_ms = 1,
-                        .release_ms = 5});
-  for (const auto [level_db, reduction_db] :
-       {Case{-30, 0}, Case{-23, 0}, Case{-20, 0.5625F}, Case{-17, 2.25F}, Case{-10, 7.5F},
-        Case{0, 15}}) {
+  compressor.configure(
+      {.threshold_db = -20, .ratio = 4, .knee_db = 6, .attack_ms = 1, .release_ms = 5});
+  for (const auto [level_db, reduction_db] : {Case{-30, 0}, Case{-23, 0}, Case{-20, 0.5625F},
+                                              Case{-17, 2.25F}, Case{-10, 7.5F}, Case{0, 15}}) {
     float gain = 0;
     for (int i = 0; i < 48000; ++i) gain = compressor.next_gain(db_to_gain(level_db));
     compressor.take_peak_reduction();
@@ -137,8 +135,8 @@ TEST(Saturator, KeepsFullScaleJustBelowItself) {
 TEST(DeEsser, TurnsDownOnlyWhatLiesAboveItsCorner) {
   for (const double hertz : {200.0, 12000.0}) {
     DeEsser de_esser;
-    de_esser.configure({.on = true, .corner_hz = 4000, .threshold_db = -30,
-                        .largest_reduction_db = 6});
+    de_esser.configure(
+        {.on = true, .corner_hz = 4000, .threshold_db = -30, .largest_reduction_db = 6});
     ToneLevel level;
     for (std::size_t i = 0; i < 96000; ++i) {
       const float y = de_esser.process(tone(hertz, i, 0.5));
@@ -237,7 +235,8 @@ TEST(Limiter, LooksAheadOfAClick) {
   EXPECT_EQ(output[999], 0.1F) << "192 frames of delay, untouched";
   EXPECT_LT(output[1000], 0.1F) << "the gain falls as the click enters";
   EXPECT_FLOAT_EQ(output[1192], db_to_gain(-1));
-  // Three time constants of attack within the look-ahead cover 95 % of the 1 dB; the clamp the rest.
+  // Three time constants of attack within the look-ahead cover 95 % of the 1 dB; the clamp the
+  // rest.
   EXPECT_NEAR(limiter.take_peak_reduction(), 0.95, 0.03);
 
   Limiter off;
@@ -257,7 +256,8 @@ TEST(LoudnessMeter, ReadsAFullScaleSineAtZero) {
     LoudnessMeter meter;
     for (std::size_t i = 0; i < 4800; ++i) meter.add(on_both_sides(tone(997, i, amplitude)));
     EXPECT_EQ(meter.momentary(), meter.short_term()) << "one block only";
-    for (std::size_t i = 4800; i < 3 * 48000; ++i) meter.add(on_both_sides(tone(997, i, amplitude)));
+    for (std::size_t i = 4800; i < 3 * 48000; ++i)
+      meter.add(on_both_sides(tone(997, i, amplitude)));
     EXPECT_NEAR(meter.momentary(), lufs, 0.05) << amplitude;
     EXPECT_NEAR(meter.short_term(), lufs, 0.05) << amplitude;
   }

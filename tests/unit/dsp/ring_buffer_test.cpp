@@ -84,9 +84,9 @@ TEST(DriftReader, ConsumesFasterTheFullerTheRing) {
     double base_ratio;
     double per_frame;
   };
-  for (const auto [fill, base_ratio, per_frame] : {Case{2400, 1, 1}, Case{4800, 1, 1.003},
-                                                   Case{9600, 1, 1.004}, Case{20000, 1, 1.004},
-                                                   Case{2400, 0.91875, 0.91875}}) {
+  for (const auto [fill, base_ratio, per_frame] :
+       {Case{2400, 1, 1}, Case{4800, 1, 1.003}, Case{9600, 1, 1.004}, Case{20000, 1, 1.004},
+        Case{2400, 0.91875, 0.91875}}) {
     DriftReader reader(2, base_ratio, 2400);
     const std::size_t consumed = consumed_at_fill(reader, fill, 48000);
     EXPECT_NEAR(static_cast<double>(consumed), per_frame * 48000, 1.0) << fill << " " << base_ratio;
@@ -143,9 +143,9 @@ struct DriftRun {
 
 DriftRun run_with_drift(double ppm) {
   constexpr std::size_t kChannels = 2;
-  constexpr std::size_t kTarget = 1200;       // 25 ms, as for a sound-card input
-  constexpr std::size_t kSourceBlock = 480;   // the source delivers 10 ms at a time
-  constexpr std::size_t kReadBlock = 240;     // the renderer's 5 ms
+  constexpr std::size_t kTarget = 1200;      // 25 ms, as for a sound-card input
+  constexpr std::size_t kSourceBlock = 480;  // the source delivers 10 ms at a time
+  constexpr std::size_t kReadBlock = 240;    // the renderer's 5 ms
   constexpr double kToneHz = 50;
   auto [producer, consumer] = ring_buffer_new(48000);
   DriftReader reader(kChannels, 1, kTarget);
