@@ -57,10 +57,14 @@ std::vector<CartMeter> CartBank::meters() const {
 }
 
 void CartBank::remove(std::uint32_t id) noexcept {
-  const auto cart = std::ranges::find(carts_, id, &CartPlayer::id);
-  if (cart == carts_.end()) return;
-  events_.dispose(std::move(cart->samples));
-  carts_.erase(cart);
+  for (auto cart = carts_.begin(); cart != carts_.end();) {
+    if (cart->id != id) {
+      ++cart;
+      continue;
+    }
+    events_.dispose(std::move(cart->samples));
+    cart = carts_.erase(cart);
+  }
 }
 
 std::optional<Stereo> CartBank::CartPlayer::next_frame() noexcept {

@@ -20,9 +20,13 @@ void DeckPlayer::apply(const Play& command) noexcept {
   playing_ = true;
   paused_ = false;
   if (command.fade_in_seconds > 0) {
-    fade_ = {.factor = 0, .step = 1.0 / command.fade_in_seconds / kSampleRate};
+    fade_.factor = 0;
+    fade_.target = 1;
+    fade_.step = 1.0 / command.fade_in_seconds / kSampleRate;
   } else {
-    fade_ = {};
+    // The target of an earlier fade stays, but nothing moves towards it: full level at once.
+    fade_.factor = 1;
+    fade_.step = 0;
   }
   report(DeckState::playing);
 }
@@ -45,6 +49,7 @@ void DeckPlayer::apply(const Fade& command) noexcept {
 void DeckPlayer::apply(const Unload& /*command*/) noexcept {
   stop(DeckState::stopped);
   events_.dispose(std::move(status_));
+  gain_ = 1;
   fade_ = {};
   paused_ = false;
 }

@@ -16,17 +16,26 @@ void MonitorSection::configure(const MonitorCfg& monitor) noexcept {
 
 MonitorFrame MonitorSection::process(Stereo programme, Stereo cue_deck, const VoiceBuses& voices,
                                      bool has_headphones) noexcept {
-  const Stereo prelisten = cue_deck + on_both_sides(voices.pfl);
-  const Stereo producer = on_both_sides(voices.ifb);
+  const float pfl = voices.pfl;
+  const float ifb = voices.ifb;
+  const Stereo prelisten = cue_deck + on_both_sides(pfl);
 
-  const Stereo cue = cue_split_ ? Stereo{mono_of(prelisten) * cue_gain_, mono_of(programme)}
-                                : programme * cue_programme_gain_ + prelisten * cue_gain_;
+  // Split, the left ear has pre-listen in mono and the right the programme in mono.
+  const Stereo cue =
+      cue_split_
+          ? Stereo{(pfl + prelisten.left + cue_deck.right) * 0.5F * cue_gain_ + ifb,
+                   (programme.left + programme.right) * 0.5F + ifb}
+          : Stereo{programme.left * cue_programme_gain_ + prelisten.left * cue_gain_ + ifb,
+                   prelisten.right * cue_gain_ + programme.right * cue_programme_gain_ + ifb};
   Stereo main = programme * main_.next(voices.local_mic_live);
-  if (!has_headphones) main += prelisten + producer;
+  if (!has_headphones) {
+    main.left += cue_deck.left + pfl + ifb;
+    main.right += cue_deck.right + pfl + ifb;
+  }
 
   return {.main = limited(main_is_programme_ ? programme : main, 1),
           .speakers = finite_or_silence(programme * speakers_.next(voices.local_mic_live)),
-          .cue = limited(cue + producer, 1)};
+          .cue = limited(cue, 1)};
 }
 
 }  // namespace solvane

@@ -10,11 +10,13 @@ constexpr std::size_t kUsualStrips = 32;
 constexpr std::uint32_t kShortestLatencyMs = 5;
 constexpr std::uint32_t kLongestLatencyMs = 2000;
 
-/// Constant power, raised by 3 dB so that the centre leaves the level as it is.
+/// Raises constant-power panning by 3 dB, so that the centre leaves the level as it is.
+constexpr float kCentreMakeUp = 1.4142F;
+
 Stereo pan_gains(float pan) {
-  constexpr float kCentreMakeUp = 1.4142F;
-  const float angle = (std::clamp(pan, -1.0F, 1.0F) + 1) * std::numbers::pi_v<float> / 4;
-  return Stereo{std::cos(angle), std::sin(angle)} * kCentreMakeUp;
+  const float angle =
+      (std::clamp(finite_or(pan, 0), -1.0F, 1.0F) + 1) * (std::numbers::pi_v<float> / 4);
+  return {std::cos(angle), std::sin(angle)};
 }
 
 }  // namespace
@@ -128,7 +130,9 @@ void StripBank::EngineStrip::mix_into(VoiceBuses& buses) noexcept {
   peak = std::max(peak, std::abs(faded));
   buses.pfl += faded * pfl_gain.next();
 
-  const Stereo on_air = pan * (faded * live_gain.next());
+  const float on_air_level = faded * live_gain.next();
+  const Stereo on_air{on_air_level * pan.left * kCentreMakeUp,
+                      on_air_level * pan.right * kCentreMakeUp};
   contribution = {};
   switch (route) {
     case Route::local:

@@ -26,7 +26,8 @@ class DeEsser {
     const float low = split_.process(x);
     const float high = x - low;
     const float level = std::abs(high);
-    envelope_ = finite_or(level > envelope_ ? level : glide(envelope_, level, kEnvelopeFall), 0);
+    envelope_ =
+        finite_or(level > envelope_ ? level : kEnvelopeFall * envelope_ + kEnvelopeRise * level, 0);
     float target = 1;
     if (envelope_ > threshold_) {
       const float wanted_db = kReductionPerDb * level_to_db(envelope_ / threshold_);
@@ -39,8 +40,9 @@ class DeEsser {
  private:
   static constexpr float kReductionPerDb = 0.8F;
   static constexpr float kEnvelopeFall = 0.9792F;  // 1 ms
-  static constexpr float kAttack = 0.959F;         // 0.5 ms
-  static constexpr float kRelease = 0.99965F;      // 59.5 ms
+  static constexpr float kEnvelopeRise = 1 - kEnvelopeFall;
+  static constexpr float kAttack = 0.959F;     // 0.5 ms
+  static constexpr float kRelease = 0.99965F;  // 59.5 ms
 
   bool on_ = false;
   OnePoleLowPass split_;

@@ -42,7 +42,8 @@ Stereo FmStage::process(Stereo x) noexcept {
   if (!on_) return x;
   const float peak = peak_of(pre_emphasis_.process(x));
   const float target = peak > kCeiling ? kCeiling / peak : 1;
-  treble_gain_ += (target - treble_gain_) * (treble_gain_ > target ? kAttackStep : kReleaseStep);
+  const float step = treble_gain_ > target ? kAttackStep : kReleaseStep;
+  treble_gain_ = finite_or(treble_gain_ + (target - treble_gain_) * step, 1);
 
   const Stereo low{left_split_.process(x.left), right_split_.process(x.right)};
   x = low + (x - low) * treble_gain_;

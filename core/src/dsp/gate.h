@@ -31,7 +31,8 @@ class Gate {
   float process(float x) noexcept {
     if (!on_) return x;
     const float level = std::abs(x);
-    envelope_ = finite_or(level > envelope_ ? level : glide(envelope_, level, kEnvelopeFall), 0);
+    envelope_ = finite_or(
+        level > envelope_ ? level : envelope_ * kEnvelopeFall + level * (1 - kEnvelopeFall), 0);
     float target = 1;
     if (envelope_ >= threshold_) {
       hold_left_ = hold_frames_;

@@ -23,7 +23,7 @@ Stereo Limiter::process(Stereo x) noexcept {
   x = finite_or_silence(x * drive_);
   const float peak = peak_of(x);
   const float wanted = window_.push(on_ && peak > ceiling_ ? ceiling_ / peak : 1);
-  gain_ = glide(gain_, wanted, gain_ > wanted ? kAttack : release_);
+  gain_ = finite_or(glide(gain_, wanted, gain_ > wanted ? kAttack : release_), 1);
   lowest_gain_ = std::min(lowest_gain_, gain_);
 
   const Stereo out = std::exchange(delay_[delay_position_], x) * gain_;

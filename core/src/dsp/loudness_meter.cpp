@@ -34,7 +34,7 @@ float LoudnessMeter::over_newest(std::size_t blocks) const noexcept {
   for (std::size_t age = 1; age <= blocks; ++age) {
     sum += block_means_[(blocks_done_ - age) % block_means_.size()];
   }
-  if (sum <= 0) return kQuietestLufs;
+  if (!(sum > 0)) return kQuietestLufs;
   const double lufs = 10 * std::log10(sum / static_cast<double>(blocks)) - kWeightingGainDb;
   return std::max(static_cast<float>(lufs), kQuietestLufs);
 }

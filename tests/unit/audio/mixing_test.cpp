@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+
+#include "offline_studio.h"
+
+namespace solvane {
+namespace {
+
+constexpr std::size_t kSecond = 48000;
+
+std::vector<float> bed_for(OfflineStudio& studio, std::size_t frames) {
+  Capture bed = studio.tap({.kind = TapKind::bed}, 1);
+  studio.render(frames);
+  return bed.take();
+}
+
+/// A level of -200 dB stands for silence, which a gain gliding to 0 reaches only in the end.
+void expect_level(double level_db, double expected_db, std::string_view what) {
+  if (expected_db <= -200) {
+    EXPECT_LT(level_db, -150) << what;
+  } else {
+    EXPECT_NEAR(level_db, expected_db, 0.05) << what;
+  }
+}
+
+CartSamples cart_of(std::vector<float> stereo) {
+  return std::make_shared<const std::vector<float>>(std::move(stereo));
+}
+
+TEST(Mixing, BusGainsSetTheBedAndTheMasterTheProgramme) {
+  struct Case {
+    const char* source;
+    std::function<void(MixCfg&)> set;
+    double bed_db;
+    double programme_db;
+  };
+  const std::vector<Case> cases{
+      {"deck", [](MixCfg&) {}, -6, -6},
+      {"deck", [](MixCfg& m) { m.music = -6, m.master = -3; }, -12, -15},
+      {"deck", [](MixCfg& m) { m.music_mute = true; }, -200, -200},
+      {"cart", [](MixCfg& m) { m.carts = -10; }, -13, -13},
+      {"cart", [](MixCfg& m) { m.carts_mute = true, m.master = 6; }, -200, -200},
+      {"pre-listen", [](MixCfg&) {}, -200, -200},
+  };
+  for (const Case& test : cases) {
+    MixCfg mix = plain_mix();
+    test.set(mix);
+    OfflineStudio studio(plain_master(), mix);
+    const auto music = both_sides(tone_of(1000, 0.5, 2 * kSecond));
+    if (test.source == std::string_view("deck")) studio.play(0, music, -6);
+    if (test.source == std::string_view("pre-listen")) studio.play(2, music);
+    if (test.source == std::string_view("cart")) studio.send(PlayCart{cart_of(music), 9, -3});
+    Capture programme = studio.tap({.kind = TapKind::programme}, 2);
+    const auto bed = bed_for(studio, 2 * kSecond);
+    expect_level(db_against(settled(bed), 0.5), test.bed_db, test.source);
+    expect_level(db_against(settled(programme.take()), 0.5), test.programme_db, test.source);
+  }
+}
+
+TEST(Mixing, TalkOverDucksTheMusicAtItsAttackButNotTheCarts) {
+  MixCfg mix = plain_mix();
+  mix.duck.depth = -14;
+  mix.duck.attack = 0.15F;
+  for (const bool cart : {false, true}) {
+    OfflineStudio studio(plain_master(), mix);
+    const auto music = both_sides(tone_of(1000, 0.5, 2 * kSecond));
+    if (cart) {
+      studio.send(PlayCart{cart_of(music), 1});
+    } else {
+      studio.play(0, music);
+    }
+    studio.send(SetTalkover{true});
+    const auto bed = bed_for(studio, 2 * kSecond);
+    EXPECT_NEAR(db_against(settled(bed), 0.5), cart ? 0 : -14, 0.05);
+    const auto meters = studio.meters();
+    // Three time constants in the attack time: 95 % of the way after 150 ms.
+    EXPECT_NEAR(meters.at(2).duck, db_of(0.2 + 0.8 * std::exp(-3.0)), 0.05);
+    EXPECT_NEAR(meters.back().duck, -14, 0.01);
+  }
+}
+
+TEST(Mixing, AnOpenMicrophoneDucksInMicMode) {
+  for (const bool live : {false, true}) {
+    MixCfg mix = plain_mix();
+    mix.duck.mode = "mic";
+    OfflineStudio studio(plain_master(), mix);
+    studio.play(0, both_sides(tone_of(1000, 0.5, 2 * kSecond)));
+    StripCfg mic = live_strip();
+    mic.live = live;
+    studio.send(SetStrip{mic, 1, kNoEngineId});
+    const auto bed = bed_for(studio, 2 * kSecond);
+    EXPECT_NEAR(db_against(settled(bed), 0.5), live ? -14 : 0, 0.05);
+  }
+}
+
+TEST(Mixing, OnlyAMicrophoneInTheRoomDimsTheMonitors) {
+  struct Case {
+    const char* input;
+    bool live;
+    double speakers_db;
+    double main_db;
+  };
+  MixCfg mix = plain_mix();
+  mix.monitor.main_role = "monitor";
+  mix.monitor.level = -6;
+  mix.monitor.speaker_level = -3;
+  mix.monitor.dim_db = -20;
+  mix.monitor.dim_main_on_mic = true;
+  for (const auto [input, live, speakers_db, main_db] :
+       {Case{"", false, -3, -6}, Case{"Desk mic", true, -20, -20}, Case{"mic:2", true, -3, -6}}) {
+    OfflineStudio studio(plain_master(), mix);
+    studio.play(0, both_sides(tone_of(1000, 0.5, 2 * kSecond)));
+    StripCfg mic = live_strip();
+    mic.input = input;
+    mic.live = live;
+    studio.send(SetStrip{mic, 1, kNoEngineId});
+    Capture speakers = studio.aux_output(AuxOutput::speakers);
+    studio.send(SetAuxOutput{AuxOutput::cue, ring_buffer_new(16).producer});
+    const auto main = studio.render(2 * kSecond);
+    EXPECT_NEAR(db_against(settled(speakers.take()), 0.5), speakers_db, 0.05) << input;
+    EXPECT_NEAR(db_against(settled(main), 0.5), main_db, 0.05) << input;
+  }
+}
+
+TEST(Mixing, TheHeadphonesSplitPreListenFromTheProgramme) {
+  MixCfg mix = plain_mix();
+  mix.monitor.cue_level = -6;
+  mix.monitor.cue_program_db = -12;
+  for (const bool split : {true, false}) {
+    mix.monitor.cue_split = split;
+    OfflineStudio studio(plain_master(), mix);
+    const auto prelisten = tone_of(500, 0.5, 2 * kSecond);
+    studio.play(2, both_sides(prelisten));
+    studio.play(0, both_sides(tone_of(1000, 0.5, 2 * kSecond)));
+    Capture cue_output = studio.aux_output(AuxOutput::cue);
+    studio.render(2 * kSecond);
+    const auto cue = cue_output.take();
+    const float cue_gain = db_to_gain(-6);
+    if (split) {
+      for (std::size_t i = 0; i < prelisten.size(); i += 997) {
+        ASSERT_EQ(cue[2 * i], prelisten[i] * cue_gain) << "the left ear is pre-listen alone";
+      }
+      EXPECT_NEAR(db_against(settled(cue), 0.5, 2, 1), 0, 0.05) << "the programme at full level";
+    } else {
+      const double both = 10 * std::log10(std::pow(cue_gain, 2) + std::pow(db_to_gain(-12), 2));
+      EXPECT_NEAR(db_against(settled(cue), 0.5, 2, 0), both, 0.05);
+      EXPECT_NEAR(db_against(settled(cue), 0.5, 2, 1), both, 0.05);
+    }
+  }
+}
+
+TEST(Mixing, WithoutHeadphonesTheMainMonitorCarriesPreListen) {
+  struct Case {
+    const char* role;
+    bool cue_pair;
+    double main_db;
+  };
+  for (const auto [role, cue_pair, main_db] :
+       {Case{"monitor", false, 10 * std::log10(2.0)}, Case{"monitor", true, 0},
+        Case{"program", false, 0}}) {
+    MixCfg mix = plain_mix();
+    mix.monitor.main_role = role;
+    OfflineStudio studio(plain_master(), mix);
+    studio.play(2, both_sides(tone_of(500, 0.5, 2 * kSecond)));
+    studio.play(0, both_sides(tone_of(1000, 0.5, 2 * kSecond)));
+    if (cue_pair) studio.send(SetMainRouting{.cue_pair = 5});
+    const auto main = studio.render(2 * kSecond);
+    EXPECT_NEAR(db_against(settled(main), 0.5), main_db, 0.05) << role << cue_pair;
+  }
+}
+
+/// Four strips, each on its own input: a local microphone, a caller, talkback and the producer.
+TEST(Mixing, EveryTapCarriesWhatItShould) {
+  enum Strip : std::uint32_t { local = 1, caller, talkback, producer };
+  const std::vector<std::string> taps{"programme",
+                                      "bed",
+                                      "talkback before fader",
+                                      "caller return",
+                                      "mix-minus of the caller with producer",
+                                      "mix-minus of the microphone",
+                                      "programme feed",
+                                      "return feed",
+                                      "mix-minus output",
+                                      "cue"};
+  // Whether each tap, in the order above, hears the strip.
+  const std::map<Strip, std::vector<bool>> heard{
+      {local, {true, false, false, true, true, false, true, true, true, true}},
+      {caller, {true, false, false, false, false, true, true, false, false, true}},
+      {talkback, {false, false, true, true, false, false, false, true, true, false}},
+      {producer, {false, false, false, false, true, false, false, false, false, true}},
+  };
+  for (const auto& [speaking, expected] : heard) {
+    OfflineStudio studio;
+    for (const Strip strip : {local, caller, talkback, producer}) {
+      studio.add_input(strip, 1, tone_of(1000, strip == speaking ? 0.25 : 0, 2 * kSecond + 4800));
+      StripCfg cfg = live_strip(strip == caller     ? strip_role::kPhone
+                                : strip == producer ? strip_role::kProducer
+                                                    : strip_role::kMic);
+      cfg.talkback = strip == talkback;
+      cfg.fader = strip == caller ? -6 : 0;
+      cfg.pan = strip == caller ? 0.7F : 0;
+      studio.send(SetStrip{cfg, strip, strip});
+    }
+    std::vector<Capture> captures;
+    captures.push_back(studio.tap({.kind = TapKind::programme}, 1));
+    captures.push_back(studio.tap({.kind = TapKind::bed}, 2));
+    captures.push_back(studio.tap({.kind = TapKind::strip, .strip = talkback}, 3));
+    captures.push_back(studio.tap({.kind = TapKind::caller_return}, 4));
+    captures.push_back(
+        studio.tap({.kind = TapKind::mix_minus, .include_ifb = true, .strip = caller}, 5));
+    captures.push_back(studio.tap({.kind = TapKind::mix_minus, .strip = local}, 6));
+    auto programme_feed = ring_buffer_new(OfflineStudio::kCaptureSamples);
+    studio.send(SetProgramFeed{std::move(programme_feed.producer)});
+    captures.emplace_back(std::move(programme_feed.consumer));
+    auto return_feed = ring_buffer_new(OfflineStudio::kCaptureSamples);
+    studio.send(SetReturnFeed{std::move(return_feed.producer)});
+    captures.emplace_back(std::move(return_feed.consumer));
+    captures.push_back(studio.aux_output(AuxOutput::mix_minus));
+    captures.push_back(studio.aux_output(AuxOutput::cue));
+    studio.render(2 * kSecond);
+
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+      const auto samples = captures[i].take();
+      const double level = db_against(settled(samples), 0.25);
+      if (expected[i]) {
+        // The cue carries the programme 12 dB down.
+        EXPECT_GT(level, -20) << taps[i] << " hears strip " << speaking;
+      } else {
+        EXPECT_EQ(level, -200) << taps[i] << " hears strip " << speaking;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace solvane
