@@ -79,8 +79,7 @@ bool guards(const PresenterPermission& permission, std::string_view method) {
 bool presenters_may(std::string_view method, const Json& settings) {
   const Json& choices = member(member(settings, "permissions"), "presenter");
   return std::ranges::all_of(kPresenterPermissions, [&](const PresenterPermission& permission) {
-    return !guards(permission, method) ||
-           bool_at(choices, permission.key, permission.by_default);
+    return !guards(permission, method) || bool_at(choices, permission.key, permission.by_default);
   });
 }
 

@@ -117,11 +117,11 @@ TEST(RoleGate, AsksThePresenterPermissionsWithTheirDefaults) {
     bool by_default;
     std::string_view key;
   } guarded[] = {
-      {"deck:next", true, "transport"},       {"deck:play", true, "transport"},
-      {"playlist:load", true, "replay"},      {"rundown:note", true, "reorder"},
-      {"deck:stop", false, "stop"},           {"cart:fire", true, "carts"},
-      {"cart:anything", true, "carts"},       {"ads:playSpot", true, "ads"},
-      {"talkover:set", true, "mixer"},        {"rec:pause", true, "record"},
+      {"deck:next", true, "transport"},  {"deck:play", true, "transport"},
+      {"playlist:load", true, "replay"}, {"rundown:note", true, "reorder"},
+      {"deck:stop", false, "stop"},      {"cart:fire", true, "carts"},
+      {"cart:anything", true, "carts"},  {"ads:playSpot", true, "ads"},
+      {"talkover:set", true, "mixer"},   {"rec:pause", true, "record"},
       {"phone:act", true, "phones"},
   };
   for (const auto& entry : guarded) {
@@ -140,7 +140,8 @@ TEST(RoleGate, AsksThePresenterPermissionsWithTheirDefaults) {
   }
   // "automation" guards nothing: the gate alone keeps presenters from these.
   const Json automation{{"permissions", {{"presenter", {{"automation", true}}}}}};
-  EXPECT_EQ(gate_answer("presenter", "mode:set", automation), "Not allowed for a presenter computer");
+  EXPECT_EQ(gate_answer("presenter", "mode:set", automation),
+            "Not allowed for a presenter computer");
   EXPECT_EQ(gate_answer("presenter", "rundown:insert",
                         Json{{"permissions", {{"presenter", {{"replay", false}}}}}}),
             kPresenterText);
