@@ -8,6 +8,7 @@ namespace solvane {
 // Each is defined by the file of that name in methods/.
 void add_app_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
+void add_devices_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
@@ -18,6 +19,7 @@ MethodTable all_methods() {
   MethodTable methods;
   add_app_methods(methods);
   add_backup_methods(methods);
+  add_devices_methods(methods);
   add_log_methods(methods);
   add_permissions_methods(methods);
   add_security_methods(methods);

@@ -14,6 +14,7 @@
 namespace solvane {
 
 // Only named here, so that a file compiles just the modules it uses.
+struct AudioSystem;
 struct AuthState;
 struct LibraryState;
 struct Store;
@@ -60,6 +61,9 @@ struct AppState {
   /// Where the public listener was bound at start; a changed setting waits for the next one.
   std::atomic<std::uint16_t> listener_port = 0;
   std::atomic<bool> listener_on_lan = true;
+
+  /// The engine, the sound cards and the feeds (app/audio_start.h).
+  std::unique_ptr<AudioSystem> audio;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

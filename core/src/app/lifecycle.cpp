@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 
+#include "app/audio_start.h"
 #include "app/tick.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
@@ -63,6 +64,7 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
 void build_subsystems(AppState& app, const StartConfig& config) {
   copy_card_font(app);
   choose_listener_address(app, config);
+  audio_start(app);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -107,6 +109,7 @@ void app_shutdown(AppState& app) {
   save_paired_computers(*app.doc_store, *app.security_state);
   store_mark_all_dirty(*app.doc_store);
   store_flush(*app.doc_store);
+  audio_stop(app);
 }
 
 }  // namespace solvane

@@ -1,0 +1,379 @@
+#include "audio/devices/device_manager.h"
+
+#include <set>
+
+#include "audio/devices/test_tone.h"
+#include "audio/engine.h"
+#include "base/log.h"
+#include "platform/thread.h"
+
+namespace solvane {
+namespace {
+
+constexpr std::string_view kInternalClock = "internal clock";
+constexpr std::string_view kDeviceLost = "internal clock (device lost)";
+constexpr std::array<AuxOutput, kAuxCount> kAuxOutputs{AuxOutput::speakers, AuxOutput::cue,
+                                                       AuxOutput::mix_minus};
+
+std::string outputs_text(std::size_t pair) {
+  return fmt::format("outputs {}-{}", 2 * pair + 1, 2 * pair + 2);
+}
+
+std::set<std::string> device_keys(SoundHost& host, Direction direction) {
+  std::set<std::string> keys;
+  if (auto devices = host.devices(direction)) {
+    for (const HostDevice& device : *devices) keys.insert(device.key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+DeviceManager::DeviceManager(SoundHostFactory make_host, DeviceManagerLinks links)
+    : make_host_(std::move(make_host)), links_(std::move(links)) {}
+
+DeviceManager::~DeviceManager() { close_all(); }
+
+void DeviceManager::run() {
+  while (running_) {
+    auto command = links_.commands.receive_for(kWait);
+    if (!command && links_.commands.is_closed()) command = Shutdown{};
+    handle(std::move(command), monotonic_now());
+  }
+}
+
+bool DeviceManager::handle(std::optional<DeviceCommand> command, Instant now) {
+  if (retry_at_ && now >= *retry_at_) retry_main(now);
+  if (command) {
+    dispatch(*command, now);
+  } else {
+    // Some systems move a stream elsewhere, silently, when its device goes.
+    check_devices(now);
+  }
+  return running_;
+}
+
+void DeviceManager::dispatch(DeviceCommand& command, Instant now) {
+  std::visit(
+      [&](auto& variant) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(variant)>, ApplyRouting> ||
+                      std::is_same_v<std::decay_t<decltype(variant)>, CheckDevices>) {
+          apply(variant, now);
+        } else {
+          apply(variant);
+        }
+      },
+      command);
+}
+
+SoundHost* DeviceManager::host() {
+  if (!host_) {
+    auto made = make_host_();
+    if (made) {
+      host_ = std::move(*made);
+      host_error_.clear();
+      host_->watch_devices([&commands = links_.commands] { commands.send(CheckDevices{}); });
+    } else {
+      host_error_ = made.error();
+    }
+  }
+  return host_.get();
+}
+
+std::function<void()> DeviceManager::report_trouble() {
+  return [&commands = links_.commands] { commands.send(CheckDevices{}); };
+}
+
+void DeviceManager::send(EngineCommand command) { links_.engine_commands.send(std::move(command)); }
+
+void DeviceManager::changed() {
+  if (links_.changed) links_.changed();
+}
+
+void DeviceManager::apply(ListDevices& command) {
+  DeviceList list;
+  if (SoundHost* const sound = host()) {
+    list.host = sound->name();
+    for (const Direction direction : {Direction::input, Direction::output}) {
+      const auto fallback = sound->default_device(direction);
+      const std::string default_name = fallback ? fallback->name.value_or("") : "";
+      auto& entries = direction == Direction::input ? list.inputs : list.outputs;
+      if (const auto devices = sound->devices(direction)) {
+        for (const HostDevice& device : *devices) {
+          if (device.ranges.empty()) continue;
+          if (auto info = device_info(device, default_name)) entries.push_back(std::move(*info));
+        }
+      }
+    }
+  }
+  list.inputs.push_back({std::string(kTestToneInput), kSampleRate, 2, false});
+  command.reply.set_value(std::move(list));
+}
+
+Result<MainOpened> DeviceManager::open_main(const MainRequest& request) {
+  close_main();
+  main_request_ = request;
+  if (request.name == kNoDevice) {
+    return MainOpened{{}, std::string(kInternalClock), "", 2};
+  }
+  SoundHost* const sound = host();
+  if (sound == nullptr) return Failure(host_error_);
+  return open_main_output(*sound, request.name, request.wanted, links_.engine, report_trouble());
+}
+
+void DeviceManager::apply(ApplyRouting& command, Instant now) {
+  last_routing_ = command.routing;
+  // The requester may have given up waiting; the routing holds all the same.
+  try {
+    command.reply.set_value(route(command.routing, now));
+  } catch (const std::future_error&) {
+    return;
+  }
+}
+
+RoutingResult DeviceManager::route(const AudioRouting& routing, Instant now) {
+  const std::string name =
+      routing.main.name.empty() ? std::string(kDefaultDevice) : routing.main.name;
+  SoundHost* const sound = name == kNoDevice ? nullptr : host();
+  std::optional<std::string> held;
+  if (sound != nullptr) {
+    if (const auto device = find_device(*sound, name, Direction::output)) held = device->name;
+  }
+  std::array<bool, kAuxCount> on_main{};
+  std::size_t largest_pair = routing.main.pair;
+  for (std::size_t k = 0; k < kAuxCount; ++k) {
+    const std::string& aux_name = routing.aux[k].name;
+    if (held && !aux_name.empty()) {
+      const auto device = find_device(*sound, aux_name, Direction::output);
+      on_main[k] = device && device->name == held;
+    }
+    if (on_main[k]) largest_pair = std::max(largest_pair, routing.aux[k].pair);
+  }
+  const MainRequest request{name, static_cast<std::uint16_t>(2 * largest_pair + 2)};
+
+  RoutingResult result;
+  const bool keep = main_ && !main_->broken() && request.name == main_request_.name &&
+                    request.wanted == main_request_.wanted;
+  if (keep) {
+    result.main = links_.status.lock()->main;
+  } else if (auto opened = open_main(request)) {
+    main_device_name_ = opened->device_name;
+    if (opened->stream.stream) {
+      main_ = std::move(opened->stream);
+      links_.sound_card_clock = true;
+    }
+    {
+      const auto status = links_.status.lock();
+      status->main = opened->description;
+      status->main_ok = true;
+      status->main_channels = opened->channels;
+      status->last_error.clear();
+    }
+    retry_at_.reset();
+    result.main = std::move(opened->description);
+  } else {
+    main_device_name_.clear();
+    {
+      const auto status = links_.status.lock();
+      status->main = kInternalClock;
+      status->main_ok = false;
+      status->last_error = opened.error();
+    }
+    if (request.name != kNoDevice) retry_at_ = now + kRetry;
+    result.main = Failure(opened.error());
+  }
+
+  const std::uint16_t reported = links_.status.lock()->main_channels;
+  const std::size_t channels = reported >= 3 ? reported : 2;
+  const std::size_t main_pair = 2 * routing.main.pair + 1 < channels ? routing.main.pair : 0;
+  SetMainRouting main_routing{.main_pair = main_pair};
+  std::array<std::optional<std::size_t>*, kAuxCount> pairs{
+      &main_routing.speakers_pair, &main_routing.cue_pair, &main_routing.mix_minus_pair};
+  for (std::size_t k = 0; k < kAuxCount; ++k) {
+    const std::size_t pair = routing.aux[k].pair;
+    if (on_main[k] && 2 * pair + 1 < channels && pair != main_pair) *pairs[k] = pair;
+  }
+  send(main_routing);
+
+  for (std::size_t k = 0; k < kAuxCount; ++k) {
+    result.aux[k] = route_aux(k, routing.aux[k], on_main[k], main_pair, channels);
+    const auto status = links_.status.lock();
+    status->aux[k] = result.aux[k] ? *result.aux[k] : "";
+    if (k == kCueAux) status->cue_ok = result.aux[k].has_value() && !routing.aux[k].name.empty();
+  }
+  return result;
+}
+
+Result<std::string> DeviceManager::route_aux(std::size_t k, const OutputRoute& wanted, bool on_main,
+                                             std::size_t main_pair, std::size_t channels) {
+  const AuxRoute route{wanted.name, wanted.pair, on_main};
+  if (wanted.name.empty() || on_main) {
+    close_aux(k);
+    aux_routes_[k] = wanted.name.empty() ? AuxRoute{} : route;
+    send(SetAuxOutput{kAuxOutputs[k], std::nullopt});
+    if (wanted.name.empty()) return "off";
+    if (wanted.pair == main_pair) {
+      return fail("{} are already the main output — pick another pair", outputs_text(main_pair));
+    }
+    if (2 * wanted.pair + 1 < channels) {
+      return fmt::format("{} · {}", main_device_name_, outputs_text(wanted.pair));
+    }
+    return fail("this card has no {}", outputs_text(wanted.pair));
+  }
+  // A stream whose device failed is opened anew even when nothing else changed.
+  if (aux_[k] && !aux_[k]->broken() && aux_routes_[k] == route) {
+    return links_.status.lock()->aux[k];
+  }
+  close_aux(k);
+  send(SetAuxOutput{kAuxOutputs[k], std::nullopt});
+  SoundHost* const sound = host();
+  if (sound == nullptr) return Failure(host_error_);
+  auto opened = open_aux_output(*sound, wanted.name, wanted.pair, report_trouble());
+  if (!opened) return Failure(opened.error());
+  aux_[k] = std::move(opened->stream);
+  aux_routes_[k] = route;
+  send(SetAuxOutput{kAuxOutputs[k], std::move(opened->ring)});
+  return std::move(opened->description);
+}
+
+void DeviceManager::retry_main(Instant now) {
+  auto opened = open_main(main_request_);
+  if (!opened) {
+    links_.status.lock()->last_error = opened.error();
+    retry_at_ = now + kRetry;
+    return;
+  }
+  main_device_name_ = opened->device_name;
+  main_ = std::move(opened->stream);
+  links_.sound_card_clock = true;
+  {
+    const auto status = links_.status.lock();
+    status->main = opened->description;
+    status->main_ok = true;
+    status->main_channels = opened->channels;
+    status->last_error.clear();
+  }
+  retry_at_.reset();
+  log_info("main output restored");
+  // A card that was missing at the start never had its pairs routed: do it now.
+  if (last_routing_) route(*last_routing_, now);
+  changed();
+}
+
+void DeviceManager::check_devices(Instant now) {
+  if (!host_) return;
+  const bool any_output = main_ || std::ranges::any_of(aux_, [](auto& s) { return s.has_value(); });
+  const std::set<std::string> outputs =
+      any_output ? device_keys(*host_, Direction::output) : std::set<std::string>{};
+  const auto gone = [](const OpenStream& stream, const std::set<std::string>& keys) {
+    return stream.broken() || !keys.contains(stream.device_key);
+  };
+
+  if (main_ && gone(*main_, outputs)) {
+    log_warn("main output lost: {}", main_device_name_);
+    close_main();
+    {
+      const auto status = links_.status.lock();
+      status->main_ok = false;
+      status->main = kDeviceLost;
+    }
+    retry_at_ = now + kFirstRetry;
+    changed();
+  }
+  for (std::size_t k = 0; k < kAuxCount; ++k) {
+    if (!aux_[k] || !gone(*aux_[k], outputs)) continue;
+    log_warn("output lost: {}", aux_routes_[k].name);
+    close_aux(k);
+    send(SetAuxOutput{kAuxOutputs[k], std::nullopt});
+    const auto status = links_.status.lock();
+    status->aux[k].clear();
+    if (k == kCueAux) status->cue_ok = false;
+    changed();
+  }
+  if (inputs_.empty()) return;
+  const std::set<std::string> captures = device_keys(*host_, Direction::input);
+  for (auto it = inputs_.begin(); it != inputs_.end();) {
+    if (!gone(it->second, captures)) {
+      ++it;
+      continue;
+    }
+    const std::uint32_t id = it->first;
+    ++it;
+    // Never record from whatever device the system put in its place.
+    log_warn("input lost: {}", links_.status.lock()->inputs[id]);
+    close_input(id);
+    send(RemoveInput{id});
+    links_.status.lock()->inputs.erase(id);
+    changed();
+  }
+}
+
+void DeviceManager::apply(const CheckDevices& /*command*/, Instant now) { check_devices(now); }
+
+void DeviceManager::apply(OpenInput& command) {
+  close_input(command.input_id);
+  Result<> outcome;
+  if (command.name == kTestToneInput) {
+    auto [producer, consumer] = ring_buffer_new(ToneGenerator::kRingSamples);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    tones_[command.input_id] = running;
+    start_test_tone(std::move(producer), running);
+    send(AddInput{std::move(consumer), 2, command.input_id, kSampleRate, 25});
+  } else if (SoundHost* const sound = host(); sound == nullptr) {
+    outcome = Failure(host_error_);
+  } else if (auto opened = open_input(*sound, command.name, command.input_id, report_trouble())) {
+    inputs_.emplace(command.input_id, std::move(opened->stream));
+    send(std::move(opened->input));
+  } else {
+    outcome = Failure(opened.error());
+  }
+  if (outcome) links_.status.lock()->inputs[command.input_id] = command.name;
+  try {
+    command.reply.set_value(std::move(outcome));
+  } catch (const std::future_error&) {
+    // Nobody waits any more.
+  }
+}
+
+void DeviceManager::apply(const CloseInput& command) {
+  close_input(command.input_id);
+  send(RemoveInput{command.input_id});
+  links_.status.lock()->inputs.erase(command.input_id);
+}
+
+void DeviceManager::apply(const Shutdown& /*command*/) {
+  close_all();
+  running_ = false;
+}
+
+void DeviceManager::close_main() {
+  links_.sound_card_clock = false;
+  main_.reset();
+}
+
+void DeviceManager::close_aux(std::size_t k) { aux_[k].reset(); }
+
+void DeviceManager::close_input(std::uint32_t id) {
+  inputs_.erase(id);
+  if (const auto tone = tones_.find(id); tone != tones_.end()) {
+    *tone->second = false;
+    tones_.erase(tone);
+  }
+}
+
+void DeviceManager::close_all() {
+  for (auto& [id, tone] : tones_) *tone = false;
+  tones_.clear();
+  inputs_.clear();
+  for (std::size_t k = 0; k < kAuxCount; ++k) close_aux(k);
+  close_main();
+}
+
+std::jthread start_device_manager(SoundHostFactory make_host, DeviceManagerLinks links) {
+  return start_thread("solvane-audio-host",
+                      [make_host = std::move(make_host), links](const std::stop_token&) mutable {
+                        DeviceManager(std::move(make_host), links).run();
+                      });
+}
+
+}  // namespace solvane

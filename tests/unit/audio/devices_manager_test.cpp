@@ -1,0 +1,302 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "audio/devices/device_manager.h"
+#include "audio/engine.h"
+
+namespace solvane {
+namespace {
+
+using testing::ElementsAre;
+using testing::Field;
+using testing::HasSubstr;
+
+/// A sound system whose cards a test plugs in and out, and whose streams it can fail.
+struct FakeSystem {
+  struct Stream final : SoundStream {
+    explicit Stream(FakeSystem& system, std::string key, StreamCallbacks callbacks)
+        : system(system), key(std::move(key)), callbacks(std::move(callbacks)) {
+      ++system.open_streams[this->key];
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() override {
+      --system.open_streams[key];
+      std::erase(system.streams, this);
+    }
+    Result<> start() override {
+      system.streams.push_back(this);
+      return {};
+    }
+    FakeSystem& system;
+    std::string key;
+    StreamCallbacks callbacks;
+  };
+
+  struct Host final : SoundHost {
+    explicit Host(FakeSystem& system) : system(system) {}
+    std::string name() const override { return "fake"; }
+    Result<std::vector<HostDevice>> devices(Direction direction) override {
+      std::vector<HostDevice> found;
+      for (const HostDevice& device : system.devices) {
+        if (device.direction == direction) found.push_back(device);
+      }
+      return found;
+    }
+    std::optional<HostDevice> default_device(Direction direction) override {
+      auto all = *devices(direction);
+      if (all.empty()) return std::nullopt;
+      return all.front();
+    }
+    Result<std::unique_ptr<SoundStream>> open(const HostDevice& device, StreamConfig config,
+                                              StreamCallbacks callbacks) override {
+      system.opened.push_back(config);
+      return std::make_unique<Stream>(system, device.key, std::move(callbacks));
+    }
+    void watch_devices(std::function<void()> /*changed*/) override {}
+    FakeSystem& system;
+  };
+
+  void plug(const std::string& name, std::uint16_t channels,
+            Direction direction = Direction::output) {
+    devices.push_back({name + "-key",
+                       name,
+                       direction,
+                       {{channels, 8000, 192000, SampleFormat::f32}},
+                       StreamConfig{channels, 48000, SampleFormat::f32}});
+  }
+  void unplug(const std::string& name) {
+    std::erase_if(devices, [&](const HostDevice& device) { return device.name == name; });
+  }
+  int open_on(const std::string& name) { return open_streams[name + "-key"]; }
+  void fail(const std::string& name) {
+    for (Stream* stream : std::vector(streams)) {
+      if (stream->key == name + "-key") stream->callbacks.error("gone");
+    }
+  }
+
+  std::vector<HostDevice> devices;
+  std::map<std::string, int> open_streams;
+  std::vector<Stream*> streams;
+  std::vector<StreamConfig> opened;
+  bool available = true;
+};
+
+struct DeviceManagerTest : testing::Test {
+  DeviceManagerTest() {
+    system.plug("Desk", 4);
+    system.plug("Phones", 2);
+  }
+
+  RoutingResult apply(AudioRouting routing) {
+    ApplyRouting command{{}, std::move(routing)};
+    auto reply = command.reply.get_future();
+    manager.handle(std::move(command), now);
+    return reply.get();
+  }
+  Result<> open_input(std::string name, std::uint32_t id) {
+    OpenInput command{{}, std::move(name), id};
+    auto reply = command.reply.get_future();
+    manager.handle(std::move(command), now);
+    return reply.get();
+  }
+  void pass(Duration elapsed) {
+    now += elapsed;
+    manager.handle(std::nullopt, now);
+  }
+  /// The engine commands sent so far of one kind.
+  template <class Command>
+  std::vector<Command> sent() {
+    std::vector<Command> found;
+    while (auto queued = engine_commands.try_receive()) {
+      if (auto* command = std::get_if<Command>(&queued->command))
+        found.push_back(std::move(*command));
+    }
+    return found;
+  }
+  DeviceStatus status() { return device_status.copy(); }
+
+  FakeSystem system;
+  EngineCommands engine_commands;
+  EngineEvents events;
+  Guarded<Engine> engine{engine_commands, events};
+  DeviceCommands commands;
+  Guarded<DeviceStatus> device_status;
+  std::atomic<bool> sound_card_clock = false;
+  int changes = 0;
+  Instant now = monotonic_now();
+  DeviceManager manager{
+      [this]() -> Result<std::unique_ptr<SoundHost>> {
+        if (!system.available) return fail("no sound system");
+        return std::make_unique<FakeSystem::Host>(system);
+      },
+      {commands, engine, engine_commands, device_status, sound_card_clock, [this] { ++changes; }}};
+};
+
+TEST_F(DeviceManagerTest, OpensTheMainCardWithEnoughChannelsForItsPairs) {
+  const RoutingResult result = apply({{"Desk", 0}, {{{"Desk", 1}, {"Phones", 0}, {}}}});
+  EXPECT_EQ(result.main, "Desk · 48000 Hz · 4 ch");
+  EXPECT_EQ(result.aux[0], "Desk · outputs 3-4");
+  EXPECT_EQ(result.aux[1], "Phones");
+  EXPECT_EQ(result.aux[2], "off");
+  EXPECT_TRUE(sound_card_clock);
+  const DeviceStatus shown = status();
+  EXPECT_TRUE(shown.main_ok);
+  EXPECT_EQ(shown.main_channels, 4);
+  EXPECT_TRUE(shown.cue_ok);
+  const auto routings = sent<SetMainRouting>();
+  ASSERT_EQ(routings.size(), 1);
+  EXPECT_EQ(routings[0].main_pair, 0);
+  EXPECT_EQ(routings[0].speakers_pair, 1);
+  EXPECT_EQ(routings[0].cue_pair, std::nullopt);
+}
+
+TEST_F(DeviceManagerTest, TellsWhyAPairOnTheMainCardCannotPlay) {
+  const RoutingResult result = apply({{"Desk", 1}, {{{"Desk", 1}, {"Desk", 2}, {"Nowhere", 0}}}});
+  EXPECT_EQ(result.aux[0].error(), "outputs 3-4 are already the main output — pick another pair");
+  EXPECT_EQ(result.aux[1].error(), "this card has no outputs 5-6");
+  EXPECT_EQ(result.aux[2].error(), "Output device not found");
+}
+
+TEST_F(DeviceManagerTest, KeepsWhatAnUnchangedRoutingAlreadyPlays) {
+  const AudioRouting routing{{"Desk", 0}, {{{"Phones", 0}, {}, {}}}};
+  apply(routing);
+  const std::size_t opened = system.opened.size();
+  const RoutingResult again = apply(routing);
+  EXPECT_EQ(system.opened.size(), opened);
+  EXPECT_EQ(again.main, "Desk · 48000 Hz · 4 ch");
+  EXPECT_EQ(again.aux[0], "Phones");
+}
+
+TEST_F(DeviceManagerTest, ReopensAnOutputWhoseStreamFailed) {
+  const AudioRouting routing{{"Desk", 0}, {{{"Phones", 0}, {}, {}}}};
+  apply(routing);
+  system.fail("Phones");
+  ASSERT_EQ(system.open_on("Phones"), 1);
+  const std::size_t opened = system.opened.size();
+  EXPECT_EQ(apply(routing).aux[0], "Phones");
+  EXPECT_EQ(system.opened.size(), opened + 1);
+  EXPECT_EQ(system.open_on("Phones"), 1);
+}
+
+TEST_F(DeviceManagerTest, ACardMissingAtTheStartGetsItsRoutingWhenItComes) {
+  system.unplug("Desk");
+  const RoutingResult result = apply({{"Desk", 1}, {{{}, {"Desk", 0}, {}}}});
+  EXPECT_EQ(result.main.error(), "Output device not found");
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(status().main, "internal clock");
+  EXPECT_EQ(status().last_error, "Output device not found");
+  sent<SetMainRouting>();
+
+  system.plug("Desk", 4);
+  pass(4s);
+  EXPECT_FALSE(sound_card_clock) << "retried before its time";
+  pass(2s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(status().main, "Desk · 48000 Hz · 4 ch");
+  const auto routings = sent<SetMainRouting>();
+  ASSERT_FALSE(routings.empty());
+  EXPECT_EQ(routings.back().main_pair, 1);
+  EXPECT_EQ(routings.back().cue_pair, 0);
+  EXPECT_EQ(status().aux[1], "Desk · outputs 1-2");
+  EXPECT_GT(changes, 0);
+}
+
+TEST_F(DeviceManagerTest, ALostCardFallsBackToTheInternalClockAndReturns) {
+  apply({{"Desk", 0}, {}});
+  ASSERT_TRUE(sound_card_clock);
+  // The system moved the stream elsewhere without an error: only the list shows it.
+  system.unplug("Desk");
+  pass(2s);
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Desk"), 0);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  EXPECT_FALSE(status().main_ok);
+  const int changes_when_lost = changes;
+  EXPECT_GT(changes_when_lost, 0);
+
+  pass(3s);
+  EXPECT_EQ(status().last_error, "Output device not found");
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  system.plug("Desk", 4);
+  pass(5s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_TRUE(status().main_ok);
+  EXPECT_GT(changes, changes_when_lost);
+}
+
+TEST_F(DeviceManagerTest, AFailedMainStreamIsReplacedAfterItsRetry) {
+  apply({{"Desk", 0}, {}});
+  system.fail("Desk");
+  manager.handle(CheckDevices{}, now);
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  pass(3s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Desk"), 1);
+}
+
+TEST_F(DeviceManagerTest, NoneRunsOnTheInternalClockWithoutRetries) {
+  EXPECT_EQ(apply({{"none", 0}, {{{"Desk", 0}, {}, {}}}}).main, "internal clock");
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_TRUE(status().main_ok);
+  EXPECT_EQ(status().aux[0], "Desk · outputs 1-2");
+  const std::size_t opened = system.opened.size();
+  pass(10s);
+  EXPECT_EQ(system.opened.size(), opened);
+}
+
+TEST_F(DeviceManagerTest, WithoutASoundSystemSaysSoAndRunsOnTheInternalClock) {
+  system.available = false;
+  const RoutingResult result = apply({{"", 0}, {{{"Phones", 0}, {}, {}}}});
+  EXPECT_EQ(result.main.error(), "no sound system");
+  EXPECT_EQ(result.aux[0].error(), "no sound system");
+  EXPECT_EQ(status().main, "internal clock");
+  EXPECT_FALSE(sound_card_clock);
+}
+
+TEST_F(DeviceManagerTest, ListsTheCardsAndTheTestTone) {
+  system.plug("Mic", 1, Direction::input);
+  ListDevices command;
+  auto reply = command.reply.get_future();
+  manager.handle(std::move(command), now);
+  const DeviceList list = reply.get();
+  EXPECT_EQ(list.host, "fake");
+  EXPECT_THAT(list.outputs,
+              ElementsAre(Field(&DeviceInfo::name, "Desk"), Field(&DeviceInfo::name, "Phones")));
+  EXPECT_TRUE(list.outputs[0].is_default);
+  EXPECT_EQ(list.outputs[0].channels, 4);
+  EXPECT_THAT(list.inputs, ElementsAre(Field(&DeviceInfo::name, "Mic"),
+                                       Field(&DeviceInfo::name, "Solvane Test Tone (1 kHz)")));
+}
+
+TEST_F(DeviceManagerTest, OpensAndClosesInputs) {
+  system.plug("Mic", 1, Direction::input);
+  ASSERT_TRUE(open_input("Mic", 7));
+  ASSERT_TRUE(open_input(std::string(kTestToneInput), 8));
+  EXPECT_THAT(open_input("Nowhere", 9).error(), HasSubstr("Input device not found: Nowhere"));
+  const auto added = sent<AddInput>();
+  ASSERT_EQ(added.size(), 2);
+  EXPECT_EQ(added[0].channels, 1);
+  EXPECT_EQ(added[1].rate, 48000);
+  EXPECT_EQ(status().inputs.size(), 2);
+
+  manager.handle(CloseInput{7}, now);
+  manager.handle(CloseInput{99}, now);
+  EXPECT_EQ(system.open_on("Mic"), 0);
+  EXPECT_EQ(sent<RemoveInput>().size(), 2);
+  EXPECT_EQ(status().inputs,
+            (std::map<std::uint32_t, std::string>{{8, std::string(kTestToneInput)}}));
+}
+
+TEST_F(DeviceManagerTest, ShutdownClosesEveryStream) {
+  system.plug("Mic", 2, Direction::input);
+  apply({{"Desk", 0}, {{{"Phones", 0}, {}, {}}}});
+  open_input("Mic", 1);
+  EXPECT_FALSE(manager.handle(Shutdown{}, now));
+  EXPECT_TRUE(system.streams.empty());
+  EXPECT_FALSE(sound_card_clock);
+}
+
+}  // namespace
+}  // namespace solvane
