@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "dsp/biquad.h"
 #include "dsp/compressor.h"
@@ -17,15 +18,14 @@ class VoiceChain {
   /// Limits what is out of range, and keeps every state, so that a change never clicks.
   void configure(const StripCfg& strip) noexcept;
 
+  /// Processes a run of samples in place, one stage over the whole run after the other. Each
+  /// stage then waits only on its own last sample, so the processor overlaps the samples of a run
+  /// instead of waiting on the stages before it.
+  void process(std::span<float> samples) noexcept;
+
   float process(float x) noexcept {
-    x = high_pass_.process(x * trim_);
-    x = gate_.process(x);
-    for (Biquad& band : equaliser_) x = band.process(x);
-    x = compressor_.process(x);
-    x = de_esser_.process(x);
-    x = saturator_.process(x);
-    x = leveller_.process(x);
-    return finite_or(x, 0);
+    process(std::span(&x, 1));
+    return x;
   }
 
   float take_peak_reduction() noexcept { return compressor_.take_peak_reduction(); }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/float_math.h"
 #include "dsp/sample.h"
 
 namespace solvane {
@@ -12,11 +13,13 @@ class Saturator {
   void configure(float drive_db, float mix) noexcept {
     drive_ = db_to_gain(std::clamp(drive_db, 0.0F, kHardestDriveDb));
     mix_ = std::clamp(mix, 0.0F, 1.0F);
-    norm_ = std::min(1 / std::max(std::tanh(drive_), kSmallestCurve), kLargestNorm);
+    norm_ = std::min(1 / std::max(fast_tanh(drive_), kSmallestCurve), kLargestNorm);
   }
 
+  bool on() const noexcept { return mix_ > 0; }
+
   float process(float x) const noexcept {
-    return mix_ > 0 ? x + mix_ * (norm_ * std::tanh(drive_ * x) * kFullScale - x) : x;
+    return mix_ > 0 ? x + mix_ * (norm_ * fast_tanh(drive_ * x) * kFullScale - x) : x;
   }
   Stereo process(Stereo x) const noexcept { return {process(x.left), process(x.right)}; }
 
