@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/float_math.h"
-
 namespace solvane {
 
 /// All audio inside the studio is 32-bit float at this many frames per second.
@@ -58,13 +56,13 @@ inline constexpr float kSilenceDb = -120;
 
 inline float db_to_gain(float db) noexcept {
   constexpr float kOctavesPerDb = 0.166096404744F;
-  return db <= kMuteDb ? 0 : fast_exp2(db * kOctavesPerDb);
+  return db <= kMuteDb ? 0 : std::exp2(db * kOctavesPerDb);
 }
 
 inline float level_to_db(float level) noexcept {
   constexpr float kDbPerOctave = 6.02059991328F;
   constexpr float kFaintestLevel = 1e-9F;
-  return level > kFaintestLevel ? kDbPerOctave * fast_log2(level) : kSilenceDb;
+  return level > kFaintestLevel ? kDbPerOctave * std::log2(level) : kSilenceDb;
 }
 
 }  // namespace solvane
