@@ -1,6 +1,7 @@
 #include "audio/strip_bank.h"
 
 #include <numbers>
+#include <utility>
 
 namespace solvane {
 namespace {
@@ -79,8 +80,31 @@ void StripBank::prepare(std::size_t frames) noexcept {
                               std::span(input.frames).subspan(i * channels, channels));
     }
   }
-  for (EngineStrip& strip : strips_) strip.prepare(frames);
+  for (EngineStrip& strip : strips_) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      strip.run[i] = strip.source ? strip.source[i * strip.source_stride] : 0;
+    }
+  }
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    (run_stage<static_cast<VoiceChain::Stage>(S)>(frames), ...);
+  }
+  (std::make_index_sequence<VoiceChain::kStages>());
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (EngineStrip& strip : strips_) {
+      strip.detector.listen(strip.run[i]);
+      strip.voice_at[i] = strip.detector.active();
+    }
+  }
   next_frame_ = 0;
+}
+
+/// Sample after sample, and within each the strips side by side: they do not depend on each
+/// other, so the processor works on all of them at once.
+template <VoiceChain::Stage S>
+void StripBank::run_stage(std::size_t frames) noexcept {
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (EngineStrip& strip : strips_) strip.run[i] = strip.chain.step<S>(strip.run[i]);
+  }
 }
 
 VoiceBuses StripBank::next_frame() noexcept {
@@ -135,16 +159,6 @@ void StripBank::EngineStrip::configure(const StripCfg& cfg) noexcept {
   is_mic = cfg.role == strip_role::kMic;
   remote_mic = cfg.input.starts_with("mic:");
   vox = cfg.vox;
-}
-
-void StripBank::EngineStrip::prepare(std::size_t frames) noexcept {
-  const std::span samples = std::span(run).first(frames);
-  for (std::size_t i = 0; i < frames; ++i) samples[i] = source ? source[i * source_stride] : 0;
-  chain.process(samples);
-  for (std::size_t i = 0; i < frames; ++i) {
-    detector.listen(samples[i]);
-    voice_at[i] = detector.active();
-  }
 }
 
 void StripBank::EngineStrip::mix_into(VoiceBuses& buses, std::size_t frame) noexcept {

@@ -75,7 +75,6 @@ class StripBank {
 
   struct EngineStrip {
     void configure(const StripCfg& cfg) noexcept;
-    void prepare(std::size_t frames) noexcept;
     void mix_into(VoiceBuses& buses, std::size_t frame) noexcept;
 
     std::uint32_t id;
@@ -107,6 +106,8 @@ class StripBank {
   };
 
   void rebind() noexcept;
+  template <VoiceChain::Stage S>
+  void run_stage(std::size_t frames) noexcept;
 
   EngineEvents& events_;
   std::vector<EngineInput> inputs_;

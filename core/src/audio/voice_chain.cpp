@@ -11,24 +11,7 @@ BiquadCoefficients design_band(const Fg& band) {
   return design_peak(band.f, band.g, std::max(band.q, kWidestBandQ));
 }
 
-/// Runs one stage over every sample.
-template <class Stage>
-void each(std::span<float> samples, Stage&& stage) {
-  for (float& x : samples) x = stage(x);
-}
-
 }  // namespace
-
-void VoiceChain::process(std::span<float> samples) noexcept {
-  each(samples, [this](float x) { return high_pass_.process(x * trim_); });
-  if (gate_.on()) each(samples, [this](float x) { return gate_.process(x); });
-  for (Biquad& band : equaliser_) each(samples, [&band](float x) { return band.process(x); });
-  if (compressor_.on()) each(samples, [this](float x) { return compressor_.process(x); });
-  if (de_esser_.on()) each(samples, [this](float x) { return de_esser_.process(x); });
-  if (saturator_.on()) each(samples, [this](float x) { return saturator_.process(x); });
-  if (leveller_.on()) each(samples, [this](float x) { return leveller_.process(x); });
-  each(samples, [](float x) { return finite_or(x, 0); });
-}
 
 void VoiceChain::configure(const StripCfg& strip) noexcept {
   const auto& [high_pass_hz, gate, eq, comp, deess, sat, lev] = strip.proc;

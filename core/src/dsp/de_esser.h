@@ -21,8 +21,6 @@ class DeEsser {
     largest_reduction_db_ = settings.largest_reduction_db;
   }
 
-  bool on() const noexcept { return on_; }
-
   float process(float x) noexcept {
     if (!on_) return x;
     const float low = split_.process(x);

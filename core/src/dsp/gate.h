@@ -28,8 +28,6 @@ class Gate {
     hold_frames_ = saturate_cast<std::uint32_t>(settings.hold_ms * (kSampleRate / 1000.0));
   }
 
-  bool on() const noexcept { return on_; }
-
   float process(float x) noexcept {
     if (!on_) return x;
     const float level = std::abs(x);

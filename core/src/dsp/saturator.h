@@ -36,8 +36,6 @@ class Saturator {
     norm_ = std::min(1 / std::max(fast_tanh(drive_), kSmallestCurve), kLargestNorm);
   }
 
-  bool on() const noexcept { return mix_ > 0; }
-
   float process(float x) const noexcept {
     return mix_ > 0 ? x + mix_ * (norm_ * fast_tanh(drive_ * x) * kFullScale - x) : x;
   }
