@@ -10,6 +10,7 @@
 #include "audio/frame_converter.h"
 #include "audio/media_reader.h"
 #include "audio/track_decoder.h"
+#include "offline_studio.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/test_station.h"
@@ -107,14 +108,14 @@ void ffmpeg(std::vector<std::string> arguments) {
   ASSERT_TRUE(run && run->status.code == 0) << "ffmpeg failed for " << arguments.back();
 }
 
-/// Music enough for a codec: two tones that wander, at a level far from clipping.
-std::vector<std::string> music_source(double seconds, int rate) {
+/// Four seconds of music enough for a codec: two tones that wander, far from clipping.
+std::vector<std::string> music_source(int rate) {
   return {"-f",
           "lavfi",
           "-i",
           fmt::format("aevalsrc=0.3*sin(2*PI*(440+40*sin(3*t))*t)|0.3*sin("
                       "2*PI*660*t+sin(5*t)):s={}:d={}",
-                      rate, seconds),
+                      rate, 4),
           "-ac",
           "2"};
 }
@@ -158,22 +159,22 @@ class Decoding : public ::testing::Test {
     ffmpeg({"-i", at("numbered.wav"), "-c:a", "pcm_s16be", at("numbered.aiff")});
     ffmpeg({"-i", at("numbered.wav"), "-c:a", "pcm_s16le", at("numbered.caf")});
     ffmpeg({"-i", at("numbered.wav"), "-c:a", "pcm_s16le", "-f", "matroska", at("numbered.mka")});
-    // Lossy, at the studio's rate and at 44.1 kHz.
-    auto lossy = [&](double seconds, int rate, std::vector<std::string> codec, const char* name) {
-      auto arguments = music_source(seconds, rate);
+    // Compressed, at the studio's rate and at 44.1 kHz, and one of 24 bits at 44.1 kHz.
+    auto music = [&](int rate, std::vector<std::string> codec, const char* name) {
+      auto arguments = music_source(rate);
       arguments.insert(arguments.end(), codec.begin(), codec.end());
       arguments.push_back(at(name));
       ffmpeg(arguments);
     };
-    lossy(4, 48000, {"-c:a", "libmp3lame", "-b:a", "192k"}, "music.mp3");
-    lossy(4, 44100, {"-c:a", "libmp3lame", "-q:a", "2"}, "music44.mp3");
-    lossy(4, 48000, {"-c:a", "mp2", "-b:a", "256k"}, "music.mp2");
-    lossy(4, 48000, {"-c:a", "libopus", "-b:a", "128k"}, "music.opus");
-    lossy(4, 48000, {"-c:a", "libopus", "-b:a", "96k", "-f", "ogg"}, "music-opus.ogg");
-    lossy(4, 44100, {"-c:a", "libvorbis", "-q:a", "5"}, "music.ogg");
-    lossy(4, 44100, {"-c:a", "aac", "-b:a", "160k"}, "music.m4a");
-    lossy(4, 44100, {"-c:a", "aac", "-b:a", "160k", "-f", "adts"}, "music.aac");
-    lossy(4, 44100, {"-c:a", "pcm_s24be"}, "music44.aif");
+    music(48000, {"-c:a", "libmp3lame", "-b:a", "192k"}, "music.mp3");
+    music(44100, {"-c:a", "libmp3lame", "-q:a", "2"}, "music44.mp3");
+    music(48000, {"-c:a", "mp2", "-b:a", "256k"}, "music.mp2");
+    music(48000, {"-c:a", "libopus", "-b:a", "128k"}, "music.opus");
+    music(48000, {"-c:a", "libopus", "-b:a", "96k", "-f", "ogg"}, "music-opus.ogg");
+    music(44100, {"-c:a", "libvorbis", "-q:a", "5"}, "music.ogg");
+    music(44100, {"-c:a", "aac", "-b:a", "160k"}, "music.m4a");
+    music(44100, {"-c:a", "aac", "-b:a", "160k", "-f", "adts"}, "music.aac");
+    music(44100, {"-c:a", "pcm_s24be"}, "music44.aif");
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -576,6 +577,24 @@ TEST_F(Decoding, DeckGetsTheFileFromItsStartFrame) {
   for (std::size_t i = 0; i < samples.size(); i += 2) {
     ASSERT_EQ(number_of(samples[i], samples[i + 1]), std::int64_t(59256 + i / 2));
   }
+}
+
+TEST_F(Decoding, EnginePlaysTheDeckToTheEndOfTheFileAndFinishesIt) {
+  OfflineStudio studio;
+  const auto status = std::make_shared<DeckStatus>();
+  studio.send(LoadDeck{0, deck_load(file("numbered.flac"), 1.5, status), status});
+  // All of it fits the ring; once it is there, the engine alone decides what happens.
+  while (!status->done) std::this_thread::yield();
+  studio.send(Play{0});
+  studio.render(kRate * 3 / 2 + 4800);
+  EXPECT_EQ(status->state, DeckState::finished);
+  EXPECT_EQ(status->frames_played, kRate * 3 / 2);
+  EXPECT_DOUBLE_EQ(status->position(), 3.0);
+  bool finished = false;
+  for (const EngineEvent& event : studio.events()) {
+    if (const auto* deck = std::get_if<DeckFinished>(&event)) finished = deck->deck == 0;
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(Decoding, DeckReportsEveryFailureAsErrorPrimedAndDone) {
