@@ -337,7 +337,7 @@ TEST_F(Decoding, ResamplesA44kSineToTheSameToneAndLevelAt48k) {
       largest = std::max(largest, std::abs(decoded.left(i) - static_cast<float>(expected)));
       ASSERT_EQ(decoded.left(i), decoded.right(i));
     }
-    EXPECT_LT(largest, 1e-3F) << "from " << start;
+    EXPECT_LT(largest, 1e-5F) << "from " << start;
   }
 }
 
