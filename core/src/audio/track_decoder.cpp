@@ -7,6 +7,8 @@ namespace {
 
 /// Compressed frames lean on those before them, so decoding starts this much ahead of a position.
 constexpr double kRunUpSeconds = 0.5;
+/// Beyond what containers round their time stamps by (Matroska: to the millisecond).
+constexpr double kStampSlackSeconds = 0.002;
 
 }  // namespace
 
@@ -66,12 +68,21 @@ void TrackDecoder::advance() {
   while (true) {
     const int code = avcodec_receive_frame(codec_.get(), frame_.get());
     if (code >= 0) {
-      if (has_frame() && frame_->sample_rate > 0 && frame_->ch_layout.nb_channels > 0) return;
-      continue;
+      if (!has_frame() || frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0) continue;
+      catch_up_with_stamp();
+      return;
     }
     if (code != AVERROR(EAGAIN) && code != AVERROR_EOF) last_error_ = code;
     if (code == AVERROR_EOF || !feed_packet()) return;
   }
+}
+
+/// Counting frames misses the audio of skipped packets; their frames' time stamps show it.
+void TrackDecoder::catch_up_with_stamp() {
+  if (origin_ == AV_NOPTS_VALUE || frame_->pts == AV_NOPTS_VALUE) return;
+  const double stamped =
+      static_cast<double>(saturating_sub(frame_->pts, origin_)) * av_q2d(track_->time_base);
+  if (stamped > position_ + kStampSlackSeconds) position_ = stamped;
 }
 
 /// False when nothing is left to give the codec.

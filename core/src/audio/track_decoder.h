@@ -36,6 +36,7 @@ class TrackDecoder {
       : path_(std::move(path)), reader_(std::move(reader)) {}
 
   bool seek_before(double seconds);
+  void catch_up_with_stamp();
   bool feed_packet();
 
   std::filesystem::path path_;

@@ -492,19 +492,23 @@ TEST_F(Decoding, SaysWhenAFileHasNoAudioTrack) {
   EXPECT_EQ(decoded.result.error(), "no audio track");
 }
 
-/// IMA ADPCM, mono, blocks of 36 bytes; the third byte of a block is the index of its step size.
-void write_adpcm(const fs::path& path, std::uint8_t step_index) {
+/// IMA ADPCM, mono, blocks of 36 bytes of 65 samples. A block begins with its first sample, then
+/// the index of its step size; with that index at 0 and no change coded, all 65 samples keep the
+/// first one. Block k holds 16 k, unless it is damaged: no step size has an index beyond 88.
+void write_adpcm(const fs::path& path, std::uint32_t rate, std::size_t blocks,
+                 const std::function<bool(std::size_t block)>& damaged) {
   std::string data;
-  for (int block = 0; block < 2000; ++block) {
-    std::string header{0, 0, static_cast<char>(step_index), 0};
-    data += header + std::string(32, static_cast<char>(0x17));
+  for (std::size_t block = 0; block < blocks; ++block) {
+    put_le(data, 16 * block, 2);
+    data += damaged(block) ? '\xC8' : '\0';
+    data += std::string(33, '\0');
   }
   std::string extension;
   put_le(extension, 65, 2);  // samples in a block
   write_wav(path,
             {.tag = 0x11,
              .channels = 1,
-             .rate = 8000,
+             .rate = rate,
              .bits = 4,
              .block_align = 36,
              .extension = extension},
@@ -512,16 +516,28 @@ void write_adpcm(const fs::path& path, std::uint8_t step_index) {
 }
 
 TEST_F(Decoding, FailsAFileWhosePacketsAllFail) {
-  write_adpcm(file("good.wav"), 10);
+  write_adpcm(file("good.wav"), 8000, 2000, [](std::size_t) { return false; });
   const Decoded good = decode(file("good.wav"));
   ASSERT_TRUE(good.result) << good.result.error();
   EXPECT_NEAR(static_cast<double>(good.frames()), 2000 * 65 * 6, 2);
 
-  // No step size has an index beyond 88.
-  write_adpcm(file("damaged.wav"), 200);
+  write_adpcm(file("damaged.wav"), 8000, 2000, [](std::size_t) { return true; });
   const Decoded damaged = decode(file("damaged.wav"));
   ASSERT_FALSE(damaged.result);
   EXPECT_EQ(damaged.frames(), 0U);
+}
+
+TEST_F(Decoding, CountsTheAudioOfSkippedPacketsBeforeTheStart) {
+  // A packet holds 113 blocks; one damaged block costs the second packet, 7345 samples.
+  const fs::path path = file("gap.wav");
+  write_adpcm(path, 48000, 2000, [](std::size_t block) { return block == 150; });
+  // Early enough to be reached by decoding, not by seeking.
+  const Decoded decoded = decode(path, 0.9);
+  ASSERT_TRUE(decoded.result) << decoded.result.error();
+  ASSERT_EQ(decoded.frames(), 2000 * 65 - 43200);
+  // Frame 43200 is in block 664.
+  EXPECT_EQ(decoded.left(0), 16 * 664 / 32768.0F);
+  EXPECT_EQ(decoded.left(decoded.frames() - 1), 16 * 1999 / 32768.0F);
 }
 
 TEST_F(Decoding, PlaysWhatIsLeftOfACutOrDamagedFile) {
@@ -598,7 +614,7 @@ TEST_F(Decoding, EnginePlaysTheDeckToTheEndOfTheFileAndFinishesIt) {
 }
 
 TEST_F(Decoding, DeckReportsEveryFailureAsErrorPrimedAndDone) {
-  write_adpcm(file("damaged.wav"), 200);
+  write_adpcm(file("damaged.wav"), 8000, 2000, [](std::size_t) { return true; });
   ASSERT_TRUE(write_file(file("words.mp3"), "not audio at all\n"));
   for (const char* name : {"damaged.wav", "words.mp3", "missing.flac"}) {
     const auto status = std::make_shared<DeckStatus>();
