@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 
 #include "audio/frame_converter.h"
@@ -458,6 +459,20 @@ TEST_F(Decoding, RecognisesAFileByWhatItHoldsWhateverItsName) {
     const Decoded decoded = decode(*folder_ / name);
     ASSERT_TRUE(decoded.result) << name << ": " << decoded.result.error();
     EXPECT_EQ(decoded.frames(), 3 * kRate) << name;
+  }
+}
+
+TEST_F(Decoding, ReadsTheTagsAndLengthOfEachContainer) {
+  for (const char* name : {"tagged.mp3", "tagged.flac", "tagged.m4a", "tagged.wav", "tagged.ogg"}) {
+    ffmpeg({"-i", file("music.ogg").string(), "-metadata", "title=Ärger im Äther", "-metadata",
+            "artist=Die Zwei", file(name).string()});
+    auto reader = media_open_probe(file(name));
+    ASSERT_TRUE(reader) << name << ": " << reader.error();
+    std::map<TagKey, std::string> tags;
+    for (const MediaTag& tag : reader->tags()) tags.emplace(tag.key, tag.value);
+    EXPECT_EQ(tags[TagKey::title], "Ärger im Äther") << name;
+    EXPECT_EQ(tags[TagKey::artist], "Die Zwei") << name;
+    EXPECT_NEAR(reader->duration_seconds(), 4, 0.05) << name;
   }
 }
 
