@@ -24,6 +24,9 @@ test('a PIN locks protected requests until the screen unlocks, and again after l
     role: 'presenter',
   });
 
+  // Without a PIN any text unlocks, but that must not outlast the PIN that is set next.
+  assert.deepEqual(await desk.call('security:unlock', { pin: 'anything' }), { ok: true });
+
   assert.equal(await studio.call('security:setPin', { pin: '0420' }), true);
   assert.equal((await studio.call('security:status')).admin, true, 'the setter stays unlocked');
   assert.deepEqual(await desk.call('security:status'), {
