@@ -117,24 +117,25 @@ using StripChange = std::function<Result<StripCfg>(const MixerState&)>;
 Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& change) {
   OpenedInputs opened;
   for (;;) {
-    std::optional<std::string> to_open;
+    Result<StripCfg> strip;
+    Binding binding;
     {
       const auto state = mixer.state.lock();
-      auto strip = change(*state);
+      strip = change(*state);
       if (!strip) return strip;
-      const Binding binding = bind_input(*state, mixer.store, strip->input, opened);
-      if (!binding.to_open) {
-        commit_strip(mixer, *state, *strip, binding.input, persist);
-        if (binding.warning) {
-          log_event(mixer.notifier.logger, "audio",
-                    fmt::format("{}: {}", strip->name, *binding.warning), LogLevel::warn);
-        }
-        mixer.notifier.changed = true;
-        return strip;
-      }
-      to_open = binding.to_open;
+      binding = bind_input(*state, mixer.store, strip->input, opened);
+      if (!binding.to_open) commit_strip(mixer, *state, *strip, binding.input, persist);
     }
-    opened.insert_or_assign(*to_open, open_sound_card(mixer, *to_open));
+    if (binding.to_open) {
+      opened.insert_or_assign(*binding.to_open, open_sound_card(mixer, *binding.to_open));
+      continue;
+    }
+    if (binding.warning) {
+      log_event(mixer.notifier.logger, "audio",
+                fmt::format("{}: {}", strip->name, *binding.warning), LogLevel::warn);
+    }
+    mixer.notifier.changed = true;
+    return strip;
   }
 }
 
