@@ -269,6 +269,7 @@ test('saved presenter permissions hold from the next request on', async (t) => {
   const studio = await startStudio(t);
   const presenter = await studio.connectAs('presenter');
   assert.equal(await outcome(presenter, 'deck:stop'), answerText('presenter'));
+  assert.equal(await outcome(presenter, 'cart:anything'), 'Unknown request cart:anything');
 
   const saved = await studio.call('permissions:save', {
     presenter: { stop: true, carts: false, transport: 'yes', extra: true },
@@ -296,6 +297,8 @@ test('an unlock and a lock hold at once for every socket of the session', async 
   const studio = await startStudio(t);
   const second = await studio.connect();
   const presenter = await studio.connectAs('presenter');
+  // Any PIN unlocks while none is set, but that must not hold against the PIN set next.
+  assert.deepEqual(await presenter.call('security:unlock', { pin: '1' }), { ok: true });
   assert.equal(await studio.call('security:setPin', { pin: PIN }), true);
   assert.equal(await outcome(second, 'security:clearPin'), 'ok', 'setting the PIN unlocks');
   assert.equal(await studio.call('security:setPin', { pin: PIN }), true);
