@@ -413,7 +413,9 @@ test('a screen that stops reading stalls no other screen and does not grow the s
   }, 'new snapshots for the reading screen');
   const grown = studio.status('VmRSS') - before;
   console.log(`VmRSS ${before} KiB, then grew by ${grown} KiB`);
-  assert.ok(grown < 32 << 10, `the studio grew by ${grown} KiB`);
+  // A sanitizer's allocator keeps memory of its own for every thread the pool starts and ends.
+  const sanitized = /san$/.test(process.env.SOLVANE_PRESET ?? '');
+  if (!sanitized) assert.ok(grown < 32 << 10, `the studio grew by ${grown} KiB`);
 
   // Once it reads again it gets every reply, and the events that were kept for it.
   resumeReading(slow);
