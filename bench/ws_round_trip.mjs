@@ -1,6 +1,7 @@
 // The round trip of a trivial request over "/ws" while 20 screens are connected: one screen asking
 // at a time, then all 20 asking at once. Aim: p99 under 5 ms.
 //   node bench/ws_round_trip.mjs [requests]     (SOLVANE_PRESET picks the build, release by default)
+import os from 'node:os';
 import { startStudio } from '../tests/support/studio.mjs';
 
 const SCREENS = 20;
@@ -37,6 +38,9 @@ try {
   const screens = [studio.screen];
   while (screens.length < SCREENS) screens.push(await studio.connect());
   console.log(`"${METHOD}" over /ws, ${SCREENS} screens connected, ${REQUESTS} requests each way`);
+  // Other work on the machine shows in the tail; say how busy it was.
+  const load = os.loadavg()[0].toFixed(1);
+  console.log(`load average ${load} on ${os.availableParallelism()} processors`);
 
   const oneAtATime = [];
   for (let i = 0; i < WARM_UP + REQUESTS; i++) {
