@@ -426,20 +426,21 @@ test('a screen that stops reading stalls no other screen and does not grow the s
 test('unruly frames and parameters get an error or the default, never a crash', async (t) => {
   const studio = await startStudio(t);
   const { screen } = studio;
-  const anonymous = [];
+  const [anonymous, unreadable] = [[], []];
   screen.socket.on('message', (text) => {
     const message = JSON.parse(text);
     if (!('ev' in message) && message.id === null) anonymous.push(message);
+    if (['deep', 'cut', 'binary'].includes(message.id)) unreadable.push(message);
   });
 
   // Unreadable frames get no answer; valid JSON that is not an object is a request without a name.
   screen.socket.send(`${'['.repeat(100_000)}${']'.repeat(100_000)}`);
   screen.socket.send(
-    `{"id":7,"m":"app:boot","p":${'{"a":'.repeat(100_000)}1${'}'.repeat(100_000)}}`,
+    `{"id":"deep","m":"app:boot","p":${'{"a":'.repeat(100_000)}1${'}'.repeat(100_000)}}`,
   );
-  screen.socket.send(`{"id":8,"m":"app:boot","p":${'{"a":'.repeat(100_000)}`);
+  screen.socket.send(`{"id":"cut","m":"app:boot","p":${'{"a":'.repeat(100_000)}`);
   screen.socket.send('not json');
-  screen.socket.send(Buffer.from('{"id":9,"m":"app:boot"}'), { binary: true });
+  screen.socket.send(Buffer.from('{"id":"binary","m":"app:boot"}'), { binary: true });
   screen.socket.ping();
   for (const frame of ['[1,2]', '42', '"app:boot"', 'null', 'true']) screen.socket.send(frame);
   await until(() => anonymous.length === 5, 'an answer to each request without a name');
@@ -480,6 +481,7 @@ test('unruly frames and parameters get an error or the default, never a crash', 
     [],
   );
   assert.equal((await studio.call('security:status')).hasPin, false);
+  assert.deepEqual(unreadable, []);
 
   // A request without parameters and with a text id has its id echoed.
   const reply = new Promise((resolve) =>
