@@ -52,6 +52,9 @@ Reply rpc_dispatch(AppState& app, const ComputerSession& session, std::string_vi
   } catch (const std::exception& error) {
     log_error("{}: {}", method, error.what());
     return fail("The request failed: {}", error.what());
+  } catch (...) {
+    log_error("{}: an unknown fault", method);
+    return fail("The request failed");
   }
 }
 
