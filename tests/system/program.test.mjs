@@ -244,6 +244,31 @@ test('the supervisor gives up after the fifth end within two minutes', async (t)
   assert.ok(supervisor.stderrText.endsWith(GIVE_UP), supervisor.stderrText);
 });
 
+test('a port is decimal digits after an optional plus; anything else counts as none', async (t) => {
+  const place = await studioPlace(t);
+  const stored = await freePort();
+  const cases = [
+    [['--public-port', `+${place.publicPort}`], place.publicPort],
+    [['--public-port', String(place.publicPort)], place.publicPort],
+    ...['abc', '-1', '70000', '', '+', '-', '8100.0', ' 8100', '0x1f'].map((value) => [
+      ['--public-port', value],
+      stored,
+    ]),
+    [['--public-port'], stored],
+  ];
+  for (const [flags, expected] of cases) {
+    fs.writeFileSync(path.join(place.data, 'server.json'), JSON.stringify({ port: stored }));
+    // The flag taken last, so that a value-less one is the last argument.
+    const args = ['--headless', '--no-audio', '--data', place.data, '--port', `+${place.port}`];
+    const studio = run(t, [...args, ...flags]);
+    assert.equal((await link(studio)).port, place.port);
+    studio.kill('SIGTERM');
+    assert.deepEqual(await studio.ended, { code: 0, signal: null });
+    const server = JSON.parse(fs.readFileSync(path.join(place.data, 'server.json'), 'utf8'));
+    assert.equal(server.port, expected, JSON.stringify(flags));
+  }
+});
+
 test('the data folder and the language follow --data, the installation and the profile', async (t) => {
   // A copy of the program in a folder of its own, so that files can lie next to it.
   const installation = tempFolder(t);
