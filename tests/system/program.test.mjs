@@ -212,6 +212,23 @@ test('the supervisor restarts a working process that was killed, with the same a
   assert.equal(lines(supervisor.stdoutText).length, 2);
 });
 
+test('a supervisor that is killed leaves the working process on air', async (t) => {
+  const place = await studioPlace(t);
+  const supervisor = run(t, placeArguments(place));
+  await link(supervisor);
+  const [worker] = await until(
+    () => childrenOf(supervisor.pid).length && childrenOf(supervisor.pid),
+  );
+  defer(t, () => process.kill(worker, 'SIGKILL'));
+  supervisor.kill('SIGKILL');
+  await supervisor.ended;
+  assert.equal(
+    (await fetch(`http://127.0.0.1:${place.port}/`, { redirect: 'manual' })).status,
+    307,
+  );
+  assert.ok(fs.existsSync(`/proc/${worker}`));
+});
+
 test('the supervisor goes on when nothing reads what it writes', async (t) => {
   const supervisor = run(t, placeArguments(await studioPlace(t)));
   const [worker] = await until(
