@@ -341,6 +341,59 @@ test('the data folder and the language follow --data, the installation and the p
   }
 });
 
+test('the start log tells whether FFmpeg was found, and where it was looked for', async (t) => {
+  const installation = tempFolder(t);
+  const program = path.join(installation, 'KestravaSolvane');
+  fs.copyFileSync(PROGRAM, program);
+  fs.chmodSync(program, 0o755);
+  const folder = (...names) => {
+    const made = path.join(tempFolder(t), ...names);
+    fs.mkdirSync(made, { recursive: true });
+    return made;
+  };
+  const file = (where, mode = 0o755) => {
+    fs.mkdirSync(path.dirname(where), { recursive: true });
+    fs.writeFileSync(where, '#!/bin/sh\n');
+    fs.chmodSync(where, mode);
+    return where;
+  };
+  const empty = folder('empty');
+  const onPath = folder('bin');
+  file(path.join(onPath, 'ffmpeg'));
+  const notRunnable = folder('bin');
+  file(path.join(notRunnable, 'ffmpeg'), 0o644);
+  const cases = [
+    { what: 'a configured file', configured: file(path.join(folder(), 'any name'), 0o644) },
+    { what: 'a configured folder', configured: empty, found: false },
+    { what: 'on the PATH', PATH: onPath },
+    { what: 'on the PATH, not runnable', PATH: notRunnable, found: false },
+    { what: 'a configured file that is missing', configured: '/nowhere/ffmpeg', PATH: onPath },
+    ...['', 'bin', 'resources'].map((sub) => ({ what: `beside the program in "${sub}"`, sub })),
+  ];
+  for (const { what, configured = '', PATH = empty, sub, found = true } of cases) {
+    const beside = sub === undefined ? null : file(path.join(installation, sub, 'ffmpeg'));
+    const place = await studioPlace(t);
+    fs.writeFileSync(
+      path.join(place.data, 'settings.json'),
+      JSON.stringify({ ffmpegPath: configured }),
+    );
+    const studio = run(t, ['--headless', ...placeArguments(place)], {
+      program,
+      env: { ...process.env, PATH },
+    });
+    await link(studio);
+    studio.kill('SIGTERM');
+    await studio.ended;
+    const log = fs.readFileSync(path.join(place.data, 'logs', 'solvane.log'), 'utf8');
+    assert.match(
+      log,
+      found ? / started · FFmpeg: found · / : / started · FFmpeg: NOT FOUND · /,
+      what,
+    );
+    if (beside) fs.rmSync(beside);
+  }
+});
+
 test('the file log gains one line per record at each start, and never loses one', async (t) => {
   const place = await studioPlace(t);
   const logFile = path.join(place.data, 'logs', 'solvane.log');
