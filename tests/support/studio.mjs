@@ -17,13 +17,24 @@ export const PROGRAM = path.join(BUILD, 'KestravaSolvane');
 /** Generous, because only a failing test ever waits this long. */
 const PATIENCE_MS = 60_000;
 
-/** Polls until `probe` gives something truthy, and returns that. */
+/**
+ * Polls until `probe` gives something truthy, and returns that. A probe that throws, such as one
+ * that reads a file the studio has yet to write, is asked again; its last error ends a wait that
+ * timed out.
+ */
 export async function until(probe, what = String(probe), timeoutMs = PATIENCE_MS) {
   const deadline = performance.now() + timeoutMs;
   for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (performance.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+    let failure;
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      failure = error;
+    }
+    if (performance.now() > deadline) {
+      throw failure ?? new Error(`Timed out waiting for ${what}`);
+    }
     await sleep(25);
   }
 }

@@ -286,6 +286,26 @@ test('a port is decimal digits after an optional plus; anything else counts as n
   }
 });
 
+test('a working process that cannot be started counts as an end', async (t) => {
+  const installation = tempFolder(t);
+  const program = path.join(installation, 'KestravaSolvane');
+  fs.copyFileSync(PROGRAM, program);
+  const supervisor = run(t, placeArguments(await studioPlace(t)), { program });
+  await link(supervisor);
+  const [worker] = await until(
+    () => childrenOf(supervisor.pid).length && childrenOf(supervisor.pid),
+  );
+  fs.rmSync(program);
+  process.kill(worker, 'SIGKILL');
+  assert.deepEqual(await supervisor.ended, { code: 0, signal: null });
+  await supervisor.closed;
+  const failedStarts = supervisor.stderrText.match(
+    /^studio process ended unexpectedly \(No such file or directory\) — restarting$/gm,
+  );
+  assert.equal(failedStarts?.length, 4, supervisor.stderrText);
+  assert.ok(supervisor.stderrText.endsWith(GIVE_UP), supervisor.stderrText);
+});
+
 test('the data folder and the language follow --data, the installation and the profile', async (t) => {
   // A copy of the program in a folder of its own, so that files can lie next to it.
   const installation = tempFolder(t);
