@@ -101,6 +101,14 @@ function contentOf(folder) {
   return files;
 }
 
+/** A copy of the program in a folder of its own, so that files can lie next to it. */
+function installedCopy(t) {
+  const installation = tempFolder(t);
+  const program = path.join(installation, 'KestravaSolvane');
+  fs.copyFileSync(PROGRAM, program);
+  return { installation, program };
+}
+
 async function studioPlace(t) {
   return { data: tempFolder(t), port: await freePort(), publicPort: await freePort() };
 }
@@ -287,9 +295,7 @@ test('a port is decimal digits after an optional plus; anything else counts as n
 });
 
 test('a working process that cannot be started counts as an end', async (t) => {
-  const installation = tempFolder(t);
-  const program = path.join(installation, 'KestravaSolvane');
-  fs.copyFileSync(PROGRAM, program);
+  const { program } = installedCopy(t);
   const supervisor = run(t, placeArguments(await studioPlace(t)), { program });
   await link(supervisor);
   const [worker] = await until(
@@ -307,10 +313,7 @@ test('a working process that cannot be started counts as an end', async (t) => {
 });
 
 test('the data folder and the language follow --data, the installation and the profile', async (t) => {
-  // A copy of the program in a folder of its own, so that files can lie next to it.
-  const installation = tempFolder(t);
-  const program = path.join(installation, 'KestravaSolvane');
-  fs.copyFileSync(PROGRAM, program);
+  const { installation, program } = installedCopy(t);
   const beside = (name) => path.join(installation, name);
   const cases = [
     { args: ['--data', 'station/data'], data: 'work/station/data' },
@@ -362,10 +365,7 @@ test('the data folder and the language follow --data, the installation and the p
 });
 
 test('the start log tells whether FFmpeg was found, and where it was looked for', async (t) => {
-  const installation = tempFolder(t);
-  const program = path.join(installation, 'KestravaSolvane');
-  fs.copyFileSync(PROGRAM, program);
-  fs.chmodSync(program, 0o755);
+  const { installation, program } = installedCopy(t);
   const folder = (...names) => {
     const made = path.join(tempFolder(t), ...names);
     fs.mkdirSync(made, { recursive: true });
