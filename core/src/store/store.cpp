@@ -24,9 +24,12 @@ struct Candidate {
   bool unsaved_damage = false;
 };
 
+/// The studio writes only objects, so another value is damage too: taken as a document, it would
+/// soon be copied over the good ".bak".
 Candidate read_candidate(const fs::path& path) {
   if (!path_exists(path)) return {};
-  if (auto value = read_file(path).and_then(json_parse)) return {.value = std::move(*value)};
+  auto value = read_file(path).and_then(json_parse);
+  if (value && value->is_object()) return {.value = std::move(*value)};
   return {.unsaved_damage = !copy_over(path, corrupt_copy_path(path))};
 }
 
@@ -39,7 +42,7 @@ Json load_document(const Store& store, Doc doc, DocFiles& files) {
     if (found.value) log_warn("{}: main file unreadable, recovered from .bak", kDocNames[doc]);
   }
   Json value = store_default_doc(doc);
-  if (found.value && found.value->is_object()) {
+  if (found.value) {
     for (auto& [key, stored] : found.value->get_ref<Json::object_t&>()) {
       value[key] = std::move(stored);
     }

@@ -44,17 +44,20 @@ TEST(Store, LoadsTheFirstFileThatReadsAndWarnsOnlyOfTheBak) {
     std::string loaded;
     std::size_t main_copies, bak_copies;
     bool warned;
+    /// What the ".bak" holds once the document has been written.
+    std::string bak_after_write;
   };
   const std::string good = R"({"from":"main"})";
   const std::string backup = R"({"from":"bak"})";
   const std::string bad = "{\"from\":";
   const std::vector<Case> cases{
-      {"no files", {}, {}, R"({"banks":[]})", 0, 0, false},
-      {"a good main file", good, bad, R"({"banks":[],"from":"main"})", 0, 0, false},
-      {"only the bak", {}, backup, R"({"banks":[],"from":"bak"})", 0, 0, true},
-      {"a damaged main file", bad, backup, R"({"banks":[],"from":"bak"})", 1, 0, true},
-      {"both damaged", bad, bad, R"({"banks":[]})", 1, 1, false},
-      {"no object", "[1]", backup, R"({"banks":[]})", 0, 0, false},
+      {"no files", {}, {}, R"({"banks":[]})", 0, 0, false, ""},
+      {"a good main file", good, bad, R"({"banks":[],"from":"main"})", 0, 0, false, good},
+      {"only the bak", {}, backup, R"({"banks":[],"from":"bak"})", 0, 0, true, backup},
+      {"a damaged main file", bad, backup, R"({"banks":[],"from":"bak"})", 1, 0, true, backup},
+      {"both damaged", bad, bad, R"({"banks":[]})", 1, 1, false, bad},
+      {"no object", "[1]", backup, R"({"banks":[],"from":"bak"})", 1, 0, true, backup},
+      {"no object either", "[1]", "2", R"({"banks":[]})", 1, 1, false, "2"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -71,6 +74,10 @@ TEST(Store, LoadsTheFirstFileThatReadsAndWarnsOnlyOfTheBak) {
     EXPECT_EQ(records.at(LogLevel::warn).size(), test.warned ? 1 : 0);
     EXPECT_EQ(read_file(folder / "carts.json").value_or(""), test.main.value_or(""))
         << "loading changes no file";
+
+    store_put(*store, Doc::carts, "written", true);
+    ASSERT_TRUE(store_flush(*store));
+    EXPECT_EQ(read_file(folder / "carts.json.bak").value_or(""), test.bak_after_write);
   }
 }
 
