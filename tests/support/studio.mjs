@@ -17,24 +17,13 @@ export const PROGRAM = path.join(BUILD, 'KestravaSolvane');
 /** Generous, because only a failing test ever waits this long. */
 const PATIENCE_MS = 60_000;
 
-/**
- * Polls until `probe` gives something truthy, and returns that. A probe that throws, such as one
- * that reads a file the studio has yet to write, is asked again; its last error ends a wait that
- * timed out.
- */
+/** Polls until `probe` gives something truthy, and returns that. */
 export async function until(probe, what = String(probe), timeoutMs = PATIENCE_MS) {
   const deadline = performance.now() + timeoutMs;
   for (;;) {
-    let failure;
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (error) {
-      failure = error;
-    }
-    if (performance.now() > deadline) {
-      throw failure ?? new Error(`Timed out waiting for ${what}`);
-    }
+    const value = await probe();
+    if (value) return value;
+    if (performance.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
     await sleep(25);
   }
 }
@@ -260,9 +249,10 @@ export class Studio {
     });
   }
 
-  /** A document as it is on the disk now. */
+  /** A document as it is on the disk now; undefined until it is first written. */
   document(name) {
-    return JSON.parse(fs.readFileSync(path.join(this.data, `${name}.json`), 'utf8'));
+    const file = path.join(this.data, `${name}.json`);
+    return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : undefined;
   }
 
   fileLog() {

@@ -70,7 +70,7 @@ test('lists the sound cards with the test tone, and plays a chosen pair', async 
   });
   const inputs = await pulse.pactl('list', 'short', 'sink-inputs');
   assert.equal(inputs.trim().split('\n').length, 2, inputs);
-  await until(() => studio.document('settings').devices?.mainPair === 1, 'the stored routing');
+  await until(() => studio.document('settings')?.devices?.mainPair === 1, 'the stored routing');
 
   const unknown = await studio.call('devices:setOutputs', { cue: 'Nowhere' });
   assert.equal(unknown.cue, 'ERROR: Output device not found');
@@ -122,5 +122,5 @@ test('with --no-audio no device is opened, whatever the settings say', async (t)
     mixMinus: 'off',
   });
   assert.equal((await pulse.pactl('list', 'short', 'sink-inputs')).trim(), '');
-  await until(() => studio.document('settings').devices?.speakers === 'StudioA', 'the setting');
+  await until(() => studio.document('settings')?.devices?.speakers === 'StudioA', 'the setting');
 });

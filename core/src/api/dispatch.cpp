@@ -10,8 +10,13 @@ void add_app_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
+void add_master_methods(MethodTable& methods);
+void add_mix_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
+void add_presets_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
+void add_strip_methods(MethodTable& methods);
+void add_talkover_methods(MethodTable& methods);
 
 namespace {
 
@@ -21,8 +26,13 @@ MethodTable all_methods() {
   add_backup_methods(methods);
   add_devices_methods(methods);
   add_log_methods(methods);
+  add_master_methods(methods);
+  add_mix_methods(methods);
   add_permissions_methods(methods);
+  add_presets_methods(methods);
   add_security_methods(methods);
+  add_strip_methods(methods);
+  add_talkover_methods(methods);
   return methods;
 }
 

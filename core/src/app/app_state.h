@@ -17,7 +17,9 @@ namespace solvane {
 // Only named here, so that a file compiles just the modules it uses.
 struct AudioSystem;
 struct AuthState;
+struct EngineReports;
 struct LibraryState;
+struct Mixer;
 struct Store;
 struct Vault;
 
@@ -65,6 +67,10 @@ struct AppState {
 
   /// The engine, the sound cards and the feeds (app/audio_start.h).
   std::unique_ptr<AudioSystem> audio;
+  /// Strips, buses and the master chain (mixer/mixer.h).
+  std::unique_ptr<Mixer> mixer;
+  /// Carts sounding, pre-listen and the last meters (app/engine_event_loop.h).
+  std::unique_ptr<EngineReports> engine_reports;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

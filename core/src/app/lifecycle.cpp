@@ -1,6 +1,7 @@
 #include "app/lifecycle.h"
 
 #include "app/audio_start.h"
+#include "app/engine_event_loop.h"
 #include "app/tick.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
@@ -9,6 +10,7 @@
 #include "base/version.h"
 #include "ffmpeg/locate.h"
 #include "library/library.h"
+#include "mixer/mixer.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "store/backups.h"
@@ -68,6 +70,10 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   copy_card_font(app);
   choose_listener_address(app, config);
   audio_start(app);
+  app.mixer = std::make_unique<Mixer>(*app.doc_store, app.audio->engine_commands,
+                                      app.audio->device_commands, app.notifier);
+  mixer_start(*app.mixer, app.no_audio);
+  app.engine_reports = std::make_unique<EngineReports>();
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -99,6 +105,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   open_documents(*app, config);
   build_subsystems(*app, config);
 
+  app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
   start_daily_backups(*app);
 
@@ -110,6 +117,8 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 
 void app_shutdown(AppState& app) {
   save_paired_computers(*app.doc_store, *app.security_state);
+  if (app.library_state) library_save(*app.library_state);
+  // Every document is written, changed or not, so that each file is whole and current.
   store_mark_all_dirty(*app.doc_store);
   store_flush(*app.doc_store);
   audio_stop(app);

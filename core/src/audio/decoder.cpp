@@ -48,16 +48,22 @@ void end_decoding(DeckStatus& status, bool succeeded) {
 
 Result<> decode_to_48k(const std::filesystem::path& path, double start_seconds, double max_seconds,
                        const DecodeSink& sink) {
-  const double start = start_seconds > 0 ? start_seconds : 0;
-  auto decoder = TrackDecoder::open(path, start);
+  auto decoder = TrackDecoder::open(path);
   if (!decoder) return Failure(decoder.error());
 
+  // Counted as the deck counts its position, so that the first frame given is the one it shows.
+  const auto start_frame = saturate_cast<std::uint64_t>(start_seconds * kSampleRate);
+  const ResamplerStart start = resampler_start(start_frame, decoder->stated_rate());
+  if (start.source_seconds > 0) {
+    if (auto placed = decoder->go_back_before(start.source_seconds); !placed) return placed;
+  }
+
   const auto budget = saturate_cast<std::uint64_t>(max_seconds * kSampleRate);
-  FrameConverter converter(sink);
+  FrameConverter converter(sink, start.discard_frames);
   for (; decoder->has_frame(); decoder->advance()) {
     const AVFrame& frame = decoder->frame();
-    const int early =
-        saturate_cast<int>(std::round((start - decoder->position()) * frame.sample_rate));
+    const int early = saturate_cast<int>(
+        std::round((start.source_seconds - decoder->position()) * frame.sample_rate));
     if (early >= frame.nb_samples) continue;
     const auto more = converter.convert(frame, std::max(early, 0));
     if (!more) return Failure(more.error());
@@ -67,7 +73,7 @@ Result<> decode_to_48k(const std::filesystem::path& path, double start_seconds, 
 }
 
 RingConsumer deck_load(const std::filesystem::path& path, double start_seconds,
-                       std::shared_ptr<DeckStatus> status) {
+                       std::shared_ptr<DeckStatus> status, const ThreadStarter& start_thread) {
   RingEnds ends = ring_buffer_new(kDeckRingSamples);
   status->start_frame = saturate_cast<std::uint64_t>(start_seconds * kSampleRate);
 

@@ -1,7 +1,9 @@
 #include "audio/frame_converter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace solvane {
 namespace {
@@ -15,7 +17,31 @@ constexpr double kCutOffOfNyquist = 0.95;
 constexpr int kLowestRate = 1000;
 constexpr int kHighestRate = 768000;
 
+template <class Sample>
+void zero_non_finite(std::span<std::uint8_t> bytes) {
+  for (std::size_t at = 0; at + sizeof(Sample) <= bytes.size(); at += sizeof(Sample)) {
+    Sample value{};
+    std::memcpy(&value, &bytes[at], sizeof value);
+    if (!std::isfinite(value)) std::memset(&bytes[at], 0, sizeof value);
+  }
+}
+
 }  // namespace
+
+ResamplerStart resampler_start(std::uint64_t start_frame, int rate) {
+  if (rate == static_cast<int>(kSampleRate) || rate <= 0) {
+    return {static_cast<double>(start_frame) / kSampleRate, 0};
+  }
+  // Source samples meet the studio's frames once in every `period` frames.
+  const std::uint64_t period =
+      kSampleRate / std::gcd(kSampleRate, static_cast<std::uint32_t>(rate));
+  const auto history =
+      std::max<std::uint64_t>(kSincLength, (kSincLength * kSampleRate + rate - 1) / rate);
+  std::uint64_t discard = start_frame % period;
+  if (discard < history) discard += (history - discard + period - 1) / period * period;
+  discard = std::min(discard, start_frame);
+  return {static_cast<double>(start_frame - discard) / kSampleRate, discard};
+}
 
 Result<bool> FrameConverter::convert(const AVFrame& frame, int first) {
   const AVSampleFormat format = av_get_planar_sample_fmt(static_cast<AVSampleFormat>(frame.format));
@@ -61,19 +87,28 @@ Result<> FrameConverter::configure(AVSampleFormat format, int rate) {
 FrameConverter::Planes FrameConverter::left_and_right(const AVFrame& frame, int first, int count) {
   const auto width = static_cast<std::size_t>(av_get_bytes_per_sample(format_));
   const auto channels = static_cast<std::size_t>(frame.ch_layout.nb_channels);
+  const bool planar = frame.format == format_;
+  // One infinite sample would spread over the whole width of the resampler's filter.
+  const bool floating = format_ == AV_SAMPLE_FMT_FLTP || format_ == AV_SAMPLE_FMT_DBLP;
   Planes planes{};
   for (std::size_t side = 0; side < planes.size(); ++side) {
     const std::size_t channel = std::min(side, channels - 1);
-    if (frame.format == format_) {
-      planes[side] = frame.extended_data[channel] + first * width;
+    const std::uint8_t* const source = planar
+                                           ? frame.extended_data[channel] + first * width
+                                           : frame.data[0] + (first * channels + channel) * width;
+    if (planar && !floating) {
+      planes[side] = source;
       continue;
     }
-    unpacked_[side].resize(count * width);
-    const std::uint8_t* const packed = frame.data[0] + (first * channels + channel) * width;
-    for (int i = 0; i < count; ++i) {
-      std::memcpy(&unpacked_[side][i * width], packed + i * channels * width, width);
+    auto& copy = unpacked_[side];
+    copy.resize(count * width);
+    const std::size_t stride = planar ? width : channels * width;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+      std::memcpy(&copy[i * width], source + i * stride, width);
     }
-    planes[side] = unpacked_[side].data();
+    if (format_ == AV_SAMPLE_FMT_FLTP) zero_non_finite<float>(copy);
+    if (format_ == AV_SAMPLE_FMT_DBLP) zero_non_finite<double>(copy);
+    planes[side] = copy.data();
   }
   return planes;
 }
@@ -88,17 +123,24 @@ Result<bool> FrameConverter::resample(const std::uint8_t** planes, int count) {
   }
   const int frames = swr_convert(resampler_.get(), output.data(), room, planes, count);
   if (frames < 0) return libav_failure(frames);
-  return frames == 0 || hand_over_chunk(static_cast<std::size_t>(frames));
+  if (frames == 0) return true;
+  const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(discard_frames_, frames));
+  discard_frames_ -= skipped;
+  const auto produced = std::span(resampled_[0]).first(frames).subspan(skipped);
+  return hand_over_chunk(produced, std::span(resampled_[1]).subspan(skipped), interleaved_,
+                         frames_emitted_, sink_);
 }
 
-bool FrameConverter::hand_over_chunk(std::size_t frames) {
-  interleaved_.resize(2 * frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    interleaved_[2 * i] = finite_or(resampled_[0][i], 0);
-    interleaved_[2 * i + 1] = finite_or(resampled_[1][i], 0);
+bool hand_over_chunk(std::span<const float> left, std::span<const float> right,
+                     std::vector<float>& interleaved, std::uint64_t& frames,
+                     const DecodeSink& sink) {
+  interleaved.clear();
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    interleaved.push_back(finite_or(left[i], 0));
+    interleaved.push_back(finite_or(right[i], 0));
   }
-  frames_emitted_ += frames;
-  return sink_(interleaved_);
+  frames += left.size();
+  return sink(interleaved);
 }
 
 }  // namespace solvane

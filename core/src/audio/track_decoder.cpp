@@ -7,22 +7,15 @@ namespace {
 
 /// Compressed frames lean on those before them, so decoding starts this much ahead of a position.
 constexpr double kRunUpSeconds = 0.5;
+/// Beyond what containers round their time stamps by (Matroska: to the millisecond).
+constexpr double kStampSlackSeconds = 0.002;
 
 }  // namespace
 
-Result<TrackDecoder> TrackDecoder::open(const std::filesystem::path& path, double start_seconds) {
-  auto decoder = open_at_beginning(path);
-  if (!decoder || start_seconds <= 2 * kRunUpSeconds || decoder->seek_before(start_seconds)) {
-    return decoder;
-  }
-  // A failed seek leaves the reader anywhere. Decoding all the way is slow, but right.
-  return open_at_beginning(path);
-}
-
-Result<TrackDecoder> TrackDecoder::open_at_beginning(const std::filesystem::path& path) {
+Result<TrackDecoder> TrackDecoder::open(const std::filesystem::path& path) {
   auto reader = media_open_probe(path);
   if (!reader) return Failure(reader.error());
-  TrackDecoder decoder(std::move(*reader));
+  TrackDecoder decoder(path, std::move(*reader));
   const AVStream* const track = decoder.track_;
   if (!track) return fail("no audio track");
 
@@ -35,19 +28,30 @@ Result<TrackDecoder> TrackDecoder::open_at_beginning(const std::filesystem::path
   if (code < 0) return libav_failure(code);
 
   decoder.advance();
+  // Damaged packets are skipped, but a file that has nothing else has failed.
   if (!decoder.has_frame() && decoder.last_error_) return libav_failure(*decoder.last_error_);
+  decoder.origin_ = decoder.frame_->pts;
   return decoder;
+}
+
+Result<> TrackDecoder::go_back_before(double seconds) {
+  sought_ = seconds > 2 * kRunUpSeconds && seek_before(seconds);
+  if (sought_) return {};
+  // A failed seek leaves the reader anywhere. Decoding all the way is slow, but right.
+  auto again = open(path_);
+  if (!again) return Failure(again.error());
+  *this = std::move(*again);
+  return {};
 }
 
 /// Positions count from the first frame's time stamp, which an encoder's delay moves away from 0.
 bool TrackDecoder::seek_before(double seconds) {
-  const std::int64_t origin = frame_->pts;
-  if (!has_frame() || origin == AV_NOPTS_VALUE) return false;
+  if (!has_frame() || origin_ == AV_NOPTS_VALUE) return false;
   const double tick_seconds = av_q2d(track_->time_base);
   // Half the range, because the library adds to the time stamp without checking.
   const auto ticks = std::min(saturate_cast<std::int64_t>((seconds - kRunUpSeconds) / tick_seconds),
                               std::numeric_limits<std::int64_t>::max() / 2);
-  if (av_seek_frame(&reader_.format(), track_->index, saturating_add(origin, ticks),
+  if (av_seek_frame(&reader_.format(), track_->index, saturating_add(origin_, ticks),
                     AVSEEK_FLAG_BACKWARD) < 0) {
     return false;
   }
@@ -55,7 +59,7 @@ bool TrackDecoder::seek_before(double seconds) {
   draining_ = false;
   advance();
   if (!has_frame() || frame_->pts == AV_NOPTS_VALUE) return false;
-  position_ = static_cast<double>(saturating_sub(frame_->pts, origin)) * tick_seconds;
+  position_ = static_cast<double>(saturating_sub(frame_->pts, origin_)) * tick_seconds;
   return position_ <= seconds;
 }
 
@@ -64,12 +68,21 @@ void TrackDecoder::advance() {
   while (true) {
     const int code = avcodec_receive_frame(codec_.get(), frame_.get());
     if (code >= 0) {
-      if (has_frame() && frame_->sample_rate > 0 && frame_->ch_layout.nb_channels > 0) return;
-      continue;
+      if (!has_frame() || frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0) continue;
+      catch_up_with_stamp();
+      return;
     }
     if (code != AVERROR(EAGAIN) && code != AVERROR_EOF) last_error_ = code;
     if (code == AVERROR_EOF || !feed_packet()) return;
   }
+}
+
+/// Counting frames misses the audio of skipped packets; their frames' time stamps show it.
+void TrackDecoder::catch_up_with_stamp() {
+  if (origin_ == AV_NOPTS_VALUE || frame_->pts == AV_NOPTS_VALUE) return;
+  const double stamped =
+      static_cast<double>(saturating_sub(frame_->pts, origin_)) * av_q2d(track_->time_base);
+  if (stamped > position_ + kStampSlackSeconds) position_ = stamped;
 }
 
 /// False when nothing is left to give the codec.

@@ -24,6 +24,26 @@ bool matches(const Json& record, std::string_view pin) {
   return constant_time_equal(scrypt_key(pin, salt), hash);
 }
 
+/// A caller's place among the checks under way, given up however its check ends.
+class CallerPlace {
+ public:
+  CallerPlace(Vault& vault, std::string_view caller)
+      : vault_(vault),
+        key_(sha256_hex(caller)),
+        taken_(vault.pin_callers.lock()->insert(key_).second) {}
+  CallerPlace(const CallerPlace&) = delete;
+  ~CallerPlace() {
+    if (taken_) vault_.pin_callers.lock()->erase(key_);
+  }
+
+  bool taken() const { return taken_; }
+
+ private:
+  Vault& vault_;
+  const std::string key_;
+  const bool taken_;
+};
+
 }  // namespace
 
 void wait_after_wrong_pin() { std::this_thread::sleep_for(kWrongPinPause); }
@@ -53,6 +73,14 @@ bool admin_pin_verify(Vault& vault, std::string_view pin, const WrongPinPause& p
   if (!record || matches(*record, pin)) return true;
   pause();
   return false;
+}
+
+PinAnswer admin_pin_verify_for(Vault& vault, std::string_view caller, std::string_view pin,
+                               const WrongPinPause& pause) {
+  if (!admin_pin_is_set(vault)) return PinAnswer::right;
+  const CallerPlace place(vault, caller);
+  if (!place.taken()) return PinAnswer::busy;
+  return admin_pin_verify(vault, pin, pause) ? PinAnswer::right : PinAnswer::wrong;
 }
 
 }  // namespace solvane

@@ -146,5 +146,37 @@ TEST(AdminPin, ChecksTakeTurnsAndAWrongPinHoldsItsTurnThroughThePause) {
   EXPECT_TRUE(turn_is_free());
 }
 
+TEST(AdminPin, ACallerHasOneCheckAtATimeAndHoldsUpNoOtherCaller) {
+  PinVault pin;
+  ASSERT_TRUE(admin_pin_set(*pin.vault, "2468"));
+  std::promise<void> paused;
+  std::promise<void> resume;
+  const std::shared_future<void> resumed = resume.get_future().share();
+  const WrongPinPause hold = [&] {
+    paused.set_value();
+    resumed.wait();
+  };
+  const auto check = [&](std::string_view caller, std::string_view guess) {
+    return std::async(std::launch::async, [&pin, caller, guess] {
+      return admin_pin_verify_for(*pin.vault, caller, guess, no_pause);
+    });
+  };
+
+  auto first = std::async(std::launch::async,
+                          [&] { return admin_pin_verify_for(*pin.vault, "desk", "1111", hold); });
+  paused.get_future().wait();
+  auto again = check("desk", "2468");
+  auto other = check("studio", "2468");
+  EXPECT_EQ(again.wait_for(20s), std::future_status::ready) << "not held up by the turn";
+  resume.set_value();
+  EXPECT_EQ(again.get(), PinAnswer::busy);
+  EXPECT_EQ(first.get(), PinAnswer::wrong);
+  EXPECT_EQ(other.get(), PinAnswer::right) << "another caller waits for its turn";
+  EXPECT_EQ(check("desk", "2468").get(), PinAnswer::right) << "the place is given back";
+
+  ASSERT_TRUE(admin_pin_clear(*pin.vault));
+  EXPECT_EQ(check("desk", "").get(), PinAnswer::right);
+}
+
 }  // namespace
 }  // namespace solvane
