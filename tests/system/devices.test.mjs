@@ -2,7 +2,6 @@
 // with two null sinks: one stereo at 48 kHz, one of four channels at 44.1 kHz.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -80,18 +79,32 @@ test('lists the sound cards with the test tone, and plays a chosen pair', async 
 
 test('without a sound server the studio runs on the internal clock and says so', async (t) => {
   const nowhere = path.join(tempFolder(t), 'none');
-  const studio = await startStudio(t, { audio: true, env: { PULSE_SERVER: `unix:${nowhere}` } });
+  const studio = await startStudio(t, {
+    audio: true,
+    env: { PULSE_SERVER: `unix:${nowhere}` },
+    documents: { settings: { devices: { speakers: 'A', cue: 'B', mixMinus: 'C' } } },
+  });
   const list = await studio.call('devices:list');
   assert.deepEqual(list.outputs, []);
   assert.deepEqual(
     list.inputs.map(({ name }) => name),
     ['Solvane Test Tone (1 kHz)'],
   );
+  const warnings = (await studio.call('log:recent')).filter((e) => e.area === 'audio');
+  const expected = [
+    /^Main output unavailable \(.+\) — running on the internal clock; streams are not affected$/,
+    /^speakers output: .+$/,
+    /^headphones \/ pre-listen output: .+$/,
+    /^mix-minus \(phone\) output: .+$/,
+  ];
+  assert.equal(warnings.length, expected.length, JSON.stringify(warnings));
+  warnings.forEach(({ level, msg }, i) => {
+    assert.equal(level, 'warn');
+    assert.match(msg, expected[i]);
+  });
   const result = await studio.call('devices:setOutputs', { main: '' });
   assert.match(result.main, /^ERROR: /);
-  console.log(result, studio.fileLog());
-  await until(() => /internal clock/.test(studio.fileLog()), 'the log line');
-  assert.ok(fs.existsSync(studio.data));
+  assert.match(studio.fileLog(), /\[audio\] Main output unavailable/);
 });
 
 test('with --no-audio no device is opened, whatever the settings say', async (t) => {

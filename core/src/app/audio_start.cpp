@@ -8,14 +8,16 @@
 namespace solvane {
 namespace {
 
-constexpr std::array<std::string_view, kAuxCount> kAuxLabels{"Speakers", "Headphones", "Mix-minus"};
+constexpr std::array<std::string_view, kAuxCount> kAuxLabels{
+    "speakers output", "headphones / pre-listen output", "mix-minus (phone) output"};
 
 void report_failures(AppState& app, const RoutingResult& result) {
   if (!result.main) {
-    log_event(
-        app.app_logger, "audio",
-        fmt::format("Main output: {} · the internal clock drives the studio", result.main.error()),
-        LogLevel::warn);
+    log_event(app.app_logger, "audio",
+              fmt::format("Main output unavailable ({}) — running on the internal clock; streams "
+                          "are not affected",
+                          result.main.error()),
+              LogLevel::warn);
   }
   for (std::size_t k = 0; k < kAuxCount; ++k) {
     if (result.aux[k]) continue;
