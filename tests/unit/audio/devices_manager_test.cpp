@@ -37,6 +37,7 @@ struct FakeSystem {
     explicit Host(FakeSystem& system) : system(system) {}
     std::string name() const override { return "fake"; }
     Result<std::vector<HostDevice>> devices(Direction direction) override {
+      if (!system.listable) return solvane::fail("connection lost");
       std::vector<HostDevice> found;
       for (const HostDevice& device : system.devices) {
         if (device.direction == direction) found.push_back(device);
@@ -80,6 +81,8 @@ struct FakeSystem {
   std::vector<Stream*> streams;
   std::vector<StreamConfig> opened;
   bool available = true;
+  bool listable = true;
+  int hosts_made = 0;
 };
 
 struct DeviceManagerTest : testing::Test {
@@ -128,6 +131,7 @@ struct DeviceManagerTest : testing::Test {
   DeviceManager manager{
       [this]() -> Result<std::unique_ptr<SoundHost>> {
         if (!system.available) return fail("no sound system");
+        ++system.hosts_made;
         return std::make_unique<FakeSystem::Host>(system);
       },
       {commands, engine, engine_commands, device_status, sound_card_clock, [this] { ++changes; }}};
@@ -246,13 +250,45 @@ TEST_F(DeviceManagerTest, NoneRunsOnTheInternalClockWithoutRetries) {
   EXPECT_EQ(system.opened.size(), opened);
 }
 
-TEST_F(DeviceManagerTest, WithoutASoundSystemSaysSoAndRunsOnTheInternalClock) {
+TEST_F(DeviceManagerTest, WithoutASoundSystemSaysSoAndTakesItWhenItComes) {
   system.available = false;
-  const RoutingResult result = apply({{"", 0}, {{{"Phones", 0}, {}, {}}}});
+  const RoutingResult result = apply({{"", 1}, {{{"Phones", 0}, {}, {}}}});
   EXPECT_EQ(result.main.error(), "no sound system");
   EXPECT_EQ(result.aux[0].error(), "no sound system");
   EXPECT_EQ(status().main, "internal clock");
+  EXPECT_EQ(status().last_error, "no sound system");
   EXPECT_FALSE(sound_card_clock);
+  sent<SetMainRouting>();
+
+  system.available = true;
+  pass(5s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(status().aux[0], "Phones");
+  const auto routings = sent<SetMainRouting>();
+  ASSERT_FALSE(routings.empty());
+  EXPECT_EQ(routings.back().main_pair, 1);
+}
+
+TEST_F(DeviceManagerTest, ASoundServerThatWentAwayIsConnectedAnew) {
+  system.plug("Mic", 2, Direction::input);
+  apply({{"Desk", 0}, {{{"Phones", 0}, {}, {}}}});
+  ASSERT_TRUE(open_input("Mic", 3));
+  sent<RemoveInput>();
+  system.listable = false;
+  pass(2s);
+  EXPECT_TRUE(system.streams.empty());
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  EXPECT_EQ(status().aux[0], "");
+  EXPECT_TRUE(status().inputs.empty());
+  EXPECT_EQ(sent<RemoveInput>().size(), 1);
+
+  system.listable = true;
+  pass(3s);
+  EXPECT_EQ(system.hosts_made, 2);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Desk"), 1);
+  EXPECT_EQ(system.open_on("Phones"), 1);
 }
 
 TEST_F(DeviceManagerTest, ListsTheCardsAndTheTestTone) {

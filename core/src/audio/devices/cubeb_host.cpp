@@ -12,6 +12,7 @@ namespace {
 
 /// Safe on any device: it is the library's widest.
 constexpr std::uint16_t kMostChannels = 8;
+constexpr std::string_view kNoSoundServer = "no sound server";
 /// When the system does not say how little it can take.
 constexpr std::uint32_t kFallbackLatencyFrames = 1024;
 
@@ -228,9 +229,15 @@ class CubebHost final : public SoundHost {
 Result<std::unique_ptr<SoundHost>> system_sound_host() {
   cubeb* context = nullptr;
   if (const int code = cubeb_init(&context, "Kestrava Solvane", nullptr); code != CUBEB_OK) {
-    return fail("no sound system ({})", describe(code));
+    return fail("{} ({})", kNoSoundServer, describe(code));
   }
-  return std::make_unique<CubebHost>(context);
+  auto host = std::make_unique<CubebHost>(context);
+  // Without a sound server the library falls back on bare ALSA, which cannot name its devices,
+  // so no routing could ever find one: better to say so and try again later.
+  if (!host->devices(Direction::output)) {
+    return fail("{} (only {}, which cannot list its devices)", kNoSoundServer, host->name());
+  }
+  return host;
 }
 
 }  // namespace solvane

@@ -87,6 +87,10 @@ class DeviceManager {
   Result<MainOpened> open_main(const MainRequest& request);
   void retry_main(Instant now);
   void check_devices(Instant now);
+  void lose_everything(Instant now);
+  void lose_main(Instant now);
+  void lose_aux(std::size_t k);
+  void lose_input(std::uint32_t id);
   void close_main();
   void close_aux(std::size_t k);
   void close_input(std::uint32_t id);
