@@ -97,7 +97,7 @@ struct DeviceManagerTest : testing::Test {
     manager.handle(std::move(command), now);
     return reply.get();
   }
-  Result<> open_input(std::string name, std::uint32_t id) {
+  Result<InputFormat> open_input(std::string name, std::uint32_t id) {
     OpenInput command{{}, std::move(name), id};
     auto reply = command.reply.get_future();
     manager.handle(std::move(command), now);
@@ -308,8 +308,8 @@ TEST_F(DeviceManagerTest, ListsTheCardsAndTheTestTone) {
 
 TEST_F(DeviceManagerTest, OpensAndClosesInputs) {
   system.plug("Mic", 1, Direction::input);
-  ASSERT_TRUE(open_input("Mic", 7));
-  ASSERT_TRUE(open_input(std::string(kTestToneInput), 8));
+  EXPECT_EQ(open_input("Mic", 7), (InputFormat{1, 48000}));
+  EXPECT_EQ(open_input(std::string(kTestToneInput), 8), (InputFormat{2, 48000}));
   EXPECT_THAT(open_input("Nowhere", 9).error(), HasSubstr("Input device not found: Nowhere"));
   const auto added = sent<AddInput>();
   ASSERT_EQ(added.size(), 2);

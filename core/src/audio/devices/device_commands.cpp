@@ -60,7 +60,8 @@ RoutingResult audio_routing_apply(DeviceCommands& commands, AudioRouting routing
       .value_or(RoutingResult{late, {late, late, late}});
 }
 
-Result<> audio_input_open(DeviceCommands& commands, std::string name, std::uint32_t input_id) {
+Result<InputFormat> audio_input_open(DeviceCommands& commands, std::string name,
+                                     std::uint32_t input_id) {
   if (auto answer = ask(commands, OpenInput{{}, std::move(name), input_id}, kOpenInputTimeout)) {
     return *answer;
   }

@@ -338,27 +338,32 @@ void DeviceManager::apply(const CheckDevices& /*command*/, Instant now) { check_
 
 void DeviceManager::apply(OpenInput& command) {
   close_input(command.input_id);
-  Result<> outcome;
-  if (command.name == kTestToneInput) {
-    auto [producer, consumer] = ring_buffer_new(ToneGenerator::kRingSamples);
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    tones_[command.input_id] = running;
-    start_test_tone(std::move(producer), running);
-    send(AddInput{std::move(consumer), 2, command.input_id, kSampleRate, 25});
-  } else if (SoundHost* const sound = host(); sound == nullptr) {
-    outcome = Failure(host_error_);
-  } else if (auto opened = open_input(*sound, command.name, command.input_id, report_trouble())) {
-    inputs_.emplace(command.input_id, std::move(opened->stream));
-    send(std::move(opened->input));
-  } else {
-    outcome = Failure(opened.error());
-  }
+  Result<InputFormat> outcome = attach_input(command.name, command.input_id);
   if (outcome) links_.status.lock()->inputs[command.input_id] = command.name;
   try {
     command.reply.set_value(std::move(outcome));
   } catch (const std::future_error&) {
     // Nobody waits any more.
   }
+}
+
+Result<InputFormat> DeviceManager::attach_input(const std::string& name, std::uint32_t id) {
+  if (name == kTestToneInput) {
+    auto [producer, consumer] = ring_buffer_new(ToneGenerator::kRingSamples);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    tones_[id] = running;
+    start_test_tone(std::move(producer), running);
+    send(AddInput{std::move(consumer), 2, id, kSampleRate, kInputLatencyMs});
+    return InputFormat{2, kSampleRate};
+  }
+  SoundHost* const sound = host();
+  if (sound == nullptr) return Failure(host_error_);
+  auto opened = open_input(*sound, name, id, report_trouble());
+  if (!opened) return Failure(opened.error());
+  const InputFormat format{static_cast<std::uint16_t>(opened->input.channels), opened->input.rate};
+  inputs_.emplace(id, std::move(opened->stream));
+  send(std::move(opened->input));
+  return format;
 }
 
 void DeviceManager::apply(const CloseInput& command) {

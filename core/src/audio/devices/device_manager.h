@@ -77,6 +77,8 @@ class DeviceManager {
   void apply(ListDevices& command);
   void apply(ApplyRouting& command, Instant now);
   void apply(OpenInput& command);
+  /// The test tone, or a sound card's input.
+  Result<InputFormat> attach_input(const std::string& name, std::uint32_t id);
   void apply(const CloseInput& command);
   void apply(const CheckDevices& command, Instant now);
   void apply(const Shutdown& command);
