@@ -28,7 +28,9 @@ void DeviceManager::run() {
   while (running_) {
     auto command = links_.commands.receive_for(kWait);
     if (!command && links_.commands.is_closed()) command = Shutdown{};
-    handle(std::move(command), monotonic_now());
+    // One command that throws must not leave the studio without anyone to open its cards.
+    run_logging_exceptions("solvane-audio-host",
+                           [&] { handle(std::move(command), monotonic_now()); });
   }
 }
 
