@@ -200,8 +200,12 @@ class CubebHost final : public SoundHost {
   }
 
   void watch_devices(std::function<void()> changed) override {
-    const std::lock_guard lock(watch_mutex_);
-    changed_ = std::move(changed);
+    {
+      const std::lock_guard lock(watch_mutex_);
+      changed_ = std::move(changed);
+    }
+    // The library calls back holding a lock of its own, which it also takes here: registering
+    // under `watch_mutex_` could deadlock with a change reported meanwhile.
     if (watching_) return;
     watching_ = cubeb_register_device_collection_changed(
                     context_, all_types(),
@@ -221,6 +225,7 @@ class CubebHost final : public SoundHost {
   cubeb* context_;
   std::mutex watch_mutex_;
   std::function<void()> changed_;
+  /// Only the device manager's thread touches it.
   bool watching_ = false;
 };
 
