@@ -243,10 +243,24 @@ test('survives its main card being removed and added again', { skip: noPulse }, 
   await pulse.plug('StudioB');
   const b = pulse.listen('StudioB');
   await until(async () => (await audioStatus(studio)).main_ok, 'the return');
+  if (toneOnAir) await hears(b, [false, false, true, true]);
   assert.equal((await audioStatus(studio)).main, 'StudioB · 48000 Hz · 4 ch');
   assert.match(studio.fileLog(), /main output restored/);
+
+  // Gone and back at once: the programme must not stay on the card it was moved to.
+  await pulse.unplug('StudioB');
+  await pulse.plug('StudioB');
+  await until(async () => {
+    const sinks = await pulse.pactl('list', 'short', 'sinks');
+    const sinkB = sinks
+      .split('\n')
+      .find((line) => line.includes('studio_b'))
+      ?.split('\t')[0];
+    const streams = (await pulse.pactl('list', 'short', 'sink-inputs')).split('\n');
+    return streams.some((line) => line.split('\t')[1] === sinkB && /4ch/.test(line));
+  }, 'the programme back on its card');
   if (!toneOnAir) return t.skip(NO_STRIPS);
-  await hears(b, [false, false, true, true]);
+  await hears(pulse.listen('StudioB'), [false, false, true, true]);
   await hears(a, [true, true]);
 });
 

@@ -28,9 +28,11 @@ struct FakeSystem {
       system.streams.push_back(this);
       return {};
     }
+    std::optional<std::string> current_device() const override { return on; }
     FakeSystem& system;
     std::string key;
     StreamCallbacks callbacks;
+    std::optional<std::string> on = key;
   };
 
   struct Host final : SoundHost {
@@ -70,6 +72,12 @@ struct FakeSystem {
     std::erase_if(devices, [&](const HostDevice& device) { return device.name == name; });
   }
   int open_on(const std::string& name) { return open_streams[name + "-key"]; }
+  /// As PulseAudio does when a card goes, without telling the stream.
+  void move(const std::string& from, const std::string& to) {
+    for (Stream* stream : streams) {
+      if (stream->key == from + "-key") stream->on = to + "-key";
+    }
+  }
   void fail(const std::string& name) {
     for (Stream* stream : std::vector(streams)) {
       if (stream->key == name + "-key") stream->callbacks.error("gone");
@@ -227,6 +235,22 @@ TEST_F(DeviceManagerTest, ALostCardFallsBackToTheInternalClockAndReturns) {
   EXPECT_TRUE(sound_card_clock);
   EXPECT_TRUE(status().main_ok);
   EXPECT_GT(changes, changes_when_lost);
+}
+
+TEST_F(DeviceManagerTest, AStreamMovedToAnotherCardIsLostAndReturns) {
+  apply({{"Desk", 0}, {{{"Phones", 0}, {}, {}}}});
+  // The card went and came back between two looks at the list: only the stream tells.
+  system.move("Desk", "Phones");
+  system.move("Phones", "Desk");
+  pass(2s);
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  EXPECT_EQ(status().aux[0], "");
+  EXPECT_TRUE(system.streams.empty());
+  pass(3s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Desk"), 1);
+  EXPECT_EQ(system.open_on("Phones"), 1) << "the last routing applied again";
 }
 
 TEST_F(DeviceManagerTest, AFailedMainStreamIsReplacedAfterItsRetry) {

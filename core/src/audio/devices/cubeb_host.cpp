@@ -101,6 +101,18 @@ class CubebStream final : public SoundStream {
     return fail("A backend-specific error has occurred: {}", describe(code));
   }
 
+  std::optional<std::string> current_device() const override {
+    cubeb_device* device = nullptr;
+    if (cubeb_stream_get_current_device(stream_, &device) != CUBEB_OK || device == nullptr) {
+      return std::nullopt;
+    }
+    const char* name = direction_ == Direction::output ? device->output_name : device->input_name;
+    std::optional<std::string> key;
+    if (name != nullptr) key = name;
+    cubeb_stream_device_destroy(stream_, device);
+    return key;
+  }
+
   static long on_data(cubeb_stream* /*stream*/, void* user, const void* input, void* output,
                       long frames) {
     auto& self = *static_cast<CubebStream*>(user);

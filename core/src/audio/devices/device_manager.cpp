@@ -273,10 +273,16 @@ void DeviceManager::check_devices(Instant now) {
     host_.reset();
     return;
   }
+  // Gone when it failed, when its device left the list, or when the system moved it onto another
+  // device of the list (which also tells a device that came back at once from one never gone).
   const auto gone = [](const OpenStream& stream, const std::vector<HostDevice>& devices) {
-    return stream.broken() || std::ranges::none_of(devices, [&](const HostDevice& device) {
-             return device.key == stream.device_key;
-           });
+    const auto listed = [&](const std::string& key) {
+      return std::ranges::any_of(devices,
+                                 [&](const HostDevice& device) { return device.key == key; });
+    };
+    const auto current = stream.stream ? stream.stream->current_device() : std::nullopt;
+    return stream.broken() || !listed(stream.device_key) ||
+           (current && *current != stream.device_key && listed(*current));
   };
   if (main_ && gone(*main_, *outputs)) lose_main(now);
   for (std::size_t k = 0; k < kAuxCount; ++k) {
