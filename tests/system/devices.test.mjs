@@ -184,6 +184,11 @@ test('plays the test tone on the chosen pair and nowhere else', { skip: noPulse 
   await hears(b, [false, false, true, true]);
   await until(() => studio.document('settings').devices?.cue === 'StudioB', 'the stored routing');
 
+  // The callers' return, which carries every local source, on the other pair of that card.
+  const phone = await studio.call('devices:setOutputs', { cue: '', mixMinus: 'StudioB' });
+  assert.equal(phone.mixMinus, 'StudioB · outputs 1-2');
+  await hears(b, [true, true, false, false]);
+
   const unknown = await studio.call('devices:setOutputs', { speakers: 'Nowhere' });
   assert.equal(unknown.speakers, 'ERROR: Output device not found');
   assert.equal(unknown.main, 'StudioA · 48000 Hz · 2 ch');

@@ -112,6 +112,8 @@ RoutingResult audio_routing_apply(DeviceCommands& commands, AudioRouting routing
 /// Attaches a sound-card input or the test tone to the engine. Waits up to 10 s.
 Result<InputFormat> audio_input_open(DeviceCommands& commands, std::string name,
                                      std::uint32_t input_id);
+/// Detaches it, also when nothing was open under that number. Does not wait.
+void audio_input_close(DeviceCommands& commands, std::uint32_t input_id);
 
 /// Reads the "devices" setting, in which anything of a wrong type counts as absent.
 AudioRouting audio_routing_from_settings(const Json& devices, bool no_audio);
