@@ -7,7 +7,10 @@
 // does it, so a lost or missing card never stops the programme. A lost main output is retried 3 s
 // later and then every 5 s; once it plays again the last routing is applied anew, so every output
 // finds its pair. PulseAudio moves a stream elsewhere instead of failing it when its device goes,
-// so the manager also compares its streams with the device list.
+// so the manager also compares its streams with the device list, and asks each where it plays. A
+// lost speaker, cue or mix-minus output or input is closed, never left on a card the system chose
+// for it, and comes back with the next routing or strip binding. When the sound server itself goes,
+// every stream is closed and the next retry connects anew.
 
 #include <array>
 #include <atomic>
