@@ -74,7 +74,8 @@ Json set_audio_devices(AppState& app, const Json& patch) {
   }
   const RoutingResult result =
       audio_routing_apply(audio.device_commands, audio_routing_from_settings(merged, app.no_audio));
-  store_put(*app.doc_store, Doc::settings, "devices", merged);
+  // A slow call can end after a newer one: store what every call merged, never an older copy.
+  store_put(*app.doc_store, Doc::settings, "devices", audio.devices_setting.copy());
   app.changed = true;
   return routing_result_to_json(result);
 }
