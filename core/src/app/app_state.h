@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/guarded.h"
 #include "logger/notifier.h"
 #include "platform/files.h"
 
@@ -57,8 +58,8 @@ struct AppState {
   std::unique_ptr<AuthState> security_state;
   std::unique_ptr<LibraryState> library_state;
 
-  /// The encoders' program, when one was found at start.
-  std::optional<fs::path> ffmpeg_path;
+  /// The encoders' program, when one was found.
+  Guarded<std::optional<fs::path>> ffmpeg_path;
 
   /// Where the public listener was bound at start; a changed setting waits for the next one.
   std::atomic<std::uint16_t> listener_port = 0;

@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "ffmpeg/locate.h"
 #include "library/library.h"
 #include "mixer/mixer.h"
 #include "platform/system.h"
@@ -64,6 +65,8 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
 void build_subsystems(AppState& app, const StartConfig& config) {
+  *app.ffmpeg_path.lock() =
+      ffmpeg_locate(text_at(*store_view(*app.doc_store, Doc::settings), "ffmpegPath"));
   copy_card_font(app);
   choose_listener_address(app, config);
   audio_start(app);
@@ -108,7 +111,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 
   log_event(app->app_logger, "app",
             fmt::format("Kestrava Solvane {} started · FFmpeg: {} · data: {}", program_version(),
-                        app->ffmpeg_path ? "found" : "NOT FOUND", to_text(app->data_dir)));
+                        app->ffmpeg_path.copy() ? "found" : "NOT FOUND", to_text(app->data_dir)));
   return app;
 }
 

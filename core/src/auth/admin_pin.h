@@ -32,9 +32,9 @@ bool admin_pin_verify(Vault& vault, std::string_view pin,
 
 enum class PinAnswer { right, wrong, busy };
 
-/// `admin_pin_verify` for a caller known by its session token, who has one check at a time: while
-/// one waits for its turn or runs, another of that caller's gives `busy` at once, unchecked. So a
-/// screen that sends guesses by the hundred holds one thread, not every thread that requests share.
+/// `admin_pin_verify` for a caller known by its session token, who has two checks at a time: while
+/// two wait for their turn or run, another of that caller's gives `busy` at once, unchecked. So a
+/// screen that sends guesses by the hundred holds two threads, not every thread requests share.
 PinAnswer admin_pin_verify_for(Vault& vault, std::string_view caller, std::string_view pin,
                                const WrongPinPause& pause = wait_after_wrong_pin);
 

@@ -146,7 +146,7 @@ TEST(AdminPin, ChecksTakeTurnsAndAWrongPinHoldsItsTurnThroughThePause) {
   EXPECT_TRUE(turn_is_free());
 }
 
-TEST(AdminPin, ACallerHasOneCheckAtATimeAndHoldsUpNoOtherCaller) {
+TEST(AdminPin, ACallerHasTwoChecksAtATimeAndHoldsUpNoOtherCaller) {
   PinVault pin;
   ASSERT_TRUE(admin_pin_set(*pin.vault, "2468"));
   std::promise<void> paused;
@@ -161,18 +161,25 @@ TEST(AdminPin, ACallerHasOneCheckAtATimeAndHoldsUpNoOtherCaller) {
       return admin_pin_verify_for(*pin.vault, caller, guess, no_pause);
     });
   };
+  const auto waiting = [&](std::string_view caller) {
+    return pin.vault->pin_callers.lock()->contains(sha256_hex(caller));
+  };
 
   auto first = std::async(std::launch::async,
                           [&] { return admin_pin_verify_for(*pin.vault, "desk", "1111", hold); });
   paused.get_future().wait();
-  auto again = check("desk", "2468");
+  auto typed_again = check("desk", "2468");
+  while (pin.vault->pin_callers.lock()->at(sha256_hex("desk")) < 2) std::this_thread::yield();
+  auto third = check("desk", "2468");
   auto other = check("studio", "2468");
-  EXPECT_EQ(again.wait_for(20s), std::future_status::ready) << "not held up by the turn";
+  EXPECT_EQ(third.wait_for(20s), std::future_status::ready) << "not held up by the turn";
+  EXPECT_EQ(third.get(), PinAnswer::busy);
   resume.set_value();
-  EXPECT_EQ(again.get(), PinAnswer::busy);
   EXPECT_EQ(first.get(), PinAnswer::wrong);
+  EXPECT_EQ(typed_again.get(), PinAnswer::right) << "a check waiting behind the first counts";
   EXPECT_EQ(other.get(), PinAnswer::right) << "another caller waits for its turn";
-  EXPECT_EQ(check("desk", "2468").get(), PinAnswer::right) << "the place is given back";
+  EXPECT_FALSE(waiting("desk")) << "the places are given back";
+  EXPECT_EQ(check("desk", "2468").get(), PinAnswer::right);
 
   ASSERT_TRUE(admin_pin_clear(*pin.vault));
   EXPECT_EQ(check("desk", "").get(), PinAnswer::right);
