@@ -111,9 +111,10 @@ void commit_strip(Mixer& mixer, MixerState& state, const StripCfg& strip,
 /// The new strip from the mixer's state as it is, or why there is none.
 using StripChange = std::function<Result<StripCfg>(const MixerState&)>;
 
-/// Makes, binds, sends and stores a strip in one step under the mixer lock. When its sound card
-/// must be opened first, the lock is let go for that and the strip made again afterwards, from
-/// the state as it is then. A failure of `change` changes nothing.
+/// Makes, binds, sends and stores a strip in one step under the mixer lock, its name cut to 24
+/// characters however it was made. When its sound card must be opened first, the lock is let go
+/// for that and the strip made again afterwards, from the state as it is then. A failure of
+/// `change` changes nothing.
 Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& change) {
   OpenedInputs opened;
   for (;;) {
@@ -123,6 +124,7 @@ Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& 
       const auto state = mixer.state.lock();
       strip = change(*state);
       if (!strip) return strip;
+      strip->name = first_chars(strip->name, kStripNameLength);
       binding = bind_input(*state, mixer.store, strip->input, opened);
       if (!binding.to_open) commit_strip(mixer, *state, *strip, binding.input, persist);
     }
@@ -143,14 +145,12 @@ Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& 
 
 StripCfg strip_add(Mixer& mixer, StripCfg strip, Persist persist) {
   if (strip.id.empty()) strip.id = uuid_v4().substr(0, kStripIdLength);
-  strip.name = first_chars(strip.name, kStripNameLength);
   return *change_strip(mixer, persist,
                        [&](const MixerState&) -> Result<StripCfg> { return strip; });
 }
 
 StripCfg strip_find_or_add(Mixer& mixer, StripCfg fresh) {
   if (fresh.id.empty()) fresh.id = uuid_v4().substr(0, kStripIdLength);
-  fresh.name = first_chars(fresh.name, kStripNameLength);
   return *change_strip(mixer, Persist::yes, [&](const MixerState& state) -> Result<StripCfg> {
     const StripCfg* const found = find_strip(state.strips, fresh.input, &StripCfg::input);
     return found == nullptr ? fresh : *found;

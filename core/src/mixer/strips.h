@@ -36,7 +36,7 @@ StripCfg strip_add(Mixer& mixer, StripCfg strip, Persist persist);
 StripCfg strip_find_or_add(Mixer& mixer, StripCfg fresh);
 
 /// Merges a patch into the strip and stores the list; a failure changes nothing. A "preset" without
-/// a "proc" brings that preset's processing, and an "id" is ignored.
+/// a "proc" brings that preset's processing, an "id" is ignored and a name is cut as on adding.
 Result<StripCfg> mic_strip_patch(Mixer& mixer, std::string_view id, const Json& patch);
 /// Changes fields other than id and input; `change` runs under the mixer lock. False when there is
 /// no such strip.

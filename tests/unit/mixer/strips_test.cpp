@@ -113,6 +113,15 @@ TEST_F(MixerTest, PatchChangesWhatItNamesAndStoresTheStripOffAir) {
   EXPECT_EQ(sent_of_kind<SetStrip>().back().cfg, *patched);
 }
 
+TEST_F(MixerTest, PatchCutsALongNameAsAddingDoes) {
+  const std::string id = strip_add(mixer, strip_named("Host"), Persist::no).id;
+  const auto patched = mic_strip_patch(mixer, id, {{"name", "A guest with a rather long name"}});
+  ASSERT_TRUE(patched) << patched.error();
+  EXPECT_EQ(patched->name, "A guest with a rather lo");
+  EXPECT_EQ(mixer_strips(mixer).at(0).name, patched->name);
+  EXPECT_EQ(member(stored("micStrips").at(0), "name"), patched->name);
+}
+
 TEST_F(MixerTest, PatchTakesAPresetsProcessingUnlessItBringsItsOwn) {
   store_put(*station.store, Doc::presets, "mic",
             {{"News Reader", {{"hpf", 1}}}, {"Mine", {{"hpf", 222}}}});
