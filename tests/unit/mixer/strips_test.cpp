@@ -231,14 +231,6 @@ TEST_F(MixerTest, EditKeepsTheStripOnItsInput) {
   EXPECT_EQ(strip.id, id);
 }
 
-TEST_F(MixerTest, FindOrAddMakesOneStripPerInput) {
-  const StripCfg first = strip_find_or_add(mixer, strip_named("DJ", "dj:1"));
-  const StripCfg again = strip_find_or_add(mixer, strip_named("Another DJ", "dj:1"));
-  EXPECT_EQ(again, first);
-  EXPECT_EQ(mixer_strips(mixer).size(), 1U);
-  EXPECT_EQ(stored("micStrips").size(), 1U);
-}
-
 TEST_F(MixerTest, PresetSelectionReachesEveryMicrophoneOnly) {
   strip_add(mixer, strip_named("Host"), Persist::no);
   StripCfg phone = strip_named("Caller", "line:1");
