@@ -9,6 +9,7 @@ namespace solvane {
 void add_app_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
+void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
@@ -20,6 +21,7 @@ MethodTable all_methods() {
   add_app_methods(methods);
   add_backup_methods(methods);
   add_devices_methods(methods);
+  add_library_methods(methods);
   add_log_methods(methods);
   add_permissions_methods(methods);
   add_security_methods(methods);

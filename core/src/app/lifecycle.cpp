@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "library/codes.h"
 #include "library/library.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -64,6 +65,9 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
 void build_subsystems(AppState& app, const StartConfig& config) {
   copy_card_font(app);
   choose_listener_address(app, config);
+  app.library_state = library_load(*app.doc_store, app.notifier);
+  library_assign_codes(*app.library_state);
+  library_start_threads(*app.library_state);
   audio_start(app);
 }
 
@@ -107,6 +111,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 
 void app_shutdown(AppState& app) {
   save_paired_computers(*app.doc_store, *app.security_state);
+  library_save(*app.library_state);
   store_mark_all_dirty(*app.doc_store);
   store_flush(*app.doc_store);
   audio_stop(app);
