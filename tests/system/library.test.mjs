@@ -35,12 +35,23 @@ async function mediaFolder(t) {
   fs.writeFileSync(at('notes.mp3'), 'This is no audio.\n');
   fs.writeFileSync(at('readme.txt'), 'Not even called audio.\n');
   fs.copyFileSync(at('tone.mp3'), at('.hidden.mp3'));
-  fs.copyFileSync(at('tone.mp3'), Buffer.concat([Buffer.from(at('bad-')), Buffer.from([0xff, 0x2e, 0x6d, 0x70, 0x33])]));
+  fs.copyFileSync(
+    at('tone.mp3'),
+    Buffer.concat([Buffer.from(at('bad-')), Buffer.from([0xff, 0x2e, 0x6d, 0x70, 0x33])]),
+  );
   fs.symlinkSync('..', at('sub/loop'));
   return media;
 }
 
-const GOOD = ['tone.mp3', 'tone.m4a', 'tone.aac', 'tone.flac', 'tone.ogg', '01 - Wav Artist - Wav Song.wav', 'bad-\ufffd.mp3'];
+const GOOD = [
+  'tone.mp3',
+  'tone.m4a',
+  'tone.aac',
+  'tone.flac',
+  'tone.ogg',
+  '01 - Wav Artist - Wav Song.wav',
+  'bad-\ufffd.mp3',
+];
 const BAD = ['empty.mp3', 'truncated.flac', 'notes.mp3'];
 
 const byFile = (listing) => Object.fromEntries(listing.tracks.map((track) => [track.file, track]));
@@ -59,16 +70,38 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
     studio.call('library:addFolder', { path: ` ${media} `, kind: 'Music', category: 'Test Hits' }),
   );
   assert.deepEqual(changed, { total: GOOD.length + BAD.length });
-  assert.deepEqual(await studio.screen.event('library:progress', (d) => d.done === 0), { done: 0, total: 10 });
+  assert.deepEqual(await studio.screen.event('library:progress', (d) => d.done === 0), {
+    done: 0,
+    total: 10,
+  });
 
   let listing = await studio.call('library:list');
-  assert.deepEqual(listing.folders.map(({ id, path: folder, name, kind, category }) => [id, folder, name, kind, category]),
-    [[folderId, media, path.basename(media), 'music', 'Test Hits']]);
-  assert.deepEqual(listing.categories.map(({ name, prefix }) => [name, prefix]), [['Test Hits', 'TH']]);
+  assert.deepEqual(
+    listing.folders.map(({ id, path: folder, name, kind, category }) => [
+      id,
+      folder,
+      name,
+      kind,
+      category,
+    ]),
+    [[folderId, media, path.basename(media), 'music', 'Test Hits']],
+  );
+  assert.deepEqual(
+    listing.categories.map(({ name, prefix }) => [name, prefix]),
+    [['Test Hits', 'TH']],
+  );
   let tracks = byFile(listing);
   assert.deepEqual(Object.keys(tracks).sort(), [...GOOD, ...BAD].sort());
-  assert.deepEqual(listing.tracks.map((track) => track.code).sort(), Array.from({ length: 10 }, (_, i) => `TH-${String(i + 1).padStart(4, '0')}`));
-  const tagged = (file) => [tracks[file].title, tracks[file].artist, tracks[file].year, tracks[file].genre];
+  assert.deepEqual(
+    listing.tracks.map((track) => track.code).sort(),
+    Array.from({ length: 10 }, (_, i) => `TH-${String(i + 1).padStart(4, '0')}`),
+  );
+  const tagged = (file) => [
+    tracks[file].title,
+    tracks[file].artist,
+    tracks[file].year,
+    tracks[file].genre,
+  ];
   assert.deepEqual(tagged('tone.mp3'), ['Mp3 Title', 'Mp3 Artist', '2019', '']);
   assert.deepEqual(tagged('tone.m4a'), ['M4a Title', 'M4a Band', '', '']);
   assert.deepEqual(tagged('tone.flac'), ['Flac Title', 'Flac Artist', '', 'Highlife']);
@@ -79,33 +112,47 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
     assert.ok(Math.abs(tracks[file].duration - 2) < 0.1, `${file} lasts ${tracks[file].duration}`);
     assert.equal(tracks[file].playable, true, file);
   }
-  for (const file of BAD) assert.deepEqual([tracks[file].duration, tracks[file].playable], [0, false], file);
+  for (const file of BAD)
+    assert.deepEqual([tracks[file].duration, tracks[file].playable], [0, false], file);
   for (const track of listing.tracks) {
     assert.equal(track.folderId, folderId);
     assert.equal('path' in track, false);
   }
 
   // Every file is measured once, the bad ones as failed.
-  await until(async () => (await studio.call('library:list')).tracks.every((track) => track.lufs !== null), 'every track measured');
+  await until(
+    async () => (await studio.call('library:list')).tracks.every((track) => track.lufs !== null),
+    'every track measured',
+  );
   tracks = byFile(await studio.call('library:list'));
   for (const file of GOOD) {
     assert.ok(Math.abs(tracks[file].lufs + 21.1) < 1, `${file} at ${tracks[file].lufs} LUFS`);
     assert.ok(Math.abs(tracks[file].peak + 21) < 1, `${file} peaks at ${tracks[file].peak} dB`);
   }
-  for (const file of BAD) assert.deepEqual([tracks[file].lufs, tracks[file].playable], [-99, false], file);
+  for (const file of BAD)
+    assert.deepEqual([tracks[file].lufs, tracks[file].playable], [-99, false], file);
 
   // An edited track keeps its edits through a rescan, and a file whose time stamp did not move is
   // not opened again: new tags under the old time stamp go unread.
   const flac = path.join(media, 'tone.flac');
-  const edited = await studio.call('library:updateTrack', { id: tracks['tone.flac'].id, patch: { kind: 'jingle', category: ' Own ', cueIn: -100, gainDb: 100000 } });
-  assert.deepEqual([edited.kind, edited.category, edited.cueIn, edited.gainDb, edited.code], ['jingle', 'Own', -60, 86400, tracks['tone.flac'].code]);
+  const edited = await studio.call('library:updateTrack', {
+    id: tracks['tone.flac'].id,
+    patch: { kind: 'jingle', category: ' Own ', cueIn: -100, gainDb: 100000 },
+  });
+  assert.deepEqual(
+    [edited.kind, edited.category, edited.cueIn, edited.gainDb, edited.code],
+    ['jingle', 'Own', -60, 86400, tracks['tone.flac'].code],
+  );
   const { mtime } = fs.statSync(flac);
   await tone(flac, [], { title: 'Flac Retagged' });
   fs.utimesSync(flac, mtime, mtime);
   fs.rmSync(path.join(media, 'notes.mp3'));
   await scanned(studio, () => studio.call('library:scan', {}));
   tracks = byFile(await studio.call('library:list'));
-  assert.deepEqual([tracks['tone.flac'].title, tracks['tone.flac'].kind, tracks['tone.flac'].category], ['Flac Title', 'jingle', 'Own']);
+  assert.deepEqual(
+    [tracks['tone.flac'].title, tracks['tone.flac'].kind, tracks['tone.flac'].category],
+    ['Flac Title', 'jingle', 'Own'],
+  );
   assert.equal(tracks['tone.flac'].lufs, -21.1, 'not measured again');
   assert.equal(tracks['notes.mp3'].missing, true);
 
@@ -114,7 +161,15 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
   const remeasured = studio.screen.event('library:track', (d) => d.file === 'tone.flac');
   await scanned(studio, () => studio.call('library:scan', { id: folderId }));
   tracks = byFile(await studio.call('library:list'));
-  assert.deepEqual([tracks['tone.flac'].title, tracks['tone.flac'].category, tracks['tone.flac'].gainDb, tracks['tone.flac'].code], ['Flac Retagged', 'Own', 86400, edited.code]);
+  assert.deepEqual(
+    [
+      tracks['tone.flac'].title,
+      tracks['tone.flac'].category,
+      tracks['tone.flac'].gainDb,
+      tracks['tone.flac'].code,
+    ],
+    ['Flac Retagged', 'Own', 86400, edited.code],
+  );
   assert.equal((await remeasured).lufs, -21.1);
 
   // Renumbering skips the code of the track that moved to another category.
@@ -122,13 +177,30 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
   tracks = byFile(await studio.call('library:list'));
   const codes = Object.values(tracks).map((track) => track.code);
   assert.equal(new Set(codes).size, codes.length, 'no code twice');
-  assert.equal(await studio.call('library:findCode', { code: `  ${tracks['tone.mp3'].code.toLowerCase()} ` }), tracks['tone.mp3'].id);
+  assert.equal(
+    await studio.call('library:findCode', { code: `  ${tracks['tone.mp3'].code.toLowerCase()} ` }),
+    tracks['tone.mp3'].id,
+  );
   assert.equal(await studio.call('library:findCode', { code: 'ZZ-0001' }), null);
-  await assert.rejects(studio.call('library:renumber', { category: 'Nothing' }), /No such category/);
-  await assert.rejects(studio.call('library:updateFolder', { id: 'nothing', patch: {} }), /No such folder/);
-  await assert.rejects(studio.call('library:updateTrack', { id: 'nothing', patch: {} }), /No such track/);
-  await assert.rejects(studio.call('library:addFolder', { path: flac }), { message: `Folder not found on the studio computer: ${flac}` });
-  await assert.rejects(studio.call('library:updateCategory', { name: 'Own', patch: { prefix: 'th' } }), /Prefix TH is already used by another category/);
+  await assert.rejects(
+    studio.call('library:renumber', { category: 'Nothing' }),
+    /No such category/,
+  );
+  await assert.rejects(
+    studio.call('library:updateFolder', { id: 'nothing', patch: {} }),
+    /No such folder/,
+  );
+  await assert.rejects(
+    studio.call('library:updateTrack', { id: 'nothing', patch: {} }),
+    /No such track/,
+  );
+  await assert.rejects(studio.call('library:addFolder', { path: flac }), {
+    message: `Folder not found on the studio computer: ${flac}`,
+  });
+  await assert.rejects(
+    studio.call('library:updateCategory', { name: 'Own', patch: { prefix: 'th' } }),
+    /Prefix TH is already used by another category/,
+  );
 
   // What was stored is there after a restart.
   await studio.restart();
@@ -139,19 +211,36 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
   assert.equal(await studio.call('library:detachFolder', { id: folderId }), true);
   listing = await studio.call('library:list');
   assert.deepEqual([listing.folders, listing.tracks], [[], []]);
-  assert.equal(await studio.call('library:findCode', { code: tracks['tone.mp3'].code }), tracks['tone.mp3'].id);
+  assert.equal(
+    await studio.call('library:findCode', { code: tracks['tone.mp3'].code }),
+    tracks['tone.mp3'].id,
+  );
 
   // Importing takes the audio files among the paths, in their order, and refreshes old tracks.
   const imported = await studio.call('library:importPaths', {
-    paths: [media, path.join(media, 'readme.txt'), path.join(media, 'tone.ogg'), path.join(media, 'tone.mp3'), 7, path.join(media, 'tone.mp3')],
+    paths: [
+      media,
+      path.join(media, 'readme.txt'),
+      path.join(media, 'tone.ogg'),
+      path.join(media, 'tone.mp3'),
+      7,
+      path.join(media, 'tone.mp3'),
+    ],
     kind: 'nonsense',
     category: '',
   });
-  assert.deepEqual(imported, [tracks['tone.mp3'].id, tracks['tone.mp3'].id], 'tone.ogg is not in that folder');
+  assert.deepEqual(
+    imported,
+    [tracks['tone.mp3'].id, tracks['tone.mp3'].id],
+    'tone.ogg is not in that folder',
+  );
   const ogg = path.join(media, 'sub', '.cache', 'tone.ogg');
   const [oggId] = await studio.call('library:importPaths', { paths: [ogg], kind: 'Music' });
   const fresh = byFile(await studio.call('library:list'));
-  assert.deepEqual([fresh['tone.mp3'].code, fresh['tone.mp3'].folderId], [tracks['tone.mp3'].code, null]);
+  assert.deepEqual(
+    [fresh['tone.mp3'].code, fresh['tone.mp3'].folderId],
+    [tracks['tone.mp3'].code, null],
+  );
   assert.equal(oggId, tracks['tone.ogg'].id);
 });
 
@@ -160,11 +249,22 @@ test('a library document that does not read is kept aside and reported', async (
   const studio = await prepareStudio(t, { documents: { library: damaged } });
   await studio.start();
   assert.deepEqual((await studio.call('library:list')).tracks, []);
-  const copies = fs.readdirSync(studio.data).filter((name) => /^library\.corrupt-\d{14}$/.test(name));
+  const copies = fs
+    .readdirSync(studio.data)
+    .filter((name) => /^library\.corrupt-\d{14}$/.test(name));
   assert.equal(copies.length, 1);
-  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8')).tracks, damaged.tracks);
+  assert.deepEqual(
+    JSON.parse(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8')).tracks,
+    damaged.tracks,
+  );
   const recent = await studio.call('log:recent');
-  assert.ok(JSON.stringify(recent).includes('The library could not be read'), JSON.stringify(recent));
+  assert.ok(
+    JSON.stringify(recent).includes('The library could not be read'),
+    JSON.stringify(recent),
+  );
   await studio.stop();
-  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8')).tracks, damaged.tracks);
+  assert.deepEqual(
+    JSON.parse(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8')).tracks,
+    damaged.tracks,
+  );
 });

@@ -31,12 +31,22 @@ Tags read_tags(const std::vector<MediaTag>& listed) {
   };
   for (const MediaTag& tag : listed) {
     switch (tag.key) {
-      case TagKey::title: take(tags.title, tag.value); break;
+      case TagKey::title:
+        take(tags.title, tag.value);
+        break;
       case TagKey::artist:
-      case TagKey::album_artist: take(tags.artist, tag.value); break;
-      case TagKey::album: take(tags.album, tag.value); break;
-      case TagKey::genre: take(tags.genre, tag.value); break;
-      case TagKey::date: take(tags.year, first_chars(tag.value, kYearChars)); break;
+      case TagKey::album_artist:
+        take(tags.artist, tag.value);
+        break;
+      case TagKey::album:
+        take(tags.album, tag.value);
+        break;
+      case TagKey::genre:
+        take(tags.genre, tag.value);
+        break;
+      case TagKey::date:
+        take(tags.year, first_chars(tag.value, kYearChars));
+        break;
     }
   }
   return tags;

@@ -54,10 +54,11 @@ std::optional<Loudness> measure_loudness(const fs::path& path, const std::stop_t
   const std::unique_ptr<ebur128_state, MeterDeleter> meter(
       ebur128_init(kChannels, kRate, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK));
   if (!meter) return std::nullopt;
-  const auto decoded = decode_to_48k(path, 0, kMeasuredSeconds, [&](std::span<const float> samples) {
-    ebur128_add_frames_float(meter.get(), samples.data(), samples.size() / kChannels);
-    return !stop.stop_requested();
-  });
+  const auto decoded =
+      decode_to_48k(path, 0, kMeasuredSeconds, [&](std::span<const float> samples) {
+        ebur128_add_frames_float(meter.get(), samples.data(), samples.size() / kChannels);
+        return !stop.stop_requested();
+      });
   if (!decoded || stop.stop_requested()) return std::nullopt;
   double lufs = 0;
   if (ebur128_loudness_global(meter.get(), &lufs) != EBUR128_SUCCESS || !std::isfinite(lufs)) {

@@ -47,7 +47,8 @@ void walk(const fs::path& folder, int depth, std::vector<fs::path>& ancestors,
 std::vector<Folder> folders_to_scan(const LibraryState& library,
                                     const std::optional<std::string>& folder_id) {
   std::vector<Folder> folders = library.db.lock()->folders;
-  if (folder_id) std::erase_if(folders, [&](const Folder& folder) { return folder.id != *folder_id; });
+  if (folder_id)
+    std::erase_if(folders, [&](const Folder& folder) { return folder.id != *folder_id; });
   return folders;
 }
 
@@ -56,8 +57,9 @@ std::vector<ScanJob> find_jobs(const std::vector<Folder>& folders) {
   for (const Folder& folder : folders) {
     const AnalysisTarget target{
         .folder_id = folder.id, .kind = folder.kind, .category = folder.category};
-    walk_audio_files(to_path(folder.path),
-                     [&](fs::path path) { jobs.push_back({std::move(path), target}); });
+    walk_audio_files(to_path(folder.path), [&](fs::path path) {
+      jobs.push_back({std::move(path), target});
+    });
   }
   return jobs;
 }

@@ -148,7 +148,8 @@ TEST(FileAnalysis, RefreshesThePathOfAnUnchangedFile) {
   write_file(file, "x");
   const auto id = library_analyse_file(*library.state, file, {});
   const Track stored = library.track(*id);
-  library.state->db.lock()->tracks.edit(stored, [](Track& edited) { edited.path = "/OLD/SONG.MP3"; });
+  library.state->db.lock()->tracks.edit(stored,
+                                        [](Track& edited) { edited.path = "/OLD/SONG.MP3"; });
   library_analyse_file(*library.state, file, {});
   EXPECT_EQ(library.track(*id).path, to_text(file));
   EXPECT_FALSE(library_analyse_file(*library.state, library.media / "gone.mp3", {}));
