@@ -150,5 +150,20 @@ TEST(LibraryListing, LeavesOutDetachedTracksAndOrdersCategories) {
   EXPECT_EQ(listing["kinds"].size(), 10U);
 }
 
+TEST(LibraryListing, WrittenAsTextReadsAsTheSame) {
+  auto db = library_from_document(json_literal(kStored));
+  db->tracks.put({.id = "t3",
+                  .path = "/m/\"odd\"\\ \xff.mp3",
+                  .title = "tab\there \"quoted\" \x01 \xc3\xa9",
+                  .duration = 1e300 * 1e300,
+                  .lufs = 2.5,
+                  .plays = 18'446'744'073'709'551'615U,
+                  .added = -5});
+  const LibraryPicture picture(*db);
+  const auto parsed = json_parse(library_listing_text(picture));
+  ASSERT_TRUE(parsed) << library_listing_text(picture);
+  EXPECT_EQ(*parsed, json_parse(json_dump(library_to_listing(picture))));
+}
+
 }  // namespace
 }  // namespace solvane
