@@ -44,7 +44,10 @@ try {
   for (let i = 0; i < count; i++) {
     const folder = path.join(media, `folder-${Math.floor(i / filesPerFolder)}`);
     if (i % filesPerFolder === 0) fs.mkdirSync(folder, { recursive: true });
-    fs.copyFileSync(sample, path.join(folder, `${String(i).padStart(6, '0')} - Artist ${i % 97} - Title ${i}.wav`));
+    fs.copyFileSync(
+      sample,
+      path.join(folder, `${String(i).padStart(6, '0')} - Artist ${i % 97} - Title ${i}.wav`),
+    );
   }
 
   const studio = new Studio(run, {
@@ -60,7 +63,9 @@ try {
   };
 
   await studio.start();
-  const [firstScan, found] = await timed(() => scan(() => studio.call('library:addFolder', { path: media })));
+  const [firstScan, found] = await timed(() =>
+    scan(() => studio.call('library:addFolder', { path: media })),
+  );
   console.log(`${found.total} files`);
   console.log(`  first scan (every file opened):  ${ms(firstScan)}`);
   await studio.stop();
@@ -75,11 +80,16 @@ try {
     lists.push(time);
     size = listing.tracks.length;
   }
-  console.log(`  "library:list" of ${size} tracks: median ${ms(median(lists))} of 5, slowest ${ms(Math.max(...lists))}`);
+  console.log(
+    `  "library:list" of ${size} tracks: median ${ms(median(lists))} of 5, slowest ${ms(Math.max(...lists))}`,
+  );
 
   const rescans = [];
-  for (let i = 0; i < 3; i++) rescans.push((await timed(() => scan(() => studio.call('library:scan', {}))))[0]);
-  console.log(`  unchanged rescan: median ${ms(median(rescans))} of 3, slowest ${ms(Math.max(...rescans))}`);
+  for (let i = 0; i < 3; i++)
+    rescans.push((await timed(() => scan(() => studio.call('library:scan', {}))))[0]);
+  console.log(
+    `  unchanged rescan: median ${ms(median(rescans))} of 3, slowest ${ms(Math.max(...rescans))}`,
+  );
   await studio.stop();
 } finally {
   await run.end();

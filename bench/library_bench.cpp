@@ -16,23 +16,23 @@ struct BigLibrary {
   BigLibrary() {
     const auto db = state->db.lock();
     for (int i = 0; i < kTracks; ++i) {
-      db->tracks.put({.id = fmt::format("{:014x}", i * 7919),
-                      .code = fmt::format("HT-{:04}", i + 1),
-                      .path = fmt::format("/media/music/folder-{}/{:06} - Artist - Title.mp3",
-                                          i / 500, i),
-                      .folder_id = "0123456789abcd",
-                      .category = "Hits",
-                      .title = fmt::format("Title {}", i),
-                      .artist = fmt::format("Artist {}", i % 97),
-                      .album = "Album",
-                      .duration = 200.5,
-                      .lufs = -14.2,
-                      .peak = -0.9,
-                      .plays = 12,
-                      .added = 1'780'000'000'000,
-                      .mtime = 1'780'000'000'000,
-                      .size = 4'000'000,
-                      .playable = true});
+      db->tracks.put(
+          {.id = fmt::format("{:014x}", i * 7919),
+           .code = fmt::format("HT-{:04}", i + 1),
+           .path = fmt::format("/media/music/folder-{}/{:06} - Artist - Title.mp3", i / 500, i),
+           .folder_id = "0123456789abcd",
+           .category = "Hits",
+           .title = fmt::format("Title {}", i),
+           .artist = fmt::format("Artist {}", i % 97),
+           .album = "Album",
+           .duration = 200.5,
+           .lufs = -14.2,
+           .peak = -0.9,
+           .plays = 12,
+           .added = 1'780'000'000'000,
+           .mtime = 1'780'000'000'000,
+           .size = 4'000'000,
+           .playable = true});
     }
   }
   TestStation station;

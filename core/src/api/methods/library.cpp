@@ -19,8 +19,9 @@ std::vector<std::string> texts_of(const Json& list) {
 }  // namespace
 
 void add_library_methods(MethodTable& methods) {
-  methods.add("library:list",
-              [](Call& call) -> Reply { return prepared_reply(library_list_text(library_of(call))); });
+  methods.add("library:list", [](Call& call) -> Reply {
+    return prepared_reply(library_list_text(library_of(call)));
+  });
 
   methods.add("library:scan", [](Call& call) -> Reply {
     library_request_scan(library_of(call), as_text(call["id"]));
