@@ -39,6 +39,8 @@ async function mediaFolder(t) {
     at('tone.mp3'),
     Buffer.concat([Buffer.from(at('bad-')), Buffer.from([0xff, 0x2e, 0x6d, 0x70, 0x33])]),
   );
+  // Whole seconds, so that a time stamp put back later is the same to the millisecond.
+  await run('find', [media, '-exec', 'touch', '-d', '@1700000000', '{}', '+']);
   fs.symlinkSync('..', at('sub/loop'));
   return media;
 }
@@ -143,9 +145,8 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
     [edited.kind, edited.category, edited.cueIn, edited.gainDb, edited.code],
     ['jingle', 'Own', -60, 86400, tracks['tone.flac'].code],
   );
-  const { mtime } = fs.statSync(flac);
   await tone(flac, [], { title: 'Flac Retagged' });
-  fs.utimesSync(flac, mtime, mtime);
+  fs.utimesSync(flac, 1.7e9, 1.7e9);
   fs.rmSync(path.join(media, 'notes.mp3'));
   await scanned(studio, () => studio.call('library:scan', {}));
   tracks = byFile(await studio.call('library:list'));
@@ -267,4 +268,73 @@ test('a library document that does not read is kept aside and reported', async (
     JSON.parse(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8')).tracks,
     damaged.tracks,
   );
+});
+
+test('playlist files are imported into the library and exported as M3U, from the studio only', async (t) => {
+  const media = tempFolder(t);
+  fs.mkdirSync(path.join(media, 'sub'));
+  await Promise.all([
+    tone(path.join(media, 'Title Track.mp3'), [], { title: 'First', artist: 'One' }),
+    tone(path.join(media, 'sub', 'second.flac'), [], { title: 'Second', artist: 'Two' }),
+  ]);
+  const pls = path.join(media, 'morning.pls');
+  fs.writeFileSync(
+    pls,
+    '[playlist]\nFile1=Title Track.mp3\nTitle1=First\nLength1=2\nFile2=\nNumberOfEntries=1\nVersion=2\n',
+  );
+  const m3u = path.join(media, 'evening.m3u');
+  fs.writeFileSync(
+    m3u,
+    '\ufeffTitle Track.mp3\r\n#EXTINF:2,Two - Second\r\nsub\\second.flac\r\nmissing.mp3\r\n',
+  );
+  const studio = await startStudio(t);
+
+  const fromPls = await studio.call('playlist:importM3U', { path: pls });
+  assert.equal(fromPls.name, 'morning');
+  assert.equal(fromPls.trackIds.length, 1);
+  const fromM3u = await studio.call('playlist:importM3U', { path: m3u });
+  assert.deepEqual(fromM3u, {
+    name: 'evening',
+    trackIds: [fromPls.trackIds[0], fromM3u.trackIds[1]],
+  });
+  const tracks = byFile(await studio.call('library:list'));
+  assert.deepEqual(
+    [tracks['second.flac'].category, tracks['second.flac'].kind, tracks['second.flac'].code],
+    ['Imported', 'music', 'IR-0002'],
+  );
+
+  const saved = studio.screen.event('playlists');
+  const playlist = await studio.call('playlist:save', {
+    name: 'Evening',
+    items: [
+      ...fromM3u.trackIds.map((trackId) => ({ trackId })),
+      { type: 'note', text: 'x' },
+      { trackId: 'gone' },
+    ],
+  });
+  assert.deepEqual(Object.keys(await saved), [playlist.id]);
+  const target = path.join(media, 'out.m3u');
+  fs.writeFileSync(target, 'before');
+  assert.equal(await studio.call('playlist:exportM3U', { id: playlist.id, path: target }), true);
+  assert.equal(fs.readFileSync(path.join(media, 'out.m3u8.bak'), 'utf8'), 'before');
+  assert.equal(
+    fs.readFileSync(target, 'utf8'),
+    `#EXTM3U\r\n#EXTINF:2,One - First\r\n${path.join(media, 'Title Track.mp3')}\r\n` +
+      `#EXTINF:2,Two - Second\r\n${path.join(media, 'sub', 'second.flac')}\r\n`,
+  );
+  await assert.rejects(
+    studio.call('playlist:importM3U', { path: path.join(media, 'none.m3u') }),
+    /No such file/,
+  );
+
+  const presenter = await studio.connectAs('presenter');
+  for (const method of ['playlist:importM3U', 'playlist:exportM3U', 'library:importPaths']) {
+    await assert.rejects(
+      presenter.call(method, { id: playlist.id, path: path.join(media, 'other.m3u') }),
+      {
+        message: 'Not allowed for a presenter computer',
+      },
+    );
+  }
+  assert.equal(fs.existsSync(path.join(media, 'other.m3u')), false);
 });

@@ -12,6 +12,7 @@ void add_devices_methods(MethodTable& methods);
 void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
+void add_playlist_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
 
 namespace {
@@ -24,6 +25,7 @@ MethodTable all_methods() {
   add_library_methods(methods);
   add_log_methods(methods);
   add_permissions_methods(methods);
+  add_playlist_methods(methods);
   add_security_methods(methods);
   return methods;
 }

@@ -125,7 +125,8 @@ void mark_missing(LibraryState& library, const std::vector<Folder>& folders,
     found.emplace_back(track->id, !file_info(to_path(track->path)).has_value());
   }
   const auto db = library.db.lock();
-  for (const auto& [id, missing] : found) {
+  for (const auto& [id, is_gone] : found) {
+    const bool missing = is_gone;
     const TrackRef track = db->tracks.find(id);
     if (track && track->missing != missing && !seen.contains(id)) {
       db->tracks.edit(*track, [missing](Track& copy) { copy.missing = missing; });
