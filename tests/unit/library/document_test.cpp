@@ -150,6 +150,12 @@ TEST(LibraryListing, LeavesOutDetachedTracksAndOrdersCategories) {
   EXPECT_EQ(listing["kinds"].size(), 10U);
 }
 
+TEST(TrackGain, ReachesTheEngineAtMostSixtyDecibelsUp) {
+  EXPECT_EQ(engine_gain_db(86400), kMostEngineGainDb);
+  EXPECT_EQ(engine_gain_db(-60), -60);
+  EXPECT_EQ(engine_gain_db(3.5), 3.5);
+}
+
 TEST(LibraryListing, WrittenAsTextReadsAsTheSame) {
   auto db = library_from_document(json_literal(kStored));
   db->tracks.put({.id = "t3",
