@@ -181,5 +181,26 @@ TEST(FolderScan, MarksGoneFilesMissingAndFoundOnesNot) {
   EXPECT_FALSE(library.state->scanning);
 }
 
+TEST(FolderScan, RequestsDuringAScanBecomeOneScanOfEverything) {
+  Library library;
+  for (int file = 0; file < 200; ++file)
+    write_file(library.media / fmt::format("{}.mp3", file), "x");
+  for (const char* const id : {"a", "b"}) {
+    library.state->db.lock()->folders.push_back({.id = id, .path = to_text(library.media.path())});
+  }
+  library_start_threads(*library.state);
+  const auto scans = [&] { return library.station.events("library:changed").size(); };
+
+  library_request_scan(*library.state, "a");
+  library_request_scan(*library.state, "b");
+  library_request_scan(*library.state, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return scans() == 2; }));
+  library_request_scan(*library.state, "a");
+  ASSERT_TRUE(eventually([&] { return scans() >= 3; }));
+  const auto changed = library.station.events("library:changed");
+  EXPECT_EQ(changed.size(), 3U);
+  EXPECT_EQ(changed[1], json_literal(R"({"total": 400})")) << "the second covers both folders";
+}
+
 }  // namespace
 }  // namespace solvane
