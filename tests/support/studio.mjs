@@ -249,9 +249,10 @@ export class Studio {
     });
   }
 
-  /** A document as it is on the disk now. */
+  /** A document as it is on the disk now; undefined until it is first written. */
   document(name) {
-    return JSON.parse(fs.readFileSync(path.join(this.data, `${name}.json`), 'utf8'));
+    const file = path.join(this.data, `${name}.json`);
+    return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : undefined;
   }
 
   fileLog() {

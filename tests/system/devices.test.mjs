@@ -1,113 +1,358 @@
-// The studio's sound cards through the real program, on a PulseAudio server of the test's own
-// with two null sinks: one stereo at 48 kHz, one of four channels at 44.1 kHz.
+// The studio's sound cards through the real program, on a PulseAudio server of the test's own with
+// two null sinks: one stereo at 48 kHz, one of four channels at 44.1 kHz. What the studio plays is
+// read back from the sinks' monitors and judged by its samples.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import fs from 'node:fs';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startProcess, startStudio, tempFolder, until } from '../support/studio.mjs';
+import { splitPcm } from '../support/audio.mjs';
+import { endProcess, startProcess, startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const run = promisify(execFile);
-
+const TONE = 'Solvane Test Tone (1 kHz)';
 const SINKS = {
-  StudioA: 'sink_name=studio_a rate=48000 channels=2',
-  StudioB: 'sink_name=studio_b rate=44100 channels=4',
+  StudioA: { sink: 'studio_a', rate: 48_000, channels: 2 },
+  StudioB: { sink: 'studio_b', rate: 44_100, channels: 4 },
 };
+const noPulse = spawnSync('pulseaudio', ['--version']).error
+  ? 'pulseaudio is not installed'
+  : false;
 
-/** A private sound server that ends with the test. */
-async function soundServer(t) {
+/** A private sound server, with a runtime folder of its own, that ends with the test. */
+async function soundServer(t, { start = true } = {}) {
   const home = tempFolder(t);
   const socket = path.join(home, 'native');
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, PULSE_SERVER: `unix:${socket}` };
-  const sinks = Object.entries(SINKS).flatMap(([description, options]) => [
-    '-L',
-    `module-null-sink ${options} sink_properties=device.description=${description}`,
-  ]);
-  startProcess(
-    t,
-    'pulseaudio',
-    [
-      '-n',
-      '--daemonize=no',
-      '--exit-idle-time=-1',
-      '--disallow-exit',
-      '-L',
-      `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
-      ...sinks,
-    ],
-    { env, stdio: 'ignore' },
-  );
-  const pactl = async (...args) => (await run('pactl', args, { env })).stdout;
-  await until(() => pactl('list', 'short', 'sinks').catch(() => ''), 'the sound server');
-  return { env: { HOME: home, XDG_RUNTIME_DIR: home, PULSE_SERVER: env.PULSE_SERVER }, pactl };
+  const env = { HOME: home, XDG_RUNTIME_DIR: home, PULSE_SERVER: `unix:${socket}` };
+  const options = { env: { ...process.env, ...env } };
+  const pactl = async (...args) => (await run('pactl', args.map(String), options)).stdout.trim();
+  const modules = {};
+  const server = {
+    env,
+    pactl,
+    async start() {
+      const args = ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '-L'];
+      args.push(`module-native-protocol-unix socket=${socket} auth-anonymous=1`);
+      server.process = startProcess(t, 'pulseaudio', args, { ...options, stdio: 'ignore' });
+      await until(() => pactl('info').catch(() => ''), 'the sound server');
+      for (const name of Object.keys(SINKS)) await server.plug(name);
+    },
+    async plug(name) {
+      const { sink, rate, channels } = SINKS[name];
+      modules[name] = await pactl(
+        'load-module',
+        'module-null-sink',
+        `sink_name=${sink}`,
+        `rate=${rate}`,
+        `channels=${channels}`,
+        `sink_properties=device.description=${name}`,
+      );
+    },
+    unplug: (name) => pactl('unload-module', modules[name]),
+    /** Ends the server as a crash would. */
+    stop: () => endProcess(server.process),
+    /** Records what a sink plays, until `stop` is called. */
+    listen(name) {
+      const { sink, rate, channels } = SINKS[name];
+      const args = ['-d', `${sink}.monitor`, '--raw', '--format=float32le'];
+      args.push(`--rate=${rate}`, `--channels=${channels}`, '--latency-msec=20');
+      const child = spawn('parec', args, { ...options, stdio: ['ignore', 'pipe', 'ignore'] });
+      const chunks = [];
+      let held = 0;
+      // Only the last second is ever judged.
+      child.stdout.on('data', (chunk) => {
+        chunks.push(chunk);
+        held += chunk.length;
+        while (held - chunks[0].length > rate * channels * 4) held -= chunks.shift().length;
+      });
+      const recording = {
+        rate,
+        /** The last `seconds` as one Float32Array per channel. */
+        last(seconds) {
+          const bytes = Buffer.concat(chunks);
+          const frame = 4 * channels;
+          const wanted = Math.round(seconds * rate) * frame;
+          if (bytes.length < wanted) return null;
+          const end = bytes.length - (bytes.length % frame);
+          return splitPcm(bytes.subarray(end - wanted, end), { channels });
+        },
+        stop: () => endProcess(child),
+      };
+      t.after(recording.stop);
+      return recording;
+    },
+  };
+  if (start) await server.start();
+  return server;
 }
 
-test('lists the sound cards with the test tone, and plays a chosen pair', async (t) => {
+/** The peak of each channel and the rate at which it crosses zero upwards, in Hz. */
+function judge(channels, rate) {
+  return channels.map((samples) => {
+    let peak = 0;
+    let rises = 0;
+    for (let i = 1; i < samples.length; i++) {
+      peak = Math.max(peak, Math.abs(samples[i]));
+      if (samples[i - 1] < 0 && samples[i] >= 0) rises++;
+    }
+    return { peak, hz: (rises * rate) / samples.length };
+  });
+}
+
+const sounds = (hz) => (channel) => channel.peak > 0.01 && Math.abs(channel.hz - hz) < 30;
+const silent = (channel) => channel.peak < 1e-4;
+
+/** Waits until the last 0.25 s of the recording shows, per channel, a tone of `hz` or silence. */
+async function hears(recording, pattern, hz = 1000) {
+  let judged;
+  const matches = () => {
+    const samples = recording.last(0.25);
+    judged = samples && judge(samples, recording.rate);
+    return judged && pattern.every((expected, c) => (expected ? sounds(hz) : silent)(judged[c]));
+  };
+  try {
+    await until(matches, `${pattern} at ${hz} Hz`);
+  } catch (error) {
+    throw new Error(`${error.message}; last heard ${JSON.stringify(judged)}`);
+  }
+}
+
+/**
+ * Puts a strip on the input and on air. False when this build has no strips yet: then only what
+ * the studio says about its cards is judged, not what they play.
+ */
+async function onAir(studio, input, name = 'Tone') {
+  let strip;
+  try {
+    strip = await studio.call('strip:add', { name, role: 'line', input });
+  } catch (error) {
+    if (/^Unknown request/.test(error.message)) return false;
+    throw error;
+  }
+  await studio.call('strip:set', { id: strip.id, patch: { live: true } });
+  return true;
+}
+const NO_STRIPS = 'this build has no mixer strips to put a source on air';
+
+const audioStatus = async (studio) => (await studio.call('app:boot')).studio.audio;
+
+test(
+  'lists the sound cards with their channels, the test tone and the host',
+  { skip: noPulse },
+  async (t) => {
+    const pulse = await soundServer(t);
+    const studio = await startStudio(t, { audio: true, env: pulse.env });
+
+    const list = await studio.call('devices:list');
+    assert.equal(list.host, 'pulse');
+    const outputs = Object.fromEntries(list.outputs.map((device) => [device.name, device]));
+    assert.equal(outputs.StudioA?.channels, 2);
+    assert.equal(outputs.StudioB?.channels, 4);
+    assert.deepEqual(list.inputs.at(-1), { name: TONE, channels: 2, rate: 48000, default: false });
+    assert.ok(list.inputs.some(({ name }) => name === 'Monitor of StudioB'));
+  },
+);
+
+test('plays the test tone on the chosen pair and nowhere else', { skip: noPulse }, async (t) => {
   const pulse = await soundServer(t);
   const studio = await startStudio(t, { audio: true, env: pulse.env });
+  const a = pulse.listen('StudioA');
+  const b = pulse.listen('StudioB');
 
-  const list = await studio.call('devices:list');
-  assert.equal(list.host, 'pulse');
-  const outputs = Object.fromEntries(list.outputs.map((device) => [device.name, device]));
-  assert.equal(outputs.StudioA?.channels, 2);
-  assert.equal(outputs.StudioB?.channels, 4);
-  assert.equal(list.inputs.at(-1).name, 'Solvane Test Tone (1 kHz)');
-  assert.ok(list.inputs.some(({ name }) => name === 'Monitor of StudioB'));
-
-  const result = await studio.call('devices:setOutputs', {
-    main: 'StudioB',
-    mainPair: 1,
-    speakers: 'StudioB',
-    speakersPair: 0,
-    cue: 'StudioA',
-  });
+  const result = await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 1 });
   assert.deepEqual(result, {
     main: 'StudioB · 48000 Hz · 4 ch',
-    speakers: 'StudioB · outputs 1-2',
-    cue: 'StudioA',
-    mixMinus: 'off',
-  });
-  const inputs = await pulse.pactl('list', 'short', 'sink-inputs');
-  assert.equal(inputs.trim().split('\n').length, 2, inputs);
-  await until(() => studio.document('settings').devices?.mainPair === 1, 'the stored routing');
-
-  const unknown = await studio.call('devices:setOutputs', { cue: 'Nowhere' });
-  assert.equal(unknown.cue, 'ERROR: Output device not found');
-  assert.equal(unknown.main, 'StudioB · 48000 Hz · 4 ch');
-});
-
-test('without a sound server the studio runs on the internal clock and says so', async (t) => {
-  const nowhere = path.join(tempFolder(t), 'none');
-  const studio = await startStudio(t, { audio: true, env: { PULSE_SERVER: `unix:${nowhere}` } });
-  const list = await studio.call('devices:list');
-  assert.deepEqual(list.outputs, []);
-  assert.deepEqual(
-    list.inputs.map(({ name }) => name),
-    ['Solvane Test Tone (1 kHz)'],
-  );
-  const result = await studio.call('devices:setOutputs', { main: '' });
-  assert.match(result.main, /^ERROR: /);
-  console.log(result, studio.fileLog());
-  await until(() => /internal clock/.test(studio.fileLog()), 'the log line');
-  assert.ok(fs.existsSync(studio.data));
-});
-
-test('with --no-audio no device is opened, whatever the settings say', async (t) => {
-  const pulse = await soundServer(t);
-  const studio = await startStudio(t, {
-    audio: false,
-    env: pulse.env,
-    documents: { settings: { devices: { main: 'StudioA', cue: 'StudioB' } } },
-  });
-  const result = await studio.call('devices:setOutputs', { speakers: 'StudioA' });
-  assert.deepEqual(result, {
-    main: 'internal clock',
     speakers: 'off',
     cue: 'off',
     mixMinus: 'off',
   });
-  assert.equal((await pulse.pactl('list', 'short', 'sink-inputs')).trim(), '');
-  await until(() => studio.document('settings').devices?.speakers === 'StudioA', 'the setting');
+  if (!(await onAir(studio, TONE))) return t.skip(NO_STRIPS);
+  await hears(b, [false, false, true, true]);
+  await hears(a, [false, false]);
+
+  // The headphones on a pair of their own card carry the programme under pre-listen.
+  const moved = await studio.call('devices:setOutputs', {
+    main: 'StudioA',
+    mainPair: 0,
+    cue: 'StudioB',
+    cuePair: 1,
+  });
+  assert.equal(moved.main, 'StudioA · 48000 Hz · 2 ch');
+  assert.equal(moved.cue, 'StudioB · outputs 3-4');
+  await hears(a, [true, true]);
+  await hears(b, [false, false, true, true]);
+  await until(() => studio.document('settings')?.devices?.cue === 'StudioB', 'the stored routing');
+
+  // The callers' return, which carries every local source, on the other pair of that card.
+  const phone = await studio.call('devices:setOutputs', { cue: '', mixMinus: 'StudioB' });
+  assert.equal(phone.mixMinus, 'StudioB · outputs 1-2');
+  await hears(b, [true, true, false, false]);
+
+  const unknown = await studio.call('devices:setOutputs', { speakers: 'Nowhere' });
+  assert.equal(unknown.speakers, 'ERROR: Output device not found');
+  assert.equal(unknown.main, 'StudioA · 48000 Hz · 2 ch');
 });
+
+test('captures an input from a sound card', { skip: noPulse }, async (t) => {
+  const pulse = await soundServer(t);
+  const studio = await startStudio(t, { audio: true, env: pulse.env });
+  await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 0 });
+  if (!(await onAir(studio, 'Monitor of StudioA', 'Line'))) return t.skip(NO_STRIPS);
+  await until(
+    async () => Object.values((await audioStatus(studio)).inputs).includes('Monitor of StudioA'),
+    'the open input',
+  );
+
+  // A 440 Hz sine played into the other card comes out of the studio.
+  const player = startProcess(
+    t,
+    'pacat',
+    ['-d', 'studio_a', '--raw', '--format=float32le', '--rate=48000', '--channels=2'],
+    { env: { ...process.env, ...pulse.env }, stdio: ['pipe', 'ignore', 'ignore'] },
+  );
+  player.stdin.on('error', () => {});
+  const second = Buffer.alloc(48_000 * 8);
+  for (let i = 0; i < 48_000; i++) {
+    const x = 0.25 * Math.sin((2 * Math.PI * 440 * i) / 48_000);
+    second.writeFloatLE(x, i * 8);
+    second.writeFloatLE(x, i * 8 + 4);
+  }
+  const feed = setInterval(() => player.stdin.write(second), 500);
+  t.after(() => clearInterval(feed));
+  player.stdin.write(second);
+
+  const b = pulse.listen('StudioB');
+  await hears(b, [true, true, false, false], 440);
+});
+
+test('survives its main card being removed and added again', { skip: noPulse }, async (t) => {
+  const pulse = await soundServer(t);
+  const studio = await startStudio(t, { audio: true, env: pulse.env });
+  await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 1, cue: 'StudioA' });
+  const toneOnAir = await onAir(studio, TONE);
+  const a = pulse.listen('StudioA');
+  if (toneOnAir) await hears(a, [true, true]);
+
+  await pulse.unplug('StudioB');
+  const lost = await until(async () => {
+    const audio = await audioStatus(studio);
+    return audio.main === 'internal clock (device lost)' && audio;
+  }, 'the loss');
+  assert.equal(lost.main_ok, false);
+  assert.equal(lost.cue, 'StudioA');
+  // The internal clock drives the engine: the headphones play on.
+  if (toneOnAir) await hears(a, [true, true]);
+  assert.ok(!(await studio.call('devices:list')).outputs.some(({ name }) => name === 'StudioB'));
+
+  await pulse.plug('StudioB');
+  const b = pulse.listen('StudioB');
+  await until(async () => (await audioStatus(studio)).main_ok, 'the return');
+  if (toneOnAir) await hears(b, [false, false, true, true]);
+  assert.equal((await audioStatus(studio)).main, 'StudioB · 48000 Hz · 4 ch');
+  assert.match(studio.fileLog(), /main output restored/);
+
+  // Gone and back at once: the programme must not stay on the card it was moved to.
+  await pulse.unplug('StudioB');
+  await pulse.plug('StudioB');
+  await until(async () => {
+    const sinks = await pulse.pactl('list', 'short', 'sinks');
+    const sinkB = sinks
+      .split('\n')
+      .find((line) => line.includes('studio_b'))
+      ?.split('\t')[0];
+    const streams = (await pulse.pactl('list', 'short', 'sink-inputs')).split('\n');
+    return streams.some((line) => line.split('\t')[1] === sinkB && /4ch/.test(line));
+  }, 'the programme back on its card');
+  if (!toneOnAir) return t.skip(NO_STRIPS);
+  await hears(pulse.listen('StudioB'), [false, false, true, true]);
+  await hears(a, [true, true]);
+});
+
+test('survives its sound server ending and starting again', { skip: noPulse }, async (t) => {
+  const pulse = await soundServer(t);
+  const studio = await startStudio(t, { audio: true, env: pulse.env });
+  await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 1, cue: 'StudioA' });
+  const toneOnAir = await onAir(studio, TONE);
+
+  await pulse.stop();
+  await until(async () => !(await audioStatus(studio)).main_ok, 'the loss');
+  await pulse.start();
+  const b = pulse.listen('StudioB');
+  const a = pulse.listen('StudioA');
+  const back = await until(async () => {
+    const audio = await audioStatus(studio);
+    return audio.main_ok && audio.cue_ok && audio;
+  }, 'the return of every output');
+  assert.equal(back.main, 'StudioB · 48000 Hz · 4 ch');
+  if (!toneOnAir) return t.skip(NO_STRIPS);
+  await hears(b, [false, false, true, true]);
+  await hears(a, [true, true]);
+});
+
+test(
+  'without a sound server runs on the internal clock, says so, and takes the server when it comes',
+  { skip: noPulse },
+  async (t) => {
+    const pulse = await soundServer(t, { start: false });
+    const studio = await startStudio(t, {
+      audio: true,
+      env: pulse.env,
+      documents: { settings: { devices: { speakers: 'A', cue: 'B', mixMinus: 'C' } } },
+    });
+    const list = await studio.call('devices:list');
+    assert.deepEqual(list.outputs, []);
+    assert.deepEqual(
+      list.inputs.map(({ name }) => name),
+      [TONE],
+    );
+    const warnings = (await studio.call('log:recent')).filter((e) => e.area === 'audio');
+    const expected = [
+      /^Main output unavailable \(.+\) — running on the internal clock; streams are not affected$/,
+      /^speakers output: .+$/,
+      /^headphones \/ pre-listen output: .+$/,
+      /^mix-minus \(phone\) output: .+$/,
+    ];
+    assert.equal(warnings.length, expected.length, JSON.stringify(warnings));
+    warnings.forEach(({ level, msg }, i) => {
+      assert.equal(level, 'warn');
+      assert.match(msg, expected[i]);
+    });
+    const result = await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 1 });
+    assert.match(result.main, /^ERROR: no sound server/);
+    const audio = await audioStatus(studio);
+    assert.equal(audio.main, 'internal clock');
+    assert.match(audio.last_error, /^no sound server/);
+    assert.match(studio.fileLog(), /no sound server/);
+    const toneOnAir = await onAir(studio, TONE);
+
+    await pulse.start();
+    const b = pulse.listen('StudioB');
+    await until(async () => (await audioStatus(studio)).main_ok, 'the sound server');
+    if (!toneOnAir) return t.skip(NO_STRIPS);
+    // Routed anew once the card opened: the pair did not fit while there was no card.
+    await hears(b, [false, false, true, true]);
+  },
+);
+
+test(
+  'with --no-audio no device is opened, whatever the settings say',
+  { skip: noPulse },
+  async (t) => {
+    const pulse = await soundServer(t);
+    const studio = await startStudio(t, {
+      audio: false,
+      env: pulse.env,
+      documents: { settings: { devices: { main: 'StudioA', cue: 'StudioB' } } },
+    });
+    const result = await studio.call('devices:setOutputs', { speakers: 'StudioA' });
+    assert.deepEqual(result, {
+      main: 'internal clock',
+      speakers: 'off',
+      cue: 'off',
+      mixMinus: 'off',
+    });
+    assert.equal(await pulse.pactl('list', 'short', 'sink-inputs'), '');
+    await until(() => studio.document('settings')?.devices?.speakers === 'StudioA', 'the setting');
+  },
+);

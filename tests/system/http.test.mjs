@@ -307,6 +307,7 @@ test('bad requests get an error and the studio keeps answering', async (t) => {
   const studio = await startStudio(t);
   const pair = 'POST /auth/pair HTTP/1.1\r\nContent-Type: application/json\r\n';
   const chunk = `100000\r\n${'a'.repeat(0x100000)}\r\n`;
+  const deep = `${'['.repeat(100_000)}${']'.repeat(100_000)}`;
   const cases = [
     ['GARBAGE\r\n\r\n', 400],
     ['\x00\x01\x02\xff\r\n\r\n', 400],
@@ -316,6 +317,7 @@ test('bad requests get an error and the studio keeps answering', async (t) => {
     [`${pair}Content-Length: 3000000\r\n\r\n`, 413],
     [`${pair}Transfer-Encoding: chunked\r\n\r\n${chunk.repeat(3)}`, 413],
     [`${pair}Transfer-Encoding: chunked\r\n\r\nzz\r\n`, 400],
+    [`${pair}Content-Length: ${deep.length}\r\n\r\n${deep}`, 400],
   ];
   for (const [bytes, status] of cases) {
     const answer = await rawTo('127.0.0.1', studio.port, bytes);

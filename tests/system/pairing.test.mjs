@@ -202,7 +202,7 @@ test('a removed computer loses its session; the others keep theirs, across a res
   const hashes = cookies.map((cookie) =>
     createHash('sha256').update(cookie.split('=')[1]).digest('hex'),
   );
-  await until(() => studio.document('security').devices?.length === 2, 'the saved list');
+  await until(() => studio.document('security')?.devices?.length === 2, 'the saved list');
   assert.deepEqual(
     studio.document('security').devices.map(({ hash }) => hash),
     hashes,
@@ -217,7 +217,7 @@ test('a removed computer loses its session; the others keep theirs, across a res
   assert.equal(upgrade.statusCode, 401);
   assert.equal((await studio.fetch('/studio', { cookie: kept })).status, 200);
 
-  await until(() => studio.document('security').devices?.length === 1, 'the saved removal');
+  await until(() => studio.document('security')?.devices?.length === 1, 'the saved removal');
   const seenBefore = studio.document('security').devices[0].lastSeen;
   await studio.restart();
   assert.equal((await studio.fetch('/studio', { cookie: kept })).status, 200);

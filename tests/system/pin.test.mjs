@@ -24,6 +24,9 @@ test('a PIN locks protected requests until the screen unlocks, and again after l
     role: 'presenter',
   });
 
+  // Without a PIN any text unlocks, but that must not outlast the PIN that is set next.
+  assert.deepEqual(await desk.call('security:unlock', { pin: 'anything' }), { ok: true });
+
   assert.equal(await studio.call('security:setPin', { pin: '0420' }), true);
   assert.equal((await studio.call('security:status')).admin, true, 'the setter stays unlocked');
   assert.deepEqual(await desk.call('security:status'), {
@@ -94,4 +97,22 @@ test('closing the studio needs the PIN only while the screen is locked', async (
   assert.equal((await logged(studio, 'Studio closed by Studio')).length, 3);
   assert.equal((await logged(studio, 'Wrong admin PIN entered')).length, 0);
   assert.equal((await studio.call('security:status')).admin, false, 'closing does not unlock');
+});
+
+test('a screen that floods PIN guesses holds up nobody else', async (t) => {
+  const studio = await startStudio(t);
+  assert.equal(await studio.call('security:setPin', { pin: '8642' }), true);
+  const cookie = await studio.pair('presenter');
+  // More guesses than all the threads that requests share, from three sockets of one session.
+  const screens = await Promise.all([1, 2, 3].map(() => studio.connect(cookie)));
+  const guesses = screens.flatMap((screen) =>
+    Array.from({ length: 300 }, (_, i) => screen.call('security:unlock', { pin: `${1000 + i}` })),
+  );
+
+  const page = await studio.fetch('/studio', { signal: AbortSignal.timeout(60_000) });
+  assert.equal(page.status, 200);
+  assert.deepEqual(await studio.call('security:unlock', { pin: '8642' }), { ok: true });
+  for (const answer of await Promise.all(guesses)) assert.deepEqual(answer, { ok: false });
+  const checked = (await logged(studio, 'Wrong admin PIN entered')).length;
+  assert.ok(checked >= 1 && checked < guesses.length / 10, `${checked} guesses were checked`);
 });

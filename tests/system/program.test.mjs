@@ -101,6 +101,14 @@ function contentOf(folder) {
   return files;
 }
 
+/** A copy of the program in a folder of its own, so that files can lie next to it. */
+function installedCopy(t) {
+  const installation = tempFolder(t);
+  const program = path.join(installation, 'KestravaSolvane');
+  fs.copyFileSync(PROGRAM, program);
+  return { installation, program };
+}
+
 async function studioPlace(t) {
   return { data: tempFolder(t), port: await freePort(), publicPort: await freePort() };
 }
@@ -212,6 +220,23 @@ test('the supervisor restarts a working process that was killed, with the same a
   assert.equal(lines(supervisor.stdoutText).length, 2);
 });
 
+test('a supervisor that is killed leaves the working process on air', async (t) => {
+  const place = await studioPlace(t);
+  const supervisor = run(t, placeArguments(place));
+  await link(supervisor);
+  const [worker] = await until(
+    () => childrenOf(supervisor.pid).length && childrenOf(supervisor.pid),
+  );
+  defer(t, () => process.kill(worker, 'SIGKILL'));
+  supervisor.kill('SIGKILL');
+  await supervisor.ended;
+  assert.equal(
+    (await fetch(`http://127.0.0.1:${place.port}/`, { redirect: 'manual' })).status,
+    307,
+  );
+  assert.ok(fs.existsSync(`/proc/${worker}`));
+});
+
 test('the supervisor goes on when nothing reads what it writes', async (t) => {
   const supervisor = run(t, placeArguments(await studioPlace(t)));
   const [worker] = await until(
@@ -244,11 +269,51 @@ test('the supervisor gives up after the fifth end within two minutes', async (t)
   assert.ok(supervisor.stderrText.endsWith(GIVE_UP), supervisor.stderrText);
 });
 
+test('a port is decimal digits after an optional plus; anything else counts as none', async (t) => {
+  const place = await studioPlace(t);
+  const stored = await freePort();
+  const cases = [
+    [['--public-port', `+${place.publicPort}`], place.publicPort],
+    [['--public-port', String(place.publicPort)], place.publicPort],
+    ...['abc', '-1', '70000', '', '+', '-', '8100.0', ' 8100', '0x1f'].map((value) => [
+      ['--public-port', value],
+      stored,
+    ]),
+    [['--public-port'], stored],
+  ];
+  for (const [flags, expected] of cases) {
+    fs.writeFileSync(path.join(place.data, 'server.json'), JSON.stringify({ port: stored }));
+    // The flag taken last, so that a value-less one is the last argument.
+    const args = ['--headless', '--no-audio', '--data', place.data, '--port', `+${place.port}`];
+    const studio = run(t, [...args, ...flags]);
+    assert.equal((await link(studio)).port, place.port);
+    studio.kill('SIGTERM');
+    assert.deepEqual(await studio.ended, { code: 0, signal: null });
+    const server = JSON.parse(fs.readFileSync(path.join(place.data, 'server.json'), 'utf8'));
+    assert.equal(server.port, expected, JSON.stringify(flags));
+  }
+});
+
+test('a working process that cannot be started counts as an end', async (t) => {
+  const { program } = installedCopy(t);
+  const supervisor = run(t, placeArguments(await studioPlace(t)), { program });
+  await link(supervisor);
+  const [worker] = await until(
+    () => childrenOf(supervisor.pid).length && childrenOf(supervisor.pid),
+  );
+  fs.rmSync(program);
+  process.kill(worker, 'SIGKILL');
+  assert.deepEqual(await supervisor.ended, { code: 0, signal: null });
+  await supervisor.closed;
+  const failedStarts = supervisor.stderrText.match(
+    /^studio process ended unexpectedly \(No such file or directory\) — restarting$/gm,
+  );
+  assert.equal(failedStarts?.length, 4, supervisor.stderrText);
+  assert.ok(supervisor.stderrText.endsWith(GIVE_UP), supervisor.stderrText);
+});
+
 test('the data folder and the language follow --data, the installation and the profile', async (t) => {
-  // A copy of the program in a folder of its own, so that files can lie next to it.
-  const installation = tempFolder(t);
-  const program = path.join(installation, 'KestravaSolvane');
-  fs.copyFileSync(PROGRAM, program);
+  const { installation, program } = installedCopy(t);
   const beside = (name) => path.join(installation, name);
   const cases = [
     { args: ['--data', 'station/data'], data: 'work/station/data' },
@@ -296,6 +361,56 @@ test('the data folder and the language follow --data, the installation and the p
     const settings = JSON.parse(fs.readFileSync(path.join(folder, 'settings.json'), 'utf8'));
     assert.equal(settings.language, language, lang);
     assert.ok(fs.existsSync(path.join(folder, 'logs', 'solvane.log')));
+  }
+});
+
+test('the start log tells whether FFmpeg was found, and where it was looked for', async (t) => {
+  const { installation, program } = installedCopy(t);
+  const folder = (...names) => {
+    const made = path.join(tempFolder(t), ...names);
+    fs.mkdirSync(made, { recursive: true });
+    return made;
+  };
+  const file = (where, mode = 0o755) => {
+    fs.mkdirSync(path.dirname(where), { recursive: true });
+    fs.writeFileSync(where, '#!/bin/sh\n');
+    fs.chmodSync(where, mode);
+    return where;
+  };
+  const empty = folder('empty');
+  const onPath = folder('bin');
+  file(path.join(onPath, 'ffmpeg'));
+  const notRunnable = folder('bin');
+  file(path.join(notRunnable, 'ffmpeg'), 0o644);
+  const cases = [
+    { what: 'a configured file', configured: file(path.join(folder(), 'any name'), 0o644) },
+    { what: 'a configured folder', configured: empty, found: false },
+    { what: 'on the PATH', PATH: onPath },
+    { what: 'on the PATH, not runnable', PATH: notRunnable, found: false },
+    { what: 'a configured file that is missing', configured: '/nowhere/ffmpeg', PATH: onPath },
+    ...['', 'bin', 'resources'].map((sub) => ({ what: `beside the program in "${sub}"`, sub })),
+  ];
+  for (const { what, configured = '', PATH = empty, sub, found = true } of cases) {
+    const beside = sub === undefined ? null : file(path.join(installation, sub, 'ffmpeg'));
+    const place = await studioPlace(t);
+    fs.writeFileSync(
+      path.join(place.data, 'settings.json'),
+      JSON.stringify({ ffmpegPath: configured }),
+    );
+    const studio = run(t, ['--headless', ...placeArguments(place)], {
+      program,
+      env: { ...process.env, PATH },
+    });
+    await link(studio);
+    studio.kill('SIGTERM');
+    await studio.ended;
+    const log = fs.readFileSync(path.join(place.data, 'logs', 'solvane.log'), 'utf8');
+    assert.match(
+      log,
+      found ? / started · FFmpeg: found · / : / started · FFmpeg: NOT FOUND · /,
+      what,
+    );
+    if (beside) fs.rmSync(beside);
   }
 });
 

@@ -87,6 +87,10 @@ test('a start completes the settings and loads a damaged document from its .bak 
   const jingles = { banks: [{ name: 'Jingles' }] };
   fs.writeFileSync(path.join(studio.data, 'carts.json'), '{"banks":[');
   fs.writeFileSync(path.join(studio.data, 'carts.json.bak'), JSON.stringify(jingles));
+  // The studio writes only objects: anything else is damage as well.
+  const lists = { items: { a: { name: 'Morning' } }, recycle: [] };
+  fs.writeFileSync(path.join(studio.data, 'playlists.json'), '[]');
+  fs.writeFileSync(path.join(studio.data, 'playlists.json.bak'), JSON.stringify(lists));
   await studio.start();
 
   // The completed settings reach the file with the first flush.
@@ -124,9 +128,12 @@ test('a start completes the settings and loads a damaged document from its .bak 
   assert.equal(copies.length, 1);
   assert.equal(fs.readFileSync(path.join(studio.data, copies[0]), 'utf8'), '{"banks":[');
   assert.match(studio.fileLog(), /\[WARN\] carts: main file unreadable, recovered from \.bak/);
+  assert.match(studio.fileLog(), /\[WARN\] playlists: main file unreadable, recovered from \.bak/);
   // The shutdown writes every document: the damaged main file gives way, the good copy stays.
   await studio.stop();
   assert.deepEqual(studio.document('carts'), jingles);
+  assert.deepEqual(studio.document('playlists'), lists);
+  assert.ok(fs.readdirSync(studio.data).some((name) => /^playlists\.corrupt-\d{14}$/.test(name)));
   assert.equal(
     fs.readFileSync(path.join(studio.data, 'carts.json.bak'), 'utf8'),
     JSON.stringify(jingles),

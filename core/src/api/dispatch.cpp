@@ -11,9 +11,14 @@ void add_backup_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
 void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
+void add_master_methods(MethodTable& methods);
+void add_mix_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_playlist_methods(MethodTable& methods);
+void add_presets_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
+void add_strip_methods(MethodTable& methods);
+void add_talkover_methods(MethodTable& methods);
 
 namespace {
 
@@ -24,9 +29,14 @@ MethodTable all_methods() {
   add_devices_methods(methods);
   add_library_methods(methods);
   add_log_methods(methods);
+  add_master_methods(methods);
+  add_mix_methods(methods);
   add_permissions_methods(methods);
   add_playlist_methods(methods);
+  add_presets_methods(methods);
   add_security_methods(methods);
+  add_strip_methods(methods);
+  add_talkover_methods(methods);
   return methods;
 }
 
@@ -46,6 +56,9 @@ Reply rpc_dispatch(AppState& app, const ComputerSession& session, std::string_vi
   } catch (const std::exception& error) {
     log_error("{}: {}", method, error.what());
     return fail("The request failed: {}", error.what());
+  } catch (...) {
+    log_error("{}: an unknown fault", method);
+    return fail("The request failed");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/guarded.h"
 #include "logger/notifier.h"
 #include "platform/files.h"
 
@@ -16,7 +17,9 @@ namespace solvane {
 // Only named here, so that a file compiles just the modules it uses.
 struct AudioSystem;
 struct AuthState;
+struct EngineReports;
 struct LibraryState;
+struct Mixer;
 struct Store;
 struct Vault;
 
@@ -55,8 +58,8 @@ struct AppState {
   std::unique_ptr<AuthState> security_state;
   std::unique_ptr<LibraryState> library_state;
 
-  /// The encoders' program, when one was found at start.
-  std::optional<fs::path> ffmpeg_path;
+  /// The encoders' program, when one was found.
+  Guarded<std::optional<fs::path>> ffmpeg_path;
 
   /// Where the public listener was bound at start; a changed setting waits for the next one.
   std::atomic<std::uint16_t> listener_port = 0;
@@ -64,6 +67,10 @@ struct AppState {
 
   /// The engine, the sound cards and the feeds (app/audio_start.h).
   std::unique_ptr<AudioSystem> audio;
+  /// Strips, buses and the master chain (mixer/mixer.h).
+  std::unique_ptr<Mixer> mixer;
+  /// Carts sounding, pre-listen and the last meters (app/engine_event_loop.h).
+  std::unique_ptr<EngineReports> engine_reports;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

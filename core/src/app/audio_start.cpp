@@ -8,14 +8,16 @@
 namespace solvane {
 namespace {
 
-constexpr std::array<std::string_view, kAuxCount> kAuxLabels{"Speakers", "Headphones", "Mix-minus"};
+constexpr std::array<std::string_view, kAuxCount> kAuxLabels{
+    "speakers output", "headphones / pre-listen output", "mix-minus (phone) output"};
 
 void report_failures(AppState& app, const RoutingResult& result) {
   if (!result.main) {
-    log_event(
-        app.app_logger, "audio",
-        fmt::format("Main output: {} · the internal clock drives the studio", result.main.error()),
-        LogLevel::warn);
+    log_event(app.app_logger, "audio",
+              fmt::format("Main output unavailable ({}) — running on the internal clock; streams "
+                          "are not affected",
+                          result.main.error()),
+              LogLevel::warn);
   }
   for (std::size_t k = 0; k < kAuxCount; ++k) {
     if (result.aux[k]) continue;
@@ -72,7 +74,8 @@ Json set_audio_devices(AppState& app, const Json& patch) {
   }
   const RoutingResult result =
       audio_routing_apply(audio.device_commands, audio_routing_from_settings(merged, app.no_audio));
-  store_put(*app.doc_store, Doc::settings, "devices", merged);
+  // A slow call can end after a newer one: store what every call merged, never an older copy.
+  store_put(*app.doc_store, Doc::settings, "devices", audio.devices_setting.copy());
   app.changed = true;
   return routing_result_to_json(result);
 }

@@ -1,14 +1,17 @@
 #include "app/lifecycle.h"
 
 #include "app/audio_start.h"
+#include "app/engine_event_loop.h"
 #include "app/tick.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "ffmpeg/locate.h"
 #include "library/codes.h"
 #include "library/library.h"
+#include "mixer/mixer.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "store/backups.h"
@@ -63,12 +66,18 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
 void build_subsystems(AppState& app, const StartConfig& config) {
+  *app.ffmpeg_path.lock() =
+      ffmpeg_locate(text_at(*store_view(*app.doc_store, Doc::settings), "ffmpegPath"));
   copy_card_font(app);
   choose_listener_address(app, config);
   app.library_state = library_load(*app.doc_store, app.notifier);
   library_assign_codes(*app.library_state);
   library_start_threads(*app.library_state);
   audio_start(app);
+  app.mixer = std::make_unique<Mixer>(*app.doc_store, app.audio->engine_commands,
+                                      app.audio->device_commands, app.notifier);
+  mixer_start(*app.mixer, app.no_audio);
+  app.engine_reports = std::make_unique<EngineReports>();
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -100,18 +109,20 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   open_documents(*app, config);
   build_subsystems(*app, config);
 
+  app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
   start_daily_backups(*app);
 
   log_event(app->app_logger, "app",
             fmt::format("Kestrava Solvane {} started · FFmpeg: {} · data: {}", program_version(),
-                        app->ffmpeg_path ? "found" : "NOT FOUND", to_text(app->data_dir)));
+                        app->ffmpeg_path.copy() ? "found" : "NOT FOUND", to_text(app->data_dir)));
   return app;
 }
 
 void app_shutdown(AppState& app) {
   save_paired_computers(*app.doc_store, *app.security_state);
-  library_save(*app.library_state);
+  if (app.library_state) library_save(*app.library_state);
+  // Every document is written, changed or not, so that each file is whole and current.
   store_mark_all_dirty(*app.doc_store);
   store_flush(*app.doc_store);
   audio_stop(app);

@@ -17,12 +17,43 @@ constexpr std::string_view kPinEntry = "__pin";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kShortestPin = 4;
 constexpr std::size_t kLongestPin = 12;
+/// One check running and one waiting: a PIN typed again at once still counts, and a screen that
+/// sends guesses by the hundred holds two threads.
+constexpr int kChecksPerCaller = 2;
 
 bool matches(const Json& record, std::string_view pin) {
   const std::string salt = base64_decode(text_at(record, "salt")).value_or("");
   const std::string hash = base64_decode(text_at(record, "hash")).value_or("");
   return constant_time_equal(scrypt_key(pin, salt), hash);
 }
+
+/// A caller's place among the checks under way, given up however its check ends.
+class CallerPlace {
+ public:
+  CallerPlace(Vault& vault, std::string_view caller)
+      : vault_(vault), key_(sha256_hex(caller)), taken_(take(vault, key_)) {}
+  CallerPlace(const CallerPlace&) = delete;
+  ~CallerPlace() {
+    if (!taken_) return;
+    const auto callers = vault_.pin_callers.lock();
+    if (const auto place = callers->find(key_); --place->second == 0) callers->erase(place);
+  }
+
+  bool taken() const { return taken_; }
+
+ private:
+  static bool take(Vault& vault, const std::string& key) {
+    const auto callers = vault.pin_callers.lock();
+    int& checks = (*callers)[key];
+    if (checks == kChecksPerCaller) return false;
+    ++checks;
+    return true;
+  }
+
+  Vault& vault_;
+  const std::string key_;
+  const bool taken_;
+};
 
 }  // namespace
 
@@ -53,6 +84,14 @@ bool admin_pin_verify(Vault& vault, std::string_view pin, const WrongPinPause& p
   if (!record || matches(*record, pin)) return true;
   pause();
   return false;
+}
+
+PinAnswer admin_pin_verify_for(Vault& vault, std::string_view caller, std::string_view pin,
+                               const WrongPinPause& pause) {
+  if (!admin_pin_is_set(vault)) return PinAnswer::right;
+  const CallerPlace place(vault, caller);
+  if (!place.taken()) return PinAnswer::busy;
+  return admin_pin_verify(vault, pin, pause) ? PinAnswer::right : PinAnswer::wrong;
 }
 
 }  // namespace solvane

@@ -30,4 +30,12 @@ Result<> admin_pin_clear(Vault& vault);
 bool admin_pin_verify(Vault& vault, std::string_view pin,
                       const WrongPinPause& pause = wait_after_wrong_pin);
 
+enum class PinAnswer { right, wrong, busy };
+
+/// `admin_pin_verify` for a caller known by its session token, who has two checks at a time: while
+/// two wait for their turn or run, another of that caller's gives `busy` at once, unchecked. So a
+/// screen that sends guesses by the hundred holds two threads, not every thread requests share.
+PinAnswer admin_pin_verify_for(Vault& vault, std::string_view caller, std::string_view pin,
+                               const WrongPinPause& pause = wait_after_wrong_pin);
+
 }  // namespace solvane

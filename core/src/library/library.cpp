@@ -41,8 +41,7 @@ void keep_unreadable_document(LibraryState& library, const Json& document,
   const fs::path copy = corrupt_copy_path(library.store.dir / document_file_name(Doc::library));
   const auto kept = write_file(copy, json_dump(document));
   if (!kept) {
-    const auto files = library.store.files.lock();
-    files->mains[static_cast<std::size_t>(Doc::library)].only_copy_of_damage = true;
+    (*library.store.files.lock())[Doc::library].main_unsaved_damage = true;
   }
   log_event(library.notifier.logger, "library",
             fmt::format("The library could not be read ({}) and starts empty. {}", reason,

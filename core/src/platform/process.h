@@ -64,6 +64,8 @@ struct CapturedRun {
 };
 Result<CapturedRun> run_and_capture(Command command, Duration timeout);
 
+/// The executable of that name, given without ".exe", in the folder.
+std::optional<fs::path> find_program(const fs::path& folder, std::string_view name);
 /// The first executable of that name, given without ".exe", in the folders of the PATH.
 std::optional<fs::path> find_on_path(std::string_view name);
 

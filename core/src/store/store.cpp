@@ -21,25 +21,28 @@ std::shared_ptr<const Json> as_document(Json value) {
 
 struct Candidate {
   std::optional<Json> value;
-  bool only_copy_of_damage = false;
+  bool unsaved_damage = false;
 };
 
+/// The studio writes only objects, so another value is damage too: taken as a document, it would
+/// soon be copied over the good ".bak".
 Candidate read_candidate(const fs::path& path) {
   if (!path_exists(path)) return {};
-  if (auto value = read_file(path).and_then(json_parse)) return {.value = std::move(*value)};
-  return {.only_copy_of_damage = !copy_over(path, corrupt_copy_path(path))};
+  auto value = read_file(path).and_then(json_parse);
+  if (value && value->is_object()) return {.value = std::move(*value)};
+  return {.unsaved_damage = !copy_over(path, corrupt_copy_path(path))};
 }
 
-Json load_document(const Store& store, Doc doc, StoreFiles::Main& main) {
+Json load_document(const Store& store, Doc doc, DocFiles& files) {
   Candidate found = read_candidate(main_path(store, doc));
-  main = {.main_ok = found.value.has_value(), .only_copy_of_damage = found.only_copy_of_damage};
+  files = {.main_ok = found.value.has_value(), .main_unsaved_damage = found.unsaved_damage};
   if (!found.value) {
     found = read_candidate(bak_path(store, doc));
-    main.bak_only_copy_of_damage = found.only_copy_of_damage;
+    files.bak_unsaved_damage = found.unsaved_damage;
     if (found.value) log_warn("{}: main file unreadable, recovered from .bak", kDocNames[doc]);
   }
   Json value = store_default_doc(doc);
-  if (found.value && found.value->is_object()) {
+  if (found.value) {
     for (auto& [key, stored] : found.value->get_ref<Json::object_t&>()) {
       value[key] = std::move(stored);
     }
@@ -68,7 +71,7 @@ std::unique_ptr<Store> store_load(const fs::path& data_dir) {
   make_folders(store->backups);
   const auto files = store->files.lock();
   for (const Doc doc : kDocNames.values()) {
-    auto value = as_document(load_document(*store, doc, files->mains[index_of(doc)]));
+    auto value = as_document(load_document(*store, doc, (*files)[doc]));
     (*store->docs.lock())[index_of(doc)].value = std::move(value);
   }
   return store;
@@ -144,24 +147,24 @@ Result<> flush_documents(Store& store, StoreFiles& files) {
 }
 
 Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Json& value) {
-  StoreFiles::Main& main = files.mains[index_of(doc)];
+  DocFiles& known = files[doc];
   const fs::path path = main_path(store, doc);
   const fs::path temporary = fs::path(path) += ".tmp";
   if (auto written = write_file(temporary, json_dump(value)); !written) return written;
-  if (main.only_copy_of_damage && path_exists(path)) {
+  if (known.main_unsaved_damage && path_exists(path)) {
     if (auto kept = move_over(path, corrupt_copy_path(path)); !kept) return kept;
   }
-  if (main.main_ok) {
+  if (known.main_ok) {
     const fs::path bak = bak_path(store, doc);
-    if (main.bak_only_copy_of_damage && path_exists(bak)) {
-      main.bak_only_copy_of_damage = !move_over(bak, corrupt_copy_path(bak));
+    if (known.bak_unsaved_damage && path_exists(bak)) {
+      known.bak_unsaved_damage = !move_over(bak, corrupt_copy_path(bak));
     }
     // Without a copy aside, the damaged ".bak" is kept rather than the previous version.
-    if (!main.bak_only_copy_of_damage) copy_over(path, bak);
+    if (!known.bak_unsaved_damage) copy_over(path, bak);
   }
   if (auto moved = move_over(temporary, path); !moved) return moved;
-  main.main_ok = true;
-  main.only_copy_of_damage = false;
+  known.main_ok = true;
+  known.main_unsaved_damage = false;
   return {};
 }
 

@@ -28,17 +28,22 @@ struct StoredDoc {
   bool dirty = false;
 };
 
+/// What is known of one document's main file "<name>.json" and its ".bak" copy.
+struct DocFiles {
+  /// The main file was read or written without fault, and so is fit to become the ".bak" copy.
+  bool main_ok = false;
+  /// The main file did not read and could not be copied aside: it must be moved aside before it
+  /// is overwritten.
+  bool main_unsaved_damage = false;
+  /// The same for the ".bak" copy.
+  bool bak_unsaved_damage = false;
+};
+
 /// What is known of the documents' files.
 struct StoreFiles {
-  struct Main {
-    /// Read or written without fault, and so fit to become the ".bak" copy.
-    bool main_ok = false;
-    /// Unreadable, and not yet set aside: it must be before it is overwritten.
-    bool only_copy_of_damage = false;
-    /// The same for the ".bak" copy.
-    bool bak_only_copy_of_damage = false;
-  };
-  std::array<Main, kDocCount> mains;
+  std::array<DocFiles, kDocCount> docs;
+
+  DocFiles& operator[](Doc doc) { return docs[static_cast<std::size_t>(doc)]; }
 };
 
 struct Store {

@@ -67,11 +67,8 @@ void read_entries(Vault& vault) {
   }
 }
 
-/// The one place that decides whether the vault may touch its files.
-bool writes_closed(const Vault::Saving& saving) { return saving.closed_by_restore; }
-
 Result<> vault_save(const fs::path& path, Vault::Saving& saving, const Json& entries) {
-  if (writes_closed(saving)) return {};
+  if (saving.closed_by_restore) return {};
   const fs::path temporary = fs::path(path).replace_extension("tmp");
   Result<> saved = write_file(temporary, json_dump(entries), FileAccess::owner_only);
   if (saved && saving.only_copy_of_damage && path_exists(path)) {
@@ -134,7 +131,7 @@ Result<> vault_edit(Vault& vault, const std::function<void(Json&)>& change) {
   const auto saving = vault.saving.lock();
   Json entries = vault.entries.copy();
   change(entries);
-  if (entries == vault.entries.copy()) return {};
+  if (entries == *vault.entries.lock()) return {};
   if (auto saved = vault_save(vault.path, *saving, entries); !saved) return saved;
   *vault.entries.lock() = std::move(entries);
   return {};

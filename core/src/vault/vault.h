@@ -5,6 +5,7 @@
 // may call anything here; a change is on the disk when the call returns, or has not happened.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ struct Vault {
   Guarded<Json> entries = Guarded<Json>(Json::object());
   /// Makes checks of the admin PIN take turns across the whole process.
   std::mutex pin_check;
+  /// The callers, by the hash of their token, with the number of their checks of the admin PIN
+  /// waiting or running.
+  Guarded<std::map<std::string, int, std::less<>>> pin_callers;
 };
 
 inline constexpr std::string_view kReturnKeySecret = "server:return";

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
+#include "mixer/mixer.h"
+#include "mixer/strips.h"
+#include "store/store.h"
 #include "support/test_station.h"
 
 namespace solvane {
@@ -45,6 +48,33 @@ TEST_F(AppStartTest, FailsOnlyWhenTheDataFolderCannotBeMade) {
   ASSERT_FALSE(app);
   EXPECT_THAT(app.error(), testing::StartsWith("Cannot create data folder: "));
   EXPECT_FALSE(path_exists(temp_of(8800))) << "nothing else was made";
+}
+
+TEST_F(AppStartTest, PutsTheStoredStripsAndBusesIntoTheMixer) {
+  write_file(data / "settings.json",
+             R"({"micStrips": [{"id": "host", "name": "Host"}, {"id": 5}], "mix": {"music": -6}})");
+  const auto app =
+      app_start({.data_dir = data.path(), .assets_dir = assets.path(), .no_audio = true});
+  ASSERT_TRUE(app) << app.error();
+  const auto strips = mixer_strips(*(*app)->mixer);
+  ASSERT_EQ(strips.size(), 1U);
+  EXPECT_EQ(strips[0].name, "Host");
+  EXPECT_EQ((*app)->mixer->state.lock()->mix.music, -6);
+}
+
+TEST_F(AppStartTest, ShutdownWritesEveryDocumentChangedOrNot) {
+  const auto app =
+      app_start({.data_dir = data.path(), .assets_dir = assets.path(), .no_audio = true});
+  ASSERT_TRUE(app) << app.error();
+  constexpr std::string_view kOutdated = R"({"outdated": true})";
+  for (std::size_t doc = 0; doc < kDocCount; ++doc) {
+    write_file(data / document_file_name(static_cast<Doc>(doc)), kOutdated);
+  }
+  app_shutdown(**app);
+  for (std::size_t doc = 0; doc < kDocCount; ++doc) {
+    const std::string name = document_file_name(static_cast<Doc>(doc));
+    EXPECT_NE(read_file(data / name).value_or(std::string(kOutdated)), kOutdated) << name;
+  }
 }
 
 }  // namespace

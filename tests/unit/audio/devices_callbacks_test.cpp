@@ -111,6 +111,38 @@ TEST(AuxPlayback, IsSilentUntilTheTargetIsQueued) {
   EXPECT_THAT(device, testing::Each(0.0F));
 }
 
+/// Ten minutes of an engine whose clock runs `ppm` fast or slow against a 44.1 kHz card, played
+/// through an aux output: the number of device frames, after the first sound, that were silent.
+std::size_t aux_gaps_under_drift(double ppm) {
+  constexpr std::uint32_t kDeviceRate = 44100;
+  constexpr std::size_t kBuffer = 441;
+  auto [producer, consumer] = ring_buffer_new(AuxPlayback::kRingSamples);
+  AuxPlayback aux(std::move(consumer), {2, kDeviceRate, SampleFormat::f32}, 0);
+  std::vector<float> device(2 * kBuffer);
+  // Enough for the first push, which also fills the target.
+  const std::vector<float> source(2 * (AuxPlayback::kTargetFrames + 2 * kBuffer), 0.5F);
+  std::uint64_t written = 0;
+  std::uint64_t played = 0;
+  std::size_t gaps = 0;
+  bool sounding = false;
+  while (played < std::uint64_t{kDeviceRate} * 600) {
+    played += kBuffer;
+    const double engine_seconds = static_cast<double>(played) / kDeviceRate * (1 + ppm * 1e-6);
+    const auto due = static_cast<std::uint64_t>(engine_seconds * 48000) + 2400;
+    written += producer.push_slice(std::span(source).first(2 * (due - written))) / 2;
+    aux.on_data(device.data(), device.size());
+    for (std::size_t i = 0; i < device.size(); i += 2) {
+      sounding = sounding || device[i] != 0;
+      if (sounding && device[i] == 0) ++gaps;
+    }
+  }
+  return gaps;
+}
+
+TEST(AuxPlayback, FollowsAnEngineClockThatDrifts) {
+  for (const double ppm : {200.0, -200.0}) EXPECT_EQ(aux_gaps_under_drift(ppm), 0) << ppm;
+}
+
 TEST(InputCapture, AFullRingTakesWholeFramesOnly) {
   // Room for 7 samples: two whole frames of three channels, and one slot to spare.
   auto [producer, consumer] = ring_buffer_new(7);

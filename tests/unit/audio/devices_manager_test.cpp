@@ -28,15 +28,18 @@ struct FakeSystem {
       system.streams.push_back(this);
       return {};
     }
+    std::optional<std::string> current_device() const override { return on; }
     FakeSystem& system;
     std::string key;
     StreamCallbacks callbacks;
+    std::optional<std::string> on = key;
   };
 
   struct Host final : SoundHost {
     explicit Host(FakeSystem& system) : system(system) {}
     std::string name() const override { return "fake"; }
     Result<std::vector<HostDevice>> devices(Direction direction) override {
+      if (!system.listable) return solvane::fail("connection lost");
       std::vector<HostDevice> found;
       for (const HostDevice& device : system.devices) {
         if (device.direction == direction) found.push_back(device);
@@ -69,6 +72,12 @@ struct FakeSystem {
     std::erase_if(devices, [&](const HostDevice& device) { return device.name == name; });
   }
   int open_on(const std::string& name) { return open_streams[name + "-key"]; }
+  /// As PulseAudio does when a card goes, without telling the stream.
+  void move(const std::string& from, const std::string& to) {
+    for (Stream* stream : streams) {
+      if (stream->key == from + "-key") stream->on = to + "-key";
+    }
+  }
   void fail(const std::string& name) {
     for (Stream* stream : std::vector(streams)) {
       if (stream->key == name + "-key") stream->callbacks.error("gone");
@@ -80,6 +89,8 @@ struct FakeSystem {
   std::vector<Stream*> streams;
   std::vector<StreamConfig> opened;
   bool available = true;
+  bool listable = true;
+  int hosts_made = 0;
 };
 
 struct DeviceManagerTest : testing::Test {
@@ -94,7 +105,7 @@ struct DeviceManagerTest : testing::Test {
     manager.handle(std::move(command), now);
     return reply.get();
   }
-  Result<> open_input(std::string name, std::uint32_t id) {
+  Result<InputFormat> open_input(std::string name, std::uint32_t id) {
     OpenInput command{{}, std::move(name), id};
     auto reply = command.reply.get_future();
     manager.handle(std::move(command), now);
@@ -128,6 +139,7 @@ struct DeviceManagerTest : testing::Test {
   DeviceManager manager{
       [this]() -> Result<std::unique_ptr<SoundHost>> {
         if (!system.available) return fail("no sound system");
+        ++system.hosts_made;
         return std::make_unique<FakeSystem::Host>(system);
       },
       {commands, engine, engine_commands, device_status, sound_card_clock, [this] { ++changes; }}};
@@ -225,6 +237,22 @@ TEST_F(DeviceManagerTest, ALostCardFallsBackToTheInternalClockAndReturns) {
   EXPECT_GT(changes, changes_when_lost);
 }
 
+TEST_F(DeviceManagerTest, AStreamMovedToAnotherCardIsLostAndReturns) {
+  apply({{"Desk", 0}, {{{"Phones", 0}, {}, {}}}});
+  // The card went and came back between two looks at the list: only the stream tells.
+  system.move("Desk", "Phones");
+  system.move("Phones", "Desk");
+  pass(2s);
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  EXPECT_EQ(status().aux[0], "");
+  EXPECT_TRUE(system.streams.empty());
+  pass(3s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Desk"), 1);
+  EXPECT_EQ(system.open_on("Phones"), 1) << "the last routing applied again";
+}
+
 TEST_F(DeviceManagerTest, AFailedMainStreamIsReplacedAfterItsRetry) {
   apply({{"Desk", 0}, {}});
   system.fail("Desk");
@@ -246,13 +274,45 @@ TEST_F(DeviceManagerTest, NoneRunsOnTheInternalClockWithoutRetries) {
   EXPECT_EQ(system.opened.size(), opened);
 }
 
-TEST_F(DeviceManagerTest, WithoutASoundSystemSaysSoAndRunsOnTheInternalClock) {
+TEST_F(DeviceManagerTest, WithoutASoundSystemSaysSoAndTakesItWhenItComes) {
   system.available = false;
-  const RoutingResult result = apply({{"", 0}, {{{"Phones", 0}, {}, {}}}});
+  const RoutingResult result = apply({{"", 1}, {{{"Phones", 0}, {}, {}}}});
   EXPECT_EQ(result.main.error(), "no sound system");
   EXPECT_EQ(result.aux[0].error(), "no sound system");
   EXPECT_EQ(status().main, "internal clock");
+  EXPECT_EQ(status().last_error, "no sound system");
   EXPECT_FALSE(sound_card_clock);
+  sent<SetMainRouting>();
+
+  system.available = true;
+  pass(5s);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(status().aux[0], "Phones");
+  const auto routings = sent<SetMainRouting>();
+  ASSERT_FALSE(routings.empty());
+  EXPECT_EQ(routings.back().main_pair, 1);
+}
+
+TEST_F(DeviceManagerTest, ASoundServerThatWentAwayIsConnectedAnew) {
+  system.plug("Mic", 2, Direction::input);
+  apply({{"Desk", 0}, {{{"Phones", 0}, {}, {}}}});
+  ASSERT_TRUE(open_input("Mic", 3));
+  sent<RemoveInput>();
+  system.listable = false;
+  pass(2s);
+  EXPECT_TRUE(system.streams.empty());
+  EXPECT_FALSE(sound_card_clock);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  EXPECT_EQ(status().aux[0], "");
+  EXPECT_TRUE(status().inputs.empty());
+  EXPECT_EQ(sent<RemoveInput>().size(), 1);
+
+  system.listable = true;
+  pass(3s);
+  EXPECT_EQ(system.hosts_made, 2);
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Desk"), 1);
+  EXPECT_EQ(system.open_on("Phones"), 1);
 }
 
 TEST_F(DeviceManagerTest, ListsTheCardsAndTheTestTone) {
@@ -272,8 +332,8 @@ TEST_F(DeviceManagerTest, ListsTheCardsAndTheTestTone) {
 
 TEST_F(DeviceManagerTest, OpensAndClosesInputs) {
   system.plug("Mic", 1, Direction::input);
-  ASSERT_TRUE(open_input("Mic", 7));
-  ASSERT_TRUE(open_input(std::string(kTestToneInput), 8));
+  EXPECT_EQ(open_input("Mic", 7), (InputFormat{1, 48000}));
+  EXPECT_EQ(open_input(std::string(kTestToneInput), 8), (InputFormat{2, 48000}));
   EXPECT_THAT(open_input("Nowhere", 9).error(), HasSubstr("Input device not found: Nowhere"));
   const auto added = sent<AddInput>();
   ASSERT_EQ(added.size(), 2);

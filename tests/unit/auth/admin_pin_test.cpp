@@ -146,5 +146,44 @@ TEST(AdminPin, ChecksTakeTurnsAndAWrongPinHoldsItsTurnThroughThePause) {
   EXPECT_TRUE(turn_is_free());
 }
 
+TEST(AdminPin, ACallerHasTwoChecksAtATimeAndHoldsUpNoOtherCaller) {
+  PinVault pin;
+  ASSERT_TRUE(admin_pin_set(*pin.vault, "2468"));
+  std::promise<void> paused;
+  std::promise<void> resume;
+  const std::shared_future<void> resumed = resume.get_future().share();
+  const WrongPinPause hold = [&] {
+    paused.set_value();
+    resumed.wait();
+  };
+  const auto check = [&](std::string_view caller, std::string_view guess) {
+    return std::async(std::launch::async, [&pin, caller, guess] {
+      return admin_pin_verify_for(*pin.vault, caller, guess, no_pause);
+    });
+  };
+  const auto waiting = [&](std::string_view caller) {
+    return pin.vault->pin_callers.lock()->contains(sha256_hex(caller));
+  };
+
+  auto first = std::async(std::launch::async,
+                          [&] { return admin_pin_verify_for(*pin.vault, "desk", "1111", hold); });
+  paused.get_future().wait();
+  auto typed_again = check("desk", "2468");
+  while (pin.vault->pin_callers.lock()->at(sha256_hex("desk")) < 2) std::this_thread::yield();
+  auto third = check("desk", "2468");
+  auto other = check("studio", "2468");
+  EXPECT_EQ(third.wait_for(20s), std::future_status::ready) << "not held up by the turn";
+  EXPECT_EQ(third.get(), PinAnswer::busy);
+  resume.set_value();
+  EXPECT_EQ(first.get(), PinAnswer::wrong);
+  EXPECT_EQ(typed_again.get(), PinAnswer::right) << "a check waiting behind the first counts";
+  EXPECT_EQ(other.get(), PinAnswer::right) << "another caller waits for its turn";
+  EXPECT_FALSE(waiting("desk")) << "the places are given back";
+  EXPECT_EQ(check("desk", "2468").get(), PinAnswer::right);
+
+  ASSERT_TRUE(admin_pin_clear(*pin.vault));
+  EXPECT_EQ(check("desk", "").get(), PinAnswer::right);
+}
+
 }  // namespace
 }  // namespace solvane

@@ -27,29 +27,6 @@ class LoggerTest : public testing::Test {
   Logger logger{folder.path(), clock};
 };
 
-/// Catches the diagnostic log's records while it lives.
-class CapturedRecords {
- public:
-  CapturedRecords() {
-    set_log_sink([this](LogLevel level, std::string_view message) {
-      records_.lock()->emplace_back(level, message);
-    });
-  }
-  CapturedRecords(const CapturedRecords&) = delete;
-  ~CapturedRecords() { set_log_sink(nullptr); }
-
-  std::vector<std::string> at(LogLevel level) const {
-    std::vector<std::string> messages;
-    for (const auto& [record_level, message] : records_.copy()) {
-      if (record_level == level) messages.push_back(message);
-    }
-    return messages;
-  }
-
- private:
-  Guarded<std::vector<std::pair<LogLevel, std::string>>> records_;
-};
-
 std::vector<std::string> messages_of(const std::vector<Json>& entries) {
   std::vector<std::string> messages;
   for (const Json& entry : entries) messages.push_back(text_at(entry, "msg"));

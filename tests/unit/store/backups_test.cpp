@@ -83,7 +83,12 @@ TEST_F(BackupTest, DailyBackupRetriesAfterAFailureAndArchivesBeyondSixty) {
   make_folders(store.backups / manual);
 
   make_folders(station.folder / "carts.json.tmp");
-  store_daily_backup(store, today);
+  {
+    const CapturedRecords records;
+    store_daily_backup(store, today);
+    EXPECT_THAT(records.at(LogLevel::error),
+                testing::Contains(testing::StartsWith("daily backup: ")));
+  }
   EXPECT_EQ(backup_ids(store).size(), 61U) << "a failed backup leaves nothing to be taken for it";
 
   remove_path(station.folder / "carts.json.tmp");

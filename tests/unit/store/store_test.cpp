@@ -10,14 +10,6 @@
 namespace solvane {
 namespace {
 
-std::vector<std::string> contents_of(const TempFolder& folder, std::string_view name_start) {
-  std::vector<std::string> contents;
-  for (const fs::path& file : list_folder(folder.path())) {
-    if (to_text(file.filename()).starts_with(name_start)) contents.push_back(*read_file(file));
-  }
-  return contents;
-}
-
 TEST(Store, KeepsThePreviousVersionAsBak) {
   TestStation station;
   for (const int version : {1, 2}) {
@@ -40,8 +32,52 @@ TEST(Store, RecoversFromBakWithoutLosingEitherFile) {
     store_put(*store, Doc::carts, "good", false);
     ASSERT_TRUE(store_flush(*store));
 
-    EXPECT_THAT(contents_of(folder, "carts.corrupt-"), testing::ElementsAre(damage));
+    EXPECT_THAT(files_named(folder.path(), "carts.corrupt-"), testing::ElementsAre(damage));
     EXPECT_EQ(read_file(folder / "carts.json.bak"), R"({"good":true})");
+  }
+}
+
+TEST(Store, LoadsTheFirstFileThatReadsAndWarnsOnlyOfTheBak) {
+  struct Case {
+    std::string_view what;
+    std::optional<std::string> main, bak;
+    std::string loaded;
+    std::size_t main_copies, bak_copies;
+    bool warned;
+    /// What the ".bak" holds once the document has been written.
+    std::string bak_after_write;
+  };
+  const std::string good = R"({"from":"main"})";
+  const std::string backup = R"({"from":"bak"})";
+  const std::string bad = "{\"from\":";
+  const std::vector<Case> cases{
+      {"no files", {}, {}, R"({"banks":[]})", 0, 0, false, ""},
+      {"a good main file", good, bad, R"({"banks":[],"from":"main"})", 0, 0, false, good},
+      {"only the bak", {}, backup, R"({"banks":[],"from":"bak"})", 0, 0, true, backup},
+      {"a damaged main file", bad, backup, R"({"banks":[],"from":"bak"})", 1, 0, true, backup},
+      {"both damaged", bad, bad, R"({"banks":[]})", 1, 1, false, bad},
+      {"no object", "[1]", backup, R"({"banks":[],"from":"bak"})", 1, 0, true, backup},
+      {"no object either", "[1]", "2", R"({"banks":[]})", 1, 1, false, "2"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempFolder folder;
+    if (test.main) write_file(folder / "carts.json", *test.main);
+    if (test.bak) write_file(folder / "carts.json.bak", *test.bak);
+    const CapturedRecords records;
+
+    const auto store = store_load(folder.path());
+
+    EXPECT_EQ(store_get(*store, Doc::carts), json_literal(test.loaded));
+    EXPECT_EQ(files_named(folder.path(), "carts.corrupt-").size(), test.main_copies);
+    EXPECT_EQ(files_named(folder.path(), "carts.json.corrupt-").size(), test.bak_copies);
+    EXPECT_EQ(records.at(LogLevel::warn).size(), test.warned ? 1 : 0);
+    EXPECT_EQ(read_file(folder / "carts.json").value_or(""), test.main.value_or(""))
+        << "loading changes no file";
+
+    store_put(*store, Doc::carts, "written", true);
+    ASSERT_TRUE(store_flush(*store));
+    EXPECT_EQ(read_file(folder / "carts.json.bak").value_or(""), test.bak_after_write);
   }
 }
 

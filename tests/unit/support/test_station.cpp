@@ -31,6 +31,32 @@ std::vector<std::string> TestStation::log_messages() const {
   return messages;
 }
 
+CapturedRecords::CapturedRecords() {
+  set_log_sink([this](LogLevel level, std::string_view message) {
+    records_.lock()->emplace_back(level, message);
+  });
+}
+
+CapturedRecords::~CapturedRecords() { set_log_sink(nullptr); }
+
+std::vector<std::string> CapturedRecords::at(LogLevel level) const {
+  std::vector<std::string> messages;
+  for (const auto& [record_level, message] : records_.copy()) {
+    if (record_level == level) messages.push_back(message);
+  }
+  return messages;
+}
+
+std::vector<std::string> files_named(const fs::path& folder, std::string_view name_start) {
+  std::vector<std::string> contents;
+  for (const fs::path& file : list_folder(folder)) {
+    if (to_text(file.filename()).starts_with(name_start)) {
+      contents.push_back(read_file(file).value_or(""));
+    }
+  }
+  return contents;
+}
+
 bool eventually(const std::function<bool()>& condition) {
   const Instant deadline = monotonic_now() + 60s;
   while (!condition()) {

@@ -60,6 +60,23 @@ struct TestStation {
   Subscription subscription_;
 };
 
+/// Catches the records of the diagnostic log while it lives.
+class CapturedRecords {
+ public:
+  CapturedRecords();
+  CapturedRecords(const CapturedRecords&) = delete;
+  ~CapturedRecords();
+
+  /// The messages of that level, oldest first.
+  std::vector<std::string> at(LogLevel level) const;
+
+ private:
+  Guarded<std::vector<std::pair<LogLevel, std::string>>> records_;
+};
+
+/// The contents of the files directly in `folder` whose names begin with `name_start`.
+std::vector<std::string> files_named(const fs::path& folder, std::string_view name_start);
+
 /// Waits for another thread to make a condition true; false when it has not within a generous time.
 bool eventually(const std::function<bool()>& condition);
 

@@ -19,32 +19,6 @@ using testing::SizeIs;
 
 constexpr std::string_view kIdentity = "this-computer";
 
-/// The errors logged while it lives.
-class LoggedErrors {
- public:
-  LoggedErrors() {
-    set_log_sink([this](LogLevel level, std::string_view message) {
-      if (level == LogLevel::error) messages_.lock()->emplace_back(message);
-    });
-  }
-  LoggedErrors(const LoggedErrors&) = delete;
-  ~LoggedErrors() { set_log_sink(nullptr); }
-  std::vector<std::string> messages() const { return messages_.copy(); }
-
- private:
-  Guarded<std::vector<std::string>> messages_;
-};
-
-/// The contents of the files whose names begin with `start`.
-std::vector<std::string> files_named(const TempFolder& folder, std::string_view start) {
-  std::vector<std::string> contents;
-  for (const fs::path& file : list_folder(folder.path())) {
-    if (to_text(file.filename()).starts_with(start))
-      contents.push_back(read_file(file).value_or(""));
-  }
-  return contents;
-}
-
 std::string sealed_bytes(const Vault& vault, std::string_view name) {
   return base64_decode(text_at(member(*vault.entries.lock(), name), "v")).value_or("");
 }
@@ -94,7 +68,7 @@ TEST(VaultFormat, KeyFileWrapsTheDataKeyUnderTheMachineIdentity) {
   struct stat status {};
   ASSERT_EQ(::stat((folder / "vault.key").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600);
-  EXPECT_THAT(files_named(folder, "vault.key."), IsEmpty()) << "no copy, no temporary file";
+  EXPECT_THAT(files_named(folder.path(), "vault.key."), IsEmpty()) << "no copy, no temporary file";
   EXPECT_FALSE(path_exists(folder / "vault.json")) << "written with the first secret";
 }
 
@@ -112,7 +86,7 @@ TEST(VaultFormat, SecretsReadBackAfterARestartOnTheSameComputer) {
   const auto reopened = vault_open(folder.path(), kIdentity);
   EXPECT_EQ(vault_get(*reopened, "out:a"), "hackme-2024");
   EXPECT_EQ(vault_get(*reopened, "out:b"), std::nullopt);
-  EXPECT_THAT(files_named(folder, "vault.key."), IsEmpty());
+  EXPECT_THAT(files_named(folder.path(), "vault.key."), IsEmpty());
 }
 
 TEST(VaultFormat, HintsCountCharacters) {
@@ -155,7 +129,7 @@ TEST(VaultFormat, UnusableKeyFilesAreKeptAsideAndReplaced) {
     TempFolder folder;
     write_file(folder / "vault.key", damage);
     const auto vault = vault_open(folder.path(), kIdentity);
-    EXPECT_THAT(files_named(folder, "vault.key.unreadable-"), ElementsAre(damage));
+    EXPECT_THAT(files_named(folder.path(), "vault.key.unreadable-"), ElementsAre(damage));
     EXPECT_EQ(vault_open(folder.path(), kIdentity)->data_key, vault->data_key) << damage;
   }
   TempFolder folder;
@@ -171,7 +145,7 @@ TEST(VaultFormat, AnotherComputerGetsANewKeyAndNoSecrets) {
   const auto moved = vault_open(folder.path(), "other-computer");
   EXPECT_EQ(vault_get(*moved, "phone:1"), std::nullopt);
   EXPECT_TRUE(vault_has(*moved, "phone:1")) << "kept until stored again";
-  EXPECT_THAT(files_named(folder, "vault.key.unreadable-"), ElementsAre(old_key));
+  EXPECT_THAT(files_named(folder.path(), "vault.key.unreadable-"), ElementsAre(old_key));
 }
 
 TEST(VaultSave, KeepsThePreviousFileAsBakAndNoTemporary) {
@@ -215,12 +189,12 @@ TEST(VaultOpen, DamagedVaultJsonIsKeptAsideAndNeverBecomesTheBak) {
     vault_open(folder.path(), kIdentity);
     write_file(folder / "vault.json", damage);
     write_file(folder / "vault.json.bak", R"({"good":1})");
-    const LoggedErrors errors;
+    const CapturedRecords records;
 
     const auto vault = vault_open(folder.path(), kIdentity);
     EXPECT_EQ(*vault->entries.lock(), Json::object());
-    EXPECT_THAT(errors.messages(), ElementsAre(HasSubstr("vault.json is unreadable")));
-    EXPECT_THAT(files_named(folder, "vault.corrupt-"), ElementsAre(damage));
+    EXPECT_THAT(records.at(LogLevel::error), ElementsAre(HasSubstr("vault.json is unreadable")));
+    EXPECT_THAT(files_named(folder.path(), "vault.corrupt-"), ElementsAre(damage));
     EXPECT_EQ(read_file(folder / "vault.json"), damage) << "left until the next save";
 
     ASSERT_TRUE(vault_put(*vault, "a", "1"));
@@ -235,10 +209,11 @@ TEST(VaultOpen, DamageThatCannotBeCopiedAsideIsMovedAsideByTheFirstSave) {
   TempFolder folder;
   write_file(folder / "vault.json.bak", R"({"good":1})");
   block(folder / "vault.json");
-  const LoggedErrors errors;
+  const CapturedRecords records;
 
   const auto vault = vault_open(folder.path(), kIdentity);
-  EXPECT_THAT(errors.messages(), testing::Contains(HasSubstr("vault.json not copied aside")));
+  EXPECT_THAT(records.at(LogLevel::error),
+              testing::Contains(HasSubstr("vault.json not copied aside")));
   ASSERT_TRUE(vault_put(*vault, "a", "1"));
   EXPECT_TRUE(is_file(folder / "vault.json"));
   EXPECT_EQ(read_file(folder / "vault.json.bak"), R"({"good":1})");
@@ -255,11 +230,11 @@ TEST(VaultOpen, KeyFileThatCannotBeCopiedAsideIsLeftAlone) {
   for (int second = -2; second <= 30; ++second) {
     block(folder / format_local(unix_now() + second * 1000, "vault.key.unreadable-%Y%m%d%H%M%S"));
   }
-  const LoggedErrors errors;
+  const CapturedRecords records;
 
   const auto vault = vault_open(folder.path(), kIdentity);
   EXPECT_EQ(read_file(folder / "vault.key"), "precious");
-  EXPECT_THAT(errors.messages(), ElementsAre(HasSubstr("vault.key not copied aside")));
+  EXPECT_THAT(records.at(LogLevel::error), ElementsAre(HasSubstr("vault.key not copied aside")));
   ASSERT_TRUE(vault_put(*vault, "a", "works this run"));
   EXPECT_EQ(vault_get(*vault, "a"), "works this run");
 }
@@ -268,12 +243,12 @@ TEST(VaultOpen, KeyFileThatCannotBeWrittenKeepsItsOldContent) {
   TempFolder folder;
   write_file(folder / "vault.key", "unusable");
   block(folder / "vault.key.tmp");
-  const LoggedErrors errors;
+  const CapturedRecords records;
 
   const auto vault = vault_open(folder.path(), kIdentity);
   EXPECT_EQ(read_file(folder / "vault.key"), "unusable");
-  EXPECT_THAT(files_named(folder, "vault.key.unreadable-"), ElementsAre("unusable"));
-  EXPECT_THAT(errors.messages(), ElementsAre(HasSubstr("vault.key not written")));
+  EXPECT_THAT(files_named(folder.path(), "vault.key.unreadable-"), ElementsAre("unusable"));
+  EXPECT_THAT(records.at(LogLevel::error), ElementsAre(HasSubstr("vault.key not written")));
   ASSERT_TRUE(vault_put(*vault, "a", "works this run"));
   EXPECT_EQ(vault_get(*vault, "a"), "works this run");
 }

@@ -43,7 +43,8 @@ Reply boot(Call& call) {
 Reply allow_close(Call& call) {
   AppState& app = call.app;
   if (!admin_lock_check(app, call.session) &&
-      !admin_pin_verify(*app.secret_vault, call.text("pin"))) {
+      admin_pin_verify_for(*app.secret_vault, call.session.token, call.text("pin")) !=
+          PinAnswer::right) {
     return fail("Wrong PIN");
   }
   log_event(app.app_logger, "security", fmt::format("Studio closed by {}", call.session.name),

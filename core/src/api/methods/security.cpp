@@ -39,10 +39,15 @@ void add_security_methods(MethodTable& methods) {
   });
 
   methods.add("security:unlock", [](Call& call) -> Reply {
-    const bool ok = admin_pin_verify(*call.app.secret_vault, call.text("pin"));
+    const PinAnswer answer =
+        admin_pin_verify_for(*call.app.secret_vault, call.session.token, call.text("pin"));
+    const bool ok = answer == PinAnswer::right;
     // An unlock granted while no PIN is set would hold against the PIN that is set next.
     if (ok && admin_pin_is_set(*call.app.secret_vault)) unlock(call);
-    if (!ok) log_event(call.app.app_logger, "security", "Wrong admin PIN entered", LogLevel::warn);
+    // A guess that was not checked says nothing, and logging it would let the log grow unchecked.
+    if (answer == PinAnswer::wrong) {
+      log_event(call.app.app_logger, "security", "Wrong admin PIN entered", LogLevel::warn);
+    }
     return Json{{"ok", ok}};
   });
 

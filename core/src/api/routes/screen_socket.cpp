@@ -1,21 +1,15 @@
 // "/ws": the one socket over which a screen makes requests and receives push events.
 
-#include <algorithm>
-
 #include "api/dispatch.h"
 #include "api/guards.h"
 #include "api/routes/routes.h"
+#include "api/screen_requests.h"
 #include "app/snapshot.h"
 #include "auth/auth_state.h"
 #include "auth/role_gate.h"
 
 namespace solvane {
 namespace {
-
-/// A socket's other requests run side by side. These keep their order, or a fader could come to
-/// rest at an older position and a released talk button leave its microphone open.
-constexpr std::string_view kOrderedMethods[] = {"strip:set", "strip:solvane", "mix:set",
-                                                "master:set", "talkover:set"};
 
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
@@ -50,18 +44,18 @@ class ScreenSocket final : public http::WebSocketHandler {
   void on_text(std::string_view text) override {
     auto request = json_parse(text);
     if (!request) return;
-    const bool ordered = std::ranges::count(kOrderedMethods, text_at(*request, "m")) > 0;
     socket_->promise_reply();
-    auto task = [&app = app_, session = session_, socket = socket_, request = std::move(*request)] {
-      socket->send_reply(reply_text(member(request, "id"), run_request(app, session, request)));
-    };
-    ordered ? in_order_.post(std::move(task)) : pool_.post(std::move(task));
+    const std::string method = text_at(*request, "m");
+    requests_.post(
+        method, [&app = app_, session = session_, socket = socket_, request = std::move(*request)] {
+          socket->send_reply(reply_text(member(request, "id"), run_request(app, session, request)));
+        });
   }
 
  private:
   AppState& app_;
   http::BlockingPool& pool_;
-  http::TaskSequence in_order_{pool_};
+  ScreenRequests requests_{pool_};
   const ComputerSession session_;
   std::shared_ptr<http::WebSocket> socket_;
   Subscription events_;

@@ -12,6 +12,7 @@ namespace {
 
 /// Safe on any device: it is the library's widest.
 constexpr std::uint16_t kMostChannels = 8;
+constexpr std::string_view kNoSoundServer = "no sound server";
 /// When the system does not say how little it can take.
 constexpr std::uint32_t kFallbackLatencyFrames = 1024;
 
@@ -98,6 +99,18 @@ class CubebStream final : public SoundStream {
     if (code == CUBEB_OK) return {};
     if (code == CUBEB_ERROR_DEVICE_UNAVAILABLE) return fail("{}", describe(code));
     return fail("A backend-specific error has occurred: {}", describe(code));
+  }
+
+  std::optional<std::string> current_device() const override {
+    cubeb_device* device = nullptr;
+    if (cubeb_stream_get_current_device(stream_, &device) != CUBEB_OK || device == nullptr) {
+      return std::nullopt;
+    }
+    const char* name = direction_ == Direction::output ? device->output_name : device->input_name;
+    std::optional<std::string> key;
+    if (name != nullptr) key = name;
+    cubeb_stream_device_destroy(stream_, device);
+    return key;
   }
 
   static long on_data(cubeb_stream* /*stream*/, void* user, const void* input, void* output,
@@ -199,8 +212,12 @@ class CubebHost final : public SoundHost {
   }
 
   void watch_devices(std::function<void()> changed) override {
-    const std::lock_guard lock(watch_mutex_);
-    changed_ = std::move(changed);
+    {
+      const std::lock_guard lock(watch_mutex_);
+      changed_ = std::move(changed);
+    }
+    // The library calls back holding a lock of its own, which it also takes here: registering
+    // under `watch_mutex_` could deadlock with a change reported meanwhile.
     if (watching_) return;
     watching_ = cubeb_register_device_collection_changed(
                     context_, all_types(),
@@ -220,6 +237,7 @@ class CubebHost final : public SoundHost {
   cubeb* context_;
   std::mutex watch_mutex_;
   std::function<void()> changed_;
+  /// Only the device manager's thread touches it.
   bool watching_ = false;
 };
 
@@ -228,9 +246,15 @@ class CubebHost final : public SoundHost {
 Result<std::unique_ptr<SoundHost>> system_sound_host() {
   cubeb* context = nullptr;
   if (const int code = cubeb_init(&context, "Kestrava Solvane", nullptr); code != CUBEB_OK) {
-    return fail("no sound system ({})", describe(code));
+    return fail("{} ({})", kNoSoundServer, describe(code));
   }
-  return std::make_unique<CubebHost>(context);
+  auto host = std::make_unique<CubebHost>(context);
+  // Without a sound server the library falls back on bare ALSA, which cannot name its devices,
+  // so no routing could ever find one: better to say so and try again later.
+  if (!host->devices(Direction::output)) {
+    return fail("{} (only {}, which cannot list its devices)", kNoSoundServer, host->name());
+  }
+  return host;
 }
 
 }  // namespace solvane

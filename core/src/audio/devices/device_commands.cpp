@@ -60,13 +60,18 @@ RoutingResult audio_routing_apply(DeviceCommands& commands, AudioRouting routing
       .value_or(RoutingResult{late, {late, late, late}});
 }
 
-Result<> audio_input_open(DeviceCommands& commands, std::string name, std::uint32_t input_id) {
+Result<InputFormat> audio_input_open(DeviceCommands& commands, std::string name,
+                                     std::uint32_t input_id) {
   if (auto answer = ask(commands, OpenInput{{}, std::move(name), input_id}, kOpenInputTimeout)) {
     return *answer;
   }
   // Should the device still open, nobody would ever use or close it.
-  commands.send(CloseInput{input_id});
+  audio_input_close(commands, input_id);
   return fail("timeout");
+}
+
+void audio_input_close(DeviceCommands& commands, std::uint32_t input_id) {
+  commands.send(CloseInput{input_id});
 }
 
 AudioRouting audio_routing_from_settings(const Json& devices, bool no_audio) {

@@ -23,6 +23,8 @@ namespace solvane {
 inline constexpr std::string_view kTestToneInput = "Solvane Test Tone (1 kHz)";
 /// As the main output's name: the internal clock drives the engine.
 inline constexpr std::string_view kNoDevice = "none";
+/// What an input keeps waiting against jitter, in milliseconds.
+inline constexpr std::uint32_t kInputLatencyMs = 25;
 /// Like an empty name, the system's default device.
 inline constexpr std::string_view kDefaultDevice = "default";
 
@@ -80,8 +82,15 @@ struct ApplyRouting {
   std::promise<RoutingResult> reply;
   AudioRouting routing;
 };
+/// What an input delivers, at its own rate; the engine converts it for the mix.
+struct InputFormat {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;  ///< Hz
+  bool operator==(const InputFormat&) const = default;
+};
+
 struct OpenInput {
-  std::promise<Result<>> reply;
+  std::promise<Result<InputFormat>> reply;
   std::string name;
   std::uint32_t input_id = 0;
 };
@@ -101,7 +110,10 @@ DeviceList audio_devices_list(DeviceCommands& commands);
 /// Waits up to 15 s. A routing that comes too late for the answer is still applied.
 RoutingResult audio_routing_apply(DeviceCommands& commands, AudioRouting routing);
 /// Attaches a sound-card input or the test tone to the engine. Waits up to 10 s.
-Result<> audio_input_open(DeviceCommands& commands, std::string name, std::uint32_t input_id);
+Result<InputFormat> audio_input_open(DeviceCommands& commands, std::string name,
+                                     std::uint32_t input_id);
+/// Detaches it, also when nothing was open under that number. Does not wait.
+void audio_input_close(DeviceCommands& commands, std::uint32_t input_id);
 
 /// Reads the "devices" setting, in which anything of a wrong type counts as absent.
 AudioRouting audio_routing_from_settings(const Json& devices, bool no_audio);

@@ -1,7 +1,5 @@
 #include "audio/devices/device_manager.h"
 
-#include <set>
-
 #include "audio/devices/test_tone.h"
 #include "audio/engine.h"
 #include "base/log.h"
@@ -19,14 +17,6 @@ std::string outputs_text(std::size_t pair) {
   return fmt::format("outputs {}-{}", 2 * pair + 1, 2 * pair + 2);
 }
 
-std::set<std::string> device_keys(SoundHost& host, Direction direction) {
-  std::set<std::string> keys;
-  if (auto devices = host.devices(direction)) {
-    for (const HostDevice& device : *devices) keys.insert(device.key);
-  }
-  return keys;
-}
-
 }  // namespace
 
 DeviceManager::DeviceManager(SoundHostFactory make_host, DeviceManagerLinks links)
@@ -38,7 +28,9 @@ void DeviceManager::run() {
   while (running_) {
     auto command = links_.commands.receive_for(kWait);
     if (!command && links_.commands.is_closed()) command = Shutdown{};
-    handle(std::move(command), monotonic_now());
+    // One command that throws must not leave the studio without anyone to open its cards.
+    run_logging_exceptions("solvane-audio-host",
+                           [&] { handle(std::move(command), monotonic_now()); });
   }
 }
 
@@ -237,6 +229,15 @@ Result<std::string> DeviceManager::route_aux(std::size_t k, const OutputRoute& w
 }
 
 void DeviceManager::retry_main(Instant now) {
+  // A client of a sound server that has gone away sees no device at all, even once the server is
+  // back: connect anew.
+  if (host_) {
+    const auto outputs = host_->devices(Direction::output);
+    if (!outputs || outputs->empty()) {
+      lose_everything(now);
+      host_.reset();
+    }
+  }
   auto opened = open_main(main_request_);
   if (!opened) {
     links_.status.lock()->last_error = opened.error();
@@ -262,77 +263,115 @@ void DeviceManager::retry_main(Instant now) {
 
 void DeviceManager::check_devices(Instant now) {
   if (!host_) return;
-  const bool any_output = main_ || std::ranges::any_of(aux_, [](auto& s) { return s.has_value(); });
-  const std::set<std::string> outputs =
-      any_output ? device_keys(*host_, Direction::output) : std::set<std::string>{};
-  const auto gone = [](const OpenStream& stream, const std::set<std::string>& keys) {
-    return stream.broken() || !keys.contains(stream.device_key);
-  };
-
-  if (main_ && gone(*main_, outputs)) {
-    log_warn("main output lost: {}", main_device_name_);
-    close_main();
-    {
-      const auto status = links_.status.lock();
-      status->main_ok = false;
-      status->main = kDeviceLost;
-    }
-    retry_at_ = now + kFirstRetry;
-    changed();
+  const auto outputs = host_->devices(Direction::output);
+  const auto captures = host_->devices(Direction::input);
+  if (!outputs || !captures) {
+    // The sound server itself is gone, and every stream with it. A new one is looked for at the
+    // main output's next retry.
+    log_warn("sound system lost: {}", !outputs ? outputs.error() : captures.error());
+    lose_everything(now);
+    host_.reset();
+    return;
   }
+  // Gone when it failed, when its device left the list, or when the system moved it onto another
+  // device of the list (which also tells a device that came back at once from one never gone).
+  const auto gone = [](const OpenStream& stream, const std::vector<HostDevice>& devices) {
+    const auto listed = [&](const std::string& key) {
+      return std::ranges::any_of(devices,
+                                 [&](const HostDevice& device) { return device.key == key; });
+    };
+    const auto current = stream.stream ? stream.stream->current_device() : std::nullopt;
+    return stream.broken() || !listed(stream.device_key) ||
+           (current && *current != stream.device_key && listed(*current));
+  };
+  if (main_ && gone(*main_, *outputs)) lose_main(now);
   for (std::size_t k = 0; k < kAuxCount; ++k) {
-    if (!aux_[k] || !gone(*aux_[k], outputs)) continue;
-    log_warn("output lost: {}", aux_routes_[k].name);
-    close_aux(k);
-    send(SetAuxOutput{kAuxOutputs[k], std::nullopt});
+    if (aux_[k] && gone(*aux_[k], *outputs)) lose_aux(k);
+  }
+  for (auto it = inputs_.begin(); it != inputs_.end();) {
+    const std::uint32_t id = it->first;
+    const bool lost = gone(it->second, *captures);
+    ++it;
+    if (lost) lose_input(id);
+  }
+}
+
+void DeviceManager::lose_everything(Instant now) {
+  if (main_) lose_main(now);
+  for (std::size_t k = 0; k < kAuxCount; ++k) {
+    if (aux_[k]) lose_aux(k);
+  }
+  while (!inputs_.empty()) lose_input(inputs_.begin()->first);
+}
+
+void DeviceManager::lose_main(Instant now) {
+  log_warn("main output lost: {}", main_device_name_);
+  close_main();
+  {
+    const auto status = links_.status.lock();
+    status->main_ok = false;
+    status->main = kDeviceLost;
+  }
+  retry_at_ = now + kFirstRetry;
+  changed();
+}
+
+void DeviceManager::lose_aux(std::size_t k) {
+  log_warn("output lost: {}", aux_routes_[k].name);
+  close_aux(k);
+  send(SetAuxOutput{kAuxOutputs[k], std::nullopt});
+  {
     const auto status = links_.status.lock();
     status->aux[k].clear();
     if (k == kCueAux) status->cue_ok = false;
-    changed();
   }
-  if (inputs_.empty()) return;
-  const std::set<std::string> captures = device_keys(*host_, Direction::input);
-  for (auto it = inputs_.begin(); it != inputs_.end();) {
-    if (!gone(it->second, captures)) {
-      ++it;
-      continue;
-    }
-    const std::uint32_t id = it->first;
-    ++it;
-    // Never record from whatever device the system put in its place.
-    log_warn("input lost: {}", links_.status.lock()->inputs[id]);
-    close_input(id);
-    send(RemoveInput{id});
-    links_.status.lock()->inputs.erase(id);
-    changed();
+  changed();
+}
+
+void DeviceManager::lose_input(std::uint32_t id) {
+  // Never record from whatever device the system put in its place.
+  std::string name;
+  {
+    const auto status = links_.status.lock();
+    name = status->inputs[id];
+    status->inputs.erase(id);
   }
+  log_warn("input lost: {}", name);
+  close_input(id);
+  send(RemoveInput{id});
+  changed();
 }
 
 void DeviceManager::apply(const CheckDevices& /*command*/, Instant now) { check_devices(now); }
 
 void DeviceManager::apply(OpenInput& command) {
   close_input(command.input_id);
-  Result<> outcome;
-  if (command.name == kTestToneInput) {
-    auto [producer, consumer] = ring_buffer_new(ToneGenerator::kRingSamples);
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    tones_[command.input_id] = running;
-    start_test_tone(std::move(producer), running);
-    send(AddInput{std::move(consumer), 2, command.input_id, kSampleRate, 25});
-  } else if (SoundHost* const sound = host(); sound == nullptr) {
-    outcome = Failure(host_error_);
-  } else if (auto opened = open_input(*sound, command.name, command.input_id, report_trouble())) {
-    inputs_.emplace(command.input_id, std::move(opened->stream));
-    send(std::move(opened->input));
-  } else {
-    outcome = Failure(opened.error());
-  }
+  Result<InputFormat> outcome = attach_input(command.name, command.input_id);
   if (outcome) links_.status.lock()->inputs[command.input_id] = command.name;
   try {
     command.reply.set_value(std::move(outcome));
   } catch (const std::future_error&) {
     // Nobody waits any more.
   }
+}
+
+Result<InputFormat> DeviceManager::attach_input(const std::string& name, std::uint32_t id) {
+  if (name == kTestToneInput) {
+    auto [producer, consumer] = ring_buffer_new(ToneGenerator::kRingSamples);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    tones_[id] = running;
+    start_test_tone(std::move(producer), running);
+    send(AddInput{std::move(consumer), 2, id, kSampleRate, kInputLatencyMs});
+    return InputFormat{2, kSampleRate};
+  }
+  SoundHost* const sound = host();
+  if (sound == nullptr) return Failure(host_error_);
+  auto opened = open_input(*sound, name, id, report_trouble());
+  if (!opened) return Failure(opened.error());
+  const InputFormat format{static_cast<std::uint16_t>(opened->input.channels), opened->input.rate};
+  inputs_.emplace(id, std::move(opened->stream));
+  send(std::move(opened->input));
+  return format;
 }
 
 void DeviceManager::apply(const CloseInput& command) {

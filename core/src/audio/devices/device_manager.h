@@ -7,7 +7,10 @@
 // does it, so a lost or missing card never stops the programme. A lost main output is retried 3 s
 // later and then every 5 s; once it plays again the last routing is applied anew, so every output
 // finds its pair. PulseAudio moves a stream elsewhere instead of failing it when its device goes,
-// so the manager also compares its streams with the device list.
+// so the manager also compares its streams with the device list, and asks each where it plays. A
+// lost speaker, cue or mix-minus output or input is closed, never left on a card the system chose
+// for it, and comes back with the next routing or strip binding. When the sound server itself goes,
+// every stream is closed and the next retry connects anew.
 
 #include <array>
 #include <atomic>
@@ -77,6 +80,8 @@ class DeviceManager {
   void apply(ListDevices& command);
   void apply(ApplyRouting& command, Instant now);
   void apply(OpenInput& command);
+  /// The test tone, or a sound card's input.
+  Result<InputFormat> attach_input(const std::string& name, std::uint32_t id);
   void apply(const CloseInput& command);
   void apply(const CheckDevices& command, Instant now);
   void apply(const Shutdown& command);
@@ -87,6 +92,10 @@ class DeviceManager {
   Result<MainOpened> open_main(const MainRequest& request);
   void retry_main(Instant now);
   void check_devices(Instant now);
+  void lose_everything(Instant now);
+  void lose_main(Instant now);
+  void lose_aux(std::size_t k);
+  void lose_input(std::uint32_t id);
   void close_main();
   void close_aux(std::size_t k);
   void close_input(std::uint32_t id);

@@ -69,6 +69,9 @@ class SoundStream {
  public:
   virtual ~SoundStream() = default;
   virtual Result<> start() = 0;
+  /// The key of the device that the stream plays on or records from now, when the system says:
+  /// some move a stream elsewhere, without an error, when its device goes.
+  virtual std::optional<std::string> current_device() const { return std::nullopt; }
 };
 
 class SoundHost {

@@ -7,8 +7,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::uint32_t kInputLatencyMs = 25;
-
 int format_score(SampleFormat format) {
   switch (format) {
     case SampleFormat::f32:

@@ -166,13 +166,17 @@ Result<std::unique_ptr<Process>> Process::start(const Command& command) {
   return process;
 }
 
+std::optional<fs::path> find_program(const fs::path& folder, std::string_view name) {
+  const fs::path candidate = folder / to_path(name);
+  if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_on_path(std::string_view name) {
   const std::string folders = environment_variable("PATH").value_or("");
   for (const std::string_view folder : split(folders, ':')) {
-    const fs::path candidate = to_path(folder) / to_path(name);
-    if (!folder.empty() && is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (folder.empty()) continue;
+    if (auto found = find_program(to_path(folder), name)) return found;
   }
   return std::nullopt;
 }

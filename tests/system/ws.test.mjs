@@ -1,0 +1,553 @@
+// The screen socket: who may ask what, the admin lock, removed computers, slow and unruly screens.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { once } from 'node:events';
+import { test } from 'node:test';
+import { startStudio, until } from '../support/studio.mjs';
+
+const PIN = '2468';
+
+/** Computers paired before the start, one per role, with their cookies. */
+function pairedComputers(roles) {
+  const cookies = {};
+  const devices = roles.map((role) => {
+    const token = randomBytes(32).toString('hex');
+    cookies[role] = `sv_sess=${token}`;
+    const hash = createHash('sha256').update(token).digest('hex');
+    return { id: `id-${role}`, hash, role, name: `${role} desk`, created: 0, lastSeen: 0 };
+  });
+  return { devices, cookies };
+}
+
+/** "ok" for a result, else the error text. */
+const outcome = (screen, method, params) =>
+  screen.call(method, params).then(
+    () => 'ok',
+    (error) => error.message,
+  );
+
+/** The text that each short answer of a table stands for; any other answer is the text itself. */
+function answerText(answer, role, method) {
+  const texts = {
+    ok: 'ok',
+    unknown: `Unknown request ${method}`,
+    role: `Not allowed for a ${role} computer`,
+    presenter:
+      'The studio has not allowed presenters to do this (Settings › Presenter permissions)',
+    locked: 'LOCKED: Admin PIN required',
+  };
+  return answer === 'through' ? THROUGH : (texts[answer] ?? answer);
+}
+
+/** Stands for any answer of the method itself, whatever it is: the gate let the request through. */
+const THROUGH = Symbol('through');
+
+/** The answers with which the gate refuses a request of `role`. */
+const refusals = (role) =>
+  ['role', 'presenter', 'locked'].map((answer) => answerText(answer, role, ''));
+
+/** Sends every row at once and lists the rows whose answer differs. */
+async function wrongAnswers(screens, rows) {
+  const got = await Promise.all(
+    rows.map(({ role, method, params }) => outcome(screens[role], method, params)),
+  );
+  return rows
+    .map(({ role, method, locked, answer }, i) => ({
+      role,
+      method,
+      locked,
+      want: answerText(answer, role, method),
+      got: got[i],
+    }))
+    .filter(({ want, got, role }) =>
+      want === THROUGH ? refusals(role).includes(got) : want !== got,
+    );
+}
+
+// Role, method, whether an admin PIN is set and the caller has not entered it, the answer, and the
+// parameters. "through" means that the gate let the request through to the method, whose own
+// answer does not matter here; "unknown" that no method has the name. The
+// presenter permissions stored at the start turn "carts" off and hold a text for "stop", which
+// therefore keeps its default (off); every other permission has its default.
+const GATE = [
+  ['studio', 'permissions:get', false, 'ok'],
+  ['studio', 'app:closeAllow', false, 'ok'],
+  ['studio', 'APP:BOOT', false, 'unknown'],
+  ['studio', '', false, 'unknown'],
+  ['studio', 'nonsense', false, 'unknown'],
+  ['studio', 'deck:play', false, 'through'],
+  ['studio', 'cart:stop', false, 'through'],
+  ['studio', 'rundown:note', false, 'through'],
+  ['studio', 'playlist:load', false, 'through'],
+  ['studio', 'log:exportCsv', false, 'through'],
+  ['studio', 'i18n:de', false, 'through'],
+
+  ['presenter', 'app:boot', false, 'ok'],
+  ['presenter', 'APP:BOOT', false, 'role'],
+  ['presenter', '', false, 'role'],
+  ['presenter', 'i18n:x', false, 'through'],
+  ['presenter', 'guide:week', false, 'through'],
+  ['presenter', 'security:devices', false, 'ok'],
+  ['presenter', 'log:recent', false, 'ok'],
+  ['presenter', 'log:exportCsv', false, 'role'],
+  ['presenter', 'library:list', false, 'through'],
+  ['presenter', 'library:addFolder', false, 'role'],
+  ['presenter', 'library:importPaths', false, 'role'],
+  ['presenter', 'library:detachFolder', false, 'role'],
+  ['presenter', 'playlist:save', false, 'through'],
+  ['presenter', 'playlist:load', false, 'through'],
+  ['presenter', 'playlist:exportM3U', false, 'role'],
+  ['presenter', 'schedule:list', false, 'through'],
+  ['presenter', 'deck:next', false, 'through'],
+  ['presenter', 'deck:play', false, 'through'],
+  ['presenter', 'deck:stop', false, 'presenter'],
+  ['presenter', 'rundown:insert', false, 'through'],
+  ['presenter', 'rundown:note', false, 'through'],
+  ['presenter', 'cart:fire', false, 'presenter'],
+  ['presenter', 'cart:anything', false, 'presenter'],
+  ['presenter', 'carts:save', false, 'role'],
+  ['presenter', 'strip:set', false, 'through'],
+  ['presenter', 'strip:solvane', false, 'through'],
+  ['presenter', 'strip:add', false, 'role'],
+  ['presenter', 'strip:assign', false, 'role'],
+  ['presenter', 'strip:remove', false, 'role'],
+  ['presenter', 'mix:set', false, 'through'],
+  ['presenter', 'talkover:set', false, 'through'],
+  ['presenter', 'master:set', false, 'role'],
+  ['presenter', 'cue:play', false, 'through'],
+  ['presenter', 'ads:fireBreak', false, 'through'],
+  ['presenter', 'ads:saveClient', false, 'role'],
+  ['presenter', 'ads:removeCampaign', false, 'role'],
+  ['presenter', 'rec:start', false, 'through'],
+  ['presenter', 'studio:snapshot', false, 'through'],
+  ['presenter', 'phone:act', false, 'through'],
+  ['presenter', 'phone:status', false, 'through'],
+  ['presenter', 'phone:save', false, 'role'],
+  ['presenter', 'callers:list', false, 'through'],
+  ['presenter', 'callers:save', false, 'through'],
+  ['presenter', 'callers:log', false, 'role'],
+  ['presenter', 'contacts:list', false, 'through'],
+  ['presenter', 'contacts:save', false, 'role'],
+  ['presenter', 'producer:ack', false, 'through'],
+  ['presenter', 'producer:messages', false, 'through'],
+  ['presenter', 'producer:message', false, 'role'],
+  ['presenter', 'mode:set', false, 'role'],
+  ['presenter', 'autodj:set', false, 'role'],
+  ['presenter', 'permissions:get', false, 'role'],
+  ['presenter', 'settings:save', false, 'role'],
+  ['presenter', 'backup:list', false, 'role'],
+  ['presenter', 'devices:list', false, 'role'],
+  ['presenter', 'dj:status', false, 'role'],
+  ['presenter', 'outputs:list', false, 'role'],
+  ['presenter', 'app:closeAllow', false, 'role'],
+
+  ['producer', 'log:days', false, 'ok'],
+  ['producer', 'log:exportCsv', false, 'role'],
+  ['producer', 'library:importPaths', false, 'role'],
+  ['producer', 'playlist:importM3U', false, 'role'],
+  ['producer', 'schedule:upsert', false, 'through'],
+  ['producer', 'rundown:move', false, 'through'],
+  ['producer', 'cue:stop', false, 'through'],
+  ['producer', 'ads:get', false, 'through'],
+  ['producer', 'ads:saveBreaks', false, 'role'],
+  ['producer', 'rec:status', false, 'through'],
+  ['producer', 'studio:snapshot', false, 'through'],
+  ['producer', 'phone:act', false, 'through'],
+  ['producer', 'phone:save', false, 'role'],
+  ['producer', 'phone:settings', false, 'role'],
+  ['producer', 'callers:log', false, 'through'],
+  ['producer', 'contacts:remove', false, 'through'],
+  ['producer', 'producer:message', false, 'through'],
+  ['producer', 'deck:next', false, 'role'],
+  ['producer', 'cart:fire', false, 'role'],
+  ['producer', 'strip:set', false, 'role'],
+
+  ['scheduler', 'log:read', false, 'ok'],
+  ['scheduler', 'library:scan', false, 'through'],
+  ['scheduler', 'library:addFolder', false, 'role'],
+  ['scheduler', 'playlist:remove', false, 'through'],
+  ['scheduler', 'playlist:exportM3U', false, 'role'],
+  ['scheduler', 'schedule:upsert', false, 'through'],
+  ['scheduler', 'ads:saveClient', false, 'through'],
+  ['scheduler', 'rundown:insert', false, 'role'],
+  ['scheduler', 'rec:start', false, 'role'],
+  ['scheduler', 'cue:play', false, 'role'],
+  ['scheduler', 'studio:snapshot', false, 'role'],
+
+  ['traffic', 'ads:saveCampaign', false, 'through'],
+  ['traffic', 'log:read', false, 'ok'],
+  ['traffic', 'log:days', false, 'ok'],
+  ['traffic', 'log:recent', false, 'role'],
+  ['traffic', 'cue:play', false, 'through'],
+  ['traffic', 'cue:stop', false, 'through'],
+  ['traffic', 'library:list', false, 'through'],
+  ['traffic', 'library:scan', false, 'role'],
+  ['traffic', 'rundown:insert', false, 'role'],
+
+  ['recorder', 'rec:start', false, 'through'],
+  ['recorder', 'rec:saveSettings', false, 'through'],
+  ['recorder', 'studio:snapshot', false, 'through'],
+  ['recorder', 'log:read', false, 'ok'],
+  ['recorder', 'log:days', false, 'ok'],
+  ['recorder', 'log:recent', false, 'role'],
+  ['recorder', 'library:list', false, 'role'],
+  ['recorder', 'deck:next', false, 'role'],
+
+  ['dj', 'dj:takeover', false, 'through'],
+  ['dj', 'dj:status', false, 'through'],
+  ['dj', 'library:list', false, 'through'],
+  ['dj', 'studio:snapshot', false, 'through'],
+  ['dj', 'app:boot', false, 'ok'],
+  ['dj', 'library:scan', false, 'role'],
+  ['dj', 'log:read', false, 'role'],
+
+  ['guest', 'app:boot', false, 'ok'],
+  ['guest', 'security:status', false, 'ok'],
+  ['guest', 'guide:week', false, 'through'],
+  ['guest', 'i18n:fr', false, 'through'],
+  ['guest', 'log:read', false, 'role'],
+  ['guest', 'studio:snapshot', false, 'role'],
+  ['guest', 'dj:status', false, 'role'],
+  ['Presenter', 'deck:next', false, 'role'],
+  ['Presenter', 'security:status', false, 'ok'],
+
+  // Refused before anything is read or changed; the checks after the test show that.
+  ['studio', 'permissions:save', true, 'locked', { presenter: { carts: true } }],
+  ['studio', 'security:clearPin', true, 'locked'],
+  ['studio', 'security:setPin', true, 'locked', { pin: '1111' }],
+  ['studio', 'security:revoke', true, 'locked', { id: 'id-guest' }],
+  ['studio', 'backup:restore', true, 'locked', { id: '../x' }],
+  ['studio', 'security:pairCode', true, 'locked', { role: 'dj' }],
+  ['studio', 'app:closeAllow', true, 'Wrong PIN', { pin: '0000' }],
+  ['studio', 'app:closeAllow', true, 'ok', { pin: PIN }],
+  ['studio', 'outputs:save', true, 'through'],
+  ['studio', 'permissions:get', true, 'ok'],
+  ['studio', 'backup:list', true, 'ok'],
+  ['studio', 'security:devices', true, 'ok'],
+  ['presenter', 'security:pairCode', true, 'Only the studio computer can add computers'],
+  ['presenter', 'security:clearPin', true, 'locked'],
+  ['presenter', 'security:revoke', true, 'locked', { id: 'id-dj' }],
+  ['presenter', 'permissions:save', true, 'role'],
+  ['presenter', 'app:boot', true, 'ok'],
+  ['producer', 'phone:save', true, 'role'],
+  ['scheduler', 'backup:restore', true, 'role'],
+  ['guest', 'security:setPin', true, 'locked', { pin: '1111' }],
+  ['guest', 'security:revoke', true, 'locked', { id: 'id-presenter' }],
+  ['guest', 'security:lock', true, 'ok'],
+  ['guest', 'app:closeAllow', true, 'role', { pin: PIN }],
+].map(([role, method, locked, answer, params]) => ({ role, method, locked, answer, params }));
+
+test('the gate, the presenter permissions and the admin lock answer every role', async (t) => {
+  const roles = [...new Set(GATE.map(({ role }) => role))].filter((role) => role !== 'studio');
+  const { devices, cookies } = pairedComputers(roles);
+  const permissions = { presenter: { carts: false, stop: 'yes' } };
+  const studio = await startStudio(t, {
+    documents: { security: { devices }, settings: { permissions } },
+  });
+  const screens = { studio: studio.screen };
+  for (const role of roles) screens[role] = await studio.connect(cookies[role]);
+
+  assert.deepEqual(
+    await wrongAnswers(
+      screens,
+      GATE.filter(({ locked }) => !locked),
+    ),
+    [],
+  );
+  assert.equal(await studio.call('security:setPin', { pin: PIN }), true);
+  assert.equal(await studio.call('security:lock'), true);
+  assert.deepEqual(
+    await wrongAnswers(
+      screens,
+      GATE.filter(({ locked }) => locked),
+    ),
+    [],
+  );
+
+  // The refused requests changed nothing.
+  assert.deepEqual((await studio.call('permissions:get')).presenter, permissions.presenter);
+  assert.equal((await studio.call('security:devices')).length, roles.length);
+  const backups = await studio.call('backup:list');
+  assert.deepEqual(
+    backups.filter(({ id }) => id.endsWith('_before-restore')),
+    [],
+  );
+  assert.deepEqual(await studio.call('security:unlock', { pin: PIN }), { ok: true });
+});
+
+test('saved presenter permissions hold from the next request on', async (t) => {
+  const studio = await startStudio(t);
+  const presenter = await studio.connectAs('presenter');
+  assert.equal(await outcome(presenter, 'deck:stop'), answerText('presenter'));
+  assert.equal(await outcome(presenter, 'cart:anything'), 'Unknown request cart:anything');
+
+  const saved = await studio.call('permissions:save', {
+    presenter: { stop: true, carts: false, transport: 'yes', extra: true },
+  });
+  assert.deepEqual(saved, {
+    ads: true,
+    automation: false,
+    carts: false,
+    mixer: true,
+    phones: true,
+    record: true,
+    reorder: true,
+    replay: true,
+    stop: true,
+    transport: true,
+  });
+  assert.deepEqual((await studio.call('permissions:get')).presenter, saved);
+  assert.equal(await outcome(presenter, 'deck:stop'), 'Unknown request deck:stop');
+  assert.equal(await outcome(presenter, 'cart:fire'), answerText('presenter'));
+  const logged = await studio.call('log:recent');
+  assert.ok(logged.some(({ msg }) => msg === 'presenter permissions changed'));
+});
+
+test('an unlock and a lock hold at once for every socket of the session', async (t) => {
+  const studio = await startStudio(t);
+  const second = await studio.connect();
+  const presenter = await studio.connectAs('presenter');
+  // Any PIN unlocks while none is set, but that must not hold against the PIN set next.
+  assert.deepEqual(await presenter.call('security:unlock', { pin: '1' }), { ok: true });
+  assert.equal(await studio.call('security:setPin', { pin: PIN }), true);
+  assert.equal(await outcome(second, 'security:clearPin'), 'ok', 'setting the PIN unlocks');
+  assert.equal(await studio.call('security:setPin', { pin: PIN }), true);
+  assert.equal(await second.call('security:lock'), true);
+  assert.equal(await outcome(studio.screen, 'permissions:save'), answerText('locked'));
+
+  // A wrong PIN is slow and is an answer, not an error; a quick request overtakes it.
+  const order = [];
+  const wrong = studio.call('security:unlock', { pin: '0000' }).then((r) => order.push(r));
+  const quick = studio.call('security:status').then((r) => order.push(r));
+  await Promise.all([wrong, quick]);
+  assert.deepEqual(order, [{ admin: false, hasPin: true, role: 'studio' }, { ok: false }]);
+
+  assert.deepEqual(await studio.call('security:unlock', { pin: PIN }), { ok: true });
+  assert.equal(await outcome(second, 'permissions:save'), 'ok');
+  assert.deepEqual(await presenter.call('security:status'), {
+    admin: false,
+    hasPin: true,
+    role: 'presenter',
+  });
+  assert.equal(await outcome(presenter, 'security:revoke'), answerText('locked'));
+  assert.equal(await second.call('security:lock'), true);
+  assert.equal(await outcome(studio.screen, 'security:clearPin'), answerText('locked'));
+});
+
+/** The code with which the studio closed the socket, waited for with the harness's patience. */
+async function closeCode(screen) {
+  let code;
+  screen.closed.then((value) => (code = value));
+  return until(() => code, 'the socket to close');
+}
+
+/** Stops taking anything from the studio, so that what it sends piles up. */
+const pauseReading = (screen) => screen.socket._socket.pause();
+const resumeReading = (screen) => screen.socket._socket.resume();
+
+/**
+ * Sends requests without waiting and counts their replies, which the studio sends with the id it
+ * was given; large ids make large replies.
+ */
+function flood(screen, count, { method = 'security:status', idBytes = 64 << 10 } = {}) {
+  const padding = 'x'.repeat(idBytes);
+  if (!screen.flooded) {
+    screen.flooded = { sent: 0, answered: 0 };
+    screen.socket.on('message', (text) => {
+      if (text.subarray(0, 8).toString() === '{"id":"x') screen.flooded.answered++;
+    });
+  }
+  for (let i = 0; i < count; i++) {
+    screen.socket.send(JSON.stringify({ id: `${padding}${screen.flooded.sent++}`, m: method }));
+  }
+}
+
+test('removing a computer closes its sockets with 4401 and runs none of their requests', async (t) => {
+  const studio = await startStudio(t);
+  const cookie = await studio.pair('presenter', 'Booth');
+  const other = await studio.connectAs('producer');
+  const [stalled, reading] = [await studio.connect(cookie), await studio.connect(cookie)];
+  const { id } = (await studio.call('security:devices')).find(({ name }) => name === 'Booth');
+
+  // Far more than the studio takes in from a screen that reads none of its replies, so the last
+  // request is still waiting in the network when the computer is removed.
+  pauseReading(stalled);
+  flood(stalled, 1200);
+  const late = stalled.call('security:setPin', { pin: '1357' }).catch((error) => error);
+
+  assert.equal(await studio.call('security:revoke', { id }), true);
+  resumeReading(stalled);
+  assert.equal(await closeCode(reading), 4401);
+  assert.equal(await closeCode(stalled), 4401);
+  assert.equal((await late).message, 'closed');
+
+  assert.equal((await studio.call('security:status')).hasPin, false);
+  assert.doesNotMatch(studio.fileLog(), /Admin PIN set/);
+  const names = async () => (await studio.call('security:devices')).map(({ name }) => name);
+  assert.deepEqual(await names(), ['producer desk']);
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+  await until(() => studio.document('security').devices?.length === 1, 'the list on disk');
+
+  const refused = studio.socket('/ws', cookie);
+  const [, response] = await once(refused, 'unexpected-response');
+  assert.equal(response.statusCode, 401);
+});
+
+test('a screen that stops reading stalls no other screen and does not grow the studio', async (t) => {
+  // "app:boot" carries the settings, so each of its replies is large.
+  const settings = { padding: 'x'.repeat(100_000) };
+  const studio = await startStudio(t, { documents: { settings } });
+  const slow = await studio.connectAs('presenter');
+  pauseReading(slow);
+  // Small requests with large replies: the studio takes them in faster than it could hold on to
+  // their replies if it kept reading.
+  const boot = { method: 'app:boot', idBytes: 1 };
+  flood(slow, 2000, boot);
+
+  const studioEvents = () => studio.screen.events.filter(({ ev }) => ev === 'studio').length;
+  const work = async (rounds) => {
+    for (let i = 0; i < rounds; i++) {
+      await studio.call('permissions:save', { presenter: { stop: i % 2 === 0 } });
+      assert.equal(Array.isArray(await studio.call('log:recent')), true);
+    }
+  };
+  await work(50);
+  const before = studio.status('VmRSS');
+  const eventsBefore = studioEvents();
+  flood(slow, 5000, boot);
+  await work(200);
+  // Each change brings a new snapshot, at most one every 150 ms.
+  await until(async () => {
+    await work(1);
+    return studioEvents() > eventsBefore + 3;
+  }, 'new snapshots for the reading screen');
+  const grown = studio.status('VmRSS') - before;
+  console.log(`VmRSS ${before} KiB, then grew by ${grown} KiB`);
+  // A sanitizer's allocator keeps memory of its own for every thread the pool starts and ends.
+  const sanitized = /san$/.test(process.env.SOLVANE_PRESET ?? '');
+  if (!sanitized) assert.ok(grown < 32 << 10, `the studio grew by ${grown} KiB`);
+
+  // Once it reads again it gets every reply, and the events that were kept for it.
+  resumeReading(slow);
+  await until(() => slow.flooded.answered === 7000, 'every reply');
+  await slow.event('studio');
+});
+
+test('unruly frames and parameters get an error or the default, never a crash', async (t) => {
+  const studio = await startStudio(t);
+  const { screen } = studio;
+  const [anonymous, unreadable] = [[], []];
+  screen.socket.on('message', (text) => {
+    const message = JSON.parse(text);
+    if (!('ev' in message) && message.id === null) anonymous.push(message);
+    if (['deep', 'cut', 'binary'].includes(message.id)) unreadable.push(message);
+  });
+
+  // Unreadable frames get no answer; valid JSON that is not an object is a request without a name.
+  screen.socket.send(`${'['.repeat(100_000)}${']'.repeat(100_000)}`);
+  screen.socket.send(
+    `{"id":"deep","m":"app:boot","p":${'{"a":'.repeat(100_000)}1${'}'.repeat(100_000)}}`,
+  );
+  screen.socket.send(`{"id":"cut","m":"app:boot","p":${'{"a":'.repeat(100_000)}`);
+  screen.socket.send('not json');
+  screen.socket.send(Buffer.from('{"id":"binary","m":"app:boot"}'), { binary: true });
+  screen.socket.ping();
+  for (const frame of ['[1,2]', '42', '"app:boot"', 'null', 'true']) screen.socket.send(frame);
+  await until(() => anonymous.length === 5, 'an answer to each request without a name');
+  assert.deepEqual(anonymous, Array(5).fill({ e: 'Unknown request ', id: null }));
+  const wrongTypes = [null, true, 0, -1, 2.5, 1e308, '', 'x', [], [1], {}, { nested: [{}] }];
+  const keys = ['pin', 'id', 'role', 'label', 'presenter', 'kind', 'date', 'inputs', 'main'];
+  const params = [
+    ...wrongTypes,
+    ...wrongTypes.map((value) => Object.fromEntries(keys.map((key) => [key, value]))),
+    { presenter: Object.fromEntries(['stop', 'carts', 'mixer'].map((k, i) => [k, wrongTypes[i]])) },
+  ];
+  const methods = [
+    'app:boot',
+    'app:closeAllow',
+    'log:read',
+    'log:days',
+    'log:recent',
+    'backup:list',
+    'backup:restore',
+    'devices:list',
+    'devices:setOutputs',
+    'permissions:get',
+    'permissions:save',
+    'security:status',
+    'security:unlock',
+    'security:setPin',
+    'security:clearPin',
+    'security:pairCode',
+    'security:devices',
+    'security:revoke',
+    'security:lock',
+  ];
+  const answers = await Promise.all(
+    methods.flatMap((method) => params.map((p) => outcome(screen, method, p))),
+  );
+  assert.deepEqual(
+    answers.filter((answer) => answer.startsWith('Unknown') || answer.startsWith('The request')),
+    [],
+  );
+  assert.equal((await studio.call('security:status')).hasPin, false);
+  assert.deepEqual(unreadable, []);
+
+  // A request without parameters and with a text id has its id echoed.
+  const reply = new Promise((resolve) =>
+    screen.socket.on('message', (text) => {
+      const message = JSON.parse(text);
+      if (message.id === 'text id') resolve(message);
+    }),
+  );
+  screen.socket.send('{"id":"text id","m":"security:status"}');
+  assert.deepEqual(await reply, {
+    id: 'text id',
+    r: { admin: true, hasPin: false, role: 'studio' },
+  });
+
+  // A frame above the limit ends only its own socket.
+  const big = await studio.connect();
+  big.socket.send(JSON.stringify({ id: 1, m: 'app:boot', p: 'x'.repeat(64 << 20) }));
+  assert.ok(await closeCode(big));
+  assert.equal(await outcome(screen, 'log:days'), 'ok');
+
+  // A request whose socket ends before its answer still has its effect.
+  const leaving = await studio.connect();
+  leaving.socket.send(JSON.stringify({ id: 1, m: 'permissions:save', p: { presenter: {} } }));
+  leaving.socket.close();
+  await until(async () => (await studio.call('permissions:get')).presenter, 'the saved choices');
+});
+
+test('the socket admits only a session of this studio, from its own pages', async (t) => {
+  const studio = await startStudio(t);
+  const host = `127.0.0.1:${studio.port}`;
+  const cases = [
+    [null, {}, 401],
+    ['sv_sess=' + 'f'.repeat(64), {}, 401],
+    [studio.cookie, { Origin: 'http://evil.example' }, 403],
+    [studio.cookie, { Origin: `http://${host}:1` }, 403],
+    [studio.cookie, { Origin: `http://${host}.evil.example` }, 403],
+    [studio.cookie, { Origin: `https://${host}` }, 101],
+    [studio.cookie, { Origin: `app://${host}` }, 101],
+    [studio.cookie, {}, 101],
+  ];
+  for (const [cookie, headers, status] of cases) {
+    const socket = studio.socket('/ws', cookie, {
+      headers: { ...(cookie && { cookie }), ...headers },
+    });
+    const answer = await Promise.race([
+      once(socket, 'open').then(() => 101),
+      once(socket, 'unexpected-response').then(([, response]) => response.statusCode),
+    ]);
+    assert.equal(answer, status, `${cookie} ${JSON.stringify(headers)}`);
+    if (answer === 101) socket.close();
+  }
+
+  // "hello" comes before "studio", whatever else arrives in between.
+  const desk = await studio.connectAs('recorder', 'Rec desk');
+  await until(() => desk.events.some(({ ev }) => ev === 'studio'), 'the studio snapshot');
+  const names = desk.events.map(({ ev }) => ev);
+  assert.ok(names.indexOf('hello') < names.indexOf('studio'), names.join());
+  assert.deepEqual(desk.events[names.indexOf('hello')].d, { name: 'Rec desk', role: 'recorder' });
+});

@@ -1,0 +1,69 @@
+#include "api/screen_requests.h"
+
+#include <gmock/gmock.h>
+
+#include <future>
+
+#include "base/guarded.h"
+#include "support/test_station.h"
+
+namespace solvane {
+namespace {
+
+/// Requests that note when they ran; the first can be held until the test lets it go.
+struct Recorder {
+  Guarded<std::vector<std::string>> ran;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  void post(ScreenRequests& requests, const std::string& method, bool held = false) {
+    requests.post(method, [this, method, held] {
+      if (held) released.wait();
+      ran.lock()->push_back(method);
+    });
+  }
+  std::vector<std::string> order() const { return ran.copy(); }
+  bool has_run(const std::string& method) const { return std::ranges::count(order(), method) > 0; }
+};
+
+TEST(ScreenRequests, ControlsKeepTheirOrderWhileOtherRequestsOvertake) {
+  http::BlockingPool pool;
+  Recorder recorder;
+  {
+    ScreenRequests requests(pool);
+    recorder.post(requests, "strip:set", /*held=*/true);
+    for (const char* method : {"mix:set", "master:set", "talkover:set", "strip:solvane"}) {
+      recorder.post(requests, method);
+    }
+    // Only whole names keep their order.
+    for (const char* method : {"log:read", "STRIP:SET", "strip:setx", "mix", "strip:add"}) {
+      recorder.post(requests, method);
+    }
+    EXPECT_TRUE(eventually([&] { return recorder.order().size() == 5; }));
+    EXPECT_FALSE(recorder.has_run("mix:set")) << "it waits for the fader move before it";
+    recorder.release.set_value();
+    // Destroyed with requests still waiting: they run all the same.
+  }
+  ASSERT_TRUE(eventually([&] { return recorder.order().size() == 10; }));
+  const auto order = recorder.order();
+  EXPECT_THAT(
+      std::vector(order.end() - 5, order.end()),
+      testing::ElementsAre("strip:set", "mix:set", "master:set", "talkover:set", "strip:solvane"));
+}
+
+TEST(ScreenRequests, OneScreensControlsDoNotWaitForAnothers) {
+  http::BlockingPool pool;
+  Recorder first;
+  Recorder second;
+  ScreenRequests first_screen(pool);
+  ScreenRequests second_screen(pool);
+  first.post(first_screen, "talkover:set", /*held=*/true);
+  second.post(second_screen, "talkover:set");
+  EXPECT_TRUE(eventually([&] { return second.has_run("talkover:set"); }));
+  EXPECT_FALSE(first.has_run("talkover:set"));
+  first.release.set_value();
+  EXPECT_TRUE(eventually([&] { return first.has_run("talkover:set"); }));
+}
+
+}  // namespace
+}  // namespace solvane
