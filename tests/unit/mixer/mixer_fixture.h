@@ -62,8 +62,8 @@ class FakeDeviceManager {
         }
         const auto state = state_.lock();
         open->reply.set_value(state->cards.contains(open->name)
-                                  ? Result<>()
-                                  : Result<>(fail("Input device not found")));
+                                  ? Result<InputFormat>(InputFormat{.channels = 2, .rate = 48000})
+                                  : Result<InputFormat>(fail("Input device not found")));
       } else if (auto* list = std::get_if<ListDevices>(&*command)) {
         const auto state = state_.lock();
         ++state->lists;
