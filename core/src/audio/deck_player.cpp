@@ -4,6 +4,8 @@ namespace solvane {
 namespace {
 
 constexpr float kShortestFadeSeconds = 0.02F;
+/// A fade this close to its target has arrived.
+constexpr double kCloseEnough = 1e-6;
 
 }  // namespace
 
@@ -39,7 +41,7 @@ void DeckPlayer::apply(const Fade& command) noexcept {
   const double seconds = std::max(finite_or(command.seconds, 0), kShortestFadeSeconds);
   fade_.step = std::abs(fade_.target - fade_.factor) / (seconds * kSampleRate);
   if (!command.stop_at_end) return;
-  if (fade_.factor == 0 && fade_.target == 0) {
+  if (fade_.target == 0 && fade_.factor < kCloseEnough) {
     stop(DeckState::stopped);
   } else {
     report(DeckState::stopping);
@@ -55,6 +57,7 @@ void DeckPlayer::apply(const Unload& /*command*/) noexcept {
 }
 
 void DeckPlayer::apply(const Pause& command) noexcept {
+  // Likewise: a deck that has ended or stopped is neither paused nor playing.
   if (!buffer_) return;
   paused_ = command.paused;
   report(paused_ ? DeckState::paused : DeckState::playing);
@@ -84,13 +87,13 @@ Stereo DeckPlayer::play_frame() noexcept {
 
 void DeckPlayer::advance_fade() noexcept {
   const double remaining = fade_.target - fade_.factor;
-  if (std::abs(remaining) > fade_.step) {
-    fade_.factor += std::copysign(fade_.step, remaining);
-    return;
-  }
+  fade_.factor = std::abs(remaining) > fade_.step
+                     ? fade_.factor + std::copysign(fade_.step, remaining)
+                     : fade_.target;
+  if (std::abs(fade_.target - fade_.factor) >= kCloseEnough) return;
   fade_.factor = fade_.target;
   fade_.step = 0;
-  if (fade_.target == 0 && fade_.stop_at_end) stop(DeckState::stopped);
+  if (fade_.target <= 0 && fade_.stop_at_end) stop(DeckState::stopped);
 }
 
 void DeckPlayer::stop(DeckState final_state) noexcept {

@@ -30,15 +30,22 @@ void Engine::render(std::span<float> out, std::size_t channels) {
 
   const std::size_t main_pair = routing_.main_pair < channels / 2 ? routing_.main_pair : 0;
   std::ranges::fill(out, 0.0F);
+  const std::size_t width = std::max<std::size_t>(channels, 1);
   while (!out.empty()) {
-    const auto frame = out.first(std::clamp<std::size_t>(channels, 1, out.size()));
-    const auto [monitors, mix_minus] = engine_frame();
-    if (routing_.speakers_pair) write_pair(frame, *routing_.speakers_pair, monitors.speakers);
-    if (routing_.cue_pair) write_pair(frame, *routing_.cue_pair, monitors.cue);
-    if (routing_.mix_minus_pair) write_pair(frame, *routing_.mix_minus_pair, mix_minus);
-    // Last, so that it wins a pair that was given away twice.
-    write_pair(frame, main_pair, monitors.main);
-    out = out.subspan(frame.size());
+    // A run ends at the meters, so that they measure exactly their own frames.
+    const std::size_t run = std::min({(out.size() + width - 1) / width, StripBank::kRunFrames,
+                                      std::size_t{Meters::kPeriodFrames - frames_measured_}});
+    strips_.prepare(run);
+    for (std::size_t i = 0; i < run; ++i) {
+      const auto frame = out.first(std::min(width, out.size()));
+      const auto [monitors, mix_minus] = engine_frame();
+      if (routing_.speakers_pair) write_pair(frame, *routing_.speakers_pair, monitors.speakers);
+      if (routing_.cue_pair) write_pair(frame, *routing_.cue_pair, monitors.cue);
+      if (routing_.mix_minus_pair) write_pair(frame, *routing_.mix_minus_pair, mix_minus);
+      // Last, so that it wins a pair that was given away twice.
+      write_pair(frame, main_pair, monitors.main);
+      out = out.subspan(frame.size());
+    }
   }
 }
 

@@ -64,10 +64,11 @@ void Engine::apply(SetAuxOutput& command) {
 }
 
 void Engine::apply(SetTap& command) {
-  if (const auto old = std::ranges::find(taps_, command.id, &AudioTap::id); old != taps_.end()) {
-    events_.dispose(std::move(old->buffer).close());
-    taps_.erase(old);
-  }
+  std::erase_if(taps_, [&](AudioTap& tap) {
+    if (tap.id != command.id) return false;
+    events_.dispose(std::move(tap.buffer).close());
+    return true;
+  });
   if (command.buffer) taps_.push_back({command.source, command.id, std::move(*command.buffer)});
 }
 

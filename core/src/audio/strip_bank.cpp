@@ -1,6 +1,7 @@
 #include "audio/strip_bank.h"
 
 #include <numbers>
+#include <utility>
 
 namespace solvane {
 namespace {
@@ -32,16 +33,17 @@ void StripBank::apply(AddInput& command) {
       std::clamp(command.latency_ms, kShortestLatencyMs, kLongestLatencyMs);
   DriftReader reader(command.channels, static_cast<double>(command.rate) / kSampleRate,
                      latency_ms * command.rate / 1000);
-  std::vector<float> frame(reader.channels());
-  inputs_.push_back({command.id, std::move(command.buffer), std::move(reader), std::move(frame)});
+  std::vector<float> frames(reader.channels() * kRunFrames);
+  inputs_.push_back({command.id, std::move(command.buffer), std::move(reader), std::move(frames)});
   rebind();
 }
 
 void StripBank::apply(const RemoveInput& command) noexcept {
-  const auto input = std::ranges::find(inputs_, command.id, &EngineInput::id);
-  if (input == inputs_.end()) return;
-  events_.dispose(std::move(input->buffer).close());
-  inputs_.erase(input);
+  std::erase_if(inputs_, [&](EngineInput& input) {
+    if (input.id != command.id) return false;
+    events_.dispose(std::move(input.buffer).close());
+    return true;
+  });
   rebind();
 }
 
@@ -60,8 +62,9 @@ void StripBank::apply(const RemoveStrip& command) noexcept {
 void StripBank::rebind() noexcept {
   for (EngineStrip& strip : strips_) {
     const auto input = std::ranges::find(inputs_, strip.input_id, &EngineInput::id);
-    const bool bound = input != inputs_.end() && strip.channel < input->frame.size();
-    strip.source = bound ? &input->frame[strip.channel] : nullptr;
+    const bool bound = input != inputs_.end() && strip.channel < input->reader.channels();
+    strip.source = bound ? &input->frames[strip.channel] : nullptr;
+    strip.source_stride = bound ? input->reader.channels() : 0;
   }
 }
 
@@ -69,10 +72,45 @@ void StripBank::skip_excess() noexcept {
   for (EngineInput& input : inputs_) input.reader.skip_excess(input.buffer);
 }
 
+void StripBank::prepare(std::size_t frames) noexcept {
+  for (EngineInput& input : inputs_) {
+    const std::size_t channels = input.reader.channels();
+    for (std::size_t i = 0; i < frames; ++i) {
+      input.reader.read_frame(input.buffer,
+                              std::span(input.frames).subspan(i * channels, channels));
+    }
+  }
+  for (EngineStrip& strip : strips_) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      strip.run[i] = strip.source ? strip.source[i * strip.source_stride] : 0;
+    }
+  }
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    (run_stage<static_cast<VoiceChain::Stage>(S)>(frames), ...);
+  }
+  (std::make_index_sequence<VoiceChain::kStages>());
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (EngineStrip& strip : strips_) {
+      strip.detector.listen(strip.run[i]);
+      strip.voice_at[i] = strip.detector.active();
+    }
+  }
+  next_frame_ = 0;
+}
+
+/// Sample after sample, and within each the strips side by side: they do not depend on each
+/// other, so the processor works on all of them at once.
+template <VoiceChain::Stage S>
+void StripBank::run_stage(std::size_t frames) noexcept {
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (EngineStrip& strip : strips_) strip.run[i] = strip.chain.step<S>(strip.run[i]);
+  }
+}
+
 VoiceBuses StripBank::next_frame() noexcept {
-  for (EngineInput& input : inputs_) input.reader.read_frame(input.buffer, input.frame);
   VoiceBuses buses;
-  for (EngineStrip& strip : strips_) strip.mix_into(buses);
+  for (EngineStrip& strip : strips_) strip.mix_into(buses, next_frame_);
+  ++next_frame_;
   return buses;
 }
 
@@ -123,9 +161,8 @@ void StripBank::EngineStrip::configure(const StripCfg& cfg) noexcept {
   vox = cfg.vox;
 }
 
-void StripBank::EngineStrip::mix_into(VoiceBuses& buses) noexcept {
-  processed = chain.process(source ? *source : 0);
-  detector.listen(processed);
+void StripBank::EngineStrip::mix_into(VoiceBuses& buses, std::size_t frame) noexcept {
+  processed = run[frame];
   const float faded = finite_or(processed * fader.next(), 0);
   peak = std::max(peak, std::abs(faded));
   buses.pfl += faded * pfl_gain.next();
@@ -152,7 +189,7 @@ void StripBank::EngineStrip::mix_into(VoiceBuses& buses) noexcept {
   if (is_mic && live) {
     buses.any_mic_live = true;
     buses.local_mic_live |= !remote_mic;
-    buses.voice_heard |= vox && detector.active();
+    buses.voice_heard |= vox && voice_at[frame];
   }
 }
 

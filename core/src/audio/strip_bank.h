@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -30,8 +31,15 @@ struct VoiceBuses {
 };
 
 /// The engine's inputs, and the mixer strips that each listen to one channel of one of them.
+///
+/// The strips' processing runs over a run of frames at a time, ahead of the mixing, which takes
+/// one frame after the other: a strip depends on nothing else in the engine, and a run is several
+/// times faster than frame by frame.
 class StripBank {
  public:
+  /// The longest run.
+  static constexpr std::size_t kRunFrames = 120;
+
   explicit StripBank(EngineEvents& events);
 
   void apply(AddInput& command);
@@ -41,6 +49,9 @@ class StripBank {
 
   /// Once before each block.
   void skip_excess() noexcept;
+  /// Reads the inputs' next `frames` frames, at most `kRunFrames`, and processes them.
+  void prepare(std::size_t frames) noexcept;
+  /// Mixes the next of the frames prepared.
   VoiceBuses next_frame() noexcept;
 
   // Of the current frame; silence when no strip has the id.
@@ -56,20 +67,22 @@ class StripBank {
     std::uint32_t id;
     RingConsumer buffer;
     DriftReader reader;
-    std::vector<float> frame;
+    /// The frames of the run, interleaved.
+    std::vector<float> frames;
   };
 
   enum class Route { local, callers, talkback, ifb };
 
   struct EngineStrip {
     void configure(const StripCfg& cfg) noexcept;
-    void mix_into(VoiceBuses& buses) noexcept;
+    void mix_into(VoiceBuses& buses, std::size_t frame) noexcept;
 
     std::uint32_t id;
     std::uint32_t input_id = kNoEngineId;
     std::uint64_t channel = 0;
-    /// Into an input's `frame`, or nullptr.
+    /// Into an input's `frames`, or nullptr.
     const float* source = nullptr;
+    std::size_t source_stride = 0;
 
     VoiceChain chain;
     VoiceDetector detector;
@@ -83,16 +96,23 @@ class StripBank {
     bool remote_mic = false;
     bool vox = false;
 
+    /// The run, processed, and whether a voice was heard at each frame of it.
+    std::array<float, kRunFrames> run{};
+    std::array<bool, kRunFrames> voice_at{};
+    /// Of the current frame.
     float processed = 0;
     Stereo contribution;
     float peak = 0;
   };
 
   void rebind() noexcept;
+  template <VoiceChain::Stage S>
+  void run_stage(std::size_t frames) noexcept;
 
   EngineEvents& events_;
   std::vector<EngineInput> inputs_;
   std::vector<EngineStrip> strips_;
+  std::size_t next_frame_ = 0;
 };
 
 }  // namespace solvane

@@ -24,13 +24,17 @@ class Compressor {
 
   void configure(const Settings& settings) noexcept;
 
+  bool on() const noexcept { return on_; }
+
   /// The gain for a frame whose magnitude is `level`, with the make-up; 1 while it is off.
   float next_gain(float level) noexcept {
     if (!on_) return 1;
     const float wanted = level > knee_start_ ? wanted_reduction(level_to_db(level)) : 0;
     reduction_ = finite_or(glide(reduction_, wanted, wanted > reduction_ ? attack_ : release_), 0);
     peak_reduction_ = std::max(peak_reduction_, reduction_);
-    return db_to_gain(-reduction_) * makeup_;
+    // Below this the gain rounds to 1 anyway; a compressor spends most of its time there.
+    constexpr float kInaudibleDb = 2.5e-7F;
+    return reduction_ < kInaudibleDb ? makeup_ : db_to_gain(-reduction_) * makeup_;
   }
 
   float process(float x) noexcept { return x * next_gain(std::abs(x)); }

@@ -14,8 +14,11 @@ constexpr std::size_t kBacklogTargets = 4;
 
 DriftReader::DriftReader(std::size_t channels, double base_ratio, std::size_t target_frames)
     : history_(std::max<std::size_t>(channels, 1)),
+      incoming_(history_.size()),
       base_ratio_(base_ratio),
-      target_(target_frames) {}
+      target_(target_frames),
+      correction_per_frame_(kCorrectionPerTarget /
+                            std::max(static_cast<double>(target_frames), 1.0)) {}
 
 void DriftReader::read_frame(RingConsumer& ring, std::span<float> frame) noexcept {
   if (!advance(ring)) {
@@ -28,28 +31,29 @@ void DriftReader::read_frame(RingConsumer& ring, std::span<float> frame) noexcep
 }
 
 bool DriftReader::advance(RingConsumer& ring) noexcept {
-  const std::size_t waiting = ring.filled() / channels();
+  const std::size_t waiting = frames_in(ring);
   if (!primed_ && waiting < target_) return false;
   primed_ = true;
 
-  const auto target = static_cast<double>(target_);
-  const double excess = (static_cast<double>(waiting) - target) / std::max(target, 1.0);
-  phase_ += base_ratio_ * (1 + std::clamp(excess * kCorrectionPerTarget, -kLargestCorrection,
+  const double excess = static_cast<double>(waiting) - static_cast<double>(target_);
+  phase_ += base_ratio_ * (1 + std::clamp(excess * correction_per_frame_, -kLargestCorrection,
                                           kLargestCorrection));
   for (; phase_ >= 1; phase_ -= 1) {
-    if (ring.filled() < channels()) {
+    if (!ring.pop_exactly(incoming_)) {
       ++underruns_;
       primed_ = false;
       phase_ = 0;
       return false;
     }
-    for (SplineHistory& channel : history_) channel.push(finite_or(ring.pop().value_or(0), 0));
+    for (std::size_t c = 0; c < incoming_.size(); ++c) {
+      history_[c].push(finite_or(incoming_[c], 0));
+    }
   }
   return true;
 }
 
 void DriftReader::skip_excess(RingConsumer& ring) const noexcept {
-  const std::size_t waiting = ring.filled() / channels();
+  const std::size_t waiting = frames_in(ring);
   if (waiting > kBacklogTargets * target_) ring.skip((waiting - target_) * channels());
 }
 

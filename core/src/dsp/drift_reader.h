@@ -32,10 +32,18 @@ class DriftReader {
 
  private:
   bool advance(RingConsumer& ring) noexcept;
+  std::size_t frames_in(RingConsumer& ring) const noexcept {
+    const std::size_t samples = ring.filled();
+    // A division costs more than the rest of a frame.
+    return history_.size() == 2 ? samples / 2 : samples / history_.size();
+  }
 
   std::vector<SplineHistory> history_;
+  /// One input frame.
+  std::vector<float> incoming_;
   double base_ratio_;
   std::size_t target_;
+  double correction_per_frame_;
   double phase_ = 0;
   std::uint32_t underruns_ = 0;
   bool primed_ = false;

@@ -129,6 +129,14 @@ class RingConsumer : public RingEnd {
     return frame;
   }
 
+  /// Fills all of `samples`, or takes nothing and returns false.
+  bool pop_exactly(std::span<float> samples) noexcept {
+    if (!holds(samples.size())) return false;
+    for (float& sample : samples) sample = take();
+    publish();
+    return true;
+  }
+
   /// Takes as many samples as wait and fit, and returns their number.
   std::size_t pop_slice(std::span<float> samples) noexcept;
 

@@ -170,6 +170,37 @@ TEST(Decks, FinishOnlyWhenTheDecoderIsDoneAndNotWhilePaused) {
   EXPECT_EQ(studio.meters().back().underruns, 1000U);
 }
 
+TEST(Decks, ADeckThatHasEndedKeepsSayingSo) {
+  struct Case {
+    const char* name;
+    std::function<EngineCommand()> command;
+  };
+  const std::vector<Case> cases{{"a stopping fade",
+                                 [] {
+                                   return Fade{0, 0, 1, true};
+                                 }},
+                                {"a pause",
+                                 [] {
+                                   return Pause{0, true};
+                                 }},
+                                {"a resume", [] {
+                                   return Pause{0, false};
+                                 }}};
+  for (const Case& test : cases) {
+    for (const bool finished : {true, false}) {
+      OfflineStudio studio;
+      const auto status = studio.play(0, steady(0.5F, 0.5F, 2000));
+      if (!finished) studio.send(Fade{0, 0, 0.02F, true});
+      studio.render(kBlock * 10);
+      const DeckState ended = finished ? DeckState::finished : DeckState::stopped;
+      ASSERT_EQ(status->state, ended);
+      studio.send(test.command());
+      studio.render(kBlock);
+      EXPECT_EQ(status->state, ended) << test.name;
+    }
+  }
+}
+
 TEST(Carts, ReportOneEndAFrameTheLastInTheListFirst) {
   OfflineStudio studio;
   studio.send(PlayCart{cart_of_length(100), 7});

@@ -52,7 +52,8 @@ TEST(Mixing, BusGainsSetTheBedAndTheMasterTheProgramme) {
     Capture programme = studio.tap({.kind = TapKind::programme}, 2);
     const auto bed = bed_for(studio, 2 * kSecond);
     expect_level(db_against(settled(bed), 0.5), test.bed_db, test.source);
-    expect_level(db_against(settled(programme.take()), 0.5), test.programme_db, test.source);
+    const auto sent = programme.take();
+    expect_level(db_against(settled(sent), 0.5), test.programme_db, test.source);
   }
 }
 
@@ -116,7 +117,8 @@ TEST(Mixing, OnlyAMicrophoneInTheRoomDimsTheMonitors) {
     Capture speakers = studio.aux_output(AuxOutput::speakers);
     studio.send(SetAuxOutput{AuxOutput::cue, ring_buffer_new(16).producer});
     const auto main = studio.render(2 * kSecond);
-    EXPECT_NEAR(db_against(settled(speakers.take()), 0.5), speakers_db, 0.05) << input;
+    const auto heard = speakers.take();
+    EXPECT_NEAR(db_against(settled(heard), 0.5), speakers_db, 0.05) << input;
     EXPECT_NEAR(db_against(settled(main), 0.5), main_db, 0.05) << input;
   }
 }

@@ -142,12 +142,17 @@ class OfflineStudio {
     while (frames > 0) {
       const std::size_t count = std::min(frames, block_frames_);
       engine_render(engine_, std::span(block).first(count * channels), channels);
-      for (auto& feed : feeders_) feed(count);
+      feed(count);
       out.insert(out.end(), block.begin(),
                  block.begin() + static_cast<std::ptrdiff_t>(count * channels));
       frames -= count;
     }
     return out;
+  }
+
+  /// What the inputs deliver while that many frames play.
+  void feed(std::size_t frames) {
+    for (auto& feeder : feeders_) feeder(frames);
   }
 
   /// One block into `out` as it stands.
@@ -226,5 +231,7 @@ inline std::vector<float> both_sides(std::span<const float> mono) {
 inline std::span<const float> settled(const std::vector<float>& samples) {
   return std::span(samples).subspan(samples.size() / 2);
 }
+/// A part of a temporary would be gone by the time it is read.
+std::span<const float> settled(std::vector<float>&& samples) = delete;
 
 }  // namespace solvane

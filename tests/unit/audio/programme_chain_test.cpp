@@ -109,7 +109,8 @@ TEST(ProgrammeChain, WidthMovesBetweenMonoAndWide) {
         Case{5, db_of(1.5), db_of(0.5)}}) {
     MasterCfg master = plain_master();
     master.width = width;
-    const auto programme = settled(programme_for(master, left_only));
+    const auto output = programme_for(master, left_only);
+    const auto programme = settled(output);
     EXPECT_NEAR(db_against(programme, 0.5, 2, 0), left_db, 0.05) << width;
     EXPECT_NEAR(std::max(db_against(programme, 0.5, 2, 1), -200.0), right_db, 0.05) << width;
   }

@@ -132,6 +132,16 @@ TEST(Saturator, KeepsFullScaleJustBelowItself) {
   EXPECT_EQ(saturator.process(0.3F), 0.3F) << "without mix it is not in the path";
 }
 
+TEST(Saturator, ItsTanhStaysWithinAFewUnitsOfTheLastPlace) {
+  double worst = 0;
+  for (float x = -12; x < 12; x += 0.0000913F) {
+    const double exact = std::tanh(static_cast<double>(x));
+    worst = std::max(worst, std::abs(fast_tanh(x) - exact) / std::abs(exact));
+  }
+  EXPECT_LT(worst, 4.0 / (1 << 24));
+  for (const float edge : {0.0F, -20.0F, kInfinity}) EXPECT_EQ(fast_tanh(edge), std::tanh(edge));
+}
+
 TEST(DeEsser, TurnsDownOnlyWhatLiesAboveItsCorner) {
   for (const double hertz : {200.0, 12000.0}) {
     DeEsser de_esser;

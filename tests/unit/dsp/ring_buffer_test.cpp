@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "dsp/drift_reader.h"
@@ -58,6 +59,42 @@ TEST(RingBuffer, ProducerLearnsThatTheConsumerIsGone) {
   EXPECT_TRUE(producer.peer_alive());
   { const RingConsumer gone = std::move(consumer); }
   EXPECT_FALSE(producer.peer_alive());
+}
+
+TEST(RingBuffer, CarriesEverySampleInOrderBetweenTwoThreads) {
+  static constexpr std::size_t kSamples = 2'000'000;
+  // Odd, so that the runs wrap at every place.
+  auto [producer, consumer] = ring_buffer_new(1001);
+  std::jthread writer([&producer] {
+    std::vector<float> run;
+    for (std::size_t next = 0; next < kSamples;) {
+      run.clear();
+      for (std::size_t i = next; i < std::min(next + 1 + next % 97, kSamples); ++i) {
+        run.push_back(static_cast<float>(i % 65536));
+      }
+      std::span<const float> left(run);
+      while (!left.empty()) {
+        left = left.subspan(producer.push_slice(left));
+        if (!left.empty()) std::this_thread::yield();
+      }
+      next += run.size();
+    }
+  });
+  std::size_t wrong = 0;
+  std::vector<float> run(64);
+  for (std::size_t next = 0; next < kSamples;) {
+    std::size_t taken = 0;
+    if (next % 3 == 0) {
+      if (const auto sample = consumer.pop()) run[taken++] = *sample;
+    } else {
+      taken = consumer.pop_slice(std::span(run).first(1 + next % 63));
+    }
+    for (std::size_t i = 0; i < taken; ++i) {
+      wrong += run[i] == static_cast<float>(next++ % 65536) ? 0 : 1;
+    }
+    if (taken == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(wrong, 0U);
 }
 
 /// Reads `frames` frames with the ring kept at `fill` frames, and returns how many it consumed.
