@@ -522,6 +522,8 @@ test('the socket admits only a session of this studio, from its own pages', asyn
     [studio.cookie, { Origin: `http://${host}.evil.example` }, 403],
     [studio.cookie, { Origin: `https://${host}` }, 101],
     [studio.cookie, { Origin: `app://${host}` }, 101],
+    // No browser sends an origin that is not plain text; such a header is not compared.
+    [studio.cookie, { Origin: 'http://\x80evil.example' }, 101],
     [studio.cookie, {}, 101],
   ];
   for (const [cookie, headers, status] of cases) {
