@@ -66,7 +66,8 @@ async function wrongAnswers(screens, rows) {
 
 // Role, method, whether an admin PIN is set and the caller has not entered it, the answer, and the
 // parameters. "through" means that the gate let the request through to the method, whose own
-// answer does not matter here; "unknown" that no method has the name. The
+// answer does not matter here; "unknown" that no method has the name, nor ever will (the names
+// that only the gate knows, and "i18n"). The
 // presenter permissions stored at the start turn "carts" off and hold a text for "stop", which
 // therefore keeps its default (off); every other permission has its default.
 const GATE = [
@@ -75,17 +76,17 @@ const GATE = [
   ['studio', 'APP:BOOT', false, 'unknown'],
   ['studio', '', false, 'unknown'],
   ['studio', 'nonsense', false, 'unknown'],
-  ['studio', 'deck:play', false, 'through'],
-  ['studio', 'cart:stop', false, 'through'],
-  ['studio', 'rundown:note', false, 'through'],
-  ['studio', 'playlist:load', false, 'through'],
-  ['studio', 'log:exportCsv', false, 'through'],
-  ['studio', 'i18n:de', false, 'through'],
+  ['studio', 'deck:play', false, 'unknown'],
+  ['studio', 'cart:stop', false, 'unknown'],
+  ['studio', 'rundown:note', false, 'unknown'],
+  ['studio', 'playlist:load', false, 'unknown'],
+  ['studio', 'log:exportCsv', false, 'unknown'],
+  ['studio', 'i18n:de', false, 'unknown'],
 
   ['presenter', 'app:boot', false, 'ok'],
   ['presenter', 'APP:BOOT', false, 'role'],
   ['presenter', '', false, 'role'],
-  ['presenter', 'i18n:x', false, 'through'],
+  ['presenter', 'i18n:x', false, 'unknown'],
   ['presenter', 'guide:week', false, 'through'],
   ['presenter', 'security:devices', false, 'ok'],
   ['presenter', 'log:recent', false, 'ok'],
@@ -95,14 +96,14 @@ const GATE = [
   ['presenter', 'library:importPaths', false, 'role'],
   ['presenter', 'library:detachFolder', false, 'role'],
   ['presenter', 'playlist:save', false, 'through'],
-  ['presenter', 'playlist:load', false, 'through'],
+  ['presenter', 'playlist:load', false, 'unknown'],
   ['presenter', 'playlist:exportM3U', false, 'role'],
   ['presenter', 'schedule:list', false, 'through'],
   ['presenter', 'deck:next', false, 'through'],
-  ['presenter', 'deck:play', false, 'through'],
+  ['presenter', 'deck:play', false, 'unknown'],
   ['presenter', 'deck:stop', false, 'presenter'],
   ['presenter', 'rundown:insert', false, 'through'],
-  ['presenter', 'rundown:note', false, 'through'],
+  ['presenter', 'rundown:note', false, 'unknown'],
   ['presenter', 'cart:fire', false, 'presenter'],
   ['presenter', 'cart:anything', false, 'presenter'],
   ['presenter', 'carts:save', false, 'role'],
@@ -204,7 +205,7 @@ const GATE = [
   ['guest', 'app:boot', false, 'ok'],
   ['guest', 'security:status', false, 'ok'],
   ['guest', 'guide:week', false, 'through'],
-  ['guest', 'i18n:fr', false, 'through'],
+  ['guest', 'i18n:fr', false, 'unknown'],
   ['guest', 'log:read', false, 'role'],
   ['guest', 'studio:snapshot', false, 'role'],
   ['guest', 'dj:status', false, 'role'],
@@ -456,38 +457,29 @@ test('unruly frames and parameters get an error or the default, never a crash', 
   await until(() => anonymous.length === 5, 'an answer to each request without a name');
   assert.deepEqual(anonymous, Array(5).fill({ e: 'Unknown request ', id: null }));
   const wrongTypes = [null, true, 0, -1, 2.5, 1e308, '', 'x', [], [1], {}, { nested: [{}] }];
-  const keys = ['pin', 'id', 'role', 'label', 'presenter', 'kind', 'date', 'inputs', 'main'];
+  const keys = [
+    ...['pin', 'id', 'role', 'label', 'presenter', 'kind', 'date', 'inputs', 'main'],
+    ...['on', 'patch', 'cfg', 'preset', 'mic', 'master', 'input', 'channel'],
+  ];
   const params = [
     ...wrongTypes,
     ...wrongTypes.map((value) => Object.fromEntries(keys.map((key) => [key, value]))),
     { presenter: Object.fromEntries(['stop', 'carts', 'mixer'].map((k, i) => [k, wrongTypes[i]])) },
   ];
+  // Every method that has a handler, but "backup:create", which reads no parameter.
   const methods = [
-    'app:boot',
-    'app:closeAllow',
-    'log:read',
-    'log:days',
-    'log:recent',
-    'backup:list',
-    'backup:restore',
-    'devices:list',
-    'devices:setOutputs',
-    'permissions:get',
-    'permissions:save',
-    'security:status',
-    'security:unlock',
-    'security:setPin',
-    'security:clearPin',
-    'security:pairCode',
-    'security:devices',
-    'security:revoke',
-    'security:lock',
+    ...['app:boot', 'app:closeAllow', 'log:read', 'log:days', 'log:recent'],
+    ...['backup:list', 'backup:restore', 'devices:list', 'devices:setOutputs'],
+    ...['permissions:get', 'permissions:save', 'presets:save', 'master:set', 'mix:set'],
+    ...['strip:add', 'strip:set', 'strip:assign', 'strip:solvane', 'strip:remove', 'talkover:set'],
+    ...['security:status', 'security:unlock', 'security:setPin', 'security:clearPin'],
+    ...['security:pairCode', 'security:devices', 'security:revoke', 'security:lock'],
   ];
   const answers = await Promise.all(
     methods.flatMap((method) => params.map((p) => outcome(screen, method, p))),
   );
   assert.deepEqual(
-    answers.filter((answer) => answer.startsWith('Unknown') || answer.startsWith('The request')),
+    answers.filter((answer) => /^(Unknown request|The request failed)/.test(answer)),
     [],
   );
   assert.equal((await studio.call('security:status')).hasPin, false);
@@ -530,6 +522,8 @@ test('the socket admits only a session of this studio, from its own pages', asyn
     [studio.cookie, { Origin: `http://${host}.evil.example` }, 403],
     [studio.cookie, { Origin: `https://${host}` }, 101],
     [studio.cookie, { Origin: `app://${host}` }, 101],
+    // No browser sends an origin that is not plain text; such a header is not compared.
+    [studio.cookie, { Origin: 'http://\x80evil.example' }, 101],
     [studio.cookie, {}, 101],
   ];
   for (const [cookie, headers, status] of cases) {
