@@ -180,6 +180,17 @@ TEST_F(DeviceManagerTest, KeepsWhatAnUnchangedRoutingAlreadyPlays) {
   EXPECT_EQ(again.aux[0], "Phones");
 }
 
+TEST_F(DeviceManagerTest, ARoutingHoldsAlsoWhenNobodyWaitsForItsAnswerAnyMore) {
+  ApplyRouting command{{}, {{"Desk", 0}, {{{"Phones", 0}, {}, {}}}}};
+  {
+    // The requester's time ran out.
+    const auto abandoned = command.reply.get_future();
+  }
+  EXPECT_TRUE(manager.handle(std::move(command), now));
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Phones"), 1);
+}
+
 TEST_F(DeviceManagerTest, ReopensAnOutputWhoseStreamFailed) {
   const AudioRouting routing{{"Desk", 0}, {{{"Phones", 0}, {}, {}}}};
   apply(routing);

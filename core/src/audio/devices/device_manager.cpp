@@ -102,12 +102,9 @@ Result<MainOpened> DeviceManager::open_main(const MainRequest& request) {
 
 void DeviceManager::apply(ApplyRouting& command, Instant now) {
   last_routing_ = command.routing;
-  // The requester may have given up waiting; the routing holds all the same.
-  try {
-    command.reply.set_value(route(command.routing, now));
-  } catch (const std::future_error&) {
-    return;
-  }
+  // The requester may have given up waiting: the routing holds all the same, and the answer is
+  // let go unread.
+  command.reply.set_value(route(command.routing, now));
 }
 
 RoutingResult DeviceManager::route(const AudioRouting& routing, Instant now) {
@@ -359,11 +356,7 @@ void DeviceManager::apply(OpenInput& command, Instant /*now*/) {
   lost_inputs_.erase(command.input_id);
   Result<InputFormat> outcome = attach_input(command.name, command.input_id);
   if (outcome) links_.status.lock()->inputs[command.input_id] = command.name;
-  try {
-    command.reply.set_value(std::move(outcome));
-  } catch (const std::future_error&) {
-    // Nobody waits any more.
-  }
+  command.reply.set_value(std::move(outcome));
 }
 
 Result<InputFormat> DeviceManager::attach_input(const std::string& name, std::uint32_t id) {
