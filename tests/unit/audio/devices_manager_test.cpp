@@ -3,6 +3,7 @@
 
 #include "audio/devices/device_manager.h"
 #include "audio/engine.h"
+#include "support/test_station.h"
 
 namespace solvane {
 namespace {
@@ -404,6 +405,19 @@ TEST_F(DeviceManagerTest, OpensAndClosesInputs) {
   EXPECT_EQ(sent<RemoveInput>().size(), 2);
   EXPECT_EQ(status().inputs,
             (std::map<std::uint32_t, std::string>{{8, std::string(kTestToneInput)}}));
+}
+
+TEST_F(DeviceManagerTest, ReopeningOrClosingTheTestToneEndsItsGenerator) {
+  const std::string tone(kTestToneInput);
+  open_input(tone, 8);
+  open_input(tone, 8);
+  auto added = sent<AddInput>();
+  ASSERT_EQ(added.size(), 2);
+  // A generator that has ended lets its end of the ring go.
+  EXPECT_TRUE(eventually([&] { return !added[0].buffer.peer_alive(); }));
+  EXPECT_TRUE(added[1].buffer.peer_alive());
+  manager.handle(CloseInput{8}, now);
+  EXPECT_TRUE(eventually([&] { return !added[1].buffer.peer_alive(); }));
 }
 
 TEST_F(DeviceManagerTest, ShutdownClosesEveryStream) {
