@@ -13,8 +13,6 @@ namespace solvane {
 namespace {
 
 constexpr std::uint64_t kCartIdsPerBank = 100;
-constexpr std::size_t kLongestCartSamples =
-    static_cast<std::size_t>(kLongestCartSeconds) * kSampleRate * 2;
 
 const Json& element_at(const Json& array, std::uint64_t index) {
   static const Json kNothing;
@@ -129,18 +127,20 @@ Result<CartSamples> cart_cache_load(CartWall& wall, const std::string& track_id,
   const auto track = library_track_by_id(wall.library, track_id);
   if (!track || track->missing) return fail("missing");
 
+  const double longest = std::max(wall.longest_cart_seconds, 0.0);
+  const auto longest_samples = static_cast<std::size_t>(longest * kSampleRate) * 2;
   auto samples = std::make_shared<std::vector<float>>();
   // Known lengths save the copies of a growing buffer, which for a long bed are large.
-  const double expected = std::clamp(track->duration, 0.0, kLongestCartSeconds);
+  const double expected = std::clamp(track->duration, 0.0, longest);
   samples->reserve(static_cast<std::size_t>(expected * kSampleRate) * 2);
-  const auto decoded = decode_to_48k(
-      to_path(track->path), 0, kLongestCartSeconds, [&](std::span<const float> chunk) {
+  const auto decoded =
+      decode_to_48k(to_path(track->path), 0, longest, [&](std::span<const float> chunk) {
         samples->insert(samples->end(), chunk.begin(), chunk.end());
-        return samples->size() < kLongestCartSamples && !stop.stop_requested();
+        return samples->size() < longest_samples && !stop.stop_requested();
       });
   if (!decoded) return Failure(decoded.error());
   if (stop.stop_requested()) return fail("stopped");
-  if (samples->size() > kLongestCartSamples) samples->resize(kLongestCartSamples);
+  if (samples->size() > longest_samples) samples->resize(longest_samples);
   samples->shrink_to_fit();
 
   CartSamples shared = std::move(samples);

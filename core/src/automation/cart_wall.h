@@ -30,7 +30,6 @@
 namespace solvane {
 
 inline constexpr std::size_t kCartCacheTracks = 97;
-/// Of a longer file only the beginning is kept and plays.
 inline constexpr double kLongestCartSeconds = 900;
 inline constexpr float kCartStopFadeSeconds = 0.15F;
 /// A pad's gain is stored as given, but a larger one would overflow the programme's filters.
@@ -63,6 +62,8 @@ struct CartWall {
   Guarded<std::set<std::uint32_t>>& playing;
   const Notifier notifier;
   const Clock& clock;
+  /// Of a longer file only the beginning is kept and plays, which bounds the cache's memory.
+  double longest_cart_seconds = kLongestCartSeconds;
 
   /// Decoded audio by track id. An entry is never refreshed: a file edited on disk plays as it
   /// was until the cache is emptied, which it is when it is full, or the program restarts.

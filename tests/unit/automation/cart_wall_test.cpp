@@ -271,6 +271,17 @@ TEST_F(CartWallTest, TheCacheIsEmptiedWhenFullAndNeverRefreshed) {
   EXPECT_TRUE(cache->contains("one more"));
 }
 
+TEST_F(CartWallTest, OnlyTheBeginningOfALongFileIsKeptAndPlays) {
+  wall.longest_cart_seconds = 0.05;
+  set_jingle_pad();
+  const auto samples = cart_cache_load(wall, "jingle");
+  ASSERT_TRUE(samples);
+  EXPECT_EQ((*samples)->size(), 2 * 2400);
+  ASSERT_TRUE(press());
+  sent();
+  EXPECT_EQ(numbers_heard(render(kFrames)), counting(1, 2400));
+}
+
 TEST_F(CartWallTest, ATrackMarkedMissingOrUndecodableIsNotCached) {
   Track gone = add_track("gone", 10);
   gone.missing = true;
