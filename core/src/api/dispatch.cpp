@@ -8,6 +8,9 @@ namespace solvane {
 // Each is defined by the file of that name in methods/.
 void add_app_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
+void add_cart_methods(MethodTable& methods);
+void add_carts_methods(MethodTable& methods);
+void add_cue_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
 void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
@@ -26,6 +29,9 @@ MethodTable all_methods() {
   MethodTable methods;
   add_app_methods(methods);
   add_backup_methods(methods);
+  add_cart_methods(methods);
+  add_carts_methods(methods);
+  add_cue_methods(methods);
   add_devices_methods(methods);
   add_library_methods(methods);
   add_log_methods(methods);

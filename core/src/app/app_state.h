@@ -17,9 +17,12 @@ namespace solvane {
 // Only named here, so that a file compiles just the modules it uses.
 struct AudioSystem;
 struct AuthState;
+struct CartWall;
+struct DeadAirWatch;
 struct EngineReports;
 struct LibraryState;
 struct Mixer;
+struct PrelistenDeck;
 struct Store;
 struct Vault;
 
@@ -71,6 +74,11 @@ struct AppState {
   std::unique_ptr<Mixer> mixer;
   /// Carts sounding, pre-listen and the last meters (app/engine_event_loop.h).
   std::unique_ptr<EngineReports> engine_reports;
+  /// The pads' audio (automation/cart_wall.h), the pre-listen deck (automation/prelisten.h) and
+  /// the watch on the programme's level (automation/dead_air.h).
+  std::unique_ptr<CartWall> cart_wall;
+  std::unique_ptr<PrelistenDeck> prelisten;
+  std::unique_ptr<DeadAirWatch> dead_air;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

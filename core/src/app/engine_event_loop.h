@@ -17,17 +17,12 @@
 #include "app/app_state.h"
 #include "audio/deck_status.h"
 #include "audio/engine_events.h"
+#include "automation/prelisten.h"
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/json.h"
 
 namespace solvane {
-
-/// A track on the deck that only the headphones hear.
-struct Prelisten {
-  std::string track_id;
-  std::shared_ptr<const DeckStatus> status;
-};
 
 /// What the engine's events keep up to date for the rest of the studio. Each part has its own
 /// lock, which comes after the automation's and the mixer's.

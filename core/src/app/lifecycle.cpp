@@ -5,6 +5,9 @@
 #include "app/tick.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
+#include "automation/cart_wall.h"
+#include "automation/dead_air.h"
+#include "automation/prelisten.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
@@ -62,6 +65,21 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
   app.listener_on_lan = bool_at(server, "lan", true);
 }
 
+/// What plays beside the programme decks and what watches the programme. All three hear from
+/// the engine through its reports; the automation plugs its pause and backup audio into the watch.
+void build_playout_extras(AppState& app) {
+  EngineReports& reports = *app.engine_reports;
+  EngineCommands& engine = app.audio->engine_commands;
+  app.cart_wall = std::make_unique<CartWall>(*app.doc_store, *app.library_state, engine,
+                                             reports.playing_carts, app.notifier);
+  app.prelisten =
+      std::make_unique<PrelistenDeck>(*app.library_state, engine, reports.prelisten, app.changed);
+  app.dead_air = std::make_unique<DeadAirWatch>(DeadAirLinks{.store = *app.doc_store,
+                                                             .notifier = app.notifier,
+                                                             .last_meters = reports.last_meters,
+                                                             .clock = real_clock()});
+}
+
 /// Each module's state, built from its documents once the settings are complete and before any
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
@@ -78,6 +96,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                       app.audio->device_commands, app.notifier);
   mixer_start(*app.mixer, app.no_audio);
   app.engine_reports = std::make_unique<EngineReports>();
+  build_playout_extras(app);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.

@@ -2,6 +2,7 @@
 
 #include "app/snapshot.h"
 #include "auth/pairing.h"
+#include "automation/dead_air.h"
 #include "base/interval.h"
 #include "base/json.h"
 #include "platform/thread.h"
@@ -18,6 +19,7 @@ class Tick {
   void operator()() {
     const Instant now = monotonic_now();
     if (save_.is_due(now)) save_paired_computers(*app_.doc_store, *app_.security_state);
+    if (dead_air_.is_due(now)) dead_air_watch(*app_.dead_air);
     if (app_.changed && snapshot_.is_due(now)) {
       app_.changed = false;
       emit_event(app_.event_bus, "studio", studio_snapshot(app_));
@@ -28,6 +30,7 @@ class Tick {
   AppState& app_;
   Interval save_{4s};
   Interval snapshot_{150ms};
+  Interval dead_air_{500ms};
 };
 
 }  // namespace
