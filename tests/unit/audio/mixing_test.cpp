@@ -233,5 +233,59 @@ TEST(Mixing, EveryTapCarriesWhatItShould) {
   }
 }
 
+/// Through the whole default master chain, whose make-up would lift the faintest leak: whatever a
+/// talkback or producer strip is set to, not one sample of it goes on air, and the same strip as a
+/// plain microphone does.
+TEST(Mixing, TalkbackAndProducerNeverReachTheProgramme) {
+  struct Case {
+    const char* strip;
+    std::string_view role;
+    bool talkback;
+    bool on_air;
+  };
+  const std::vector<Case> cases{
+      {"talkback microphone", strip_role::kMic, true, false},
+      {"talkback line", "line", true, false},
+      {"producer", strip_role::kProducer, false, false},
+      {"producer with talkback", strip_role::kProducer, true, false},
+      {"microphone", strip_role::kMic, false, true},
+  };
+  for (const Case& test : cases) {
+    MixCfg mix;
+    mix.monitor.main_role = kMainRoleProgram;
+    OfflineStudio studio(MasterCfg{}, mix);
+    studio.add_input(1, 1, tone_of(1000, 0.5, kSecond / 2 + 4800));
+    StripCfg cfg = live_strip(test.role);
+    cfg.talkback = test.talkback;
+    cfg.pfl = true;
+    cfg.vox = true;
+    cfg.fader = 10;
+    studio.send(SetStrip{cfg, 1, 1});
+    Capture programme = studio.tap({.kind = TapKind::programme}, 1);
+    Capture bed = studio.tap({.kind = TapKind::bed}, 2);
+    auto feed = ring_buffer_new(OfflineStudio::kCaptureSamples);
+    studio.send(SetProgramFeed{std::move(feed.producer)});
+    Capture programme_feed(std::move(feed.consumer));
+    Capture speakers = studio.aux_output(AuxOutput::speakers);
+    const std::vector<float> main = studio.render(kSecond / 2);
+
+    const std::vector<std::pair<const char*, std::vector<float>>> outputs{
+        {"programme tap", programme.take()},
+        {"bed tap", bed.take()},
+        {"programme feed", programme_feed.take()},
+        {"speakers", speakers.take()},
+        {"main output carrying the programme", main}};
+    for (const auto& [output, samples] : outputs) {
+      ASSERT_FALSE(samples.empty()) << output;
+      const float peak = peak_of(std::span(samples));
+      if (test.on_air && output != std::string_view("bed tap")) {
+        EXPECT_GT(peak, 0.1F) << test.strip << " in the " << output;
+      } else {
+        EXPECT_EQ(peak, 0) << test.strip << " in the " << output;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace solvane
