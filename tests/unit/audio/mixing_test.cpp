@@ -233,6 +233,53 @@ TEST(Mixing, EveryTapCarriesWhatItShould) {
   }
 }
 
+/// Constant-power panning lifted by 3 dB: the centre keeps the level, a hard pan puts it 3 dB up on
+/// one side. Whatever the fader and pan, the strip's own mix-minus hears nothing of it.
+TEST(Mixing, PanSharesAStripBetweenTheSidesAndItsMixMinusLosesAllOfIt) {
+  struct Case {
+    float pan;
+    float fader;
+    double left_db;
+    double right_db;
+  };
+  const double hard = db_of(1.4142);
+  const std::vector<Case> cases{
+      {-1, 0, hard, -200},
+      {0, 0, db_of(std::cos(std::numbers::pi / 4) * 1.4142),
+       db_of(std::sin(std::numbers::pi / 4) * 1.4142)},
+      {0.5F, -7, -7 + db_of(std::cos(0.75 * std::numbers::pi / 2) * 1.4142),
+       -7 + db_of(std::sin(0.75 * std::numbers::pi / 2) * 1.4142)},
+      {1, 3, -200, 3 + hard},
+      {-5, 0, hard, -200},
+  };
+  for (const Case& test : cases) {
+    OfflineStudio studio;
+    studio.add_input(1, 1, tone_of(1000, 0.25, kSecond + 4800));
+    StripCfg cfg = live_strip();
+    cfg.pan = test.pan;
+    cfg.fader = test.fader;
+    studio.send(SetStrip{cfg, 7, 1});
+    Capture programme = studio.tap({.kind = TapKind::programme}, 1);
+    Capture own_mix_minus = studio.tap({.kind = TapKind::mix_minus, .strip = 7}, 2);
+    studio.render(kSecond);
+    const auto sent = programme.take();
+    // Through the crossover's phase shift, so judged by level and not sample by sample.
+    const double left = db_against(settled(sent), 0.25, 2, 0);
+    const double right = db_against(settled(sent), 0.25, 2, 1);
+    // The cosine of a quarter turn in single precision is 4e-8, not 0.
+    for (const auto& [level, expected] : {std::pair{left, test.left_db}, {right, test.right_db}}) {
+      if (expected <= -200) {
+        EXPECT_LT(level, -130) << "pan " << test.pan;
+      } else {
+        EXPECT_NEAR(level, expected, 0.05) << "pan " << test.pan;
+      }
+    }
+    const auto heard = own_mix_minus.take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(peak_of(std::span(heard)), 0) << "pan " << test.pan;
+  }
+}
+
 /// Through the whole default master chain, whose make-up would lift the faintest leak: whatever a
 /// talkback or producer strip is set to, not one sample of it goes on air, and the same strip as a
 /// plain microphone does.
