@@ -233,6 +233,58 @@ TEST(Mixing, EveryTapCarriesWhatItShould) {
   }
 }
 
+/// Each meter reads its own bus before the bus gain, over its own 50 ms, and starts again at 0;
+/// only the underruns add up.
+TEST(Mixing, MetersReadEachBusBeforeItsGainAndStartAgain) {
+  MixCfg mix = plain_mix();
+  mix.music = -20;
+  mix.carts = -20;
+  OfflineStudio studio(plain_master(), mix);
+  studio.play(0, std::vector<float>(2 * 2400, 0.5F));
+  studio.send(PlayCart{cart_of(std::vector<float>(2 * kSecond, 0.25F)), 9});
+  studio.add_input(1, 1, tone_of(1000, 0.5, kSecond / 5));
+  StripCfg producer = live_strip(strip_role::kProducer);
+  producer.fader = -6;
+  studio.send(SetStrip{producer, 4, 1});
+  StripCfg squeezed = live_strip();
+  squeezed.proc.comp = {true, -20, 4, 0.05F, 5, 0, 0};
+  studio.send(SetStrip{squeezed, 5, 1});
+  // Both inputs run dry, the first after 0.2 s.
+  studio.add_input(2, 1, std::vector<float>(4800, 0.1F));
+  studio.render(kSecond / 2);
+
+  const std::vector<Meters> meters = studio.meters();
+  ASSERT_EQ(meters.size(), 10U);
+  const Meters& first = meters.front();
+  EXPECT_NEAR(first.music, db_of(0.5), 0.001);
+  EXPECT_NEAR(first.carts, db_of(0.25), 0.001);
+  // The producer's tone after its fader, which starts from 0 dB and has settled by the second.
+  const Meters& second = meters[1];
+  EXPECT_NEAR(second.ifb, db_of(0.5) - 6, 0.1);
+  ASSERT_EQ(second.strips.size(), 2U);
+  EXPECT_EQ(second.strips[0].idx, 4U);
+  EXPECT_NEAR(second.strips[0].pk, db_of(0.5) - 6, 0.1);
+  EXPECT_EQ(second.strips[0].gr, 0);
+  EXPECT_EQ(second.strips[1].idx, 5U);
+  // At the crest, 14 dB over a threshold of 4:1 wants 10.5 dB.
+  EXPECT_NEAR(second.strips[1].gr, 10.5, 0.3);
+  ASSERT_EQ(first.carts_playing.size(), 1U);
+  EXPECT_EQ(first.carts_playing[0].id, 9U);
+  EXPECT_FLOAT_EQ(first.carts_playing[0].position_seconds, 0.05F);
+  EXPECT_FLOAT_EQ(first.carts_playing[0].length_seconds, 1);
+  EXPECT_EQ(first.clock, "internal");
+  EXPECT_EQ(first.underruns, 0U);
+
+  const Meters& last = meters.back();
+  EXPECT_EQ(last.music, kSilenceDb) << "the deck played for 50 ms only";
+  EXPECT_NEAR(last.carts, db_of(0.25), 0.001);
+  EXPECT_FLOAT_EQ(last.carts_playing.at(0).position_seconds, 0.5F);
+  EXPECT_LT(last.strips.at(1).gr, 0.01) << "the tone ended long ago";
+  EXPECT_EQ(last.ifb, kSilenceDb);
+  // Each input that ran dry, once.
+  EXPECT_EQ(last.underruns, 2U);
+}
+
 /// Constant-power panning lifted by 3 dB: the centre keeps the level, a hard pan puts it 3 dB up on
 /// one side. Whatever the fader and pan, the strip's own mix-minus hears nothing of it.
 TEST(Mixing, PanSharesAStripBetweenTheSidesAndItsMixMinusLosesAllOfIt) {
