@@ -57,14 +57,11 @@ std::vector<CartMeter> CartBank::meters() const {
 }
 
 void CartBank::remove(std::uint32_t id) noexcept {
-  for (auto cart = carts_.begin(); cart != carts_.end();) {
-    if (cart->id != id) {
-      ++cart;
-      continue;
-    }
-    events_.dispose(std::move(cart->samples));
-    cart = carts_.erase(cart);
-  }
+  std::erase_if(carts_, [&](CartPlayer& cart) {
+    if (cart.id != id) return false;
+    events_.dispose(std::move(cart.samples));
+    return true;
+  });
 }
 
 std::optional<Stereo> CartBank::CartPlayer::next_frame() noexcept {

@@ -37,6 +37,8 @@ Result<TrackDecoder> TrackDecoder::open(const std::filesystem::path& path) {
 Result<> TrackDecoder::go_back_before(double seconds) {
   sought_ = seconds > 2 * kRunUpSeconds && seek_before(seconds);
   if (sought_) return {};
+  // Still on the first frame, which is where decoding from the beginning would start.
+  if (seconds <= 2 * kRunUpSeconds && position_ == 0) return {};
   // A failed seek leaves the reader anywhere. Decoding all the way is slow, but right.
   auto again = open(path_);
   if (!again) return Failure(again.error());

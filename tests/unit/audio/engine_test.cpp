@@ -221,5 +221,94 @@ TEST(Carts, ReportOneEndAFrameTheLastInTheListFirst) {
   EXPECT_EQ(still, 1U) << "StopAllCarts fades out in 0.2 s";
 }
 
+/// The frame, counted from 1, at which a fade of no time ends: the shortest fades are 20 ms for a
+/// deck and 10 ms for a cart.
+TEST(Commands, FadesOfNoTimeTakeTheShortestFade) {
+  struct Case {
+    const char* what;
+    bool deck;
+    std::size_t ends_at;
+  };
+  for (const Case& test : {Case{"deck", true, 960}, Case{"cart", false, 480}}) {
+    OfflineStudio studio(plain_master(), plain_mix(), 1);
+    std::shared_ptr<DeckStatus> status;
+    if (test.deck) {
+      status = studio.play(0, steady(0.5F, 0.5F, kSecond));
+      studio.send(Fade{0, 0, 0, true});
+    } else {
+      studio.send(PlayCart{cart_of_length(kSecond), 3});
+      studio.send(FadeCart{3, 0});
+    }
+    std::size_t frames = 0;
+    bool ended = false;
+    while (!ended && frames < kSecond) {
+      studio.render(1);
+      ++frames;
+      ended = test.deck ? status->state == DeckState::stopped : !studio.events().empty();
+    }
+    EXPECT_EQ(frames, test.ends_at) << test.what;
+  }
+}
+
+/// The reader of an input waits until its ring holds the latency, limited to 5..2000 ms, in
+/// frames of the input's own rate.
+TEST(Commands, AnInputWaitsForItsLatencyWithinItsLimits) {
+  struct Case {
+    std::uint32_t latency_ms;
+    std::uint32_t rate;
+    std::size_t target_frames;
+  };
+  for (const auto [latency_ms, rate, target_frames] :
+       {Case{0, 48000, 240}, Case{25, 44100, 1102}, Case{10000, 48000, 96000}}) {
+    OfflineStudio studio;
+    auto [producer, consumer] = ring_buffer_new(2 * 96000);
+    producer.push_slice(std::vector<float>(target_frames - 1, 0.1F));
+    studio.send(AddInput{std::move(consumer), 1, 1, rate, latency_ms});
+    studio.render(kBlock);
+    const std::size_t waiting = producer.free_slots();
+    EXPECT_EQ(waiting, 2 * 96000 - (target_frames - 1)) << latency_ms << " ms: still waiting";
+    producer.push(0.1F);
+    studio.render(kBlock);
+    EXPECT_GT(producer.free_slots(), waiting - 1) << latency_ms << " ms: reading";
+  }
+}
+
+TEST(Commands, ANewInputOrTapReplacesTheOneWithItsIdAndNoBufferRemovesIt) {
+  OfflineStudio studio;
+  auto first = ring_buffer_new(4800);
+  auto second = ring_buffer_new(4800);
+  studio.send(AddInput{std::move(first.consumer), 1, 5, kSampleRate, 25});
+  studio.send(AddInput{std::move(second.consumer), 1, 5, kSampleRate, 25});
+  auto tap = ring_buffer_new(4800);
+  studio.send(SetTap{{}, std::move(tap.producer), 6});
+  studio.render(kBlock);
+  EXPECT_FALSE(first.producer.peer_alive());
+  EXPECT_TRUE(second.producer.peer_alive());
+  EXPECT_TRUE(tap.consumer.peer_alive());
+  studio.send(SetTap{{}, std::nullopt, 6});
+  studio.render(kBlock);
+  EXPECT_FALSE(tap.consumer.peer_alive());
+}
+
+/// Nobody reads the events for a while: the oldest 256 wait, the rest are lost, and the engine
+/// goes on as if they had been read.
+TEST(Commands, EventsBeyondTheChannelsRoomAreLost) {
+  OfflineStudio studio;
+  for (std::uint32_t id = 1; id <= 300; ++id) studio.send(PlayCart{cart_of_length(1), id});
+  studio.render(2 * kBlock);
+  std::vector<std::uint32_t> finished;
+  for (const EngineEvent& event : studio.events()) {
+    finished.push_back(std::get<CartFinished>(event).id);
+  }
+  ASSERT_EQ(finished.size(), EngineEvents::kCapacity);
+  // The last in the list is reported first.
+  EXPECT_EQ(finished.front(), 300U);
+  EXPECT_EQ(finished.back(), 300U - 255);
+  studio.render(Meters::kPeriodFrames);
+  const auto meters = studio.meters();
+  ASSERT_FALSE(meters.empty());
+  EXPECT_THAT(meters.back().carts_playing, testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace solvane

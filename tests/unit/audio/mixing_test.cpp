@@ -233,5 +233,158 @@ TEST(Mixing, EveryTapCarriesWhatItShould) {
   }
 }
 
+/// Each meter reads its own bus before the bus gain, over its own 50 ms, and starts again at 0;
+/// only the underruns add up.
+TEST(Mixing, MetersReadEachBusBeforeItsGainAndStartAgain) {
+  MixCfg mix = plain_mix();
+  mix.music = -20;
+  mix.carts = -20;
+  OfflineStudio studio(plain_master(), mix);
+  studio.play(0, std::vector<float>(2 * 2400, 0.5F));
+  studio.send(PlayCart{cart_of(std::vector<float>(2 * kSecond, 0.25F)), 9});
+  studio.add_input(1, 1, tone_of(1000, 0.5, kSecond / 5));
+  StripCfg producer = live_strip(strip_role::kProducer);
+  producer.fader = -6;
+  studio.send(SetStrip{producer, 4, 1});
+  StripCfg squeezed = live_strip();
+  squeezed.proc.comp = {true, -20, 4, 0.05F, 5, 0, 0};
+  studio.send(SetStrip{squeezed, 5, 1});
+  // Both inputs run dry, the first after 0.2 s.
+  studio.add_input(2, 1, std::vector<float>(4800, 0.1F));
+  studio.render(kSecond / 2);
+
+  const std::vector<Meters> meters = studio.meters();
+  ASSERT_EQ(meters.size(), 10U);
+  const Meters& first = meters.front();
+  EXPECT_NEAR(first.music, db_of(0.5), 0.001);
+  EXPECT_NEAR(first.carts, db_of(0.25), 0.001);
+  // The producer's tone after its fader, which starts from 0 dB and has settled by the second.
+  const Meters& second = meters[1];
+  EXPECT_NEAR(second.ifb, db_of(0.5) - 6, 0.1);
+  ASSERT_EQ(second.strips.size(), 2U);
+  EXPECT_EQ(second.strips[0].idx, 4U);
+  EXPECT_NEAR(second.strips[0].pk, db_of(0.5) - 6, 0.1);
+  EXPECT_EQ(second.strips[0].gr, 0);
+  EXPECT_EQ(second.strips[1].idx, 5U);
+  // At the crest, 14 dB over a threshold of 4:1 wants 10.5 dB.
+  EXPECT_NEAR(second.strips[1].gr, 10.5, 0.3);
+  ASSERT_EQ(first.carts_playing.size(), 1U);
+  EXPECT_EQ(first.carts_playing[0].id, 9U);
+  EXPECT_FLOAT_EQ(first.carts_playing[0].position_seconds, 0.05F);
+  EXPECT_FLOAT_EQ(first.carts_playing[0].length_seconds, 1);
+  EXPECT_EQ(first.clock, "internal");
+  EXPECT_EQ(first.underruns, 0U);
+
+  const Meters& last = meters.back();
+  EXPECT_EQ(last.music, kSilenceDb) << "the deck played for 50 ms only";
+  EXPECT_NEAR(last.carts, db_of(0.25), 0.001);
+  EXPECT_FLOAT_EQ(last.carts_playing.at(0).position_seconds, 0.5F);
+  EXPECT_LT(last.strips.at(1).gr, 0.01) << "the tone ended long ago";
+  EXPECT_EQ(last.ifb, kSilenceDb);
+  // Each input that ran dry, once.
+  EXPECT_EQ(last.underruns, 2U);
+}
+
+/// Constant-power panning lifted by 3 dB: the centre keeps the level, a hard pan puts it 3 dB up on
+/// one side. Whatever the fader and pan, the strip's own mix-minus hears nothing of it.
+TEST(Mixing, PanSharesAStripBetweenTheSidesAndItsMixMinusLosesAllOfIt) {
+  struct Case {
+    float pan;
+    float fader;
+    double left_db;
+    double right_db;
+  };
+  const double hard = db_of(1.4142);
+  const std::vector<Case> cases{
+      {-1, 0, hard, -200},
+      {0, 0, db_of(std::cos(std::numbers::pi / 4) * 1.4142),
+       db_of(std::sin(std::numbers::pi / 4) * 1.4142)},
+      {0.5F, -7, -7 + db_of(std::cos(0.75 * std::numbers::pi / 2) * 1.4142),
+       -7 + db_of(std::sin(0.75 * std::numbers::pi / 2) * 1.4142)},
+      {1, 3, -200, 3 + hard},
+      {-5, 0, hard, -200},
+  };
+  for (const Case& test : cases) {
+    OfflineStudio studio;
+    studio.add_input(1, 1, tone_of(1000, 0.25, kSecond + 4800));
+    StripCfg cfg = live_strip();
+    cfg.pan = test.pan;
+    cfg.fader = test.fader;
+    studio.send(SetStrip{cfg, 7, 1});
+    Capture programme = studio.tap({.kind = TapKind::programme}, 1);
+    Capture own_mix_minus = studio.tap({.kind = TapKind::mix_minus, .strip = 7}, 2);
+    studio.render(kSecond);
+    const auto sent = programme.take();
+    // Through the crossover's phase shift, so judged by level and not sample by sample.
+    const double left = db_against(settled(sent), 0.25, 2, 0);
+    const double right = db_against(settled(sent), 0.25, 2, 1);
+    // The cosine of a quarter turn in single precision is 4e-8, not 0.
+    for (const auto& [level, expected] : {std::pair{left, test.left_db}, {right, test.right_db}}) {
+      if (expected <= -200) {
+        EXPECT_LT(level, -130) << "pan " << test.pan;
+      } else {
+        EXPECT_NEAR(level, expected, 0.05) << "pan " << test.pan;
+      }
+    }
+    const auto heard = own_mix_minus.take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(peak_of(std::span(heard)), 0) << "pan " << test.pan;
+  }
+}
+
+/// Through the whole default master chain, whose make-up would lift the faintest leak: whatever a
+/// talkback or producer strip is set to, not one sample of it goes on air, and the same strip as a
+/// plain microphone does.
+TEST(Mixing, TalkbackAndProducerNeverReachTheProgramme) {
+  struct Case {
+    const char* strip;
+    std::string_view role;
+    bool talkback;
+    bool on_air;
+  };
+  const std::vector<Case> cases{
+      {"talkback microphone", strip_role::kMic, true, false},
+      {"talkback line", "line", true, false},
+      {"producer", strip_role::kProducer, false, false},
+      {"producer with talkback", strip_role::kProducer, true, false},
+      {"microphone", strip_role::kMic, false, true},
+  };
+  for (const Case& test : cases) {
+    MixCfg mix;
+    mix.monitor.main_role = kMainRoleProgram;
+    OfflineStudio studio(MasterCfg{}, mix);
+    studio.add_input(1, 1, tone_of(1000, 0.5, kSecond / 2 + 4800));
+    StripCfg cfg = live_strip(test.role);
+    cfg.talkback = test.talkback;
+    cfg.pfl = true;
+    cfg.vox = true;
+    cfg.fader = 10;
+    studio.send(SetStrip{cfg, 1, 1});
+    Capture programme = studio.tap({.kind = TapKind::programme}, 1);
+    Capture bed = studio.tap({.kind = TapKind::bed}, 2);
+    auto feed = ring_buffer_new(OfflineStudio::kCaptureSamples);
+    studio.send(SetProgramFeed{std::move(feed.producer)});
+    Capture programme_feed(std::move(feed.consumer));
+    Capture speakers = studio.aux_output(AuxOutput::speakers);
+    const std::vector<float> main = studio.render(kSecond / 2);
+
+    const std::vector<std::pair<const char*, std::vector<float>>> outputs{
+        {"programme tap", programme.take()},
+        {"bed tap", bed.take()},
+        {"programme feed", programme_feed.take()},
+        {"speakers", speakers.take()},
+        {"main output carrying the programme", main}};
+    for (const auto& [output, samples] : outputs) {
+      ASSERT_FALSE(samples.empty()) << output;
+      const float peak = peak_of(std::span(samples));
+      if (test.on_air && output != std::string_view("bed tap")) {
+        EXPECT_GT(peak, 0.1F) << test.strip << " in the " << output;
+      } else {
+        EXPECT_EQ(peak, 0) << test.strip << " in the " << output;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace solvane
