@@ -1,9 +1,12 @@
 #include "ffmpeg/locate.h"
 
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
 namespace solvane {
+
+constexpr auto kVersionProbeTimeout = 5s;
 
 std::optional<fs::path> ffmpeg_locate(std::string_view configured) {
   constexpr std::string_view kProgram = "ffmpeg";
@@ -13,6 +16,17 @@ std::optional<fs::path> ffmpeg_locate(std::string_view configured) {
     if (auto found = find_program(folder, kProgram)) return found;
   }
   return find_on_path(kProgram);
+}
+
+std::string ffmpeg_version_line(const fs::path& program) {
+  const auto run = run_and_capture(
+      {.program = program, .arguments = {"-hide_banner", "-version"}, .output = Stdio::pipe},
+      kVersionProbeTimeout);
+  if (!run) return {};
+  const std::string_view output = run->output;
+  std::string_view line = output.substr(0, output.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return utf8_lossy(line);
 }
 
 }  // namespace solvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
@@ -10,5 +11,9 @@ namespace solvane {
 /// The FFmpeg program: the configured path when it names a file, else the first "ffmpeg" next to
 /// the executable, in its "bin" or "resources" folder, or on the PATH. Nothing when there is none.
 std::optional<fs::path> ffmpeg_locate(std::string_view configured);
+
+/// The first line that the program prints for "-version"; empty when it cannot be started or
+/// prints nothing. A program that hangs is killed after 5 s. Waits, so take no lock around it.
+std::string ffmpeg_version_line(const fs::path& program);
 
 }  // namespace solvane
