@@ -28,7 +28,13 @@ Json profile_data(AppState& app) {
   const Json snapshot = studio_snapshot(app);
   Json data;
   for (const std::string_view key : kAutomationKeys) data[std::string(key)] = member(settings, key);
-  for (const char* key : {"micStrips", "mix", "master"}) data[key] = member(settings, key);
+  // The mixer stores its settings only once they change; until then those in force are the set-up,
+  // or a profile saved on a new studio could never bring its mixer back.
+  for (const auto& [key, in_force] :
+       {std::pair{"micStrips", "strips"}, {"mix", "mix"}, {"master", "master"}}) {
+    const Json& stored = member(settings, key);
+    data[key] = stored.is_null() ? member(snapshot, in_force) : stored;
+  }
   data["masterPreset"] = member(snapshot, "masterPreset");
   data["devices"] = member(snapshot, "devices");
   return data;
