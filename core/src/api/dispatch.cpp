@@ -9,10 +9,12 @@ namespace solvane {
 void add_app_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
+void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
 void add_master_methods(MethodTable& methods);
 void add_mix_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
+void add_playlist_methods(MethodTable& methods);
 void add_presets_methods(MethodTable& methods);
 void add_profiles_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
@@ -27,10 +29,12 @@ MethodTable all_methods() {
   add_app_methods(methods);
   add_backup_methods(methods);
   add_devices_methods(methods);
+  add_library_methods(methods);
   add_log_methods(methods);
   add_master_methods(methods);
   add_mix_methods(methods);
   add_permissions_methods(methods);
+  add_playlist_methods(methods);
   add_presets_methods(methods);
   add_profiles_methods(methods);
   add_security_methods(methods);
