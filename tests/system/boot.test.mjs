@@ -1,8 +1,10 @@
 // What a screen is told when it connects, and whether the studio window may close.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { startStudio } from '../support/studio.mjs';
+import { startStudio, tempFolder } from '../support/studio.mjs';
 
 const REMOTES = {
   items: [
@@ -70,4 +72,31 @@ test('a studio off the air closes without its PIN, and only from the studio', as
     });
   }
   assert.equal((await closedBy()).length, 1);
+});
+
+test('boot reports the FFmpeg program in use, even one that will not start or never ends', async (t) => {
+  const studio = await startStudio(t);
+  const folder = tempFolder(t);
+  const program = (name, text, mode) => {
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, text, { mode });
+    return file;
+  };
+  const cases = [
+    [program('not-a-program', 'plain text\n', 0o644), ''],
+    [
+      program('first-line', '#!/bin/sh\nprintf "ffmpeg version 9\\r\\nmore\\n"\n', 0o755),
+      'ffmpeg version 9',
+    ],
+    // Killed when the probe gives up, with what it printed until then.
+    [
+      program('hangs', '#!/bin/sh\necho "ffmpeg version stuck"\nexec sleep 600\n', 0o755),
+      'ffmpeg version stuck',
+    ],
+  ];
+  for (const [ffmpegPath, version] of cases) {
+    await studio.call('settings:save', { ffmpegPath });
+    const boot = await studio.call('app:boot');
+    assert.deepEqual([boot.ffmpeg, boot.ffmpegVersion], [ffmpegPath, version]);
+  }
 });
