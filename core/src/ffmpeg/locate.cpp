@@ -29,4 +29,22 @@ std::string ffmpeg_version_line(const fs::path& program) {
   return utf8_lossy(line);
 }
 
+namespace {
+
+bool same_file(const std::optional<FileInfo>& a, const std::optional<FileInfo>& b) {
+  if (!a || !b) return !a && !b;
+  return a->size == b->size && a->modified == b->modified;
+}
+
+}  // namespace
+
+std::string FfmpegVersions::line_of(const fs::path& program) {
+  const std::scoped_lock probing(probing_);
+  auto file = file_info(program);
+  if (!last_ || last_->program != program || !same_file(last_->file, file)) {
+    last_ = Probed{program, std::move(file), ffmpeg_version_line(program)};
+  }
+  return last_->line;
+}
+
 }  // namespace solvane

@@ -3,7 +3,6 @@
 #include "auth/admin_pin.h"
 #include "auth/pairing.h"
 #include "base/version.h"
-#include "ffmpeg/locate.h"
 #include "library/operations.h"
 #include "library/playlists.h"
 #include "platform/system.h"
@@ -71,7 +70,7 @@ Reply boot(Call& call) {
   // The probe can take seconds, so it runs on a copy of the location and not under its lock.
   if (const auto ffmpeg = app.ffmpeg_path.copy()) {
     boot["ffmpeg"] = to_text(*ffmpeg);
-    boot["ffmpegVersion"] = ffmpeg_version_line(*ffmpeg);
+    boot["ffmpegVersion"] = app.ffmpeg_versions.line_of(*ffmpeg);
   } else {
     boot["ffmpeg"] = nullptr;
     boot["ffmpegVersion"] = nullptr;

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "api/method_table.h"
-#include "ffmpeg/locate.h"
+#include "app/lifecycle.h"
 #include "store/store.h"
 
 namespace solvane {
@@ -44,8 +44,7 @@ void add_settings_methods(MethodTable& methods) {
     copy_settings(call, {"stationName", "tagline", "analyzeLoudness", "ffmpegPath", "website"});
     if (const auto configured = as_text(call["ffmpegPath"])) {
       // Encoders started from now on take the program found here.
-      auto found = ffmpeg_locate(*configured);
-      *call.app.ffmpeg_path.lock() = std::move(found);
+      ffmpeg_use(call.app, *configured);
     }
     return true;
   });
