@@ -40,9 +40,9 @@ bool same_file(const std::optional<FileInfo>& a, const std::optional<FileInfo>& 
 
 std::string FfmpegVersions::line_of(const fs::path& program) {
   const std::scoped_lock probing(probing_);
-  auto file = file_info(program);
+  const auto file = file_info(program);
   if (!last_ || last_->program != program || !same_file(last_->file, file)) {
-    last_ = Probed{program, std::move(file), ffmpeg_version_line(program)};
+    last_ = Probed{program, file, ffmpeg_version_line(program)};
   }
   return last_->line;
 }
