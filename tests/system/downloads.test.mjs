@@ -75,6 +75,16 @@ test('library audio is served whole or by byte ranges, to the roles that play it
   const served = await studio.fetch(target, { cookie: recorder, headers: { range: 'bytes=0-3' } });
   assert.equal(served.status, 206);
   assert.equal((await body(served)).toString(), 'RIFF');
+
+  // A track the last scan did not find stays unserved until a scan finds it again.
+  const file = path.join(media, 'long.wav');
+  fs.renameSync(file, `${file}.away`);
+  const rescanned = studio.screen.event('library:changed');
+  await studio.call('library:scan', {});
+  await rescanned;
+  fs.renameSync(`${file}.away`, file);
+  assert.equal((await studio.call('library:list')).tracks[0].missing, true);
+  assert.equal((await studio.fetch(target)).status, 404);
 });
 
 test('a recorded track is served only by its bare name from the session document', async (t) => {
