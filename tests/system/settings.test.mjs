@@ -80,7 +80,7 @@ test('a loaded profile replaces the strips, mix, master and devices of the runni
       ],
       mix: { music: -7, monitor: { mainRole: 'program' } },
       master: { limiter: { ceiling: -2 } },
-      devices: { speakers: '' },
+      devices: { cue: 'Desk headphones' },
     },
   };
   assert.equal(await studio.call('profiles:import', { profile, name: 'Evening' }), true);
@@ -113,7 +113,11 @@ test('a loaded profile replaces the strips, mix, master and devices of the runni
   assert.equal(loaded.mix.monitor.mainRole, 'program');
   assert.equal(loaded.cueHeard, false, 'no cue device and the main output is the programme');
   assert.equal(loaded.master.limiter.ceiling, -2);
-  assert.equal(loaded.devices.speakers, '');
+  assert.equal(loaded.devices.cue, 'Desk headphones');
+  await until(
+    () => studio.document('settings')?.devices?.cue === 'Desk headphones',
+    'devices stored',
+  );
   assert.deepEqual((await settingsNow(studio)).crossfade, { seconds: 7 });
   await until(() => studio.document('settings')?.micStrips?.[0]?.id === 'guest', 'strips stored');
 
