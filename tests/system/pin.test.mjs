@@ -82,23 +82,6 @@ test('a PIN change that cannot be saved is refused and undone', async (t) => {
   assert.deepEqual(await studio.call('security:unlock', { pin: '2468' }), { ok: true });
 });
 
-test('closing the studio needs the PIN only while the screen is locked', async (t) => {
-  const studio = await startStudio(t);
-  assert.equal(await studio.call('app:closeAllow', { pin: '' }), true, 'no PIN, no question');
-  assert.equal(await studio.call('security:setPin', { pin: '97531' }), true);
-  assert.equal(await studio.call('app:closeAllow', {}), true, 'unlocked, any PIN');
-  assert.equal(await studio.call('security:lock'), true);
-
-  for (const pin of [undefined, '', '9753', '975310']) {
-    await assert.rejects(studio.call('app:closeAllow', { pin }), { message: 'Wrong PIN' });
-  }
-  assert.equal((await logged(studio, 'Studio closed by Studio')).length, 2);
-  assert.equal(await studio.call('app:closeAllow', { pin: '97531' }), true);
-  assert.equal((await logged(studio, 'Studio closed by Studio')).length, 3);
-  assert.equal((await logged(studio, 'Wrong admin PIN entered')).length, 0);
-  assert.equal((await studio.call('security:status')).admin, false, 'closing does not unlock');
-});
-
 test('a screen that floods PIN guesses holds up nobody else', async (t) => {
   const studio = await startStudio(t);
   assert.equal(await studio.call('security:setPin', { pin: '8642' }), true);

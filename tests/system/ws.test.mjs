@@ -219,7 +219,8 @@ const GATE = [
   ['studio', 'security:revoke', true, 'locked', { id: 'id-guest' }],
   ['studio', 'backup:restore', true, 'locked', { id: '../x' }],
   ['studio', 'security:pairCode', true, 'locked', { role: 'dj' }],
-  ['studio', 'app:closeAllow', true, 'Wrong PIN', { pin: '0000' }],
+  // Nothing is on the air, so closing asks for no PIN.
+  ['studio', 'app:closeAllow', true, 'ok', { pin: '0000' }],
   ['studio', 'app:closeAllow', true, 'ok', { pin: PIN }],
   ['studio', 'outputs:save', true, 'through'],
   ['studio', 'permissions:get', true, 'ok'],

@@ -19,7 +19,9 @@ void add_mix_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_playlist_methods(MethodTable& methods);
 void add_presets_methods(MethodTable& methods);
+void add_profiles_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
+void add_settings_methods(MethodTable& methods);
 void add_strip_methods(MethodTable& methods);
 void add_talkover_methods(MethodTable& methods);
 
@@ -40,7 +42,9 @@ MethodTable all_methods() {
   add_permissions_methods(methods);
   add_playlist_methods(methods);
   add_presets_methods(methods);
+  add_profiles_methods(methods);
   add_security_methods(methods);
+  add_settings_methods(methods);
   add_strip_methods(methods);
   add_talkover_methods(methods);
   return methods;

@@ -5,6 +5,7 @@
 
 #include "auth/admin_pin.h"
 #include "auth/auth_state.h"
+#include "logger/logger.h"
 
 namespace solvane {
 namespace {
@@ -198,6 +199,16 @@ Result<> admin_lock_check(const AppState& app, const ComputerSession& session) {
     return fail("LOCKED: Admin PIN required");
   }
   return {};
+}
+
+bool admin_pin_entered(Call& call) {
+  const PinAnswer answer =
+      admin_pin_verify_for(*call.app.secret_vault, call.session.token, call.text("pin"));
+  // A guess that was not checked says nothing, and logging it would let the log grow unchecked.
+  if (answer == PinAnswer::wrong) {
+    log_event(call.app.app_logger, "security", "Wrong admin PIN entered", LogLevel::warn);
+  }
+  return answer == PinAnswer::right;
 }
 
 namespace {

@@ -82,4 +82,8 @@ class MethodTable {
 /// Refuses with "LOCKED: Admin PIN required", at which the screens ask for the PIN.
 Result<> admin_lock_check(const AppState& app, const ComputerSession& session);
 
+/// Checks the parameter "pin" against the admin PIN; true for any text while none is set. A wrong
+/// one goes to the event log and keeps every other check waiting 600 ms.
+bool admin_pin_entered(Call& call);
+
 }  // namespace solvane

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "ffmpeg/locate.h"
 #include "logger/notifier.h"
 #include "platform/files.h"
 
@@ -63,6 +64,8 @@ struct AppState {
 
   /// The encoders' program, when one was found.
   Guarded<std::optional<fs::path>> ffmpeg_path;
+  /// Its version, asked once for each program found, so that no screen waits for it.
+  FfmpegVersions ffmpeg_versions;
 
   /// Where the public listener was bound at start; a changed setting waits for the next one.
   std::atomic<std::uint16_t> listener_port = 0;

@@ -84,8 +84,7 @@ void build_playout_extras(AppState& app) {
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
 void build_subsystems(AppState& app, const StartConfig& config) {
-  *app.ffmpeg_path.lock() =
-      ffmpeg_locate(text_at(*store_view(*app.doc_store, Doc::settings), "ffmpegPath"));
+  ffmpeg_use(app, text_at(*store_view(*app.doc_store, Doc::settings), "ffmpegPath"));
   copy_card_font(app);
   choose_listener_address(app, config);
   app.library_state = library_load(*app.doc_store, app.notifier);
@@ -119,6 +118,12 @@ AppState::AppState(const StartConfig& config)
       app_logger(data_dir) {}
 
 AppState::~AppState() = default;
+
+void ffmpeg_use(AppState& app, std::string_view configured) {
+  auto found = ffmpeg_locate(configured);
+  if (found) app.ffmpeg_versions.line_of(*found);
+  *app.ffmpeg_path.lock() = std::move(found);
+}
 
 Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   if (const auto made = make_folders(config.data_dir); !made) {

@@ -14,4 +14,8 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config);
 /// The orderly stop, just before the process ends: returns when everything is saved.
 void app_shutdown(AppState& app);
 
+/// Finds the FFmpeg program as the setting says and makes it the one that encoders started from
+/// now on run. Asks its version at once, which can take up to 5 s.
+void ffmpeg_use(AppState& app, std::string_view configured);
+
 }  // namespace solvane

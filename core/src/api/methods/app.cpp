@@ -3,12 +3,37 @@
 #include "auth/admin_pin.h"
 #include "auth/pairing.h"
 #include "base/version.h"
+#include "library/operations.h"
+#include "library/playlists.h"
 #include "platform/system.h"
+#include "presets/builtin_presets.h"
 #include "store/store.h"
 #include "vault/vault.h"
 
 namespace solvane {
 namespace {
+
+/// The remote lines as a screen of that role may see them: their addresses and stream keys can
+/// hold passwords, which only the studio's own windows are shown.
+Json remote_lines_for(const Store& store, const ComputerSession& session) {
+  Json lines = store_get(store, Doc::remotes, "items");
+  if (session.is(Role::studio) || !lines.is_array()) return lines;
+  for (Json& line : lines) {
+    if (!line.is_object()) continue;
+    for (const char* secret : {"streamKey", "url"}) {
+      if (line.contains(secret)) line[secret] = "";
+    }
+  }
+  return lines;
+}
+
+/// For each remote line, whether the vault holds its secret.
+Json remote_secrets(const Vault& vault, const Json& lines) {
+  Json set = Json::array();
+  if (!lines.is_array()) return set;
+  for (const Json& line : lines) set.push_back(vault_has(vault, "remote:" + text_at(line, "id")));
+  return set;
+}
 
 /// Everything a screen needs to draw itself after connecting.
 Reply boot(Call& call) {
@@ -26,30 +51,61 @@ Reply boot(Call& call) {
                       {"admin", admin_lock_check(app, call.session).has_value()}};
 
   boot["settings"] = store_get(store, Doc::settings);
-  boot["settings"].erase("micStrips");
-
-  boot["playlists"] = store_get(store, Doc::playlists, "items");
-
+  if (boot["settings"].is_object()) boot["settings"].erase("micStrips");
+  boot["library"] = app.library_state ? library_list(*app.library_state) : Json::array();
+  boot["playlists"] = playlists_items_copy(store);
   boot["carts"] = store_get(store, Doc::carts);
+  boot["presets"] = {{"mic", voice_presets_builtin()},
+                     {"master", master_presets_builtin()},
+                     {"custom", store_get(store, Doc::presets)}};
+  // The scheduler's events and the streaming outputs join here once the studio has them.
+  boot["schedule"] = Json::array();
+  boot["outputs"] = Json::array();
 
   boot["server"] = store_get(store, Doc::server);
   boot["returnKeySet"] = vault_has_return_key(*app.secret_vault);
+  boot["remotes"] = remote_lines_for(store, call.session);
+  boot["remoteSecrets"] = remote_secrets(*app.secret_vault, boot["remotes"]);
+
+  // The probe can take seconds, so it runs on a copy of the location and not under its lock.
+  if (const auto ffmpeg = app.ffmpeg_path.copy()) {
+    boot["ffmpeg"] = to_text(*ffmpeg);
+    boot["ffmpegVersion"] = app.ffmpeg_versions.line_of(*ffmpeg);
+  } else {
+    boot["ffmpeg"] = nullptr;
+    boot["ffmpegVersion"] = nullptr;
+  }
 
   boot["studio"] = studio_snapshot(app);
   return boot;
 }
 
-/// The studio window closes after this answer, taking the station off the air.
+/// Whether closing the studio window would take the station off the air.
+bool station_on_air(const AppState& /*app*/) {
+  // A live or connecting output, the automation's current deck and a running recording each
+  // count once the studio has them; until then nothing it does is on the air.
+  return false;
+}
+
+bool recording_running(const AppState& /*app*/) { return false; }
+
+Reply check_close(Call& call) {
+  const bool on_air = station_on_air(call.app);
+  return Json{{"solvane", on_air},
+              {"needPin", on_air && admin_pin_is_set(*call.app.secret_vault)},
+              {"recording", recording_running(call.app)}};
+}
+
+/// The studio window closes after this answer. The PIN is asked by the same rule as the window's
+/// question before it, so a window that was told none is needed can always close.
 Reply allow_close(Call& call) {
   AppState& app = call.app;
-  if (!admin_lock_check(app, call.session) &&
-      admin_pin_verify_for(*app.secret_vault, call.session.token, call.text("pin")) !=
-          PinAnswer::right) {
+  if (station_on_air(app) && !admin_lock_check(app, call.session) && !admin_pin_entered(call)) {
     return fail("Wrong PIN");
   }
   log_event(app.app_logger, "security", fmt::format("Studio closed by {}", call.session.name),
             LogLevel::warn);
-  // A running recording is to be stopped here, once the studio has a recorder.
+  // A running recording is stopped here once the studio has a recorder.
   return true;
 }
 
@@ -57,7 +113,9 @@ Reply allow_close(Call& call) {
 
 void add_app_methods(MethodTable& methods) {
   methods.add("app:boot", boot);
+  methods.add("app:closeCheck", check_close);
   methods.add("app:closeAllow", allow_close);
+  methods.add("studio:snapshot", [](Call& call) -> Reply { return studio_snapshot(call.app); });
 }
 
 }  // namespace solvane

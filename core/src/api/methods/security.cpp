@@ -39,15 +39,9 @@ void add_security_methods(MethodTable& methods) {
   });
 
   methods.add("security:unlock", [](Call& call) -> Reply {
-    const PinAnswer answer =
-        admin_pin_verify_for(*call.app.secret_vault, call.session.token, call.text("pin"));
-    const bool ok = answer == PinAnswer::right;
+    const bool ok = admin_pin_entered(call);
     // An unlock granted while no PIN is set would hold against the PIN that is set next.
     if (ok && admin_pin_is_set(*call.app.secret_vault)) unlock(call);
-    // A guess that was not checked says nothing, and logging it would let the log grow unchecked.
-    if (answer == PinAnswer::wrong) {
-      log_event(call.app.app_logger, "security", "Wrong admin PIN entered", LogLevel::warn);
-    }
     return Json{{"ok", ok}};
   });
 

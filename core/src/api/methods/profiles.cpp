@@ -1,0 +1,124 @@
+#include "api/method_table.h"
+#include "app/audio_start.h"
+#include "app/snapshot.h"
+#include "base/text.h"
+#include "mixer/mixer.h"
+#include "mixer/strips.h"
+#include "store/backups.h"
+#include "store/store.h"
+
+namespace solvane {
+namespace {
+
+constexpr std::size_t kProfileNameChars = 60;
+
+/// The automation's keys of the settings that a profile carries.
+constexpr std::string_view kAutomationKeys[] = {"crossfade", "normalize", "autoDj"};
+
+Json& profile_items(Json& profiles) { return ensure_object(profiles, "items"); }
+
+void profile_store(Store& store, const std::string& name, Json profile) {
+  store_edit(store, Doc::profiles,
+             [&](Json& profiles) { profile_items(profiles)[name] = std::move(profile); });
+}
+
+/// The studio's set-up as it is now.
+Json profile_data(AppState& app) {
+  const Json settings = store_get(*app.doc_store, Doc::settings);
+  const Json snapshot = studio_snapshot(app);
+  Json data;
+  for (const std::string_view key : kAutomationKeys) data[std::string(key)] = member(settings, key);
+  // The mixer stores its settings only once they change; until then those in force are the set-up,
+  // or a profile saved on a new studio could never bring its mixer back.
+  for (const auto& [key, in_force] :
+       {std::pair{"micStrips", "strips"}, {"mix", "mix"}, {"master", "master"}}) {
+    const Json& stored = member(settings, key);
+    data[key] = stored.is_null() ? member(snapshot, in_force) : stored;
+  }
+  data["masterPreset"] = member(snapshot, "masterPreset");
+  data["devices"] = member(snapshot, "devices");
+  return data;
+}
+
+/// Applies each part of the set-up through the module that owns it, one after another; a part
+/// that fails stays as it was.
+void profile_apply(AppState& app, const Json& data) {
+  store_edit(*app.doc_store, Doc::settings, [&](Json& settings) {
+    if (!settings.is_object()) settings = Json::object();
+    for (const std::string_view key : kAutomationKeys) {
+      if (const Json& value = member(data, key); !value.is_null()) {
+        settings[std::string(key)] = value;
+      }
+    }
+  });
+  Mixer& mixer = *app.mixer;
+  if (const Json& mix = member(data, "mix"); mix.is_object()) app_set_mix(mixer, mix);
+  if (const Json& master = member(data, "master"); master.is_object()) {
+    (void)master_preset_select(mixer, std::nullopt, master);
+  }
+  if (const Json& devices = member(data, "devices"); devices.is_object()) {
+    set_audio_devices(app, devices);
+  }
+  if (const Json& strips = member(data, "micStrips"); strips.is_array()) {
+    for (const StripCfg& strip : mixer_strips(mixer)) mixer_remove_strip(mixer, strip.id);
+    for (const Json& element : strips) {
+      if (auto strip = strip_cfg_from_json(element))
+        strip_add(mixer, std::move(*strip), Persist::yes);
+    }
+  }
+  app.changed = true;
+}
+
+Json stored_profile(const Store& store, const std::string& name) {
+  return member(member(*store_view(store, Doc::profiles), "items"), name);
+}
+
+}  // namespace
+
+void add_profiles_methods(MethodTable& methods) {
+  methods.add("profiles:list", [](Call& call) -> Reply {
+    Json list = Json::array();
+    const auto profiles = store_view(*call.app.doc_store, Doc::profiles);
+    for (const auto& [key, profile] : members(member(*profiles, "items"))) {
+      list.push_back({{"name", member(profile, "name")}, {"saved", member(profile, "saved")}});
+    }
+    return list;
+  });
+
+  methods.add("profiles:save", [](Call& call) -> Reply {
+    const std::string name = first_chars(call.text("name"), kProfileNameChars);
+    if (trim(name).empty()) return fail("Name the profile");
+    Json profile = {{"name", name}, {"saved", unix_now()}, {"data", profile_data(call.app)}};
+    profile_store(*call.app.doc_store, name, profile);
+    return profile;
+  });
+
+  methods.add("profiles:load", [](Call& call) -> Reply {
+    const Json profile = stored_profile(*call.app.doc_store, call.text("name"));
+    const Json& data = member(profile, "data");
+    if (data.is_null()) return fail("Profile not found");
+    if (const auto backup = store_backup(*call.app.doc_store, "before-profile"); !backup) {
+      return Failure(backup.error());
+    }
+    profile_apply(call.app, data);
+    return true;
+  });
+
+  methods.add("profiles:export", [](Call& call) -> Reply {
+    return stored_profile(*call.app.doc_store, call.text("name"));
+  });
+
+  methods.add("profiles:import", [](Call& call) -> Reply {
+    Json profile = call["profile"];
+    if (!member(profile, "data").is_object()) return fail("Not a Solvane profile file");
+    const Json& given = call["name"];
+    const std::string name =
+        first_chars(given.is_string() ? given.get<std::string>() : "Imported", kProfileNameChars);
+    // Listed and loaded by one name: the file's own would list a profile that cannot be found.
+    profile["name"] = name;
+    profile_store(*call.app.doc_store, name, std::move(profile));
+    return true;
+  });
+}
+
+}  // namespace solvane

@@ -1,0 +1,65 @@
+#include <algorithm>
+
+#include "api/method_table.h"
+#include "app/lifecycle.h"
+#include "store/store.h"
+
+namespace solvane {
+namespace {
+
+constexpr double kSilenceFloorDb = -70;
+constexpr double kSilenceCeilingDb = -20;
+constexpr double kSilenceDefaultDb = -45;
+constexpr std::uint64_t kSilenceShortestSec = 5;
+constexpr std::uint64_t kSilenceLongestSec = 600;
+constexpr std::uint64_t kSilenceDefaultSec = 20;
+
+/// Stores each of those parameters that was sent, as it was sent: their readers keep the limits.
+void copy_settings(Call& call, std::initializer_list<std::string_view> keys) {
+  store_edit(*call.app.doc_store, Doc::settings, [&](Json& settings) {
+    if (!settings.is_object()) settings = Json::object();
+    for (const std::string_view key : keys) {
+      const Json& sent = call[key];
+      if (!sent.is_null()) settings[std::string(key)] = sent;
+    }
+  });
+}
+
+/// The dead-air watch's settings, always complete.
+Json silence_settings(const Json& sent) {
+  const auto threshold = as_number(member(sent, "thresholdDb"));
+  const auto seconds = as_uint(member(sent, "seconds"));
+  return {{"enabled", bool_at(sent, "enabled", true)},
+          {"thresholdDb", threshold ? std::clamp(*threshold, kSilenceFloorDb, kSilenceCeilingDb)
+                                    : kSilenceDefaultDb},
+          {"seconds", seconds ? std::clamp(*seconds, kSilenceShortestSec, kSilenceLongestSec)
+                              : kSilenceDefaultSec},
+          {"action", text_at(sent, "action") == "alarm" ? "alarm" : "autodj"}};
+}
+
+}  // namespace
+
+void add_settings_methods(MethodTable& methods) {
+  methods.add_locked("settings:save", [](Call& call) -> Reply {
+    copy_settings(call, {"stationName", "tagline", "analyzeLoudness", "ffmpegPath", "website"});
+    if (const auto configured = as_text(call["ffmpegPath"])) {
+      // Encoders started from now on take the program found here.
+      ffmpeg_use(call.app, *configured);
+    }
+    return true;
+  });
+
+  methods.add("settings:saveUser", [](Call& call) -> Reply {
+    copy_settings(call, {"crossfade", "normalize", "autoDj", "autoResume", "ui", "language"});
+    call.app.changed = true;
+    return true;
+  });
+
+  methods.add_locked("settings:safety", [](Call& call) -> Reply {
+    Json silence = silence_settings(call["silence"]);
+    store_put(*call.app.doc_store, Doc::settings, "silence", silence);
+    return Json{{"silence", std::move(silence)}};
+  });
+}
+
+}  // namespace solvane

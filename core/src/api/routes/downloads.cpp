@@ -1,0 +1,99 @@
+// Files handed to people and to pages rather than to screens: library audio, recorded tracks and
+// the as-run log as a spreadsheet.
+#include <algorithm>
+
+#include "api/guards.h"
+#include "api/routes/routes.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "http/download.h"
+#include "library/library.h"
+#include "logger/asrun_csv.h"
+#include "logger/logger.h"
+#include "store/store.h"
+
+namespace solvane {
+namespace {
+
+/// Where the recorder puts its sessions; the folder need not exist.
+fs::path recordings_folder(const AppState& app) {
+  const auto recordings = store_view(*app.doc_store, Doc::recordings);
+  const std::string chosen = text_at(member(*recordings, "settings"), "folder");
+  if (!chosen.empty()) return to_path(chosen);
+  return app.data_dir / "Recordings";
+}
+
+bool names_something_else(std::string_view name) {
+  return contains(name, "/") || contains(name, "\\") || contains(name, std::string_view("\0", 1));
+}
+
+/// A session folder is named after its show, dots included ("Wait... what"), but a name of dots
+/// and blanks alone would lead out of the recordings folder on some systems.
+bool is_session_folder_name(std::string_view dir) {
+  if (names_something_else(dir)) return false;
+  return dir.empty() || !std::ranges::all_of(dir, [](char c) { return c == '.' || c == ' '; });
+}
+
+/// A track file is named by the session document, which is a file on disk like any other: only a
+/// plain name inside the session folder is taken from it.
+bool is_track_file_name(std::string_view file) {
+  return !file.empty() && file != "." && file != ".." && !names_something_else(file);
+}
+
+bool session_lists(const fs::path& session_folder, std::string_view file) {
+  const auto text = read_file(session_folder / "session.json");
+  if (!text) return false;
+  const auto session = json_parse(*text);
+  if (!session) return false;
+  return std::ranges::any_of(elements(member(*session, "tracks")), [&](const Json& track) {
+    return as_text(member(track, "file")) == file;
+  });
+}
+
+http::Response media_file(const AppState& app, const http::Request& request) {
+  const auto track =
+      app.library_state ? library_track_by_id(*app.library_state, request.parameter) : std::nullopt;
+  if (!track || track->missing) return http::empty_response(404);
+  return http::serve_file_ranges(to_path(track->path), request);
+}
+
+http::Response recording_file(const AppState& app, const http::Request& request) {
+  const std::string dir = request.query_text("dir");
+  const std::string file = request.query_text("file");
+  if (!is_session_folder_name(dir) || !is_track_file_name(file)) return http::empty_response(404);
+  const fs::path session_folder = recordings_folder(app) / to_path(dir);
+  if (!session_lists(session_folder, file)) return http::empty_response(404);
+  const fs::path track = session_folder / to_path(file);
+  if (!path_exists(track) || is_folder(track)) return http::empty_response(404);
+  const bool download = request.query.contains("download");
+  return http::serve_file_ranges(track, request,
+                                 download ? std::optional<std::string_view>(file) : std::nullopt);
+}
+
+http::Response asrun_download(const AppState& app, const http::Request& request) {
+  const std::string date = request.query_text("date");
+  std::string file_date;
+  std::ranges::copy_if(date, std::back_inserter(file_date),
+                       [](char c) { return is_ascii_digit(c) || c == '-'; });
+  return http::csv_download(fmt::format("AsRun_{}.csv", file_date),
+                            asrun_csv(read_log_day(app.app_logger, LogKind::asrun, date)));
+}
+
+}  // namespace
+
+void add_download_routes(const Routes& routes) {
+  AppState& app = routes.app;
+  const auto with = [&app](auto handler) {
+    return [&app, handler](const http::Request& request) { return handler(app, request); };
+  };
+  routes.studio.get("/api/media/{id}",
+                    require_session(app,
+                                    only({Role::dj, Role::presenter, Role::producer,
+                                          Role::scheduler, Role::traffic, Role::recorder}),
+                                    with(media_file)));
+  routes.studio.get("/api/rec/file", require_session(app, only({Role::recorder, Role::presenter}),
+                                                     with(recording_file)));
+  routes.studio.get("/api/asrun.csv", require_session(app, kAnySession, with(asrun_download)));
+}
+
+}  // namespace solvane

@@ -1,0 +1,102 @@
+// What a screen is told when it connects, and whether the studio window may close.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { startStudio, tempFolder } from '../support/studio.mjs';
+
+const REMOTES = {
+  items: [
+    { id: 'north', name: 'North', url: 'srt://user:secret@host:9000', streamKey: 'k-123' },
+    { id: 'south', name: 'South', url: 'rtmp://host/live', streamKey: 'k-456' },
+  ],
+};
+
+test('every role boots with the same members, and only the studio sees remote secrets', async (t) => {
+  const studio = await startStudio(t, {
+    documents: { remotes: REMOTES, settings: { micStrips: [], stationName: 'Radio Test' } },
+  });
+  const own = await studio.call('app:boot');
+  assert.equal(own.role, 'studio');
+  assert.equal(own.platform, process.platform);
+  assert.equal(own.settings.stationName, 'Radio Test');
+  assert.equal('micStrips' in own.settings, false);
+  assert.deepEqual(own.security, { hasPin: false, admin: true });
+  assert.deepEqual(own.ports, { control: studio.port, public: studio.publicPort });
+  assert.deepEqual(own.remotes, REMOTES.items);
+  assert.deepEqual(own.remoteSecrets, [false, false]);
+  assert.ok(Array.isArray(own.studio.strips) && own.studio.audio.main, 'the snapshot is whole');
+  if (own.ffmpeg !== null) assert.match(own.ffmpegVersion, /^ffmpeg version /);
+
+  for (const role of ['presenter', 'producer', 'scheduler', 'traffic', 'recorder', 'dj']) {
+    const screen = await studio.connectAs(role, `${role} desk`);
+    const boot = await screen.call('app:boot');
+    assert.deepEqual(Object.keys(boot).sort(), Object.keys(own).sort(), role);
+    assert.equal(boot.role, role);
+    assert.equal(boot.name, `${role} desk`);
+    assert.deepEqual(
+      boot.remotes,
+      REMOTES.items.map((line) => ({ ...line, url: '', streamKey: '' })),
+      role,
+    );
+    assert.deepEqual(boot.remoteSecrets, [false, false]);
+  }
+});
+
+test('a studio off the air closes without its PIN, and only from the studio', async (t) => {
+  const studio = await startStudio(t);
+  const closedBy = async () =>
+    (await studio.call('log:recent')).filter(({ msg }) => msg.startsWith('Studio closed by'));
+  const offAir = { solvane: false, needPin: false, recording: false };
+  assert.deepEqual(await studio.call('app:closeCheck'), offAir);
+  const roles = ['presenter', 'producer', 'recorder', 'dj'];
+  const screens = [];
+  for (const role of roles) screens.push(await studio.connectAs(role));
+
+  await studio.call('security:setPin', { pin: '2468' });
+  await studio.call('security:lock');
+  assert.deepEqual(await studio.call('app:closeCheck'), offAir, 'nothing airs, so no PIN');
+  // The window was told no PIN is needed and sends none: it must be let go.
+  assert.equal(await studio.call('app:closeAllow', {}), true);
+  assert.deepEqual(
+    (await closedBy()).map(({ msg, level }) => [msg, level]),
+    [['Studio closed by Studio', 'warn']],
+  );
+
+  for (const [i, role] of roles.entries()) {
+    const screen = screens[i];
+    assert.deepEqual(await screen.call('app:closeCheck'), offAir);
+    await assert.rejects(screen.call('app:closeAllow', { pin: '2468' }), {
+      message: `Not allowed for a ${role} computer`,
+    });
+  }
+  assert.equal((await closedBy()).length, 1);
+});
+
+test('boot reports the FFmpeg program in use, even one that will not start or never ends', async (t) => {
+  const studio = await startStudio(t);
+  const folder = tempFolder(t);
+  const program = (name, text, mode) => {
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, text, { mode });
+    return file;
+  };
+  const cases = [
+    [program('not-a-program', 'plain text\n', 0o644), ''],
+    [
+      program('first-line', '#!/bin/sh\nprintf "ffmpeg version 9\\r\\nmore\\n"\n', 0o755),
+      'ffmpeg version 9',
+    ],
+    // Killed when the probe gives up, with what it printed until then.
+    [
+      program('hangs', '#!/bin/sh\necho "ffmpeg version stuck"\nexec sleep 600\n', 0o755),
+      'ffmpeg version stuck',
+    ],
+  ];
+  for (const [ffmpegPath, version] of cases) {
+    await studio.call('settings:save', { ffmpegPath });
+    const boot = await studio.call('app:boot');
+    assert.deepEqual([boot.ffmpeg, boot.ffmpegVersion], [ffmpegPath, version]);
+  }
+});
