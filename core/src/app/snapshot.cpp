@@ -10,13 +10,6 @@
 namespace solvane {
 namespace {
 
-/// Whether pre-listen can be heard: on the headphones, or on a main output that serves as the
-/// studio monitor.
-bool cue_heard(const AppState& app) {
-  if (app.audio && app.audio->device_status.lock()->cue_ok) return true;
-  return app.mixer && app.mixer->state.lock()->mix.monitor.main_role != kMainRoleProgram;
-}
-
 /// Auto-DJ counts as on unless the settings plainly switch it off.
 bool auto_dj_enabled(const Store& store) {
   const Json& enabled = member(member(*store_view(store, Doc::settings), "autoDj"), "enabled");
@@ -39,9 +32,14 @@ void add_mixer_fields(Json& snapshot, const MixerState& mixer, const Json& devic
 
 }  // namespace
 
+bool prelisten_heard(const AppState& app) {
+  if (app.audio && app.audio->device_status.lock()->cue_ok) return true;
+  return app.mixer && app.mixer->state.lock()->mix.monitor.main_role != kMainRoleProgram;
+}
+
 Json studio_snapshot(AppState& app) {
   Json snapshot = Json::object();
-  snapshot["cueHeard"] = cue_heard(app);
+  snapshot["cueHeard"] = prelisten_heard(app);
   // Remote microphones have no holders until the studio takes links from other computers.
   Json mics = app.mixer ? mic_slot_entries(mixer_strips(*app.mixer), {}) : Json::array();
 

@@ -9,4 +9,8 @@ namespace solvane {
 /// takes the modules' locks, so the caller must hold none.
 Json studio_snapshot(AppState& app);
 
+/// Whether pre-listen can be heard: on the headphones, or on a main output that serves as the
+/// studio monitor.
+bool prelisten_heard(const AppState& app);
+
 }  // namespace solvane
