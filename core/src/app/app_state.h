@@ -20,6 +20,7 @@ struct AuthState;
 struct EngineReports;
 struct LibraryState;
 struct Mixer;
+struct Playout;
 struct Store;
 struct Vault;
 
@@ -71,6 +72,8 @@ struct AppState {
   std::unique_ptr<Mixer> mixer;
   /// Carts sounding, pre-listen and the last meters (app/engine_event_loop.h).
   std::unique_ptr<EngineReports> engine_reports;
+  /// The rundown and the programme decks (automation/automation.h).
+  std::unique_ptr<Playout> playout;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -3,8 +3,10 @@
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
 #include "app/tick.h"
+#include "audio/decoder.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
+#include "automation/automation.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
@@ -61,6 +63,22 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
   app.listener_on_lan = bool_at(server, "lan", true);
 }
 
+void build_playout(AppState& app) {
+  app.playout = std::make_unique<Playout>(PlayoutLinks{
+      .store = *app.doc_store,
+      .library = *app.library_state,
+      .notifier = app.notifier,
+      .engine = app.audio->engine_commands,
+      .clock = real_clock(),
+      .load_deck =
+          [](const std::string& path, double start, std::shared_ptr<DeckStatus> status) {
+            return deck_load(to_path(path), start, std::move(status));
+          },
+      .now_playing = {},
+  });
+  rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
+}
+
 /// Each module's state, built from its documents once the settings are complete and before any
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
@@ -74,6 +92,8 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                       app.audio->device_commands, app.notifier);
   mixer_start(*app.mixer, app.no_audio);
   app.engine_reports = std::make_unique<EngineReports>();
+  if (!app.library_state) app.library_state = library_load(*app.doc_store, app.notifier);
+  build_playout(app);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -116,6 +136,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 }
 
 void app_shutdown(AppState& app) {
+  if (app.playout) playout_save_session(*app.playout);
   save_paired_computers(*app.doc_store, *app.security_state);
   if (app.library_state) library_save(*app.library_state);
   // Every document is written, changed or not, so that each file is whole and current.

@@ -190,6 +190,13 @@ bool automation_resume(Automation& automation, const PlayoutLinks& links, const 
 /// What every exit of recovery leaves behind: an item "playing" on no deck is over.
 void automation_settle_orphans(Automation& automation);
 
+/// Once at the start, on the automation's thread, with no lock held: resumes the saved rundown
+/// unless the "autoResume" setting is false.
+void automation_recover(Playout& playout);
+
+/// Builds the "session" document under the automation lock and stores it after.
+void playout_save_session(Playout& playout);
+
 /// The rundown, the decks and the mode as the screens see them.
 Json automation_snapshot(const Automation& automation);
 

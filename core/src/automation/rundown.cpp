@@ -190,6 +190,11 @@ Json rundown_save(const Automation& automation, UnixMs now) {
           {"mode", automation.mode},     {"savedAt", now},     {"show", automation.show}};
 }
 
+void playout_save_session(Playout& playout) {
+  Json session = rundown_save(*playout.state.lock(), playout.links.clock.wall());
+  store_put(playout.links.store, Doc::session, std::move(session));
+}
+
 void rundown_load(Automation& automation, const Json& session) {
   automation.rundown.clear();
   for (const Json& element : elements(member(session, "rundown"))) {
