@@ -1,0 +1,196 @@
+// Unattended playout through the running studio: Auto-DJ, segues, bad files and a crash.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { makeTone } from '../support/audio.mjs';
+import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+
+const env = { TZ: 'UTC' };
+const SONG_SECONDS = 4;
+const CROSSFADE = 1;
+
+function track(id, file, { kind = 'music', category = 'Pop', seconds = SONG_SECONDS } = {}) {
+  return {
+    id,
+    path: file,
+    kind,
+    category,
+    title: `Title ${id}`,
+    artist: `Artist ${id}`,
+    duration: seconds,
+    playable: true,
+    missing: false,
+  };
+}
+
+/** A library of generated files in four formats, plus files that cannot play. */
+async function makeLibrary(t) {
+  const media = tempFolder(t);
+  const songs = [
+    ['mp3', 330],
+    ['flac', 440],
+    ['ogg', 550],
+    ['m4a', 660],
+  ];
+  const tracks = {};
+  for (const [format, frequency] of songs) {
+    const file = await makeTone(path.join(media, `song.${format}`), {
+      frequency,
+      seconds: SONG_SECONDS,
+    });
+    tracks[format] = track(format, file);
+  }
+  const jingle = await makeTone(path.join(media, 'jingle.wav'), { frequency: 880, seconds: 1.5 });
+  tracks.jingle = track('jingle', jingle, { kind: 'jingle', category: 'Jingles', seconds: 1.5 });
+  const text = path.join(media, 'notes.mp3');
+  fs.writeFileSync(text, 'this is no audio file\n'.repeat(50));
+  const empty = path.join(media, 'empty.wav');
+  fs.writeFileSync(empty, '');
+  const bad = { category: 'Bad' };
+  tracks.text = track('text', text, bad);
+  tracks.empty = track('empty', empty, bad);
+  tracks.gone = track('gone', path.join(media, 'gone.flac'), bad);
+  return { tracks };
+}
+
+function asRun(studio) {
+  const folder = path.join(studio.data, 'logs', 'asrun');
+  if (!fs.existsSync(folder)) return [];
+  return fs
+    .readdirSync(folder)
+    .sort()
+    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'))
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+const settings = (autoDj) => ({
+  crossfade: { seconds: CROSSFADE, jingleOverlap: 0.4, fadeInNext: false, stopFade: 0.5 },
+  normalize: { on: false },
+  autoDj: { enabled: true, jingleEvery: 0, trackSeparationMin: 0, artistSeparation: 0, ...autoDj },
+});
+
+test('Auto-DJ keeps the station playing with segues and steps over files that do not play', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: {
+      library: library,
+      settings: settings({ rotation: [{ category: 'Pop' }] }),
+    },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', {
+    items: [
+      'flac',
+      { type: 'note', text: 'AD BREAK' },
+      'gone',
+      'text',
+      'empty',
+      { type: 'category', category: 'Pop' },
+    ],
+  });
+  assert.equal(await studio.call('deck:next'), true);
+
+  const aired = () => asRun(studio).filter((e) => e.status === 'aired');
+  await until(() => aired().length >= 4, 'four items aired');
+
+  const entries = asRun(studio);
+  const errors = entries.filter((e) => e.status === 'error').map((e) => e.trackId);
+  assert.deepEqual(errors.sort(), ['empty', 'gone', 'text'], 'each bad file once, as an error');
+  const gone = entries.find((e) => e.trackId === 'gone');
+  assert.equal(gone.playedSec, 0);
+
+  const songs = aired();
+  assert.equal(songs[0].trackId, 'flac');
+  assert.equal(songs[0].source, 'manual');
+  // An automatic segue fades the old track out over the crossfade: it has aired its length less
+  // the crossfade when the next begins.
+  for (const song of songs.slice(0, 3)) {
+    assert.equal(song.playedSec, SONG_SECONDS - CROSSFADE, JSON.stringify(song));
+    assert.equal(song.durationSec, SONG_SECONDS);
+  }
+  assert.ok(
+    songs.slice(2).every((s) => s.source === 'autodj'),
+    'the rundown ran dry after the category item and the Auto-DJ filled it',
+  );
+  for (let i = 1; i < songs.length; ++i) {
+    assert.ok(songs[i].t > songs[i - 1].t, 'started one after the other');
+  }
+  assert.ok(
+    studio.screen.events.some((e) => e.ev === 'toast' && /^Could not play "Title (text|empty)" — skipped$/.test(e.d.msg)),
+    'the screens are told about a file that did not decode',
+  );
+});
+
+test('a STOP marker halts the automation, and deck:next steps over it', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { library, settings: settings({ rotation: [{ category: 'Pop' }] }) },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', {
+    items: ['mp3', 'gone', { type: 'stop', text: 'News' }, 'ogg'],
+  });
+  await studio.call('deck:next');
+  const toast = 'Automation stopped at a STOP marker — live segment';
+  await studio.screen.event('toast', (d) => d.msg === toast);
+  const before = asRun(studio);
+  assert.deepEqual(
+    before.map((e) => [e.trackId, e.status]),
+    [
+      ['gone', 'error'],
+      ['mp3', 'aired'],
+    ],
+  );
+  assert.equal(before[1].playedSec, SONG_SECONDS, 'played out to its end');
+
+  await studio.call('deck:next');
+  await until(() => asRun(studio).some((e) => e.trackId === 'ogg'), 'the item after the marker');
+  await studio.call('deck:stop');
+  const ogg = asRun(studio).find((e) => e.trackId === 'ogg');
+  assert.equal(ogg.source, 'manual');
+});
+
+test('after a crash the rundown is picked up where it would be by now', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { library, settings: settings({ enabled: false }) },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', { items: ['mp3', 'flac', 'ogg', 'm4a'] });
+  await studio.call('deck:next');
+  // The session is saved every four seconds, with the position of the deck on air.
+  await until(() => {
+    const session = studio.document('session');
+    return session && [1, 2].includes(session.index) && session.pos > 0.5;
+  }, 'a saved session with a track on air');
+  const saved = studio.document('session');
+  await studio.stop('SIGKILL');
+  await studio.start();
+
+  await until(
+    () => studio.screen.events.some((e) => e.ev === 'toast' && e.d.msg === 'Resumed automatically by the clock'),
+    'the resume message',
+  );
+  await until(() => asRun(studio).some((e) => e.trackId === 'm4a'), 'the last item');
+  const savedItem = saved.rundown[saved.index];
+  const entries = asRun(studio);
+  assert.deepEqual(
+    entries.filter((e) => e.trackId === savedItem.trackId).map((e) => [e.status, e.t > saved.savedAt]),
+    [['aired', true]],
+    'the item on air at the crash airs once, started again after the restart',
+  );
+  assert.deepEqual(
+    entries.map((e) => e.trackId),
+    ['mp3', 'flac', 'ogg', 'm4a'],
+    'nothing before the saved item again',
+  );
+  // Picked up part-way: the next item follows sooner than a whole track would have taken.
+  const resumed = entries[saved.index];
+  const following = entries[saved.index + 1];
+  assert.ok(following.t - resumed.t < (SONG_SECONDS - CROSSFADE) * 1000 - 100, JSON.stringify(entries));
+});
