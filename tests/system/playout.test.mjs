@@ -119,7 +119,9 @@ test('Auto-DJ keeps the station playing with segues and steps over files that do
     assert.ok(songs[i].t > songs[i - 1].t, 'started one after the other');
   }
   assert.ok(
-    studio.screen.events.some((e) => e.ev === 'toast' && /^Could not play "Title (text|empty)" — skipped$/.test(e.d.msg)),
+    studio.screen.events.some(
+      (e) => e.ev === 'toast' && /^Could not play "Title (text|empty)" — skipped$/.test(e.d.msg),
+    ),
     'the screens are told about a file that did not decode',
   );
 });
@@ -173,14 +175,19 @@ test('after a crash the rundown is picked up where it would be by now', async (t
   await studio.start();
 
   await until(
-    () => studio.screen.events.some((e) => e.ev === 'toast' && e.d.msg === 'Resumed automatically by the clock'),
+    () =>
+      studio.screen.events.some(
+        (e) => e.ev === 'toast' && e.d.msg === 'Resumed automatically by the clock',
+      ),
     'the resume message',
   );
   await until(() => asRun(studio).some((e) => e.trackId === 'm4a'), 'the last item');
   const savedItem = saved.rundown[saved.index];
   const entries = asRun(studio);
   assert.deepEqual(
-    entries.filter((e) => e.trackId === savedItem.trackId).map((e) => [e.status, e.t > saved.savedAt]),
+    entries
+      .filter((e) => e.trackId === savedItem.trackId)
+      .map((e) => [e.status, e.t > saved.savedAt]),
     [['aired', true]],
     'the item on air at the crash airs once, started again after the restart',
   );
@@ -192,5 +199,8 @@ test('after a crash the rundown is picked up where it would be by now', async (t
   // Picked up part-way: the next item follows sooner than a whole track would have taken.
   const resumed = entries[saved.index];
   const following = entries[saved.index + 1];
-  assert.ok(following.t - resumed.t < (SONG_SECONDS - CROSSFADE) * 1000 - 100, JSON.stringify(entries));
+  assert.ok(
+    following.t - resumed.t < (SONG_SECONDS - CROSSFADE) * 1000 - 100,
+    JSON.stringify(entries),
+  );
 });

@@ -96,14 +96,13 @@ std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLink
                                        const std::optional<std::string>& category, bool jingle) {
   const Json settings = autodj_settings(links.store);
   const UnixMs now = links.clock.wall();
-  const std::uint64_t separation =
-      count_or(settings, "artistSeparation", kArtistSeparationDefault);
+  const std::uint64_t separation = count_or(settings, "artistSeparation", kArtistSeparationDefault);
   const std::int64_t gap_minutes =
       as_int(member(settings, "trackSeparationMin")).value_or(kRepeatGapMinutesDefault);
   // Saturates: a stored number of any size must not wrap into a negative gap.
-  const std::int64_t gap = std::clamp<std::int64_t>(gap_minutes, INT64_MIN / kMsPerMinute,
-                                                    INT64_MAX / kMsPerMinute) *
-                           kMsPerMinute;
+  const std::int64_t gap =
+      std::clamp<std::int64_t>(gap_minutes, INT64_MIN / kMsPerMinute, INT64_MAX / kMsPerMinute) *
+      kMsPerMinute;
 
   std::set<std::string> recent_artists;
   std::set<std::string> busy;

@@ -80,7 +80,8 @@ std::optional<Track> playable_track(Item& item, Automation& automation, const Pl
 
 }  // namespace
 
-void automation_finish_silent_deck(Automation& automation, const PlayoutLinks& links, std::size_t deck) {
+void automation_finish_silent_deck(Automation& automation, const PlayoutLinks& links,
+                                   std::size_t deck) {
   const auto& slot = automation.decks[deck];
   if (!slot) return;
   const bool still_playing = std::ranges::any_of(automation.rundown, [&](const Item& item) {
@@ -190,9 +191,8 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
     const bool forced = source == "manual" || source == "schedule";
     transition.kind = forced ? TransitionKind::forced : TransitionKind::automatic;
     transition.old_deck = *old_deck;
-    const float fade =
-        fade_override.value_or(crossfade_for_item(links, kind_name(automation.decks[*old_deck]->track),
-                                                  automation.rundown[*chosen]));
+    const float fade = fade_override.value_or(crossfade_for_item(
+        links, kind_name(automation.decks[*old_deck]->track), automation.rundown[*chosen]));
     transition.fade_out = std::max(fade, kShortestSegue);
     if (forced) transition.fade_out = std::min(transition.fade_out, kLongestForcedFade);
     const CrossfadeSettings settings = crossfade_settings(links.store);
@@ -208,8 +208,8 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
   item.state = "playing";
   if (item.source.empty()) item.source = source;
   item.started_at = links.clock.wall();
-  automation.decks[new_deck] = DeckSlot{
-      .track = *track, .uid = item.uid, .source = std::string(source), .status = status};
+  automation.decks[new_deck] =
+      DeckSlot{.track = *track, .uid = item.uid, .source = std::string(source), .status = status};
   automation.pending = transition;
   automation.current_deck = new_deck;
   automation.paused = false;
@@ -217,8 +217,7 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
   return {};
 }
 
-void automation_deck_finished(Automation& automation, const PlayoutLinks& links,
-                              std::size_t deck) {
+void automation_deck_finished(Automation& automation, const PlayoutLinks& links, std::size_t deck) {
   if (automation.current_deck != deck || automation.pending) return;
   rundown_finish_item(automation, links, deck, "aired");
   if (automation.dj_handover_pending) {
@@ -301,20 +300,18 @@ void asrun_item_entry(Logger& logger, const Item& item, const Track* track, doub
     return std::isfinite(seconds) ? std::round(std::max(seconds, 0.0)) : 0.0;
   };
   std::string title = item.text.empty() ? item.category : item.text;
-  record_asrun(
-      logger,
-      {{"t", item.started_at > 0 ? item.started_at : now},
-       {"title", track ? track->title : title},
-       {"artist", track ? track->artist : ""},
-       {"code", track ? track->code : ""},
-       {"kind", track ? std::string(kind_name(*track)) : item.type},
-       {"category", track ? track->category : item.category},
-       {"trackId", item.track_id},
-       {"playedSec", whole(played_seconds)},
-       {"durationSec", track ? whole(track->duration) : 0.0},
-       {"source", item.source.empty() ? "auto" : item.source},
-       {"status", status},
-       {"ad", item.ad}});
+  record_asrun(logger, {{"t", item.started_at > 0 ? item.started_at : now},
+                        {"title", track ? track->title : title},
+                        {"artist", track ? track->artist : ""},
+                        {"code", track ? track->code : ""},
+                        {"kind", track ? std::string(kind_name(*track)) : item.type},
+                        {"category", track ? track->category : item.category},
+                        {"trackId", item.track_id},
+                        {"playedSec", whole(played_seconds)},
+                        {"durationSec", track ? whole(track->duration) : 0.0},
+                        {"source", item.source.empty() ? "auto" : item.source},
+                        {"status", status},
+                        {"ad", item.ad}});
 }
 
 }  // namespace solvane

@@ -63,9 +63,8 @@ bool automation_resume(Automation& automation, const PlayoutLinks& links, const 
 void automation_settle_orphans(Automation& automation) {
   for (Item& item : automation.rundown) {
     if (item.state != "playing") continue;
-    const bool on_a_deck = std::ranges::any_of(automation.decks, [&](const auto& slot) {
-      return slot && slot->uid == item.uid;
-    });
+    const bool on_a_deck = std::ranges::any_of(
+        automation.decks, [&](const auto& slot) { return slot && slot->uid == item.uid; });
     if (!on_a_deck) {
       item.state = "done";
       automation.changed = true;

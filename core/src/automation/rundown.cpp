@@ -63,9 +63,15 @@ std::vector<Item> rundown_restore_items(const Json& value) {
 }
 
 Json item_to_json(const Item& item) {
-  return {{"uid", item.uid},         {"type", item.type},   {"trackId", item.track_id},
-          {"category", item.category}, {"text", item.text}, {"state", item.state},
-          {"auto", item.auto_added}, {"source", item.source}, {"startedAt", item.started_at},
+  return {{"uid", item.uid},
+          {"type", item.type},
+          {"trackId", item.track_id},
+          {"category", item.category},
+          {"text", item.text},
+          {"state", item.state},
+          {"auto", item.auto_added},
+          {"source", item.source},
+          {"startedAt", item.started_at},
           {"ad", item.ad}};
 }
 
@@ -75,8 +81,7 @@ std::optional<Item> rundown_item_deserialize(const Json& value) {
   const bool texts = read_text(value, "uid", item.uid) && read_text(value, "type", item.type) &&
                      read_text(value, "trackId", item.track_id) &&
                      read_text(value, "category", item.category) &&
-                     read_text(value, "text", item.text) &&
-                     read_text(value, "state", item.state) &&
+                     read_text(value, "text", item.text) && read_text(value, "state", item.state) &&
                      read_text(value, "source", item.source);
   if (!texts) return std::nullopt;
   if (value.contains("auto")) {
@@ -158,9 +163,8 @@ void rundown_requeue_item(Automation& automation, std::string_view uid) {
 }
 
 void rundown_clear_played(Automation& automation) {
-  std::erase_if(automation.rundown, [](const Item& item) {
-    return item.state != "playing" && item.state != "queued";
-  });
+  std::erase_if(automation.rundown,
+                [](const Item& item) { return item.state != "playing" && item.state != "queued"; });
   automation.changed = true;
 }
 
@@ -186,8 +190,8 @@ Json rundown_save(const Automation& automation, UnixMs now) {
       index = static_cast<std::int64_t>(found - rundown.begin()) - static_cast<std::int64_t>(first);
     }
   }
-  return {{"rundown", std::move(items)}, {"index", index},     {"pos", pos},
-          {"mode", automation.mode},     {"savedAt", now},     {"show", automation.show}};
+  return {{"rundown", std::move(items)}, {"index", index}, {"pos", pos},
+          {"mode", automation.mode},     {"savedAt", now}, {"show", automation.show}};
 }
 
 void playout_save_session(Playout& playout) {

@@ -8,10 +8,11 @@ using testing::IsEmpty;
 
 struct AutoDjTest : PlayoutTest {
   AutoDjTest() {
-    set("autoDj", {{"rotation", Json::array({{{"category", "A"}}, {{"category", "B"}},
-                                             {{"category", "C"}}})},
-                   {"jingleEvery", 0}});
-    for (const char* category : {"A", "B", "C"}) add_track(category, TrackKind::music, 180, category);
+    set("autoDj",
+        {{"rotation", Json::array({{{"category", "A"}}, {{"category", "B"}}, {{"category", "C"}}})},
+         {"jingleEvery", 0}});
+    for (const char* category : {"A", "B", "C"})
+      add_track(category, TrackKind::music, 180, category);
   }
 
   std::vector<std::string> queued_categories() const {
@@ -116,7 +117,8 @@ TEST_F(AutoDjTest, ThePickAvoidsRecentPlaysAndArtistsAndFallsBack) {
     Track& shouter = add_track("shouter", TrackKind::music, 180, "Y");
     shouter.artist = "FELA";
     library.db.lock()->tracks.put(shouter);
-    if (c.queued_artist) state.rundown.push_back(Item{.type = "track", .track_id = "shouter", .state = "done"});
+    if (c.queued_artist)
+      state.rundown.push_back(Item{.type = "track", .track_id = "shouter", .state = "done"});
     if (c.busy) queue("candidate");
     EXPECT_EQ(autodj_pick(state, links, "X", false), c.expected);
   }

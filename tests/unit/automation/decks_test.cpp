@@ -30,9 +30,13 @@ TEST_F(PlayoutTest, TheNewItemGoesToTheFreeDeck) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {0, DeckState::playing, 1},   {1, std::nullopt, 0},      {std::nullopt, DeckState::playing, 1},
-      {std::nullopt, DeckState::stopping, 0}, {std::nullopt, DeckState::stopped, 0},
-      {std::nullopt, DeckState::finished, 0}, {std::nullopt, std::nullopt, 0},
+      {0, DeckState::playing, 1},
+      {1, std::nullopt, 0},
+      {std::nullopt, DeckState::playing, 1},
+      {std::nullopt, DeckState::stopping, 0},
+      {std::nullopt, DeckState::stopped, 0},
+      {std::nullopt, DeckState::finished, 0},
+      {std::nullopt, std::nullopt, 0},
   };
   add_track("a");
   for (const Case& c : cases) {
@@ -42,8 +46,9 @@ TEST_F(PlayoutTest, TheNewItemGoesToTheFreeDeck) {
       status->state = *c.deck0;
       state.decks[0] = DeckSlot{.track = tracks["a"], .uid = "old", .status = status};
     }
-    if (c.current == 1) state.decks[1] = DeckSlot{.track = tracks["a"], .uid = "old",
-                                                  .status = std::make_shared<DeckStatus>()};
+    if (c.current == 1)
+      state.decks[1] =
+          DeckSlot{.track = tracks["a"], .uid = "old", .status = std::make_shared<DeckStatus>()};
     state.current_deck = c.current;
     queue("a");
     ASSERT_TRUE(next());

@@ -23,11 +23,16 @@ struct RandomWalk : PlayoutTest {
 
   Json some_item() {
     switch (draw(0, 5)) {
-      case 0: return Json{{"type", "stop"}};
-      case 1: return Json{{"type", "note"}, {"text", "AD BREAK"}};
-      case 2: return Json{{"type", "category"}, {"category", draw(0, 1) ? "Pop" : "None"}};
-      case 3: return "missing";
-      default: return "song" + std::to_string(draw(0, 5));
+      case 0:
+        return Json{{"type", "stop"}};
+      case 1:
+        return Json{{"type", "note"}, {"text", "AD BREAK"}};
+      case 2:
+        return Json{{"type", "category"}, {"category", draw(0, 1) ? "Pop" : "None"}};
+      case 3:
+        return "missing";
+      default:
+        return "song" + std::to_string(draw(0, 5));
     }
   }
 
@@ -38,9 +43,15 @@ struct RandomWalk : PlayoutTest {
 
   void act() {
     switch (draw(0, 11)) {
-      case 0: (void)next("manual"); break;
-      case 1: automation_set_paused(state, links, !state.paused); break;
-      case 2: automation_stop_deck(state, links, draw(0, 1) == 1); break;
+      case 0:
+        (void)next("manual");
+        break;
+      case 1:
+        automation_set_paused(state, links, !state.paused);
+        break;
+      case 2:
+        automation_stop_deck(state, links, draw(0, 1) == 1);
+        break;
       case 3: {
         std::vector<Item> items;
         for (int i = draw(1, 3); i > 0; --i) items.push_back(rundown_item_from_json(some_item()));
@@ -51,8 +62,12 @@ struct RandomWalk : PlayoutTest {
         }
         break;
       }
-      case 4: rundown_remove_item(state, some_uid()); break;
-      case 5: rundown_requeue_item(state, some_uid()); break;
+      case 4:
+        rundown_remove_item(state, some_uid());
+        break;
+      case 5:
+        rundown_requeue_item(state, some_uid());
+        break;
       case 6:
         // The DJ takes over at the end of the track, or gives the programme back.
         if (state.dj_on_air) {
@@ -62,9 +77,15 @@ struct RandomWalk : PlayoutTest {
           state.dj_handover_pending = true;
         }
         break;
-      case 7: state.mode = draw(0, 3) == 0 ? "assist" : "auto"; break;
-      case 8: rundown_clear_played(state); break;
-      default: play(draw(0, 2500) / 100.0); break;
+      case 7:
+        state.mode = draw(0, 3) == 0 ? "assist" : "auto";
+        break;
+      case 8:
+        rundown_clear_played(state);
+        break;
+      default:
+        play(draw(0, 2500) / 100.0);
+        break;
     }
     engine.run();
     // The decoders: most prime, some fail, some take too long.
