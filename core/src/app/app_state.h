@@ -20,6 +20,7 @@ struct AuthState;
 struct EngineReports;
 struct LibraryState;
 struct Mixer;
+struct NowPlaying;
 struct Playout;
 struct Store;
 struct Vault;
@@ -74,6 +75,8 @@ struct AppState {
   std::unique_ptr<EngineReports> engine_reports;
   /// The rundown and the programme decks (automation/automation.h).
   std::unique_ptr<Playout> playout;
+  /// What airs now (automation/now_playing.h).
+  std::unique_ptr<NowPlaying> now_playing;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -7,6 +7,7 @@
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
 #include "automation/automation.h"
+#include "automation/now_playing.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
@@ -64,6 +65,7 @@ void choose_listener_address(AppState& app, const StartConfig& config) {
 }
 
 void build_playout(AppState& app) {
+  app.now_playing = std::make_unique<NowPlaying>();
   app.playout = std::make_unique<Playout>(PlayoutLinks{
       .store = *app.doc_store,
       .library = *app.library_state,
@@ -74,7 +76,11 @@ void build_playout(AppState& app) {
           [](const std::string& path, double start, std::shared_ptr<DeckStatus> status) {
             return deck_load(to_path(path), start, std::move(status));
           },
-      .now_playing = {},
+      .now_playing =
+          [&app](const Track& track, const std::string& show) {
+            nowplaying_update(*app.now_playing, *app.doc_store, app.event_bus, track, show,
+                              unix_now());
+          },
   });
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
 }

@@ -14,8 +14,7 @@ struct RundownTest : PlayoutTest {
       item.uid = name;
       if (on_air && std::string_view(name) == on_air) {
         item.state = "playing";
-        state.decks[0] =
-            DeckSlot{.uid = name, .status = std::make_shared<DeckStatus>()};
+        state.decks[0] = DeckSlot{.uid = name, .status = std::make_shared<DeckStatus>()};
         state.current_deck = 0;
       }
     }
@@ -64,10 +63,8 @@ TEST_F(RundownTest, MovesLandInFrontOfTheTargetAndNeverBeforeTheItemOnAir) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"a", 2, nullptr, {"b", "a", "c"}},
-      {"a", 3, nullptr, {"b", "c", "a"}},
-      {"c", 0, "a", {"a", "c", "b"}},
-      {"a", 2, "a", {"a", "b", "c"}},
+      {"a", 2, nullptr, {"b", "a", "c"}},      {"a", 3, nullptr, {"b", "c", "a"}},
+      {"c", 0, "a", {"a", "c", "b"}},          {"a", 2, "a", {"a", "b", "c"}},
       {"nobody", 0, nullptr, {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
