@@ -204,3 +204,46 @@ test('after a crash the rundown is picked up where it would be by now', async (t
     JSON.stringify(entries),
   );
 });
+
+test('the screens edit the rundown and see it in the studio snapshot', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, { env, documents: { library, settings: settings({}) } });
+  await studio.start();
+  await studio.call('rundown:insert', { items: ['mp3', 'flac', { type: 'note', text: 'Hi' }] });
+  let { rundown } = await studio.call('studio:snapshot');
+  const [mp3, flac, note] = rundown.map((i) => i.uid);
+  await studio.call('rundown:move', { uid: note, to: 0 });
+  await studio.call('rundown:remove', { uid: flac });
+  await studio.call('rundown:insert', { items: ['ogg'], at: 1.5 });
+  ({ rundown } = await studio.call('studio:snapshot'));
+  assert.deepEqual(
+    rundown.map((i) => i.trackId || i.text),
+    ['Hi', 'mp3', 'ogg'],
+    'a fractional "at" appends',
+  );
+
+  await studio.call('mode:set', { mode: 'Assist' });
+  await studio.call('deck:pause', {});
+  let snapshot = await studio.call('studio:snapshot');
+  assert.equal(snapshot.mode, 'auto', 'the comparison is exact');
+  assert.equal(snapshot.paused, false, 'nothing to pause');
+
+  await studio.call('deck:next');
+  snapshot = await studio.screen.snapshot((s) => s.decks.some((d) => d?.state === 2));
+  const deck = snapshot.decks[snapshot.current];
+  assert.equal(deck.uid, mp3);
+  assert.equal(deck.current, true);
+  assert.equal(snapshot.rundown.find((i) => i.uid === mp3).state, 'playing');
+  await studio.call('rundown:remove', { uid: mp3 });
+  await studio.call('deck:pause', {});
+  assert.equal((await studio.screen.snapshot((s) => s.paused)).paused, true);
+  await studio.call('deck:stop');
+  snapshot = await studio.screen.snapshot((s) => s.current === null);
+  assert.equal(snapshot.rundown.find((i) => i.uid === mp3).state, 'done', 'stopped, not removed');
+  assert.equal(snapshot.np.title, 'Title mp3');
+  await studio.call('rundown:clearUpcoming');
+  await studio.call('autodj:set', { enabled: false });
+  await assert.rejects(studio.call('deck:next'), { message: 'Rundown is empty' });
+  await studio.call('autodj:set', {});
+  assert.equal(await studio.call('deck:next'), true, 'the Auto-DJ fills the empty rundown');
+});

@@ -20,6 +20,7 @@ void add_presets_methods(MethodTable& methods);
 void add_rundown_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
 void add_strip_methods(MethodTable& methods);
+void add_studio_methods(MethodTable& methods);
 void add_talkover_methods(MethodTable& methods);
 
 namespace {
@@ -40,6 +41,7 @@ MethodTable all_methods() {
   add_rundown_methods(methods);
   add_security_methods(methods);
   add_strip_methods(methods);
+  add_studio_methods(methods);
   add_talkover_methods(methods);
   return methods;
 }

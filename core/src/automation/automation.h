@@ -197,7 +197,7 @@ void automation_recover(Playout& playout);
 /// Builds the "session" document under the automation lock and stores it after.
 void playout_save_session(Playout& playout);
 
-/// The rundown, the decks and the mode as the screens see them.
+/// The automation's keys of the studio snapshot: the rundown, the decks, the mode and the show.
 Json automation_snapshot(const Automation& automation);
 
 }  // namespace solvane

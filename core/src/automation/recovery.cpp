@@ -86,30 +86,35 @@ Json automation_snapshot(const Automation& automation) {
   Json rundown = Json::array();
   for (const Item& item : automation.rundown) rundown.push_back(item_to_json(item));
   Json decks = Json::array();
-  for (std::size_t deck = 0; deck < 2; ++deck) {
+  for (std::size_t deck = 0; deck < kDeckCount; ++deck) {
     const auto& slot = automation.decks[deck];
     if (!slot) {
       decks.push_back(nullptr);
       continue;
     }
-    decks.push_back({{"uid", slot->uid},
-                     {"trackId", slot->track.id},
-                     {"title", slot->track.title},
-                     {"artist", slot->track.artist},
-                     {"source", slot->source},
-                     {"pos", slot->status->position() - slot->track.cue_in},
-                     {"rem", deck_remaining(*slot)},
-                     {"state", static_cast<int>(slot->status->state.load())}});
+    const Track& track = slot->track;
+    const bool cue_out_ends = track.cue_out > 0 && track.cue_out < track.duration;
+    decks.push_back({{"deck", deck},
+                     {"uid", slot->uid},
+                     {"trackId", track.id},
+                     {"title", track.title},
+                     {"artist", track.artist},
+                     {"code", track.code},
+                     {"kind", kTrackKindNames[track.kind]},
+                     {"category", track.category},
+                     {"intro", track.intro},
+                     {"cueIn", track.cue_in},
+                     {"end", cue_out_ends ? track.cue_out : track.duration},
+                     {"state", static_cast<int>(slot->status->state.load())},
+                     {"current", automation.current_deck == deck}});
   }
   return {{"rundown", std::move(rundown)},
-          {"decks", std::move(decks)},
-          {"current", automation.current_deck ? Json(*automation.current_deck) : Json(nullptr)},
           {"mode", automation.mode},
-          {"show", automation.show},
           {"paused", automation.paused},
-          {"pending", automation.pending.has_value()},
-          {"djOnAir", automation.dj_on_air},
-          {"djHandoverPending", automation.dj_handover_pending}};
+          {"current", automation.current_deck ? Json(*automation.current_deck) : Json(nullptr)},
+          {"decks", std::move(decks)},
+          {"show", automation.show},
+          {"liveShow", or_null(automation.live_show)}};
 }
 
 }  // namespace solvane
