@@ -194,37 +194,60 @@ test('plays the test tone on the chosen pair and nowhere else', { skip: noPulse 
   assert.equal(unknown.main, 'StudioA · 48000 Hz · 2 ch');
 });
 
-test('captures an input from a sound card', { skip: noPulse }, async (t) => {
-  const pulse = await soundServer(t);
-  const studio = await startStudio(t, { audio: true, env: pulse.env });
-  await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 0 });
-  if (!(await onAir(studio, 'Monitor of StudioA', 'Line'))) return t.skip(NO_STRIPS);
-  await until(
-    async () => Object.values((await audioStatus(studio)).inputs).includes('Monitor of StudioA'),
-    'the open input',
-  );
+test(
+  'captures an input from a sound card, also after its card was away',
+  { skip: noPulse },
+  async (t) => {
+    const pulse = await soundServer(t);
+    const studio = await startStudio(t, { audio: true, env: pulse.env });
+    await studio.call('devices:setOutputs', { main: 'StudioB', mainPair: 0 });
+    if (!(await onAir(studio, 'Monitor of StudioA', 'Line'))) return t.skip(NO_STRIPS);
+    const inputOpen = async () =>
+      Object.values((await audioStatus(studio)).inputs).includes('Monitor of StudioA');
+    await until(inputOpen, 'the open input');
 
-  // A 440 Hz sine played into the other card comes out of the studio.
-  const player = startProcess(
-    t,
-    'pacat',
-    ['-d', 'studio_a', '--raw', '--format=float32le', '--rate=48000', '--channels=2'],
-    { env: { ...process.env, ...pulse.env }, stdio: ['pipe', 'ignore', 'ignore'] },
-  );
-  player.stdin.on('error', () => {});
-  const second = Buffer.alloc(48_000 * 8);
-  for (let i = 0; i < 48_000; i++) {
-    const x = 0.25 * Math.sin((2 * Math.PI * 440 * i) / 48_000);
-    second.writeFloatLE(x, i * 8);
-    second.writeFloatLE(x, i * 8 + 4);
-  }
-  const feed = setInterval(() => player.stdin.write(second), 500);
-  t.after(() => clearInterval(feed));
-  player.stdin.write(second);
+    // A 440 Hz sine played into the other card comes out of the studio.
+    const second = Buffer.alloc(48_000 * 8);
+    for (let i = 0; i < 48_000; i++) {
+      const x = 0.25 * Math.sin((2 * Math.PI * 440 * i) / 48_000);
+      second.writeFloatLE(x, i * 8);
+      second.writeFloatLE(x, i * 8 + 4);
+    }
+    const play = () => {
+      const player = startProcess(
+        t,
+        'pacat',
+        ['-d', 'studio_a', '--raw', '--format=float32le', '--rate=48000', '--channels=2'],
+        { env: { ...process.env, ...pulse.env }, stdio: ['pipe', 'ignore', 'ignore'] },
+      );
+      player.stdin.on('error', () => {});
+      player.stdin.write(second);
+      const feed = setInterval(() => player.stdin.write(second), 500);
+      const stop = async () => {
+        clearInterval(feed);
+        await endProcess(player);
+      };
+      t.after(stop);
+      return stop;
+    };
+    let stopPlaying = play();
 
-  const b = pulse.listen('StudioB');
-  await hears(b, [true, true, false, false], 440);
-});
+    const b = pulse.listen('StudioB');
+    await hears(b, [true, true, false, false], 440);
+
+    // Its card goes, so the sound server would have it record from another one: it is closed, and
+    // opened again once that very card is back.
+    await stopPlaying();
+    await pulse.unplug('StudioA');
+    await until(async () => !(await inputOpen()), 'the lost input');
+    await hears(b, [false, false, false, false], 440);
+    await pulse.plug('StudioA');
+    await until(inputOpen, 'the input back');
+    stopPlaying = play();
+    await hears(b, [true, true, false, false], 440);
+    assert.match(studio.fileLog(), /input restored: Monitor of StudioA/);
+  },
+);
 
 test('survives its main card being removed and added again', { skip: noPulse }, async (t) => {
   const pulse = await soundServer(t);
@@ -353,6 +376,21 @@ test(
       mixMinus: 'off',
     });
     assert.equal(await pulse.pactl('list', 'short', 'sink-inputs'), '');
-    await until(() => studio.document('settings')?.devices?.speakers === 'StudioA', 'the setting');
+
+    // A selection that is no object changes nothing: the stored one stays whole.
+    for (const odd of [undefined, null, 5, ['StudioA']]) {
+      assert.equal((await studio.call('devices:setOutputs', odd)).main, 'internal clock');
+    }
+    await studio.call('devices:setOutputs', { mixMinus: 'StudioB' });
+    const stored = await until(() => {
+      const devices = studio.document('settings')?.devices;
+      return devices?.mixMinus === 'StudioB' && devices;
+    }, 'the setting');
+    assert.deepEqual(stored, {
+      main: 'StudioA',
+      cue: 'StudioB',
+      speakers: 'StudioA',
+      mixMinus: 'StudioB',
+    });
   },
 );

@@ -116,17 +116,18 @@ test('strips, buses and the processor come back after a restart, every strip off
   const studio = await startStudio(t);
   const host = await studio.call('strip:add', { name: 'Host', input: 'dj:1', mute: true });
   const caller = await studio.call('strip:add', { name: 'Caller', role: 'phone', input: 'line:1' });
+  const patched = [];
   for (const { id } of [host, caller]) {
-    await studio.call('strip:set', { id, patch: { live: true, pfl: true, talkback: true } });
+    const patch = { live: true, pfl: true, talkback: true, fader: -4.5, proc: { hpf: 150 } };
+    patched.push(await studio.call('strip:set', { id, patch }));
   }
   const mix = await studio.call('mix:set', { carts: -9, monitor: { cueSplit: true } });
   const master = await studio.call('master:set', { preset: 'Talk Radio', cfg: { width: 1.25 } });
 
   await studio.restart();
-  for (const strip of [host, caller]) {
+  for (const strip of patched) {
     const now = await stripNow(studio, strip.id);
-    assert.deepEqual([now.name, now.input, now.mute], [strip.name, strip.input, strip.mute]);
-    assert.deepEqual([now.live, now.pfl, now.talkback], [false, false, false], strip.name);
+    assert.deepEqual(now, { ...strip, live: false, pfl: false, talkback: false }, strip.name);
   }
   assert.deepEqual(await studio.call('mix:set', {}), mix);
   assert.deepEqual(await studio.call('master:set', {}), master);
@@ -140,9 +141,33 @@ test('the meters keep arriving, with each strip', async (t) => {
 
   const first = await studio.screen.event('meters');
   assert.deepEqual(Object.keys(first).sort(), ['cue', 'decks', 'm', 't']);
+  assert.deepEqual(Object.keys(first.m).sort(), [
+    'agc',
+    'bands',
+    'carts',
+    'carts_playing',
+    'clock',
+    'duck',
+    'ifb',
+    'lim',
+    'm',
+    'music',
+    'pk',
+    's',
+    'strips',
+    'underruns',
+  ]);
+  assert.deepEqual([first.m.pk.length, first.m.bands.length], [2, 3]);
+  assert.ok(Number.isInteger(first.m.underruns));
+  assert.deepEqual(first.m.carts_playing, []);
   assert.equal(first.m.clock, 'internal', 'no sound card with --no-audio');
   assert.equal(first.cue, null);
+  assert.deepEqual(first.decks, []);
   const sounding = await studio.screen.event('meters', ({ m }) => m.strips[0]?.pk > -40);
   assert.equal(sounding.m.strips.length, 1);
+  const [strip] = sounding.m.strips;
+  assert.deepEqual(Object.keys(strip).sort(), ['gr', 'idx', 'pk', 'voice']);
+  assert.ok(Number.isInteger(strip.idx));
+  assert.equal(typeof strip.voice, 'boolean');
   await studio.screen.event('meters', ({ t: time }) => time >= sounding.t + 1000);
 });

@@ -200,4 +200,20 @@ Result<> admin_lock_check(const AppState& app, const ComputerSession& session) {
   return {};
 }
 
+namespace {
+/// Marks a binary value as JSON text: none of the studio's results is binary otherwise.
+constexpr std::uint8_t kPreparedText = 0x4a;
+}  // namespace
+
+Reply prepared_reply(std::string_view json_text) {
+  return Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()),
+                      kPreparedText);
+}
+
+std::optional<std::string_view> prepared_text(const Json& result) {
+  if (!result.is_binary() || result.get_binary().subtype() != kPreparedText) return std::nullopt;
+  const auto& bytes = result.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 }  // namespace solvane

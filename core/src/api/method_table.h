@@ -33,6 +33,12 @@ inline Reply to_reply(const Result<>& outcome) {
   return true;
 }
 
+/// A result that is JSON text already, sent as it is: for one too large to build as a tree of
+/// values, such as the listing of a large library.
+Reply prepared_reply(std::string_view json_text);
+/// The JSON text of a reply that `prepared_reply` made, else nothing.
+std::optional<std::string_view> prepared_text(const Json& result);
+
 /// How a method stands towards the admin PIN.
 enum class AdminLock {
   none,

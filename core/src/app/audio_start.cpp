@@ -69,7 +69,8 @@ Json set_audio_devices(AppState& app, const Json& patch) {
   {
     const auto setting = audio.devices_setting.lock();
     if (!setting->is_object()) *setting = Json::object();
-    json_deep_merge(*setting, patch);
+    // Anything but an object changes nothing: merged, it would replace the whole routing.
+    if (patch.is_object()) json_deep_merge(*setting, patch);
     merged = *setting;
   }
   const RoutingResult result =

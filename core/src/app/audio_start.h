@@ -44,8 +44,8 @@ struct AudioSystem {
 /// (none with `--no-audio`) and writes every output that failed to the event log.
 void audio_start(AppState& app);
 
-/// Merges `patch` into the "devices" setting, applies it and stores it, even where outputs
-/// failed. One text per output; a failed one's begins with "ERROR: ".
+/// Merges `patch`, an object, into the "devices" setting, applies it and stores it, even where
+/// outputs failed. One text per output; a failed one's begins with "ERROR: ".
 Json set_audio_devices(AppState& app, const Json& patch);
 
 /// Closes every stream without waiting for the device manager.

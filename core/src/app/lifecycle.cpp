@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/version.h"
 #include "ffmpeg/locate.h"
+#include "library/codes.h"
 #include "library/library.h"
 #include "mixer/mixer.h"
 #include "platform/system.h"
@@ -93,6 +94,9 @@ void build_subsystems(AppState& app, const StartConfig& config) {
       ffmpeg_locate(text_at(*store_view(*app.doc_store, Doc::settings), "ffmpegPath"));
   copy_card_font(app);
   choose_listener_address(app, config);
+  app.library_state = library_load(*app.doc_store, app.notifier);
+  library_assign_codes(*app.library_state);
+  library_start_threads(*app.library_state);
   audio_start(app);
   app.mixer = std::make_unique<Mixer>(*app.doc_store, app.audio->engine_commands,
                                       app.audio->device_commands, app.notifier);

@@ -1,6 +1,9 @@
 #include "library/document.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "base/encoding.h"
@@ -153,6 +156,81 @@ Json write_folders(const std::vector<Folder>& folders) {
   return list;
 }
 
+// Writing the listing as text straight away, for a large library, where a tree of JSON values
+// would cost an allocation for every field.
+
+void append_text(std::string& out, std::string_view text) {
+  std::string lossy;
+  if (!is_valid_utf8(text)) text = lossy = utf8_lossy(text);
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+    }
+  }
+  out.append(text.substr(plain));
+  out += '"';
+}
+
+void append_number(std::string& out, auto value) {
+  std::array<char, 32> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), written.ptr);
+}
+
+void append_value(std::string& out, const std::string& value) { append_text(out, value); }
+void append_value(std::string& out, TrackKind kind) { append_text(out, kTrackKindNames[kind]); }
+void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
+void append_value(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_number(out, value);
+}
+void append_value(std::string& out, std::integral auto value) { append_number(out, value); }
+template <class T>
+void append_value(std::string& out, const std::optional<T>& value) {
+  if (value) {
+    append_value(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void append_track_text(std::string& out, const Track& track) {
+  out += "{\"file\":";
+  append_text(out, to_text(to_path(track.path).filename()));
+  for_each_field(
+      track,
+      [&out](std::string_view key, const auto& field) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        append_value(out, field);
+      },
+      Form::screen);
+  out += '}';
+}
+
+Json listing_without_tracks(const LibraryPicture& picture) {
+  Json listing{{"folders", write_folders(picture.folders)}, {"kinds", kTrackKindNames.names}};
+  std::vector<Category> by_order;
+  for (const auto& [name, category] : picture.categories) by_order.push_back(category);
+  std::ranges::stable_sort(by_order, {}, &Category::order);
+  Json::array_t& categories = ensure_array(listing, "categories");
+  for (const Category& category : by_order) categories.push_back(write_record(category));
+  return listing;
+}
+
 }  // namespace
 
 Result<LibDb> library_from_document(const Json& document) {
@@ -202,20 +280,29 @@ Json track_to_json(const Track& track) {
   return form;
 }
 
-Json library_to_listing(const LibraryPicture& picture) {
-  Json listing{{"folders", write_folders(picture.folders)}, {"kinds", kTrackKindNames.names}};
+std::string library_listing_text(const LibraryPicture& picture) {
+  std::string text = json_dump(listing_without_tracks(picture));
+  // Each track takes a few hundred bytes.
+  text.reserve(text.size() + picture.tracks.size() * 400);
+  text.pop_back();
+  text += R"(,"tracks":[)";
+  bool first = true;
+  for (const TrackRef& track : picture.tracks) {
+    if (track->detached) continue;
+    if (!std::exchange(first, false)) text += ',';
+    append_track_text(text, *track);
+  }
+  text += "]}";
+  return text;
+}
 
+Json library_to_listing(const LibraryPicture& picture) {
+  Json listing = listing_without_tracks(picture);
   Json::array_t& tracks = ensure_array(listing, "tracks");
   tracks.reserve(picture.tracks.size());
   for (const TrackRef& track : picture.tracks) {
     if (!track->detached) tracks.push_back(track_to_json(*track));
   }
-
-  std::vector<Category> by_order;
-  for (const auto& [name, category] : picture.categories) by_order.push_back(category);
-  std::ranges::stable_sort(by_order, {}, &Category::order);
-  Json::array_t& categories = ensure_array(listing, "categories");
-  for (const Category& category : by_order) categories.push_back(write_record(category));
   return listing;
 }
 

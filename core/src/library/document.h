@@ -30,5 +30,7 @@ Json library_to_document(const LibraryPicture& picture);
 Json track_to_json(const Track& track);
 /// Folders, kinds, categories in their order, and the tracks that are not detached.
 Json library_to_listing(const LibraryPicture& picture);
+/// The same as JSON text, built many times faster for a large library.
+std::string library_listing_text(const LibraryPicture& picture);
 
 }  // namespace solvane

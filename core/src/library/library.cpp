@@ -3,9 +3,37 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "library/document.h"
+#include "library/loudness.h"
+#include "library/scan.h"
+#include "platform/thread.h"
 
 namespace solvane {
 namespace {
+
+constexpr auto kSavePeriod = 2s;
+
+/// Empties the requests that came while a scan ran; gives whether there were any.
+bool take_pending_scans(LibraryState& library) {
+  bool any = false;
+  while (library.scan_requests.try_receive()) any = true;
+  return any;
+}
+
+void run_scans(LibraryState& library, const std::stop_token& stop) {
+  const std::stop_callback closing(stop, [&library] { library.scan_requests.close(); });
+  while (auto request = library.scan_requests.receive()) {
+    std::optional<std::string> folder_id = std::move(*request);
+    do {
+      library_scan_folder(library, folder_id, stop);
+      folder_id.reset();
+    } while (!stop.stop_requested() && take_pending_scans(library));
+  }
+}
+
+void run_loudness(LibraryState& library, const std::stop_token& stop) {
+  const std::stop_callback closing(stop, [&library] { library.loudness_starts.close(); });
+  while (library.loudness_starts.receive()) library_measure_queued(library, stop);
+}
 
 /// The next save replaces the document, and with it every ID code, cue point and play count.
 void keep_unreadable_document(LibraryState& library, const Json& document,
@@ -44,6 +72,25 @@ void library_mark_changed(LibraryState& library) {
   library.dirty = true;
   ++library.revision;
 }
+
+void library_emit(const LibraryState& library, std::string_view name, const Json& payload) {
+  emit_event(library.notifier.bus, name, payload);
+}
+
+void library_start_threads(LibraryState& library) {
+  library.threads.push_back(start_thread(
+      "library-scan", [&library](const std::stop_token& stop) { run_scans(library, stop); }));
+  library.threads.push_back(start_thread(
+      "loudness", [&library](const std::stop_token& stop) { run_loudness(library, stop); }));
+  library.threads.push_back(
+      start_periodic_thread("library-save", kSavePeriod, [&library] { library_save(library); }));
+}
+
+void library_request_scan(LibraryState& library, std::optional<std::string> folder_id) {
+  library.scan_requests.send(std::move(folder_id));
+}
+
+void library_start_loudness(LibraryState& library) { library.loudness_starts.send(true); }
 
 void library_save(LibraryState& library) {
   const std::lock_guard turn(library.saving);

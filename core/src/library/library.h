@@ -12,6 +12,7 @@
 
 #include "base/channel.h"
 #include "base/guarded.h"
+#include "base/json_fwd.h"
 #include "library/records.h"
 #include "logger/notifier.h"
 #include "store/store.h"
@@ -37,6 +38,9 @@ struct LibraryState {
 
   /// A folder's id, or nothing for all folders.
   Channel<std::optional<std::string>> scan_requests;
+  /// A scan is running; `scan_progress` holds its files done and found.
+  std::atomic<bool> scanning = false;
+  Guarded<std::pair<std::uint64_t, std::uint64_t>> scan_progress;
   /// The ids of the tracks that wait for their loudness measurement.
   Channel<std::string> loudness_queue;
   /// A message here has that queue worked off.
@@ -52,6 +56,20 @@ std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifie
                                            const Clock& clock = real_clock());
 
 void library_mark_changed(LibraryState& library);
+
+/// Sends a push event to every screen.
+void library_emit(const LibraryState& library, std::string_view name, const Json& payload);
+
+/// Starts "library-scan", which runs the scans asked for one at a time, "loudness", which measures
+/// what is queued whenever it is woken, and "library-save", which saves every two seconds.
+void library_start_threads(LibraryState& library);
+
+/// Asks for a scan of one folder, or of all. Those asked for while one runs are answered
+/// together by one scan of all folders after it.
+void library_request_scan(LibraryState& library, std::optional<std::string> folder_id);
+
+/// Has the queued tracks measured, unless that is under way already.
+void library_start_loudness(LibraryState& library);
 
 /// Hands the database to the store when it has changed. Slow for a large library, so not for the
 /// automation's thread: the library's own "library-save" thread calls it every two seconds.

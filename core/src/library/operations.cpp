@@ -50,6 +50,11 @@ Json library_list(const LibraryState& library) {
   return library_to_listing(picture);
 }
 
+std::string library_list_text(const LibraryState& library) {
+  const LibraryPicture picture(*library.db.lock());
+  return library_listing_text(picture);
+}
+
 Result<Json> library_edit_track(LibraryState& library, const std::string& id, const Json& patch) {
   TrackRef edited;
   {

@@ -10,6 +10,8 @@ namespace solvane {
 
 /// The whole library as the screens show it.
 Json library_list(const LibraryState& library);
+/// The same as JSON text, which is much quicker to make for a large library.
+std::string library_list_text(const LibraryState& library);
 
 /// Gives the edited track in its screen form. It keeps its ID code even in another category.
 Result<Json> library_edit_track(LibraryState& library, const std::string& id, const Json& patch);

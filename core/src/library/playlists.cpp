@@ -1,8 +1,12 @@
 #include "library/playlists.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "library/intake.h"
 
 namespace solvane {
 namespace {
@@ -12,6 +16,41 @@ constexpr std::size_t kLongestIdBytes = 40;
 constexpr std::size_t kLongestName = 120;
 constexpr std::size_t kMostItems = 5000;
 constexpr std::string_view kDefaultColor = "#4f8fff";
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+constexpr std::string_view kBackupExtension = "m3u8.bak";
+
+/// "Title3=" and "Title=" are PLS keys, "Titles.mp3" and "Title3.mp3" are file names.
+bool is_pls_key(std::string_view line, std::string_view key, bool numbered) {
+  if (!line.starts_with(key)) return false;
+  line.remove_prefix(key.size());
+  const auto digits = std::ranges::find_if_not(line, is_ascii_digit) - line.begin();
+  if (numbered == (digits == 0)) return false;
+  return line.substr(static_cast<std::size_t>(digits)).starts_with('=');
+}
+
+std::string m3u_text(const LibraryState& library, const Json& playlist) {
+  std::string text = "#EXTM3U\r\n";
+  for (const Json& item : elements(member(playlist, "items"))) {
+    const auto id = as_text(member(item, "trackId"));
+    const auto track = id ? library_track_by_id(library, *id) : std::nullopt;
+    if (!track) continue;
+    text += fmt::format("#EXTINF:{},{} - {}\r\n{}\r\n", std::llround(track->duration),
+                        track->artist, track->title, track->path);
+  }
+  return text;
+}
+
+/// A relative entry is in the playlist's folder. One written with "\" on another computer
+/// names a file there when no file has the name as written.
+fs::path entry_path(const fs::path& folder, const std::string& entry) {
+  const fs::path written = to_path(entry);
+  if (written.is_absolute()) return written;
+  fs::path joined = folder / written;
+  if (contains(entry, "\\") && !path_exists(joined)) {
+    joined = folder / to_path(replace_all(entry, "\\", "/"));
+  }
+  return joined;
+}
 
 Json playlist_item(const Json& sent) {
   const std::string type = text_at(sent, "type");
@@ -56,6 +95,43 @@ void playlist_remove(Store& store, const std::string& id, UnixMs now) {
     if (removed.is_object()) removed["removedAt"] = now;
     ensure_array(document, "recycle").push_back(std::move(removed));
   });
+}
+
+std::vector<std::string> playlist_file_entries(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::vector<std::string> entries;
+  for (const std::string_view raw : split(text, '\n')) {
+    std::string_view line = trim(raw);
+    if (is_pls_key(line, "File", true)) {
+      line.remove_prefix(line.find('=') + 1);
+    } else if (line.starts_with('#') || line.starts_with('[') || is_pls_key(line, "Title", true) ||
+               is_pls_key(line, "Length", true) || is_pls_key(line, "Version", false) ||
+               is_pls_key(line, "NumberOfEntries", false)) {
+      continue;
+    }
+    if (!line.empty()) entries.emplace_back(line);
+  }
+  return entries;
+}
+
+Result<> playlist_export_m3u(const Store& store, const LibraryState& library, std::string_view id,
+                             const fs::path& path) {
+  const std::string text = m3u_text(library, playlist_by_id(store, id));
+  // Whatever was there before is kept once; a failure to keep it stops nothing.
+  if (path_exists(path)) copy_over(path, fs::path(path).replace_extension(kBackupExtension));
+  return write_file(path, text);
+}
+
+Result<Json> playlist_import_m3u(LibraryState& library, const fs::path& path) {
+  const auto text = read_file(path);
+  if (!text) return Failure(text.error());
+  if (!is_valid_utf8(*text)) return fail("The playlist is not UTF-8 text");
+  std::vector<std::string> paths;
+  for (const std::string& entry : playlist_file_entries(*text)) {
+    paths.push_back(to_text(entry_path(path.parent_path(), entry)));
+  }
+  return Json{{"name", path.has_filename() ? utf8_lossy(to_text(path.stem())) : ""},
+              {"trackIds", library_import_files(library, paths, "music", "Imported")}};
 }
 
 }  // namespace solvane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "library/library.h"
 #include "store/store.h"
 
 namespace solvane {
@@ -21,5 +22,18 @@ Json playlist_save(Store& store, const Json& sent, UnixMs now);
 
 /// Moves a playlist to the document's recycle list, where it stays for good.
 void playlist_remove(Store& store, const std::string& id, UnixMs now);
+
+/// The file names that an M3U or PLS playlist lists, as written in it: its comments, tags and
+/// other PLS keys left out.
+std::vector<std::string> playlist_file_entries(std::string_view text);
+
+/// Writes the playlist's tracks as an extended M3U file, after copying a file already there to
+/// the name with the extension "m3u8.bak". An unknown playlist gives the header alone.
+Result<> playlist_export_m3u(const Store& store, const LibraryState& library, std::string_view id,
+                             const fs::path& path);
+
+/// Imports the audio files that an M3U or PLS file lists into the library, and gives the
+/// playlist's name and the ids of the tracks in the file's order. Nothing else is stored.
+Result<Json> playlist_import_m3u(LibraryState& library, const fs::path& path);
 
 }  // namespace solvane

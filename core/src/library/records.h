@@ -22,6 +22,15 @@ inline constexpr EnumNames<TrackKind, 10> kTrackKindNames{
 /// The loudness of a track whose measurement failed. It counts as measured.
 inline constexpr double kUnmeasurableLufs = -99;
 
+/// The most trim that reaches the engine. A track may store more, but a gain of thousands of
+/// decibels would overflow the programme chain's filters.
+inline constexpr double kMostEngineGainDb = 60;
+
+/// The trim to load a track or a cart with.
+constexpr double engine_gain_db(double stored_gain_db) {
+  return stored_gain_db < kMostEngineGainDb ? stored_gain_db : kMostEngineGainDb;
+}
+
 /// Of a folder or a category, in characters.
 inline constexpr std::size_t kLongestLibraryName = 80;
 

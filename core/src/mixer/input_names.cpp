@@ -25,8 +25,4 @@ std::optional<std::uint32_t> link_engine_input(std::string_view input) {
   return std::nullopt;
 }
 
-bool is_sound_card_input(std::string_view input) {
-  return !input.empty() && !input.starts_with(kRemoteLinePrefix) && !link_engine_input(input);
-}
-
 }  // namespace solvane

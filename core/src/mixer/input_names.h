@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/json_fwd.h"
@@ -20,7 +19,6 @@ struct LinkInputs {
   std::uint32_t count;
 
   /// `n` counts from 1.
-  std::string name(std::uint32_t n) const { return std::string(prefix) + std::to_string(n); }
   constexpr std::uint32_t engine_input(std::uint32_t n) const { return base + n; }
 };
 
@@ -36,8 +34,5 @@ std::uint32_t remote_line_engine_input(const Json& line);
 
 /// The engine input number for a name of one of the four families; its n is forced into range.
 std::optional<std::uint32_t> link_engine_input(std::string_view input);
-
-/// Any name that is not empty, a link's or a contributor line's.
-bool is_sound_card_input(std::string_view input);
 
 }  // namespace solvane

@@ -16,7 +16,8 @@ namespace {
 constexpr std::uint16_t kMostDefaultStrips = 4;
 
 /// The bus settings in `value`, unless a level among them is so high that its gain is infinite:
-/// such a gain would silence the programme for good.
+/// such a gain would silence the programme for good. The reader refuses numbers that are not
+/// finite themselves.
 std::optional<MixCfg> usable_mix(const Json& value) {
   auto mix = mix_cfg_from_json(value);
   if (!mix) return std::nullopt;
@@ -26,10 +27,9 @@ std::optional<MixCfg> usable_mix(const Json& value) {
                           monitor.level,    monitor.speaker_level,
                           monitor.dim_db,   monitor.cue_program_db,
                           monitor.cue_level};
-  const bool finite =
-      std::ranges::all_of(levels, [](float db) { return std::isfinite(db_to_gain(db)); }) &&
-      std::isfinite(mix->duck.attack) && std::isfinite(mix->duck.release);
-  if (!finite) return std::nullopt;
+  if (!std::ranges::all_of(levels, [](float db) { return std::isfinite(db_to_gain(db)); })) {
+    return std::nullopt;
+  }
   return *mix;
 }
 

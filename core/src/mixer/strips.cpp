@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kStripIdLength = 8;
 constexpr std::size_t kStripNameLength = 24;
 
-/// How each sound-card input that one operation had to open came out.
-using OpenedInputs = std::map<std::string, Result<std::uint32_t>, std::less<>>;
+/// Why each sound-card input that one operation tried to open did not open.
+using FailedInputs = std::map<std::string, std::string, std::less<>>;
 
 /// What a strip's input binds to. `to_open` names a sound card that must be opened first.
 struct Binding {
@@ -28,11 +28,10 @@ struct Binding {
   std::optional<std::string> warning;
 };
 
-/// The first strip of the list with that id, or with that input; nullptr when there is none.
+/// The strip of the list with that id; nullptr when there is none.
 template <class Strips>
-auto find_strip(Strips& strips, std::string_view value,
-                std::string StripCfg::*field = &StripCfg::id) -> decltype(&strips.front()) {
-  const auto found = std::ranges::find(strips, value, field);
+auto find_strip(Strips& strips, std::string_view id) -> decltype(&strips.front()) {
+  const auto found = std::ranges::find(strips, id, &StripCfg::id);
   return found == strips.end() ? nullptr : &*found;
 }
 
@@ -47,7 +46,7 @@ Binding remote_line_binding(const Store& store, std::string_view line_id) {
 }
 
 Binding bind_input(const MixerState& state, const Store& store, std::string_view input,
-                   const OpenedInputs& opened) {
+                   const FailedInputs& failed) {
   if (input.empty()) return {};
   if (input.starts_with(kRemoteLinePrefix)) {
     return remote_line_binding(store, input.substr(kRemoteLinePrefix.size()));
@@ -56,30 +55,27 @@ Binding bind_input(const MixerState& state, const Store& store, std::string_view
   if (const auto found = state.input_numbers.find(input); found != state.input_numbers.end()) {
     return {.input = found->second};
   }
-  if (const auto tried = opened.find(input); tried != opened.end()) {
-    if (tried->second) return {.input = *tried->second};
-    return {.warning = tried->second.error()};
+  if (const auto reason = failed.find(input); reason != failed.end()) {
+    return {.warning = reason->second};
   }
   return {.to_open = std::string(input)};
 }
 
 /// Opens the input under a number of its own, outside the mixer lock, which the studio snapshot
-/// needs meanwhile.
-Result<std::uint32_t> open_sound_card(Mixer& mixer, const std::string& name) {
+/// needs meanwhile, and enters it in the mixer's `input_numbers`.
+Result<> open_sound_card(Mixer& mixer, const std::string& name) {
   const std::lock_guard opening(mixer.opening);
   std::uint32_t number = 0;
   {
     const auto state = mixer.state.lock();
-    if (const auto found = state->input_numbers.find(name); found != state->input_numbers.end()) {
-      return found->second;
-    }
+    if (state->input_numbers.contains(name)) return {};
     number = state->next_input_number++;
   }
   if (auto opened = audio_input_open(mixer.devices, name, number); !opened) {
     return Failure(opened.error());
   }
   mixer.state.lock()->input_numbers.emplace(name, number);
-  return number;
+  return {};
 }
 
 void store_strips(Store& store, const std::vector<StripCfg>& strips) {
@@ -111,11 +107,12 @@ void commit_strip(Mixer& mixer, MixerState& state, const StripCfg& strip,
 /// The new strip from the mixer's state as it is, or why there is none.
 using StripChange = std::function<Result<StripCfg>(const MixerState&)>;
 
-/// Makes, binds, sends and stores a strip in one step under the mixer lock. When its sound card
-/// must be opened first, the lock is let go for that and the strip made again afterwards, from
-/// the state as it is then. A failure of `change` changes nothing.
+/// Makes, binds, sends and stores a strip in one step under the mixer lock, its name cut to 24
+/// characters however it was made. When its sound card must be opened first, the lock is let go
+/// for that and the strip made again afterwards, from the state as it is then. A failure of
+/// `change` changes nothing.
 Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& change) {
-  OpenedInputs opened;
+  FailedInputs failed;
   for (;;) {
     Result<StripCfg> strip;
     Binding binding;
@@ -123,11 +120,14 @@ Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& 
       const auto state = mixer.state.lock();
       strip = change(*state);
       if (!strip) return strip;
-      binding = bind_input(*state, mixer.store, strip->input, opened);
+      strip->name = first_chars(strip->name, kStripNameLength);
+      binding = bind_input(*state, mixer.store, strip->input, failed);
       if (!binding.to_open) commit_strip(mixer, *state, *strip, binding.input, persist);
     }
     if (binding.to_open) {
-      opened.insert_or_assign(*binding.to_open, open_sound_card(mixer, *binding.to_open));
+      if (auto opened = open_sound_card(mixer, *binding.to_open); !opened) {
+        failed.insert_or_assign(*binding.to_open, opened.error());
+      }
       continue;
     }
     if (binding.warning) {
@@ -143,18 +143,8 @@ Result<StripCfg> change_strip(Mixer& mixer, Persist persist, const StripChange& 
 
 StripCfg strip_add(Mixer& mixer, StripCfg strip, Persist persist) {
   if (strip.id.empty()) strip.id = uuid_v4().substr(0, kStripIdLength);
-  strip.name = first_chars(strip.name, kStripNameLength);
   return *change_strip(mixer, persist,
                        [&](const MixerState&) -> Result<StripCfg> { return strip; });
-}
-
-StripCfg strip_find_or_add(Mixer& mixer, StripCfg fresh) {
-  if (fresh.id.empty()) fresh.id = uuid_v4().substr(0, kStripIdLength);
-  fresh.name = first_chars(fresh.name, kStripNameLength);
-  return *change_strip(mixer, Persist::yes, [&](const MixerState& state) -> Result<StripCfg> {
-    const StripCfg* const found = find_strip(state.strips, fresh.input, &StripCfg::input);
-    return found == nullptr ? fresh : *found;
-  });
 }
 
 Result<StripCfg> mic_strip_patch(Mixer& mixer, std::string_view id, const Json& patch) {
@@ -215,13 +205,6 @@ void mic_strips_save(Mixer& mixer) {
 }
 
 std::vector<StripCfg> mixer_strips(const Mixer& mixer) { return mixer.state.lock()->strips; }
-
-std::optional<StripCfg> strip_on_input(const Mixer& mixer, std::string_view input) {
-  const auto state = mixer.state.lock();
-  const StripCfg* const found = find_strip(state->strips, input, &StripCfg::input);
-  if (found == nullptr) return std::nullopt;
-  return *found;
-}
 
 std::optional<std::uint32_t> strip_engine_index(const Mixer& mixer, std::string_view id) {
   const auto state = mixer.state.lock();

@@ -31,12 +31,9 @@ enum class Persist { no, yes };
 /// Adds the strip, or replaces the one with its id, and gives it as the mixer now holds it: with an
 /// id, and a name of at most 24 characters.
 StripCfg strip_add(Mixer& mixer, StripCfg strip, Persist persist);
-/// The first strip on the input of `fresh`, a link or a phone line. When there is none, `fresh` is
-/// added and stored.
-StripCfg strip_find_or_add(Mixer& mixer, StripCfg fresh);
 
 /// Merges a patch into the strip and stores the list; a failure changes nothing. A "preset" without
-/// a "proc" brings that preset's processing, and an "id" is ignored.
+/// a "proc" brings that preset's processing, an "id" is ignored and a name is cut as on adding.
 Result<StripCfg> mic_strip_patch(Mixer& mixer, std::string_view id, const Json& patch);
 /// Changes fields other than id and input; `change` runs under the mixer lock. False when there is
 /// no such strip.
@@ -51,8 +48,6 @@ void mixer_remove_strip(Mixer& mixer, std::string_view id);
 void mic_strips_save(Mixer& mixer);
 
 std::vector<StripCfg> mixer_strips(const Mixer& mixer);
-/// The first strip whose input has exactly that name.
-std::optional<StripCfg> strip_on_input(const Mixer& mixer, std::string_view input);
 /// The number by which the engine, its taps and its meters know the strip.
 std::optional<std::uint32_t> strip_engine_index(const Mixer& mixer, std::string_view id);
 

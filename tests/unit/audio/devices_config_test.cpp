@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audio/devices/device_commands.h"
 #include "audio/devices/streams.h"
 #include "base/json.h"
@@ -131,6 +133,30 @@ TEST(RoutingResultToJson, MarksEveryFailure) {
                                                   {"speakers", "off"},
                                                   {"cue", "ERROR: timeout"},
                                                   {"mixMinus", "Phones"}}));
+}
+
+TEST(DeviceRequests, AnswerAtOnceWhenTheManagerIsGone) {
+  DeviceCommands closed;
+  closed.close();
+  const RoutingResult routing = audio_routing_apply(closed, {});
+  EXPECT_EQ(routing.main.error(), "timeout");
+  for (const auto& outcome : routing.aux) EXPECT_EQ(outcome.error(), "timeout");
+  const DeviceList list = audio_devices_list(closed);
+  EXPECT_TRUE(list.inputs.empty());
+  EXPECT_TRUE(list.outputs.empty());
+  EXPECT_EQ(list.host, "");
+  EXPECT_EQ(audio_input_open(closed, "Mic", 1).error(), "timeout");
+}
+
+TEST(DeviceRequests, ARequestDroppedUnansweredIsATimeout) {
+  DeviceCommands commands;
+  // A manager that lets go of every request without an answer.
+  std::jthread dropper([&] {
+    while (auto command = commands.receive()) command.reset();
+  });
+  EXPECT_EQ(audio_routing_apply(commands, {}).main.error(), "timeout");
+  EXPECT_TRUE(audio_devices_list(commands).outputs.empty());
+  commands.close();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "audio/devices/device_manager.h"
 #include "audio/engine.h"
+#include "support/test_station.h"
 
 namespace solvane {
 namespace {
@@ -180,6 +181,17 @@ TEST_F(DeviceManagerTest, KeepsWhatAnUnchangedRoutingAlreadyPlays) {
   EXPECT_EQ(again.aux[0], "Phones");
 }
 
+TEST_F(DeviceManagerTest, ARoutingHoldsAlsoWhenNobodyWaitsForItsAnswerAnyMore) {
+  ApplyRouting command{{}, {{"Desk", 0}, {{{"Phones", 0}, {}, {}}}}};
+  {
+    // The requester's time ran out.
+    const auto abandoned = command.reply.get_future();
+  }
+  EXPECT_TRUE(manager.handle(std::move(command), now));
+  EXPECT_TRUE(sound_card_clock);
+  EXPECT_EQ(system.open_on("Phones"), 1);
+}
+
 TEST_F(DeviceManagerTest, ReopensAnOutputWhoseStreamFailed) {
   const AudioRouting routing{{"Desk", 0}, {{{"Phones", 0}, {}, {}}}};
   apply(routing);
@@ -313,6 +325,52 @@ TEST_F(DeviceManagerTest, ASoundServerThatWentAwayIsConnectedAnew) {
   EXPECT_TRUE(sound_card_clock);
   EXPECT_EQ(system.open_on("Desk"), 1);
   EXPECT_EQ(system.open_on("Phones"), 1);
+  EXPECT_EQ(system.open_on("Mic"), 1);
+  EXPECT_EQ(status().inputs, (std::map<std::uint32_t, std::string>{{3, "Mic"}}));
+}
+
+TEST_F(DeviceManagerTest, ALostInputOpensAgainOnceItsOwnCardIsBack) {
+  system.plug("Mic", 2, Direction::input);
+  system.plug("Line", 2, Direction::input);
+  ASSERT_TRUE(open_input("Mic", 3));
+  ASSERT_TRUE(open_input("Line", 4));
+  sent<AddInput>();
+  system.unplug("Mic");
+  system.unplug("Line");
+  pass(2s);
+  EXPECT_EQ(system.open_on("Mic"), 0);
+  EXPECT_TRUE(status().inputs.empty());
+  EXPECT_EQ(sent<RemoveInput>().size(), 2);
+  // The strip of this one was bound elsewhere meanwhile.
+  manager.handle(CloseInput{4}, now);
+  const int changes_when_lost = changes;
+
+  system.plug("Mic", 2, Direction::input);
+  system.plug("Line", 2, Direction::input);
+  pass(2s);
+  pass(2s);
+  EXPECT_EQ(system.open_on("Mic"), 1);
+  EXPECT_EQ(system.open_on("Line"), 0);
+  const auto added = sent<AddInput>();
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(added[0].id, 3);
+  EXPECT_EQ(status().inputs, (std::map<std::uint32_t, std::string>{{3, "Mic"}}));
+  EXPECT_GT(changes, changes_when_lost);
+}
+
+TEST_F(DeviceManagerTest, ASoundServerWithoutOutputsKeepsItsInputs) {
+  system.plug("Mic", 2, Direction::input);
+  apply({{"Desk", 0}, {}});
+  ASSERT_TRUE(open_input("Mic", 3));
+  system.unplug("Desk");
+  system.unplug("Phones");
+  pass(2s);
+  EXPECT_EQ(status().main, "internal clock (device lost)");
+  pass(3s);
+  pass(5s);
+  EXPECT_EQ(system.hosts_made, 1);
+  EXPECT_EQ(system.open_on("Mic"), 1);
+  EXPECT_TRUE(sent<RemoveInput>().empty());
 }
 
 TEST_F(DeviceManagerTest, ListsTheCardsAndTheTestTone) {
@@ -347,6 +405,19 @@ TEST_F(DeviceManagerTest, OpensAndClosesInputs) {
   EXPECT_EQ(sent<RemoveInput>().size(), 2);
   EXPECT_EQ(status().inputs,
             (std::map<std::uint32_t, std::string>{{8, std::string(kTestToneInput)}}));
+}
+
+TEST_F(DeviceManagerTest, ReopeningOrClosingTheTestToneEndsItsGenerator) {
+  const std::string tone(kTestToneInput);
+  open_input(tone, 8);
+  open_input(tone, 8);
+  auto added = sent<AddInput>();
+  ASSERT_EQ(added.size(), 2);
+  // A generator that has ended lets its end of the ring go.
+  EXPECT_TRUE(eventually([&] { return !added[0].buffer.peer_alive(); }));
+  EXPECT_TRUE(added[1].buffer.peer_alive());
+  manager.handle(CloseInput{8}, now);
+  EXPECT_TRUE(eventually([&] { return !added[1].buffer.peer_alive(); }));
 }
 
 TEST_F(DeviceManagerTest, ShutdownClosesEveryStream) {

@@ -113,6 +113,15 @@ TEST_F(MixerTest, PatchChangesWhatItNamesAndStoresTheStripOffAir) {
   EXPECT_EQ(sent_of_kind<SetStrip>().back().cfg, *patched);
 }
 
+TEST_F(MixerTest, PatchCutsALongNameAsAddingDoes) {
+  const std::string id = strip_add(mixer, strip_named("Host"), Persist::no).id;
+  const auto patched = mic_strip_patch(mixer, id, {{"name", "A guest with a rather long name"}});
+  ASSERT_TRUE(patched) << patched.error();
+  EXPECT_EQ(patched->name, "A guest with a rather lo");
+  EXPECT_EQ(mixer_strips(mixer).at(0).name, patched->name);
+  EXPECT_EQ(member(stored("micStrips").at(0), "name"), patched->name);
+}
+
 TEST_F(MixerTest, PatchTakesAPresetsProcessingUnlessItBringsItsOwn) {
   store_put(*station.store, Doc::presets, "mic",
             {{"News Reader", {{"hpf", 1}}}, {"Mine", {{"hpf", 222}}}});
@@ -220,14 +229,6 @@ TEST_F(MixerTest, EditKeepsTheStripOnItsInput) {
   EXPECT_TRUE(strip.live);
   EXPECT_EQ(strip.input, "line:1");
   EXPECT_EQ(strip.id, id);
-}
-
-TEST_F(MixerTest, FindOrAddMakesOneStripPerInput) {
-  const StripCfg first = strip_find_or_add(mixer, strip_named("DJ", "dj:1"));
-  const StripCfg again = strip_find_or_add(mixer, strip_named("Another DJ", "dj:1"));
-  EXPECT_EQ(again, first);
-  EXPECT_EQ(mixer_strips(mixer).size(), 1U);
-  EXPECT_EQ(stored("micStrips").size(), 1U);
 }
 
 TEST_F(MixerTest, PresetSelectionReachesEveryMicrophoneOnly) {

@@ -14,7 +14,9 @@ namespace {
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
   // Put together as text: a result can be the whole library, too large to copy into an envelope.
-  return fmt::format(R"({{"id":{},"r":{}}})", json_dump(id), json_dump(*reply));
+  const auto prepared = prepared_text(*reply);
+  return fmt::format(R"({{"id":{},"r":{}}})", json_dump(id),
+                     prepared ? std::string(*prepared) : json_dump(*reply));
 }
 
 Reply run_request(AppState& app, const ComputerSession& session, const Json& request) {

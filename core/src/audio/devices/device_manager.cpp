@@ -37,25 +37,12 @@ void DeviceManager::run() {
 bool DeviceManager::handle(std::optional<DeviceCommand> command, Instant now) {
   if (retry_at_ && now >= *retry_at_) retry_main(now);
   if (command) {
-    dispatch(*command, now);
+    std::visit([&](auto& variant) { apply(variant, now); }, *command);
   } else {
     // Some systems move a stream elsewhere, silently, when its device goes.
     check_devices(now);
   }
   return running_;
-}
-
-void DeviceManager::dispatch(DeviceCommand& command, Instant now) {
-  std::visit(
-      [&](auto& variant) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(variant)>, ApplyRouting> ||
-                      std::is_same_v<std::decay_t<decltype(variant)>, CheckDevices>) {
-          apply(variant, now);
-        } else {
-          apply(variant);
-        }
-      },
-      command);
 }
 
 SoundHost* DeviceManager::host() {
@@ -64,7 +51,7 @@ SoundHost* DeviceManager::host() {
     if (made) {
       host_ = std::move(*made);
       host_error_.clear();
-      host_->watch_devices([&commands = links_.commands] { commands.send(CheckDevices{}); });
+      host_->watch_devices(report_trouble());
     } else {
       host_error_ = made.error();
     }
@@ -82,7 +69,7 @@ void DeviceManager::changed() {
   if (links_.changed) links_.changed();
 }
 
-void DeviceManager::apply(ListDevices& command) {
+void DeviceManager::apply(ListDevices& command, Instant /*now*/) {
   DeviceList list;
   if (SoundHost* const sound = host()) {
     list.host = sound->name();
@@ -115,12 +102,9 @@ Result<MainOpened> DeviceManager::open_main(const MainRequest& request) {
 
 void DeviceManager::apply(ApplyRouting& command, Instant now) {
   last_routing_ = command.routing;
-  // The requester may have given up waiting; the routing holds all the same.
-  try {
-    command.reply.set_value(route(command.routing, now));
-  } catch (const std::future_error&) {
-    return;
-  }
+  // The requester may have given up waiting: the routing holds all the same, and the answer is
+  // let go unread.
+  command.reply.set_value(route(command.routing, now));
 }
 
 RoutingResult DeviceManager::route(const AudioRouting& routing, Instant now) {
@@ -149,20 +133,7 @@ RoutingResult DeviceManager::route(const AudioRouting& routing, Instant now) {
   if (keep) {
     result.main = links_.status.lock()->main;
   } else if (auto opened = open_main(request)) {
-    main_device_name_ = opened->device_name;
-    if (opened->stream.stream) {
-      main_ = std::move(opened->stream);
-      links_.sound_card_clock = true;
-    }
-    {
-      const auto status = links_.status.lock();
-      status->main = opened->description;
-      status->main_ok = true;
-      status->main_channels = opened->channels;
-      status->last_error.clear();
-    }
-    retry_at_.reset();
-    result.main = std::move(opened->description);
+    result.main = use_main(std::move(*opened));
   } else {
     main_device_name_.clear();
     {
@@ -228,12 +199,33 @@ Result<std::string> DeviceManager::route_aux(std::size_t k, const OutputRoute& w
   return std::move(opened->description);
 }
 
+std::string DeviceManager::use_main(MainOpened opened) {
+  main_device_name_ = std::move(opened.device_name);
+  // "none" opens no stream.
+  if (opened.stream.stream) {
+    main_ = std::move(opened.stream);
+    links_.sound_card_clock = true;
+  }
+  {
+    const auto status = links_.status.lock();
+    status->main = opened.description;
+    status->main_ok = true;
+    status->main_channels = opened.channels;
+    status->last_error.clear();
+  }
+  retry_at_.reset();
+  return std::move(opened.description);
+}
+
 void DeviceManager::retry_main(Instant now) {
   // A client of a sound server that has gone away sees no device at all, even once the server is
-  // back: connect anew.
+  // back: connect anew. A server that is there lists at least the card that records.
   if (host_) {
-    const auto outputs = host_->devices(Direction::output);
-    if (!outputs || outputs->empty()) {
+    const auto listed = [&](Direction direction) {
+      const auto devices = host_->devices(direction);
+      return devices && !devices->empty();
+    };
+    if (!listed(Direction::output) && !listed(Direction::input)) {
       lose_everything(now);
       host_.reset();
     }
@@ -244,17 +236,7 @@ void DeviceManager::retry_main(Instant now) {
     retry_at_ = now + kRetry;
     return;
   }
-  main_device_name_ = opened->device_name;
-  main_ = std::move(opened->stream);
-  links_.sound_card_clock = true;
-  {
-    const auto status = links_.status.lock();
-    status->main = opened->description;
-    status->main_ok = true;
-    status->main_channels = opened->channels;
-    status->last_error.clear();
-  }
-  retry_at_.reset();
+  use_main(std::move(*opened));
   log_info("main output restored");
   // A card that was missing at the start never had its pairs routed: do it now.
   if (last_routing_) route(*last_routing_, now);
@@ -262,12 +244,13 @@ void DeviceManager::retry_main(Instant now) {
 }
 
 void DeviceManager::check_devices(Instant now) {
-  if (!host_) return;
+  // Without a sound system only inputs that wait for their cards are worth looking for one.
+  if (!host_ && (lost_inputs_.empty() || host() == nullptr)) return;
   const auto outputs = host_->devices(Direction::output);
   const auto captures = host_->devices(Direction::input);
   if (!outputs || !captures) {
     // The sound server itself is gone, and every stream with it. A new one is looked for at the
-    // main output's next retry.
+    // main output's next retry, and while lost inputs wait for their cards.
     log_warn("sound system lost: {}", !outputs ? outputs.error() : captures.error());
     lose_everything(now);
     host_.reset();
@@ -292,7 +275,30 @@ void DeviceManager::check_devices(Instant now) {
     const std::uint32_t id = it->first;
     const bool lost = gone(it->second, *captures);
     ++it;
-    if (lost) lose_input(id);
+    if (lost) lose_input(id, now);
+  }
+  reopen_inputs(*captures, now);
+}
+
+void DeviceManager::reopen_inputs(const std::vector<HostDevice>& captures, Instant now) {
+  for (auto it = lost_inputs_.begin(); it != lost_inputs_.end();) {
+    const std::uint32_t id = it->first;
+    LostInput& lost = it->second;
+    const bool back = std::ranges::any_of(
+        captures, [&](const HostDevice& device) { return device.key == lost.device_key; });
+    if (now < lost.retry_at || !back) {
+      ++it;
+      continue;
+    }
+    if (!attach_input(lost.name, id)) {
+      lost.retry_at = now + kRetry;
+      ++it;
+      continue;
+    }
+    log_info("input restored: {}", lost.name);
+    links_.status.lock()->inputs[id] = lost.name;
+    it = lost_inputs_.erase(it);
+    changed();
   }
 }
 
@@ -301,7 +307,7 @@ void DeviceManager::lose_everything(Instant now) {
   for (std::size_t k = 0; k < kAuxCount; ++k) {
     if (aux_[k]) lose_aux(k);
   }
-  while (!inputs_.empty()) lose_input(inputs_.begin()->first);
+  while (!inputs_.empty()) lose_input(inputs_.begin()->first, now);
 }
 
 void DeviceManager::lose_main(Instant now) {
@@ -328,7 +334,7 @@ void DeviceManager::lose_aux(std::size_t k) {
   changed();
 }
 
-void DeviceManager::lose_input(std::uint32_t id) {
+void DeviceManager::lose_input(std::uint32_t id, Instant now) {
   // Never record from whatever device the system put in its place.
   std::string name;
   {
@@ -337,6 +343,7 @@ void DeviceManager::lose_input(std::uint32_t id) {
     status->inputs.erase(id);
   }
   log_warn("input lost: {}", name);
+  lost_inputs_[id] = {name, inputs_.at(id).device_key, now + kFirstRetry};
   close_input(id);
   send(RemoveInput{id});
   changed();
@@ -344,15 +351,12 @@ void DeviceManager::lose_input(std::uint32_t id) {
 
 void DeviceManager::apply(const CheckDevices& /*command*/, Instant now) { check_devices(now); }
 
-void DeviceManager::apply(OpenInput& command) {
+void DeviceManager::apply(OpenInput& command, Instant /*now*/) {
   close_input(command.input_id);
+  lost_inputs_.erase(command.input_id);
   Result<InputFormat> outcome = attach_input(command.name, command.input_id);
   if (outcome) links_.status.lock()->inputs[command.input_id] = command.name;
-  try {
-    command.reply.set_value(std::move(outcome));
-  } catch (const std::future_error&) {
-    // Nobody waits any more.
-  }
+  command.reply.set_value(std::move(outcome));
 }
 
 Result<InputFormat> DeviceManager::attach_input(const std::string& name, std::uint32_t id) {
@@ -374,13 +378,14 @@ Result<InputFormat> DeviceManager::attach_input(const std::string& name, std::ui
   return format;
 }
 
-void DeviceManager::apply(const CloseInput& command) {
+void DeviceManager::apply(const CloseInput& command, Instant /*now*/) {
   close_input(command.input_id);
+  lost_inputs_.erase(command.input_id);
   send(RemoveInput{command.input_id});
   links_.status.lock()->inputs.erase(command.input_id);
 }
 
-void DeviceManager::apply(const Shutdown& /*command*/) {
+void DeviceManager::apply(const Shutdown& /*command*/, Instant /*now*/) {
   close_all();
   running_ = false;
 }
@@ -401,6 +406,7 @@ void DeviceManager::close_input(std::uint32_t id) {
 }
 
 void DeviceManager::close_all() {
+  lost_inputs_.clear();
   for (auto& [id, tone] : tones_) *tone = false;
   tones_.clear();
   inputs_.clear();

@@ -9,8 +9,9 @@
 // finds its pair. PulseAudio moves a stream elsewhere instead of failing it when its device goes,
 // so the manager also compares its streams with the device list, and asks each where it plays. A
 // lost speaker, cue or mix-minus output or input is closed, never left on a card the system chose
-// for it, and comes back with the next routing or strip binding. When the sound server itself goes,
-// every stream is closed and the next retry connects anew.
+// for it. A lost input opens again as soon as its own card is listed again, so that its strip
+// sounds without anyone having to bind it anew; a lost output comes back with the next routing.
+// When the sound server itself goes, every stream is closed and the next retry connects anew.
 
 #include <array>
 #include <atomic>
@@ -18,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/devices/device_commands.h"
 #include "audio/devices/sound_host.h"
@@ -76,26 +79,36 @@ class DeviceManager {
     bool operator==(const AuxRoute&) const = default;
   };
 
-  void dispatch(DeviceCommand& command, Instant now);
-  void apply(ListDevices& command);
+  /// A sound-card input that was lost, to be opened again once its card is back.
+  struct LostInput {
+    std::string name;
+    std::string device_key;
+    /// Not at once: a card that fails as soon as it starts must not keep the thread busy.
+    Instant retry_at;
+  };
+
+  void apply(ListDevices& command, Instant now);
   void apply(ApplyRouting& command, Instant now);
-  void apply(OpenInput& command);
+  void apply(OpenInput& command, Instant now);
   /// The test tone, or a sound card's input.
   Result<InputFormat> attach_input(const std::string& name, std::uint32_t id);
-  void apply(const CloseInput& command);
+  void apply(const CloseInput& command, Instant now);
   void apply(const CheckDevices& command, Instant now);
-  void apply(const Shutdown& command);
+  void apply(const Shutdown& command, Instant now);
 
   RoutingResult route(const AudioRouting& routing, Instant now);
   Result<std::string> route_aux(std::size_t k, const OutputRoute& wanted, bool on_main,
                                 std::size_t main_pair, std::size_t channels);
   Result<MainOpened> open_main(const MainRequest& request);
+  /// Puts a main output that has opened in its place and shows it; returns its description.
+  std::string use_main(MainOpened opened);
   void retry_main(Instant now);
   void check_devices(Instant now);
+  void reopen_inputs(const std::vector<HostDevice>& captures, Instant now);
   void lose_everything(Instant now);
   void lose_main(Instant now);
   void lose_aux(std::size_t k);
-  void lose_input(std::uint32_t id);
+  void lose_input(std::uint32_t id, Instant now);
   void close_main();
   void close_aux(std::size_t k);
   void close_input(std::uint32_t id);
@@ -122,6 +135,7 @@ class DeviceManager {
   std::array<AuxRoute, kAuxCount> aux_routes_;
 
   std::map<std::uint32_t, OpenStream> inputs_;
+  std::map<std::uint32_t, LostInput> lost_inputs_;
   std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> tones_;
   bool running_ = true;
 };

@@ -44,6 +44,15 @@ StreamCallbacks::ErrorCallback on_error(std::string_view kind,
   };
 }
 
+/// The best configuration for `wanted` channels, in a format that the callbacks carry.
+Result<StreamConfig> stream_config(const HostDevice& device, std::uint16_t wanted) {
+  auto config = choose_stream_config(device, wanted);
+  if (config && !is_stream_format(config->format)) {
+    return fail("unsupported sample format {}", sample_format_name(config->format));
+  }
+  return config;
+}
+
 template <class Callback>
 Result<OpenStream> start_stream(SoundHost& host, const HostDevice& device, StreamConfig config,
                                 std::shared_ptr<Callback> callback, std::string_view kind,
@@ -110,11 +119,8 @@ Result<MainOpened> open_main_output(SoundHost& host, std::string_view name, std:
   const auto device = find_device(host, name, Direction::output);
   if (!device) return fail("Output device not found");
   const std::string device_name = device->name.value_or("");
-  const auto config = choose_stream_config(*device, wanted);
+  const auto config = stream_config(*device, wanted);
   if (!config) return Failure(config.error());
-  if (!is_stream_format(config->format)) {
-    return fail("unsupported sample format {}", sample_format_name(config->format));
-  }
   auto callback = std::make_shared<MainPlayback>(engine, device_name, *config);
   auto stream = start_stream(host, *device, *config, callback, "main output", std::move(lost));
   if (!stream) return Failure(stream.error());
@@ -127,11 +133,8 @@ Result<AuxOpened> open_aux_output(SoundHost& host, std::string_view name, std::s
                                   std::function<void()> lost) {
   const auto device = find_device(host, name, Direction::output);
   if (!device) return fail("Output device not found");
-  const auto config = choose_stream_config(*device, static_cast<std::uint16_t>(2 * pair + 2));
+  const auto config = stream_config(*device, static_cast<std::uint16_t>(2 * pair + 2));
   if (!config) return Failure(config.error());
-  if (!is_stream_format(config->format)) {
-    return fail("unsupported sample format {}", sample_format_name(config->format));
-  }
   auto [producer, consumer] = ring_buffer_new(AuxPlayback::kRingSamples);
   const std::size_t start = 2 * pair + 1 < config->channels ? 2 * pair : 0;
   auto callback = std::make_shared<AuxPlayback>(std::move(consumer), *config, start);
@@ -146,11 +149,8 @@ Result<InputOpened> open_input(SoundHost& host, std::string_view name, std::uint
                                std::function<void()> lost) {
   const auto device = find_device(host, name, Direction::input);
   if (!device) return fail("Input device not found: {}", name);
-  const auto config = choose_stream_config(*device, 2);
+  const auto config = stream_config(*device, 2);
   if (!config) return Failure(config.error());
-  if (!is_stream_format(config->format)) {
-    return fail("unsupported sample format {}", sample_format_name(config->format));
-  }
   auto [producer, consumer] = ring_buffer_new(std::size_t{config->rate} * config->channels / 2);
   auto callback = std::make_shared<InputCapture>(std::move(producer), *config);
   auto stream = start_stream(host, *device, *config, callback, "input", std::move(lost));
