@@ -102,7 +102,6 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                       app.audio->device_commands, app.notifier);
   mixer_start(*app.mixer, app.no_audio);
   app.engine_reports = std::make_unique<EngineReports>();
-  if (!app.library_state) app.library_state = library_load(*app.doc_store, app.notifier);
   build_playout(app);
 }
 
