@@ -247,3 +247,54 @@ test('the screens edit the rundown and see it in the studio snapshot', async (t)
   await studio.call('autodj:set', {});
   assert.equal(await studio.call('deck:next'), true, 'the Auto-DJ fills the empty rundown');
 });
+
+test('a scanned folder of every format plays on Auto-DJ, and its bad files are logged as errors', async (t) => {
+  const media = tempFolder(t);
+  const at = (name) => path.join(media, name);
+  const formats = [
+    ['song.mp3', []],
+    ['song.m4a', ['-c:a', 'aac']],
+    ['song.flac', []],
+    ['song.ogg', ['-c:a', 'libvorbis']],
+    ['song.wav', []],
+  ];
+  for (const [name, args] of formats) await makeTone(at(name), { seconds: SONG_SECONDS, args });
+  fs.writeFileSync(at('empty.mp3'), '');
+  fs.writeFileSync(at('truncated.flac'), fs.readFileSync(at('song.flac')).subarray(0, 3000));
+  fs.writeFileSync(at('notes.mp3'), 'This is no audio.\n');
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { settings: settings({ rotation: [{ category: 'Pop' }] }) },
+  });
+  await studio.start();
+  const changed = studio.screen.event('library:changed');
+  await studio.call('library:addFolder', { path: media, kind: 'music', category: 'Pop' });
+  await changed;
+  const { tracks } = await studio.call('library:list');
+  const files = Object.fromEntries(tracks.map((track) => [track.id, track.file]));
+  assert.equal(tracks.length, 8);
+  // The bad files in between the good ones, as an operator might have put them.
+  const order = [...tracks].sort((a, b) => a.file.localeCompare(b.file)).map((track) => track.id);
+  await studio.call('rundown:insert', { items: order });
+  await studio.call('deck:next');
+
+  const logged = () => asRun(studio).filter((e) => order.includes(e.trackId));
+  await until(() => new Set(logged().map((e) => e.trackId)).size === order.length, 'every file');
+  await until(() => asRun(studio).some((e) => e.source === 'autodj'), 'the Auto-DJ after them');
+  const outcome = Object.fromEntries(logged().map((e) => [files[e.trackId], e.status]));
+  assert.deepEqual(outcome, {
+    'empty.mp3': 'error',
+    'notes.mp3': 'error',
+    'song.flac': 'aired',
+    'song.m4a': 'aired',
+    'song.mp3': 'aired',
+    'song.ogg': 'aired',
+    'song.wav': 'aired',
+    'truncated.flac': 'error',
+  });
+  const segued = logged().filter((e) => e.status === 'aired');
+  for (const entry of segued)
+    assert.equal(entry.playedSec, SONG_SECONDS - CROSSFADE, files[entry.trackId]);
+  const autodj = asRun(studio).filter((e) => e.source === 'autodj');
+  assert.ok(autodj.every((e) => e.status === 'aired' && files[e.trackId].startsWith('song.')));
+});
