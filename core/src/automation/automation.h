@@ -108,9 +108,6 @@ struct Playout {
   Guarded<Automation> state;
 };
 
-/// Gains above this are sent no higher: a typing slip must not deafen the chain.
-inline constexpr float kLoudestDeckGainDb = 60;
-
 // ---- Items and the rundown ----
 
 std::string rundown_new_uid();

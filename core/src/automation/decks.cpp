@@ -182,7 +182,7 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
   auto status = std::make_shared<DeckStatus>();
   RingConsumer ring =
       links.load_deck(track->path, std::max(start_offset + track->cue_in, 0.0), status);
-  const float gain_db = std::min(track_gain_db(links.store, *track), kLoudestDeckGainDb);
+  const float gain_db = static_cast<float>(engine_gain_db(track_gain_db(links.store, *track)));
   engine_send(links.engine, LoadDeck{new_deck, std::move(ring), status, gain_db});
 
   Transition transition{.started = links.clock.now(), .new_deck = new_deck};

@@ -107,7 +107,7 @@ TEST_F(PlayoutTest, GainIsNormalisedWithinItsBoundsAndNeverAbove60Db) {
       {-70, 0, Json::object(), 0},
       {-10, 2, Json{{"on", false}}, 2},
       {-30, 0, Json{{"maxBoost", -20}, {"maxCut", 3}}, -3},
-      {std::nullopt, 86'400, Json::object(), kLoudestDeckGainDb},
+      {std::nullopt, 86'400, Json::object(), kMostEngineGainDb},
   };
   for (const Case& c : cases) {
     Track& track = add_track("t");
