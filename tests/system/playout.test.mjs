@@ -222,6 +222,13 @@ test('the screens edit the rundown and see it in the studio snapshot', async (t)
     'a fractional "at" appends',
   );
 
+  assert.deepEqual(await studio.call('dj:status'), { links: [] });
+  const dj = await studio.call('strip:add', { name: 'DJ desk', input: 'dj:1' });
+  await studio.call('strip:add', { name: 'Guest', input: 'remote:guest' });
+  assert.deepEqual(await studio.call('dj:status'), {
+    links: [{ id: dj.id, name: 'DJ desk', input: 'dj:1', live: dj.live }],
+  });
+
   await studio.call('mode:set', { mode: 'Assist' });
   await studio.call('deck:pause', {});
   let snapshot = await studio.call('studio:snapshot');

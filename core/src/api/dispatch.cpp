@@ -11,6 +11,7 @@ void add_autodj_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
 void add_deck_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
+void add_dj_methods(MethodTable& methods);
 void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
 void add_master_methods(MethodTable& methods);
@@ -34,6 +35,7 @@ MethodTable all_methods() {
   add_backup_methods(methods);
   add_deck_methods(methods);
   add_devices_methods(methods);
+  add_dj_methods(methods);
   add_library_methods(methods);
   add_log_methods(methods);
   add_master_methods(methods);
