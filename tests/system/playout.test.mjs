@@ -240,6 +240,12 @@ test('the screens edit the rundown and see it in the studio snapshot', async (t)
   const deck = snapshot.decks[snapshot.current];
   assert.equal(deck.uid, mp3);
   assert.equal(deck.current, true);
+  const meters = await studio.screen.event('meters', (d) => d.decks.length > 0);
+  assert.deepEqual(
+    meters.decks.map((e) => [e.deck, e.len]),
+    [[snapshot.current, SONG_SECONDS]],
+    'the meters carry the progress of the deck on air',
+  );
   assert.equal(snapshot.rundown.find((i) => i.uid === mp3).state, 'playing');
   await studio.call('rundown:remove', { uid: mp3 });
   await studio.call('deck:pause', {});
