@@ -299,7 +299,7 @@ test('saved presenter permissions hold from the next request on', async (t) => {
     transport: true,
   });
   assert.deepEqual((await studio.call('permissions:get')).presenter, saved);
-  assert.equal(await outcome(presenter, 'deck:stop'), 'Unknown request deck:stop');
+  assert.equal(await outcome(presenter, 'deck:stop'), 'ok');
   assert.equal(await outcome(presenter, 'cart:fire'), answerText('presenter'));
   const logged = await studio.call('log:recent');
   assert.ok(logged.some(({ msg }) => msg === 'presenter permissions changed'));

@@ -7,22 +7,28 @@ namespace solvane {
 
 // Each is defined by the file of that name in methods/.
 void add_app_methods(MethodTable& methods);
+void add_autodj_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
 void add_cart_methods(MethodTable& methods);
 void add_carts_methods(MethodTable& methods);
 void add_cue_methods(MethodTable& methods);
+void add_deck_methods(MethodTable& methods);
 void add_devices_methods(MethodTable& methods);
+void add_dj_methods(MethodTable& methods);
 void add_library_methods(MethodTable& methods);
 void add_log_methods(MethodTable& methods);
 void add_master_methods(MethodTable& methods);
 void add_mix_methods(MethodTable& methods);
+void add_mode_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_playlist_methods(MethodTable& methods);
 void add_presets_methods(MethodTable& methods);
 void add_profiles_methods(MethodTable& methods);
+void add_rundown_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
 void add_settings_methods(MethodTable& methods);
 void add_strip_methods(MethodTable& methods);
+void add_studio_methods(MethodTable& methods);
 void add_talkover_methods(MethodTable& methods);
 
 namespace {
@@ -30,22 +36,28 @@ namespace {
 MethodTable all_methods() {
   MethodTable methods;
   add_app_methods(methods);
+  add_autodj_methods(methods);
   add_backup_methods(methods);
   add_cart_methods(methods);
   add_carts_methods(methods);
   add_cue_methods(methods);
+  add_deck_methods(methods);
   add_devices_methods(methods);
+  add_dj_methods(methods);
   add_library_methods(methods);
   add_log_methods(methods);
   add_master_methods(methods);
   add_mix_methods(methods);
+  add_mode_methods(methods);
   add_permissions_methods(methods);
   add_playlist_methods(methods);
   add_presets_methods(methods);
   add_profiles_methods(methods);
+  add_rundown_methods(methods);
   add_security_methods(methods);
   add_settings_methods(methods);
   add_strip_methods(methods);
+  add_studio_methods(methods);
   add_talkover_methods(methods);
   return methods;
 }

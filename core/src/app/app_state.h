@@ -23,6 +23,8 @@ struct DeadAirWatch;
 struct EngineReports;
 struct LibraryState;
 struct Mixer;
+struct NowPlaying;
+struct Playout;
 struct PrelistenDeck;
 struct Store;
 struct Vault;
@@ -82,6 +84,10 @@ struct AppState {
   std::unique_ptr<CartWall> cart_wall;
   std::unique_ptr<PrelistenDeck> prelisten;
   std::unique_ptr<DeadAirWatch> dead_air;
+  /// The rundown and the programme decks (automation/automation.h).
+  std::unique_ptr<Playout> playout;
+  /// What airs now (automation/now_playing.h).
+  std::unique_ptr<NowPlaying> now_playing;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "app/audio_start.h"
+#include "automation/automation.h"
 #include "logger/event_bus.h"
 #include "platform/thread.h"
 
@@ -57,6 +58,19 @@ struct EventHandler {
   }
 };
 
+Json programme_deck_progress(Playout& playout) {
+  Json entries = Json::array();
+  const auto automation = playout.state.try_lock();
+  if (!automation) return entries;
+  for (std::size_t deck = 0; deck < kPrelistenDeck; ++deck) {
+    const auto& slot = automation->decks[deck];
+    if (!slot) continue;
+    const TrackPoints points{slot->track.cue_in, slot->track.cue_out, slot->track.duration};
+    entries.push_back(deck_progress_entry(deck, points, *slot->status));
+  }
+  return entries;
+}
+
 }  // namespace
 
 void engine_event_handle(const EngineEventLinks& links, EngineEvent event) {
@@ -80,9 +94,11 @@ std::jthread start_engine_events(AppState& app) {
         .bus = app.event_bus,
         .changed = app.changed,
         .clock = real_clock(),
-        // The automation takes over finished programme decks and reports their progress.
-        .programme_deck_finished = [](std::size_t) {},
-        .deck_progress = [] { return Json::array(); },
+        .programme_deck_finished =
+            [&app](std::size_t deck) {
+              automation_deck_finished(*app.playout->state.lock(), app.playout->links, deck);
+            },
+        .deck_progress = [&app] { return programme_deck_progress(*app.playout); },
     };
     while (auto event = app.audio->engine_events.receive(stop)) {
       engine_event_handle(links, std::move(*event));

@@ -3,11 +3,14 @@
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
 #include "app/tick.h"
+#include "audio/decoder.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
 #include "automation/cart_wall.h"
 #include "automation/dead_air.h"
 #include "automation/prelisten.h"
+#include "automation/automation.h"
+#include "automation/now_playing.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
@@ -80,6 +83,27 @@ void build_playout_extras(AppState& app) {
                                                              .clock = real_clock()});
 }
 
+void build_playout(AppState& app) {
+  app.now_playing = std::make_unique<NowPlaying>();
+  app.playout = std::make_unique<Playout>(PlayoutLinks{
+      .store = *app.doc_store,
+      .library = *app.library_state,
+      .notifier = app.notifier,
+      .engine = app.audio->engine_commands,
+      .clock = real_clock(),
+      .load_deck =
+          [](const std::string& path, double start, std::shared_ptr<DeckStatus> status) {
+            return deck_load(to_path(path), start, std::move(status));
+          },
+      .now_playing =
+          [&app](const Track& track, const std::string& show) {
+            nowplaying_update(*app.now_playing, *app.doc_store, app.event_bus, track, show,
+                              unix_now());
+          },
+  });
+  rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
+}
+
 /// Each module's state, built from its documents once the settings are complete and before any
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
@@ -95,6 +119,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                       app.audio->device_commands, app.notifier);
   mixer_start(*app.mixer, app.no_audio);
   app.engine_reports = std::make_unique<EngineReports>();
+  build_playout(app);
   build_playout_extras(app);
 }
 
@@ -144,6 +169,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 }
 
 void app_shutdown(AppState& app) {
+  if (app.playout) playout_save_session(*app.playout);
   save_paired_computers(*app.doc_store, *app.security_state);
   if (app.library_state) library_save(*app.library_state);
   // Every document is written, changed or not, so that each file is whole and current.

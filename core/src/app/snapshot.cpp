@@ -2,6 +2,8 @@
 
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
+#include "automation/automation.h"
+#include "automation/now_playing.h"
 #include "base/json.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
@@ -38,13 +40,12 @@ bool prelisten_heard(const AppState& app) {
 }
 
 Json studio_snapshot(AppState& app) {
-  Json snapshot = Json::object();
+  Json snapshot = app.playout ? automation_snapshot(*app.playout->state.lock()) : Json::object();
+  if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
   snapshot["cueHeard"] = prelisten_heard(app);
   // Remote microphones have no holders until the studio takes links from other computers.
   Json mics = app.mixer ? mic_slot_entries(mixer_strips(*app.mixer), {}) : Json::array();
 
-  // The automation's lock, when the studio has one, is taken here, before the mixer's, and its
-  // rundown, mode, decks, show and pre-listen join the snapshot under both.
   snapshot["autoDj"] = auto_dj_enabled(*app.doc_store);
   if (app.mixer) {
     const Json devices = app.audio ? app.audio->devices_setting.copy() : Json();

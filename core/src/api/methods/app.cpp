@@ -115,7 +115,6 @@ void add_app_methods(MethodTable& methods) {
   methods.add("app:boot", boot);
   methods.add("app:closeCheck", check_close);
   methods.add("app:closeAllow", allow_close);
-  methods.add("studio:snapshot", [](Call& call) -> Reply { return studio_snapshot(call.app); });
 }
 
 }  // namespace solvane

@@ -1,0 +1,313 @@
+// Unattended playout through the running studio: Auto-DJ, segues, bad files and a crash.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { makeTone } from '../support/audio.mjs';
+import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+
+const env = { TZ: 'UTC' };
+const SONG_SECONDS = 4;
+const CROSSFADE = 1;
+
+function track(id, file, { kind = 'music', category = 'Pop', seconds = SONG_SECONDS } = {}) {
+  return {
+    id,
+    path: file,
+    kind,
+    category,
+    title: `Title ${id}`,
+    artist: `Artist ${id}`,
+    duration: seconds,
+    playable: true,
+    missing: false,
+  };
+}
+
+/** A library of generated files in four formats, plus files that cannot play. */
+async function makeLibrary(t) {
+  const media = tempFolder(t);
+  const songs = [
+    ['mp3', 330],
+    ['flac', 440],
+    ['ogg', 550],
+    ['m4a', 660],
+  ];
+  const tracks = {};
+  for (const [format, frequency] of songs) {
+    const file = await makeTone(path.join(media, `song.${format}`), {
+      frequency,
+      seconds: SONG_SECONDS,
+    });
+    tracks[format] = track(format, file);
+  }
+  const jingle = await makeTone(path.join(media, 'jingle.wav'), { frequency: 880, seconds: 1.5 });
+  tracks.jingle = track('jingle', jingle, { kind: 'jingle', category: 'Jingles', seconds: 1.5 });
+  const text = path.join(media, 'notes.mp3');
+  fs.writeFileSync(text, 'this is no audio file\n'.repeat(50));
+  const empty = path.join(media, 'empty.wav');
+  fs.writeFileSync(empty, '');
+  const bad = { category: 'Bad' };
+  tracks.text = track('text', text, bad);
+  tracks.empty = track('empty', empty, bad);
+  tracks.gone = track('gone', path.join(media, 'gone.flac'), bad);
+  return { tracks };
+}
+
+function asRun(studio) {
+  const folder = path.join(studio.data, 'logs', 'asrun');
+  if (!fs.existsSync(folder)) return [];
+  return fs
+    .readdirSync(folder)
+    .sort()
+    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'))
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+const settings = (autoDj) => ({
+  crossfade: { seconds: CROSSFADE, jingleOverlap: 0.4, fadeInNext: false, stopFade: 0.5 },
+  normalize: { on: false },
+  autoDj: { enabled: true, jingleEvery: 0, trackSeparationMin: 0, artistSeparation: 0, ...autoDj },
+});
+
+test('Auto-DJ keeps the station playing with segues and steps over files that do not play', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: {
+      library: library,
+      settings: settings({ rotation: [{ category: 'Pop' }] }),
+    },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', {
+    items: [
+      'flac',
+      { type: 'note', text: 'AD BREAK' },
+      'gone',
+      'text',
+      'empty',
+      { type: 'category', category: 'Pop' },
+    ],
+  });
+  assert.equal(await studio.call('deck:next'), true);
+
+  const aired = () => asRun(studio).filter((e) => e.status === 'aired');
+  await until(() => aired().length >= 4, 'four items aired');
+
+  const entries = asRun(studio);
+  const errors = entries.filter((e) => e.status === 'error').map((e) => e.trackId);
+  assert.deepEqual(errors.sort(), ['empty', 'gone', 'text'], 'each bad file once, as an error');
+  const gone = entries.find((e) => e.trackId === 'gone');
+  assert.equal(gone.playedSec, 0);
+
+  const songs = aired();
+  assert.equal(songs[0].trackId, 'flac');
+  assert.equal(songs[0].source, 'manual');
+  // An automatic segue fades the old track out over the crossfade: it has aired its length less
+  // the crossfade when the next begins.
+  for (const song of songs.slice(0, 3)) {
+    assert.equal(song.playedSec, SONG_SECONDS - CROSSFADE, JSON.stringify(song));
+    assert.equal(song.durationSec, SONG_SECONDS);
+  }
+  assert.ok(
+    songs.slice(2).every((s) => s.source === 'autodj'),
+    'the rundown ran dry after the category item and the Auto-DJ filled it',
+  );
+  for (let i = 1; i < songs.length; ++i) {
+    assert.ok(songs[i].t > songs[i - 1].t, 'started one after the other');
+  }
+  assert.ok(
+    studio.screen.events.some(
+      (e) => e.ev === 'toast' && /^Could not play "Title (text|empty)" — skipped$/.test(e.d.msg),
+    ),
+    'the screens are told about a file that did not decode',
+  );
+});
+
+test('a STOP marker halts the automation, and deck:next steps over it', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { library, settings: settings({ rotation: [{ category: 'Pop' }] }) },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', {
+    items: ['mp3', 'gone', { type: 'stop', text: 'News' }, 'ogg'],
+  });
+  await studio.call('deck:next');
+  const toast = 'Automation stopped at a STOP marker — live segment';
+  await studio.screen.event('toast', (d) => d.msg === toast);
+  const before = asRun(studio);
+  assert.deepEqual(
+    before.map((e) => [e.trackId, e.status]),
+    [
+      ['gone', 'error'],
+      ['mp3', 'aired'],
+    ],
+  );
+  assert.equal(before[1].playedSec, SONG_SECONDS, 'played out to its end');
+
+  await studio.call('deck:next');
+  await until(() => asRun(studio).some((e) => e.trackId === 'ogg'), 'the item after the marker');
+  await studio.call('deck:stop');
+  const ogg = asRun(studio).find((e) => e.trackId === 'ogg');
+  assert.equal(ogg.source, 'manual');
+});
+
+test('after a crash the rundown is picked up where it would be by now', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { library, settings: settings({ enabled: false }) },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', { items: ['mp3', 'flac', 'ogg', 'm4a'] });
+  await studio.call('deck:next');
+  // The session is saved every four seconds, with the position of the deck on air.
+  await until(() => {
+    const session = studio.document('session');
+    return session && [1, 2].includes(session.index) && session.pos > 0.5;
+  }, 'a saved session with a track on air');
+  const saved = studio.document('session');
+  await studio.stop('SIGKILL');
+  await studio.start();
+
+  await until(
+    () =>
+      studio.screen.events.some(
+        (e) => e.ev === 'toast' && e.d.msg === 'Resumed automatically by the clock',
+      ),
+    'the resume message',
+  );
+  await until(() => asRun(studio).some((e) => e.trackId === 'm4a'), 'the last item');
+  const savedItem = saved.rundown[saved.index];
+  const entries = asRun(studio);
+  assert.deepEqual(
+    entries
+      .filter((e) => e.trackId === savedItem.trackId)
+      .map((e) => [e.status, e.t > saved.savedAt]),
+    [['aired', true]],
+    'the item on air at the crash airs once, started again after the restart',
+  );
+  assert.deepEqual(
+    entries.map((e) => e.trackId),
+    ['mp3', 'flac', 'ogg', 'm4a'],
+    'nothing before the saved item again',
+  );
+  // Picked up part-way: the next item follows sooner than a whole track would have taken.
+  const resumed = entries[saved.index];
+  const following = entries[saved.index + 1];
+  assert.ok(
+    following.t - resumed.t < (SONG_SECONDS - CROSSFADE) * 1000 - 100,
+    JSON.stringify(entries),
+  );
+});
+
+test('the screens edit the rundown and see it in the studio snapshot', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, { env, documents: { library, settings: settings({}) } });
+  await studio.start();
+  await studio.call('rundown:insert', { items: ['mp3', 'flac', { type: 'note', text: 'Hi' }] });
+  let { rundown } = await studio.call('studio:snapshot');
+  const [mp3, flac, note] = rundown.map((i) => i.uid);
+  await studio.call('rundown:move', { uid: note, to: 0 });
+  await studio.call('rundown:remove', { uid: flac });
+  await studio.call('rundown:insert', { items: ['ogg'], at: 1.5 });
+  ({ rundown } = await studio.call('studio:snapshot'));
+  assert.deepEqual(
+    rundown.map((i) => i.trackId || i.text),
+    ['Hi', 'mp3', 'ogg'],
+    'a fractional "at" appends',
+  );
+
+  assert.deepEqual(await studio.call('dj:status'), { links: [] });
+  const dj = await studio.call('strip:add', { name: 'DJ desk', input: 'dj:1' });
+  await studio.call('strip:add', { name: 'Guest', input: 'remote:guest' });
+  assert.deepEqual(await studio.call('dj:status'), {
+    links: [{ id: dj.id, name: 'DJ desk', input: 'dj:1', live: dj.live }],
+  });
+
+  await studio.call('mode:set', { mode: 'Assist' });
+  await studio.call('deck:pause', {});
+  let snapshot = await studio.call('studio:snapshot');
+  assert.equal(snapshot.mode, 'auto', 'the comparison is exact');
+  assert.equal(snapshot.paused, false, 'nothing to pause');
+
+  await studio.call('deck:next');
+  snapshot = await studio.screen.snapshot((s) => s.decks.some((d) => d?.state === 2));
+  const deck = snapshot.decks[snapshot.current];
+  assert.equal(deck.uid, mp3);
+  assert.equal(deck.current, true);
+  const meters = await studio.screen.event('meters', (d) => d.decks.length > 0);
+  assert.deepEqual(
+    meters.decks.map((e) => [e.deck, e.len]),
+    [[snapshot.current, SONG_SECONDS]],
+    'the meters carry the progress of the deck on air',
+  );
+  assert.equal(snapshot.rundown.find((i) => i.uid === mp3).state, 'playing');
+  await studio.call('rundown:remove', { uid: mp3 });
+  await studio.call('deck:pause', {});
+  assert.equal((await studio.screen.snapshot((s) => s.paused)).paused, true);
+  await studio.call('deck:stop');
+  snapshot = await studio.screen.snapshot((s) => s.current === null);
+  assert.equal(snapshot.rundown.find((i) => i.uid === mp3).state, 'done', 'stopped, not removed');
+  assert.equal(snapshot.np.title, 'Title mp3');
+  await studio.call('rundown:clearUpcoming');
+  await studio.call('autodj:set', { enabled: false });
+  await assert.rejects(studio.call('deck:next'), { message: 'Rundown is empty' });
+  await studio.call('autodj:set', {});
+  assert.equal(await studio.call('deck:next'), true, 'the Auto-DJ fills the empty rundown');
+});
+
+test('a scanned folder of every format plays on Auto-DJ, and its bad files are logged as errors', async (t) => {
+  const media = tempFolder(t);
+  const at = (name) => path.join(media, name);
+  const formats = [
+    ['song.mp3', []],
+    ['song.m4a', ['-c:a', 'aac']],
+    ['song.flac', []],
+    ['song.ogg', ['-c:a', 'libvorbis']],
+    ['song.wav', []],
+  ];
+  for (const [name, args] of formats) await makeTone(at(name), { seconds: SONG_SECONDS, args });
+  fs.writeFileSync(at('empty.mp3'), '');
+  fs.writeFileSync(at('truncated.flac'), fs.readFileSync(at('song.flac')).subarray(0, 3000));
+  fs.writeFileSync(at('notes.mp3'), 'This is no audio.\n');
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { settings: settings({ rotation: [{ category: 'Pop' }] }) },
+  });
+  await studio.start();
+  const changed = studio.screen.event('library:changed');
+  await studio.call('library:addFolder', { path: media, kind: 'music', category: 'Pop' });
+  await changed;
+  const { tracks } = await studio.call('library:list');
+  const files = Object.fromEntries(tracks.map((track) => [track.id, track.file]));
+  assert.equal(tracks.length, 8);
+  // The bad files in between the good ones, as an operator might have put them.
+  const order = [...tracks].sort((a, b) => a.file.localeCompare(b.file)).map((track) => track.id);
+  await studio.call('rundown:insert', { items: order });
+  await studio.call('deck:next');
+
+  const logged = () => asRun(studio).filter((e) => order.includes(e.trackId));
+  await until(() => new Set(logged().map((e) => e.trackId)).size === order.length, 'every file');
+  await until(() => asRun(studio).some((e) => e.source === 'autodj'), 'the Auto-DJ after them');
+  const outcome = Object.fromEntries(logged().map((e) => [files[e.trackId], e.status]));
+  assert.deepEqual(outcome, {
+    'empty.mp3': 'error',
+    'notes.mp3': 'error',
+    'song.flac': 'aired',
+    'song.m4a': 'aired',
+    'song.mp3': 'aired',
+    'song.ogg': 'aired',
+    'song.wav': 'aired',
+    'truncated.flac': 'error',
+  });
+  const segued = logged().filter((e) => e.status === 'aired');
+  for (const entry of segued)
+    assert.equal(entry.playedSec, SONG_SECONDS - CROSSFADE, files[entry.trackId]);
+  const autodj = asRun(studio).filter((e) => e.source === 'autodj');
+  assert.ok(autodj.every((e) => e.status === 'aired' && files[e.trackId].startsWith('song.')));
+});

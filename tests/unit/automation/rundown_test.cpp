@@ -1,0 +1,196 @@
+#include "playout_fixture.h"
+
+namespace solvane {
+namespace {
+
+using testing::ElementsAre;
+
+struct RundownTest : PlayoutTest {
+  /// Items named by their track ids; the one named `on_air` plays on deck 0.
+  void make(std::initializer_list<const char*> names, const char* on_air = nullptr) {
+    state = Automation{};
+    for (const char* name : names) {
+      Item& item = queue(name);
+      item.uid = name;
+      if (on_air && std::string_view(name) == on_air) {
+        item.state = "playing";
+        state.decks[0] = DeckSlot{.uid = name, .status = std::make_shared<DeckStatus>()};
+        state.current_deck = 0;
+      }
+    }
+  }
+
+  std::vector<std::string> uids() const {
+    std::vector<std::string> all;
+    for (const Item& item : state.rundown) all.push_back(item.uid);
+    return all;
+  }
+
+  std::vector<Item> news(std::initializer_list<const char*> names) {
+    std::vector<Item> items;
+    for (const char* name : names) items.push_back(Item{.uid = name, .state = "queued"});
+    return items;
+  }
+};
+
+TEST_F(RundownTest, NothingGoesInAtOrBeforeTheItemOnAir) {
+  struct Case {
+    std::optional<std::size_t> at;
+    const char* on_air;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {0, "b", {"a", "b", "X", "Y", "c"}},
+      {std::nullopt, "b", {"a", "b", "c", "X", "Y"}},
+      {0, nullptr, {"X", "Y", "a", "b", "c"}},
+      {99, nullptr, {"a", "b", "c", "X", "Y"}},
+  };
+  for (const Case& c : cases) {
+    make({"a", "b", "c"}, c.on_air);
+    rundown_insert_items(state, news({"X", "Y"}), c.at);
+    EXPECT_EQ(uids(), c.expected);
+  }
+  make({"a", "b"}, "b");
+  rundown_queue_next(state, news({"X"}));
+  EXPECT_THAT(uids(), ElementsAre("a", "b", "X")) << "nothing queued after the item on air";
+}
+
+TEST_F(RundownTest, MovesLandInFrontOfTheTargetAndNeverBeforeTheItemOnAir) {
+  struct Case {
+    const char* uid;
+    std::size_t to;
+    const char* on_air;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a", 2, nullptr, {"b", "a", "c"}},      {"a", 3, nullptr, {"b", "c", "a"}},
+      {"c", 0, "a", {"a", "c", "b"}},          {"a", 2, "a", {"a", "b", "c"}},
+      {"nobody", 0, nullptr, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    make({"a", "b", "c"}, c.on_air);
+    rundown_move_item(state, c.uid, c.to);
+    EXPECT_EQ(uids(), c.expected) << c.uid << " to " << c.to;
+  }
+}
+
+TEST_F(RundownTest, TheItemOnAirCannotBeRemovedOrRequeued) {
+  make({"a", "b"}, "a");
+  rundown_remove_item(state, "a");
+  rundown_requeue_item(state, "a");
+  EXPECT_EQ(state.rundown[0].state, "playing");
+  rundown_remove_item(state, "b");
+  EXPECT_THAT(uids(), ElementsAre("a"));
+}
+
+TEST_F(RundownTest, ItemsFromRequestsAreCutAndTyped) {
+  const std::string sixty(60, 'x');
+  EXPECT_EQ(rundown_item_from_json(sixty).track_id, sixty);
+  EXPECT_EQ(rundown_item_from_json(Json{{"trackId", sixty}}).track_id.size(), 40U);
+  EXPECT_EQ(rundown_item_from_json(Json{{"type", "Stop"}}).type, "track");
+  const Item note = rundown_item_from_json(Json{{"type", "note"}, {"text", "ä" + sixty}});
+  EXPECT_EQ(note.type, "note");
+  EXPECT_EQ(note.state, "queued");
+  EXPECT_EQ(note.uid.size(), 12U);
+  EXPECT_EQ(note.uid[8], '-');
+  Json many = Json::array();
+  for (int i = 0; i < 6000; ++i) many.push_back("t");
+  EXPECT_EQ(rundown_restore_items(many).size(), 5000U);
+}
+
+TEST_F(RundownTest, StoredItemsOfTheWrongTypeAreDropped) {
+  const Json session = json_literal(R"({"rundown": [
+      {"uid": "a", "startedAt": 12.5}, {"uid": "b", "auto": "yes"}, {"uid": "c", "type": "track"},
+      7, {"uid": "d", "text": null}], "mode": "Assist"})");
+  rundown_load(state, session);
+  EXPECT_THAT(uids(), ElementsAre("c"));
+  EXPECT_EQ(state.mode, "auto");
+}
+
+TEST_F(RundownTest, TheSavedWindowKeepsTheLast800Items) {
+  state = Automation{};
+  for (int i = 0; i < 1000; ++i) queue("t").uid = std::to_string(i);
+  state.rundown[100].state = "playing";
+  state.decks[1] = DeckSlot{.uid = "100", .status = std::make_shared<DeckStatus>()};
+  state.decks[1]->status->start_frame = 48'000 * 10;
+  state.decks[1]->track.cue_in = 4;
+  state.current_deck = 1;
+  const Json saved = rundown_save(state, 1234);
+  EXPECT_EQ(saved.at("rundown").size(), 800U);
+  EXPECT_EQ(saved.at("rundown")[0].at("uid"), "200");
+  EXPECT_EQ(saved.at("index"), -100);
+  EXPECT_EQ(saved.at("pos"), 6.0);
+  EXPECT_EQ(saved.at("savedAt"), 1234);
+  state.current_deck.reset();
+  EXPECT_EQ(rundown_save(state, 0).at("index"), -1);
+  EXPECT_EQ(rundown_save(state, 0).at("pos"), 0.0);
+}
+
+TEST_F(PlayoutTest, ResumingPicksUpWhereTheStationWouldBeByNow) {
+  add_track("a", TrackKind::music, 200);
+  add_track("b", TrackKind::music, 200);
+  struct Case {
+    double pos;
+    std::int64_t saved_ago_ms;
+    std::vector<std::string> states;
+    double start;
+  };
+  const Case cases[] = {
+      {100, 30'000, {"playing", "queued"}, 130},
+      {190, 15'000, {"done", "playing"}, 5},
+      {199.5, 0, {"done", "playing"}, 0},
+  };
+  for (const Case& c : cases) {
+    state = Automation{};
+    queue("a").state = "playing";
+    queue("b");
+    const Json session{{"index", 0}, {"pos", c.pos}, {"savedAt", clock.wall() - c.saved_ago_ms}};
+    ASSERT_TRUE(automation_resume(state, links, session));
+    EXPECT_EQ(state.rundown[0].state, c.states[0]) << c.pos;
+    EXPECT_EQ(state.rundown[1].state, c.states[1]) << c.pos;
+    EXPECT_NEAR(loads.back()->position(), c.start, 1e-3);
+  }
+  state = Automation{};
+  queue("a").state = "playing";
+  const Json stale{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall() - 21'601'000}};
+  EXPECT_FALSE(automation_resume(state, links, stale));
+  EXPECT_EQ(state.rundown[0].state, "done");
+  state.mode = "assist";
+  EXPECT_FALSE(automation_resume(state, links, Json{{"index", 0}}));
+}
+
+}  // namespace
+}  // namespace solvane
+
+namespace solvane {
+namespace {
+
+TEST_F(PlayoutTest, RecoveryLeavesNothingPlayingOnNoDeck) {
+  add_track("a", TrackKind::music, 200);
+  Playout playout{links};
+  const auto load_rundown = [&] {
+    auto automation = playout.state.lock();
+    *automation = Automation{};
+    automation->rundown = {Item{.uid = "x", .type = "track", .track_id = "a", .state = "playing"},
+                           Item{.uid = "y", .type = "track", .track_id = "a", .state = "queued"}};
+  };
+  store_put(*station.store, Doc::session,
+            Json{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall()}});
+
+  set("autoResume", false);
+  load_rundown();
+  automation_recover(playout);
+  EXPECT_EQ(playout.state.lock()->rundown[0].state, "done") << "not resumed";
+  EXPECT_EQ(playout.state.lock()->rundown[1].state, "queued");
+  EXPECT_TRUE(loads.empty());
+
+  set("autoResume", "yes");
+  load_rundown();
+  automation_recover(playout);
+  EXPECT_EQ(playout.state.lock()->rundown[0].state, "playing") << "resumed 10 s in";
+  EXPECT_NEAR(loads.back()->position(), 10, 1e-3);
+  EXPECT_THAT(station.log_messages(), testing::Contains("Resumed automatically by the clock"));
+}
+
+}  // namespace
+}  // namespace solvane
