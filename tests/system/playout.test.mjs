@@ -311,3 +311,44 @@ test('a scanned folder of every format plays on Auto-DJ, and its bad files are l
   const autodj = asRun(studio).filter((e) => e.source === 'autodj');
   assert.ok(autodj.every((e) => e.status === 'aired' && files[e.trackId].startsWith('song.')));
 });
+
+test('dead air starts backup audio over a STOP marker, and the alarm clears when audio returns', async (t) => {
+  const library = await makeLibrary(t);
+  const studio = await prepareStudio(t, {
+    env,
+    documents: {
+      library,
+      settings: { ...settings({ enabled: false }), silence: { seconds: 5, action: 'autodj' } },
+    },
+  });
+  await studio.start();
+  const { screen } = studio;
+  await studio.call('rundown:insert', { items: ['mp3', { type: 'stop', text: 'Talk' }, 'ogg'] });
+  await studio.call('deck:next');
+  await screen.event('meters', (d) => d.m.pk.some((db) => db > -40));
+  await studio.call('deck:stop');
+  await screen.event('silence', (d) => d.on === true);
+  await until(
+    () => asRun(studio).find((e) => e.trackId === 'ogg' && e.source === 'silence'),
+    'the item after the marker, played as backup audio',
+  );
+  await screen.event('silence', (d) => d.on === false);
+  assert.match(studio.fileLog(), /DEAD AIR: program below -45 dB for 5 s/);
+});
+
+test('dj:takeover stores its flags for the DJ and studio computers only', async (t) => {
+  const studio = await prepareStudio(t, { env });
+  await studio.start();
+  const dj = await studio.connectAs('dj');
+  assert.equal(await dj.call('dj:takeover', { takeoverAtEnd: true, autoTakeover: 'yes' }), true);
+  await until(() => studio.document('settings')?.dj?.takeoverAtEnd === true, 'the stored flags');
+  const { dj: stored } = studio.document('settings');
+  assert.deepEqual(
+    [stored.takeoverAtEnd, stored.autoTakeover],
+    [true, false],
+    'a non-flag is false',
+  );
+  const presenter = await studio.connectAs('presenter');
+  await assert.rejects(presenter.call('dj:takeover', { autoTakeover: true }), /Not allowed/);
+  assert.equal(await studio.call('dj:takeover', { autoTakeover: false }), true);
+});

@@ -77,10 +77,17 @@ void build_playout_extras(AppState& app) {
                                              reports.playing_carts, app.notifier);
   app.prelisten =
       std::make_unique<PrelistenDeck>(*app.library_state, engine, reports.prelisten, app.changed);
-  app.dead_air = std::make_unique<DeadAirWatch>(DeadAirLinks{.store = *app.doc_store,
-                                                             .notifier = app.notifier,
-                                                             .last_meters = reports.last_meters,
-                                                             .clock = real_clock()});
+  app.dead_air = std::make_unique<DeadAirWatch>(
+      DeadAirLinks{.store = *app.doc_store,
+                   .notifier = app.notifier,
+                   .last_meters = reports.last_meters,
+                   .clock = real_clock(),
+                   .automation_paused = [&app] { return app.playout->state.lock()->paused; },
+                   .start_backup_audio =
+                       [&app] {
+                         Playout& playout = *app.playout;
+                         automation_backup_audio(*playout.state.lock(), playout.links);
+                       }});
 }
 
 void build_playout(AppState& app) {

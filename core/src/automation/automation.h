@@ -179,6 +179,19 @@ bool autodj_refill(Automation& automation, const PlayoutLinks& links);
 std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLinks& links,
                                        const std::optional<std::string>& category, bool jingle);
 
+// ---- Hand-over and backup ----
+
+/// The dead-air watch's backup audio: when nothing playable is queued the Auto-DJ is switched on
+/// (and the mode "auto"), then the next item starts with a 1 s fade, over any STOP marker.
+void automation_backup_audio(Automation& automation, const PlayoutLinks& links);
+
+/// A DJ station takes the programme (on air) or gives it back. Taking it stops the deck at once
+/// with a quick fade, or with `at_end` lets the track on air finish first; giving it back starts
+/// the next item in mode "auto", fading in over settings "dj" "resumeFade" (2 s). Repeated calls
+/// with nothing to change do nothing.
+void automation_dj_on_air(Automation& automation, const PlayoutLinks& links, bool on_air,
+                          bool at_end);
+
 // ---- Recovery ----
 
 /// Puts the saved rundown back where it would be by now. True when it handed the programme to

@@ -161,7 +161,8 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
       }
       item.state = "done";
       automation.changed = true;
-      if (source == "manual") continue;
+      // An operator, and backup audio in dead air, go on past the marker.
+      if (source == "manual" || source == "silence") continue;
       return {};
     }
     if (item.type == "category") {

@@ -42,7 +42,7 @@ struct RandomWalk : PlayoutTest {
   }
 
   void act() {
-    switch (draw(0, 11)) {
+    switch (draw(0, 12)) {
       case 0:
         (void)next("manual");
         break;
@@ -69,19 +69,17 @@ struct RandomWalk : PlayoutTest {
         rundown_requeue_item(state, some_uid());
         break;
       case 6:
-        // The DJ takes over at the end of the track, or gives the programme back.
-        if (state.dj_on_air) {
-          state.dj_on_air = false;
-          (void)automation_play_next(state, links, "auto", std::nullopt, 0);
-        } else {
-          state.dj_handover_pending = true;
-        }
+        // The DJ takes over, at once or at the end of the track, or gives the programme back.
+        automation_dj_on_air(state, links, draw(0, 1) == 1, draw(0, 1) == 1);
         break;
       case 7:
         state.mode = draw(0, 3) == 0 ? "assist" : "auto";
         break;
       case 8:
         rundown_clear_played(state);
+        break;
+      case 9:
+        automation_backup_audio(state, links);
         break;
       default:
         play(draw(0, 2500) / 100.0);

@@ -1,9 +1,28 @@
 #include "api/method_table.h"
+#include "automation/automation.h"
 #include "mixer/mixer.h"
+#include "store/store.h"
 
 namespace solvane {
 
 void add_dj_methods(MethodTable& methods) {
+  methods.add("dj:takeover", [](Call& call) -> Reply {
+    const std::string& role = call.session.role;
+    if (role != "dj" && role != "studio") return Failure("Not allowed");
+    store_edit(*call.app.doc_store, Doc::settings, [&](Json& settings) {
+      Json& dj = ensure_object(settings, "dj");
+      for (const char* key : {"autoTakeover", "takeoverAtEnd"}) {
+        const Json& value = call[key];
+        if (!value.is_null()) dj[key] = value.is_boolean() && value.get<bool>();
+      }
+    });
+    if (call["autoTakeover"] == Json(false)) {
+      Playout& playout = *call.app.playout;
+      automation_dj_on_air(*playout.state.lock(), playout.links, false, false);
+    }
+    call.app.changed = true;
+    return true;
+  });
   methods.add("dj:status", [](Call& call) -> Reply {
     Json links = Json::array();
     const auto mixer = call.app.mixer->state.lock();
