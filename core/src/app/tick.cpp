@@ -1,11 +1,15 @@
 #include "app/tick.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "app/snapshot.h"
 #include "auth/pairing.h"
 #include "automation/automation.h"
 #include "automation/dead_air.h"
 #include "base/interval.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "platform/thread.h"
 
 namespace solvane {
@@ -22,8 +26,9 @@ class Tick {
       automation_recover(*app_.playout);
       recovered_ = true;
     }
-    step_decks();
     const Instant now = monotonic_now();
+    note_lateness(now);
+    step_decks();
     if (save_.is_due(now)) {
       playout_save_session(*app_.playout);
       save_paired_computers(*app_.doc_store, *app_.security_state);
@@ -36,6 +41,19 @@ class Tick {
   }
 
  private:
+  /// A pass that comes well after its time leaves decks unstepped: said once per report period,
+  /// with the worst delay seen in it.
+  void note_lateness(Instant now) {
+    if (last_pass_) worst_late_ = std::max(worst_late_, now - *last_pass_ - kTickPeriod);
+    last_pass_ = now;
+    if (!report_.is_due(now)) return;
+    if (worst_late_ > kTickPeriod) {
+      log_warn("The automation tick ran {} ms late",
+               std::chrono::duration_cast<std::chrono::milliseconds>(worst_late_).count());
+    }
+    worst_late_ = {};
+  }
+
   void step_decks() {
     const auto automation = app_.playout->state.lock();
     automation_deck_step(*automation, app_.playout->links);
@@ -44,6 +62,9 @@ class Tick {
 
   AppState& app_;
   bool recovered_ = false;
+  std::optional<Instant> last_pass_;
+  Duration worst_late_{};
+  Interval report_{10s};
   Interval save_{4s};
   Interval snapshot_{150ms};
   Interval dead_air_{500ms};

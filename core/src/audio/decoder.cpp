@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kDeckRingSamples = 384000;
 constexpr std::size_t kPrimedSamples = 48000;
 constexpr double kLongestTrackSeconds = 86400;
-constexpr auto kFullRingPause = 8ms;
+/// A full ring waits this long, so that each wake-up hands over a tenth of a second at once
+/// rather than the few frames played since the last; the ring stays ahead by more than 3.9 s.
+constexpr auto kFullRingPause = 100ms;
 
 /// False once the deck has let go of the ring.
 bool write_to_deck(RingProducer& ring, std::span<const float> samples) {
