@@ -52,7 +52,8 @@ test('a pad fires from memory, stops on a second press and reaches the as-run lo
   const playing = await screen.event('meters', (d) => cartMeter(d, 0) && d.m.carts > -60);
   assert.ok(Math.abs(cartMeter(playing, 0)[2] - 30) < 0.01, 'the whole file is in memory');
   assert.ok(Math.abs(playing.m.carts - -12) < 0.5, `a -12 dB tone measured ${playing.m.carts}`);
-  assert.ok(playing.m.pk[0] > -40, 'and it is on air');
+  // The programme passes the processor's look-ahead, so it may reach the meters a record later.
+  await screen.event('meters', (d) => cartMeter(d, 0) && d.m.pk[0] > -40);
 
   fromNow(screen);
   assert.equal(await studio.call('cart:fire', { bank: 0, pad: 0 }), true);
