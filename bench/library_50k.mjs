@@ -8,20 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Studio, freePort } from '../tests/support/studio.mjs';
+import { Run } from './run.mjs';
 
 const count = Number(process.argv[2] ?? 50000);
 const filesPerFolder = 500;
-
-/** Stands in for a test, so that the studio's clean-ups run when the bench ends. */
-class Run {
-  #steps = [];
-  after(step) {
-    this.#steps.push(step);
-  }
-  async end() {
-    for (const step of this.#steps.reverse()) await step();
-  }
-}
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
 const run = new Run();

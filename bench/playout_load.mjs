@@ -9,20 +9,10 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeTone } from '../tests/support/audio.mjs';
 import { Studio, freePort } from '../tests/support/studio.mjs';
+import { Run } from './run.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
 const count = Number(process.argv[3] ?? 50000);
-
-/** Stands in for a test, so that the studio's clean-ups run when the bench ends. */
-class Run {
-  #steps = [];
-  after(step) {
-    this.#steps.push(step);
-  }
-  async end() {
-    for (const step of this.#steps.reverse()) await step();
-  }
-}
 
 const ticksPerSecond = 100; // USER_HZ, as /proc/<pid>/stat counts
 function cpuTicks(pid) {
