@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { startStudio, tempFolder } from '../support/studio.mjs';
+import { makeTone } from '../support/audio.mjs';
+import { startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const REMOTES = {
   items: [
@@ -72,6 +73,27 @@ test('a studio off the air closes without its PIN, and only from the studio', as
     });
   }
   assert.equal((await closedBy()).length, 1);
+});
+
+test('a studio playing a track asks for its PIN to close', async (t) => {
+  const file = await makeTone(path.join(tempFolder(t), 'long.wav'), { seconds: 60 });
+  const track = { path: file, kind: 'music', category: 'Pop', title: 'Long', duration: 60 };
+  const library = { tracks: { long: { ...track, playable: true } } };
+  const studio = await startStudio(t, { documents: { library } });
+  const closeCheck = () => studio.call('app:closeCheck');
+  await studio.call('rundown:insert', { items: ['long'] });
+  await studio.call('deck:next');
+  await until(async () => (await closeCheck()).solvane, 'the track on the air');
+  assert.deepEqual(await closeCheck(), { solvane: true, needPin: false, recording: false });
+
+  await studio.call('security:setPin', { pin: '2468' });
+  await studio.call('security:lock');
+  assert.deepEqual(await closeCheck(), { solvane: true, needPin: true, recording: false });
+  await assert.rejects(studio.call('app:closeAllow', {}), { message: 'Wrong PIN' });
+  assert.equal(await studio.call('app:closeAllow', { pin: '2468' }), true);
+
+  await studio.call('deck:stop');
+  await until(async () => !(await closeCheck()).solvane, 'off the air once stopped');
 });
 
 test('boot reports the FFmpeg program in use, even one that will not start or never ends', async (t) => {

@@ -2,6 +2,7 @@
 #include "app/snapshot.h"
 #include "auth/admin_pin.h"
 #include "auth/pairing.h"
+#include "automation/automation.h"
 #include "base/version.h"
 #include "library/operations.h"
 #include "library/playlists.h"
@@ -81,10 +82,9 @@ Reply boot(Call& call) {
 }
 
 /// Whether closing the studio window would take the station off the air.
-bool station_on_air(const AppState& /*app*/) {
-  // A live or connecting output, the automation's current deck and a running recording each
-  // count once the studio has them; until then nothing it does is on the air.
-  return false;
+bool station_on_air(AppState& app) {
+  // Live or connecting outputs and a running recording count here once the studio has them.
+  return app.playout && app.playout->state.lock()->current_deck.has_value();
 }
 
 bool recording_running(const AppState& /*app*/) { return false; }
