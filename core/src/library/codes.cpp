@@ -46,9 +46,12 @@ std::vector<std::u32string> prefix_candidates(std::string_view name) {
   return candidates;
 }
 
-bool is_prefix_taken(const LibDb& db, std::string_view prefix) {
-  return std::ranges::any_of(db.categories,
-                             [&](const auto& entry) { return entry.second.prefix == prefix; });
+/// By a category other than `owner`, when one is named.
+bool is_prefix_taken(const LibDb& db, std::string_view prefix,
+                     std::optional<std::string_view> owner = std::nullopt) {
+  return std::ranges::any_of(db.categories, [&](const auto& entry) {
+    return entry.first != owner && entry.second.prefix == prefix;
+  });
 }
 
 std::string free_prefix(const LibDb& db, std::string_view name) {
@@ -162,7 +165,7 @@ Result<> library_edit_category(LibraryState& library, const std::string& name, c
     if (const auto typed = as_text(member(patch, "prefix"))) {
       const std::string prefix = typed_prefix(*typed);
       if (prefix.empty()) return fail("Prefix needs letters or numbers");
-      if (prefix != category.prefix && is_prefix_taken(*db, prefix)) {
+      if (is_prefix_taken(*db, prefix, std::string_view(name))) {
         return fail("Prefix {} is already used by another category", prefix);
       }
       category.prefix = prefix;

@@ -119,6 +119,14 @@ TEST(EditCategory, CleansTheTypedPrefix) {
   Library library;
   EXPECT_EQ(library_edit_category(*library.state, "None", Json::object()).error(),
             "No such category");
+  // The last resort prefix may be shared; keeping it is still taking another category's.
+  {
+    const auto db = library.state->db.lock();
+    db->categories["A"] = {.name = "A", .prefix = "X"};
+    db->categories["B"] = {.name = "B", .prefix = "X"};
+  }
+  EXPECT_EQ(library_edit_category(*library.state, "A", Json{{"prefix", "x"}}).error(),
+            "Prefix X is already used by another category");
 }
 
 TEST(Renumber, OrdersByArtistThenTitleIgnoringCase) {
