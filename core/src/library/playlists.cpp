@@ -104,12 +104,13 @@ std::vector<std::string> playlist_file_entries(std::string_view text) {
     std::string_view line = trim(raw);
     if (is_pls_key(line, "File", true)) {
       line.remove_prefix(line.find('=') + 1);
-    } else if (line.starts_with('#') || line.starts_with('[') || is_pls_key(line, "Title", true) ||
-               is_pls_key(line, "Length", true) || is_pls_key(line, "Version", false) ||
-               is_pls_key(line, "NumberOfEntries", false)) {
+    } else if (is_pls_key(line, "Title", true) || is_pls_key(line, "Length", true) ||
+               is_pls_key(line, "Version", false) || is_pls_key(line, "NumberOfEntries", false)) {
       continue;
     }
-    if (!line.empty()) entries.emplace_back(line);
+    // Tags, comments and section headers, also where a PLS entry holds one.
+    if (line.empty() || line.starts_with('#') || line.starts_with('[')) continue;
+    entries.emplace_back(line);
   }
   return entries;
 }

@@ -18,7 +18,7 @@ TEST(PlaylistFile, ListsOnlyTheFileNames) {
       {"Title Song.mp3\nLength.wav\nVersion 2.flac\nNumberOfHits.mp3\nTitle3.mp3\nFiles.mp3",
        {"Title Song.mp3", "Length.wav", "Version 2.flac", "NumberOfHits.mp3", "Title3.mp3",
         "Files.mp3"}},
-      {"File2=\nFilename.mp3\nFile=x.mp3\nFile10=b=c.mp3",
+      {"File2=\nFilename.mp3\nFile=x.mp3\nFile10=b=c.mp3\nFile11=#EXTINF:1,A",
        {"Filename.mp3", "File=x.mp3", "b=c.mp3"}},
   };
   for (const auto& [text, entries] : cases) {
