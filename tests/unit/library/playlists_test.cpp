@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include "base/json.h"
+#include "support/test_station.h"
+
 namespace solvane {
 namespace {
 
@@ -24,6 +27,53 @@ TEST(PlaylistFile, ListsOnlyTheFileNames) {
   for (const auto& [text, entries] : cases) {
     EXPECT_EQ(playlist_file_entries(text), entries) << text;
   }
+}
+
+TEST(SavedPlaylist, IsRebuiltWithItsDefaultsAndLimits) {
+  TestStation station;
+  const struct {
+    std::string id;
+    bool kept;
+  } ids[] = {
+      {"abc", false}, {"abcd", true}, {std::string(40, 'i'), true}, {std::string(41, 'i'), false}};
+  for (const auto& [id, kept] : ids) {
+    const Json saved = playlist_save(*station.store, Json{{"id", id}}, 5);
+    EXPECT_EQ(text_at(saved, "id") == id, kept) << id;
+    EXPECT_EQ(text_at(saved, "id").size(), kept ? id.size() : 36U) << id;
+    EXPECT_EQ(playlist_by_id(*station.store, text_at(saved, "id")), saved);
+  }
+
+  Json items = Json::array({Json{{"type", "jingle"}, {"trackId", "x"}, {"foo", 1}},
+                            Json{{"type", "stop"}, {"text", "News"}}, 7});
+  for (int i = 0; i < 6000; ++i) items.push_back(Json{{"trackId", i}});
+  const Json saved =
+      playlist_save(*station.store,
+                    Json{{"id", "evening"}, {"name", std::string(130, 'n')}, {"items", items}}, 5);
+  EXPECT_EQ(text_at(saved, "name"), std::string(120, 'n'));
+  EXPECT_EQ(text_at(saved, "color"), "#4f8fff");
+  EXPECT_EQ(int_at(saved, "updated"), 5);
+  const Json& stored = member(saved, "items");
+  EXPECT_EQ(stored.size(), 5000U);
+  EXPECT_EQ(stored[0],
+            (Json{{"category", nullptr}, {"text", nullptr}, {"trackId", "x"}, {"type", "track"}}));
+  EXPECT_EQ(
+      stored[1],
+      (Json{{"category", nullptr}, {"text", "News"}, {"trackId", nullptr}, {"type", "stop"}}));
+  EXPECT_EQ(text_at(stored[2], "type"), "track") << "an entry that is no object";
+  EXPECT_EQ(text_at(playlist_save(*station.store, Json{{"name", ""}}, 5), "name"), "");
+  EXPECT_EQ(text_at(playlist_save(*station.store, Json::object(), 5), "name"), "Playlist");
+}
+
+TEST(SavedPlaylist, IsRemovedIntoTheRecycleListOnce) {
+  TestStation station;
+  playlist_save(*station.store, Json{{"id", "evening"}}, 5);
+  for (int time = 0; time < 2; ++time) playlist_remove(*station.store, "evening", 9);
+  playlist_remove(*station.store, "nothing", 9);
+  EXPECT_EQ(playlists_items_copy(*station.store), Json::object());
+  const Json recycle = store_get(*station.store, Doc::playlists, "recycle");
+  ASSERT_EQ(recycle.size(), 1U);
+  EXPECT_EQ(text_at(recycle[0], "id"), "evening");
+  EXPECT_EQ(int_at(recycle[0], "removedAt"), 9);
 }
 
 }  // namespace
