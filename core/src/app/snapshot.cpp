@@ -1,5 +1,7 @@
 #include "app/snapshot.h"
 
+#include <optional>
+
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
 #include "automation/automation.h"
@@ -40,27 +42,38 @@ bool prelisten_heard(const AppState& app) {
 }
 
 Json studio_snapshot(AppState& app) {
-  Json snapshot = app.playout ? automation_snapshot(*app.playout->state.lock()) : Json::object();
-  if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
-  snapshot["cueHeard"] = prelisten_heard(app);
+  const bool cue_heard = prelisten_heard(app);
   // Remote microphones have no holders until the studio takes links from other computers.
   Json mics = app.mixer ? mic_slot_entries(mixer_strips(*app.mixer), {}) : Json::array();
+  const Json devices = app.audio ? app.audio->devices_setting.copy() : Json();
 
-  snapshot["autoDj"] = auto_dj_enabled(*app.doc_store);
-  if (app.mixer) {
-    const Json devices = app.audio ? app.audio->devices_setting.copy() : Json();
-    add_mixer_fields(snapshot, *app.mixer->state.lock(), devices);
-  }
-  if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
+  // The automation's and the mixer's parts of one snapshot agree with each other: both locks are
+  // held while the rest is copied, the automation's first, as everywhere.
+  std::optional<Locked<Automation>> automation;
+  if (app.playout) automation.emplace(app.playout->state.lock());
+  std::optional<Locked<MixerState>> mixer;
+  if (app.mixer) mixer.emplace(app.mixer->state.lock());
+
+  const bool auto_dj = auto_dj_enabled(*app.doc_store);
+  Json snapshot = automation ? automation_snapshot(**automation) : Json::object();
   if (app.engine_reports) {
-    EngineReports& reports = *app.engine_reports;
-    {
-      const auto cued = reports.prelisten.lock();
-      snapshot["cue"] = *cued ? Json((*cued)->track_id) : Json();
-    }
-    snapshot["cartsPlaying"] = reports.playing_carts.copy();
+    const auto cued = app.engine_reports->prelisten.lock();
+    snapshot["cue"] = *cued ? Json((*cued)->track_id) : Json();
   }
+  snapshot["cueHeard"] = cue_heard;
+  snapshot["autoDj"] = auto_dj;
+  if (mixer) add_mixer_fields(snapshot, **mixer, devices);
+  if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
+  // The encoders, the remote lines, the listener server, the DJ stations and the phones report
+  // here once they exist; until then there is none of them.
+  snapshot["outputs"] = Json::object();
+  snapshot["remotes"] = Json::object();
+  snapshot["server"] = Json::object();
+  if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();
+  if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
+  snapshot["djs"] = Json::array();
   snapshot["mics"] = std::move(mics);
+  snapshot["phones"] = nullptr;
   return snapshot;
 }
 

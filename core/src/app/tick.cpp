@@ -29,14 +29,18 @@ class Tick {
     const Instant now = monotonic_now();
     note_lateness(now);
     step_decks();
-    if (save_.is_due(now)) {
-      playout_save_session(*app_.playout);
-      save_paired_computers(*app_.doc_store, *app_.security_state);
-    }
-    if (dead_air_.is_due(now)) dead_air_watch(*app_.dead_air);
+    // The schedule, the commercial breaks and the recorder join the dead-air watch here.
+    if (scheduled_.is_due(now)) dead_air_watch(*app_.dead_air);
+    // A change within 150 ms of the last snapshot waits in the flag, and the clock is left alone
+    // while nothing changed, so that the next change goes out at once. The snapshot is built
+    // after the flag is cleared, so a change in between is either in it or sets the flag again.
     if (app_.changed && snapshot_.is_due(now)) {
       app_.changed = false;
       emit_event(app_.event_bus, "studio", studio_snapshot(app_));
+    }
+    if (save_.is_due(now)) {
+      playout_save_session(*app_.playout);
+      save_paired_computers(*app_.doc_store, *app_.security_state);
     }
   }
 
@@ -67,7 +71,7 @@ class Tick {
   Interval report_{10s};
   Interval save_{4s};
   Interval snapshot_{150ms};
-  Interval dead_air_{500ms};
+  Interval scheduled_{500ms};
 };
 
 }  // namespace

@@ -46,6 +46,9 @@ void advance_on_air(Automation& automation, const PlayoutLinks& links) {
 
 void complete_start(Automation& automation, const PlayoutLinks& links, const Transition& change) {
   engine_send(links.engine, Play{change.new_deck, change.fade_in});
+  // A pause pressed while the deck was awaited holds it: otherwise it would play on while the
+  // automation counts as paused, advance nothing at its end and let the dead-air watch sleep.
+  if (automation.paused) engine_send(links.engine, Pause{change.new_deck, true});
   if (change.kind == TransitionKind::automatic) {
     rundown_finish_item(automation, links, change.old_deck, "aired");
   } else if (change.kind == TransitionKind::forced) {
@@ -80,6 +83,11 @@ void fail_start(Automation& automation, const PlayoutLinks& links, const Transit
       automation.current_deck.reset();
     }
   }
+  if (automation.current_deck && automation.paused) {
+    engine_send(links.engine, Pause{*automation.current_deck, true});
+  }
+  // Nothing on air is nothing paused, which the dead-air watch would take for audio.
+  if (!automation.current_deck) automation.paused = false;
   automation.changed = true;
   if (automation.mode == "auto") {
     (void)automation_play_next(automation, links, "auto", std::nullopt, 0);

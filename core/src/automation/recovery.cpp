@@ -25,7 +25,8 @@ bool automation_resume(Automation& automation, const PlayoutLinks& links, const 
   const double pos = as_number(member(session, "pos")).value_or(0);
   const UnixMs now = links.clock.wall();
   const UnixMs saved_at = as_int(member(session, "savedAt")).value_or(now);
-  double offset = pos + static_cast<double>(now - saved_at) / 1000.0;
+  // A stored instant may be anything: the difference is taken where it cannot overflow.
+  double offset = pos + (static_cast<double>(now) - static_cast<double>(saved_at)) / 1000.0;
   if (offset > kLongestResume) {
     rundown[at].state = "done";
     return false;

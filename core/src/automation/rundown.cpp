@@ -63,16 +63,12 @@ std::vector<Item> rundown_restore_items(const Json& value) {
 }
 
 Json item_to_json(const Item& item) {
-  return {{"uid", item.uid},
-          {"type", item.type},
-          {"trackId", item.track_id},
-          {"category", item.category},
-          {"text", item.text},
-          {"state", item.state},
-          {"auto", item.auto_added},
-          {"source", item.source},
-          {"startedAt", item.started_at},
-          {"ad", item.ad}};
+  Json json{{"uid", item.uid},           {"type", item.type},     {"trackId", item.track_id},
+            {"category", item.category}, {"text", item.text},     {"state", item.state},
+            {"auto", item.auto_added},   {"source", item.source}, {"startedAt", item.started_at}};
+  // Only a commercial spot carries its break's data.
+  if (!item.ad.is_null()) json["ad"] = item.ad;
+  return json;
 }
 
 std::optional<Item> rundown_item_deserialize(const Json& value) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
+#include "app/snapshot.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
 #include "store/store.h"
@@ -60,6 +61,23 @@ TEST_F(AppStartTest, PutsTheStoredStripsAndBusesIntoTheMixer) {
   ASSERT_EQ(strips.size(), 1U);
   EXPECT_EQ(strips[0].name, "Host");
   EXPECT_EQ((*app)->mixer->state.lock()->mix.music, -6);
+}
+
+TEST_F(AppStartTest, TheSnapshotCarriesEveryPartOfTheStudio) {
+  write_file(data / "settings.json", R"({"autoDj": {"enabled": "no"}})");
+  const auto app =
+      app_start({.data_dir = data.path(), .assets_dir = assets.path(), .no_audio = true});
+  ASSERT_TRUE(app) << app.error();
+  const Json snapshot = studio_snapshot(**app);
+  for (const char* key :
+       {"rundown",      "mode",     "paused",  "current", "decks",    "cue",     "cueHeard",
+        "show",         "liveShow", "autoDj",  "strips",  "stripIdx", "mix",     "master",
+        "masterPreset", "talkover", "devices", "audio",   "outputs",  "remotes", "server",
+        "cartsPlaying", "np",       "djs",     "mics",    "phones"}) {
+    EXPECT_TRUE(snapshot.contains(key)) << key;
+  }
+  EXPECT_EQ(snapshot.at("decks"), Json::array({nullptr, nullptr, nullptr}));
+  EXPECT_EQ(snapshot.at("autoDj"), true) << "a setting that is no flag reads as on";
 }
 
 TEST_F(AppStartTest, ShutdownWritesEveryDocumentChangedOrNot) {

@@ -193,6 +193,32 @@ TEST_F(OnAir, StartingWhileTheDeckIsPausedEndsItsItem) {
   EXPECT_EQ(item(b)->state, "playing");
 }
 
+TEST_F(OnAir, APausePressedDuringAChangeHoldsTheDeckThatStarts) {
+  const std::string b = queue("b").uid;
+  ASSERT_TRUE(next());
+  automation_set_paused(state, links, true);
+  prime_and_tick();
+  EXPECT_EQ(item(b)->state, "playing");
+  EXPECT_EQ(engine.decks[*state.current_deck]->state, DeckState::paused);
+  EXPECT_TRUE(state.paused);
+  automation_set_paused(state, links, false);
+  engine.run();
+  EXPECT_EQ(engine.decks[*state.current_deck]->state, DeckState::playing);
+}
+
+TEST_F(OnAir, AFailedStartDuringAPauseHoldsTheDeckLeftOnAir) {
+  const std::size_t old_deck = *state.current_deck;
+  queue("b");
+  ASSERT_TRUE(next());
+  automation_set_paused(state, links, true);
+  state.mode = "assist";
+  loads.back()->error = true;
+  tick();
+  EXPECT_EQ(state.current_deck, old_deck);
+  EXPECT_EQ(engine.decks[old_deck]->state, DeckState::paused) << "as the screens show it";
+  EXPECT_TRUE(state.paused);
+}
+
 TEST_F(OnAir, PausingWithoutADeckChangesNothing) {
   automation_stop_deck(state, links, false);
   automation_set_paused(state, links, true);

@@ -1,5 +1,6 @@
 // Operators do things in any order. Whatever they do, no item may stay "playing" on a deck that
-// nobody will start or finish again, and no item that started may lack its as-run entry.
+// nobody will start or finish again, no item that started may lack its as-run entry, and a pause
+// always holds the deck on air.
 
 #include <random>
 
@@ -111,6 +112,13 @@ struct RandomWalk : PlayoutTest {
   }
 
   void check(int step) {
+    // A pause the screens show holds the deck on air; one that held nothing would keep the
+    // dead-air watch from noticing the silence.
+    if (state.paused && !state.pending) {
+      ASSERT_TRUE(state.current_deck) << "step " << step << ": paused with nothing on air";
+      const auto& status = engine.decks[*state.current_deck];
+      ASSERT_TRUE(status && status->state == DeckState::paused) << "step " << step;
+    }
     const auto on_decks = uids_on_decks();
     std::set<std::pair<std::int64_t, std::string>> logged;
     for (const Json& entry : asrun()) {

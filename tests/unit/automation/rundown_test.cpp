@@ -98,6 +98,15 @@ TEST_F(RundownTest, ItemsFromRequestsAreCutAndTyped) {
   EXPECT_EQ(rundown_restore_items(many).size(), 5000U);
 }
 
+TEST_F(RundownTest, OnlyASpotCarriesItsBreak) {
+  Item item = rundown_item_from_json(Json{{"trackId", "t"}});
+  EXPECT_FALSE(item_to_json(item).contains("ad"));
+  item.ad = Json{{"breakId", "b1"}};
+  const Json written = item_to_json(item);
+  EXPECT_EQ(written.at("ad"), item.ad);
+  EXPECT_EQ(rundown_item_deserialize(written)->ad, item.ad);
+}
+
 TEST_F(RundownTest, StoredItemsOfTheWrongTypeAreDropped) {
   const Json session = json_literal(R"({"rundown": [
       {"uid": "a", "startedAt": 12.5}, {"uid": "b", "auto": "yes"}, {"uid": "c", "type": "track"},
@@ -154,6 +163,10 @@ TEST_F(PlayoutTest, ResumingPicksUpWhereTheStationWouldBeByNow) {
   queue("a").state = "playing";
   const Json stale{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall() - 21'601'000}};
   EXPECT_FALSE(automation_resume(state, links, stale));
+  EXPECT_EQ(state.rundown[0].state, "done");
+  state.rundown[0].state = "playing";
+  const Json far_past{{"index", 0}, {"pos", 0}, {"savedAt", INT64_MIN}};
+  EXPECT_FALSE(automation_resume(state, links, far_past)) << "the elapsed time saturates";
   EXPECT_EQ(state.rundown[0].state, "done");
   state.mode = "assist";
   EXPECT_FALSE(automation_resume(state, links, Json{{"index", 0}}));
