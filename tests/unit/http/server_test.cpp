@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -187,7 +188,10 @@ TEST_F(ServerTest, EndlessResponsesAndSocketsHoldNoThread) {
   for (const auto& client : sockets) ASSERT_EQ(client->status(), 101);
   ASSERT_TRUE(responding.reaches(each));
   ASSERT_TRUE(opened.reaches(each));
-  EXPECT_LT(thread_count() - threads_before, each / 2) << each << " of each are open";
+  // Signed: pool threads left idle by an earlier test may end meanwhile.
+  const auto grown =
+      static_cast<std::ptrdiff_t>(thread_count()) - static_cast<std::ptrdiff_t>(threads_before);
+  EXPECT_LT(grown, static_cast<std::ptrdiff_t>(each / 2)) << each << " of each are open";
   EXPECT_EQ(Client(port, get("/ping")).status(), 200);
 
   // Each response goes on from wherever its owner writes.
