@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "ads/plan.h"
 #include "app/snapshot.h"
 #include "auth/pairing.h"
+#include "automation/ad_breaks.h"
 #include "automation/automation.h"
 #include "automation/dead_air.h"
 #include "base/interval.h"
@@ -34,6 +36,7 @@ class Tick {
       save_paired_computers(*app_.doc_store, *app_.security_state);
     }
     if (dead_air_.is_due(now)) dead_air_watch(*app_.dead_air);
+    if (ad_breaks_.is_due(now)) ads_air_due_breaks(*app_.playout, *app_.commercials);
     if (app_.changed && snapshot_.is_due(now)) {
       app_.changed = false;
       emit_event(app_.event_bus, "studio", studio_snapshot(app_));
@@ -68,6 +71,7 @@ class Tick {
   Interval save_{4s};
   Interval snapshot_{150ms};
   Interval dead_air_{500ms};
+  Interval ad_breaks_{500ms};
 };
 
 }  // namespace
