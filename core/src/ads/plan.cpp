@@ -128,6 +128,9 @@ void book_per_day(DayPlan& plan, const CampaignDay& campaign, Date day,
   if (n == 0) return;
   std::vector<bool> used(n, false);
   std::size_t used_count = 0;
+  // Only this booking adds spots of this id while it runs, so what holds it is known up front.
+  std::vector<bool> holds(n, false);
+  for (std::size_t c = 0; c < n; ++c) holds[c] = holds_campaign(plan[eligible[c]], campaign.id);
   const auto airings = static_cast<double>(campaign.airings);
   // Once every eligible break has had an airing no further one can be booked.
   for (std::uint64_t k = 0; k < campaign.airings && used_count < n; ++k) {
@@ -148,9 +151,7 @@ void book_per_day(DayPlan& plan, const CampaignDay& campaign, Date day,
       const PlannedBreak& target = plan[eligible[c]];
       return booked_seconds(target) + spot->length <= target.max_sec + kFitTolerance;
     };
-    const auto free = [&](std::size_t c) {
-      return !used[c] && !holds_campaign(plan[eligible[c]], campaign.id);
-    };
+    const auto free = [&](std::size_t c) { return !used[c] && !holds[c]; };
     auto chosen =
         std::ranges::find_if(candidates, [&](std::size_t c) { return free(c) && fits(c); });
     if (chosen == candidates.end()) chosen = std::ranges::find_if(candidates, free);
@@ -159,6 +160,7 @@ void book_per_day(DayPlan& plan, const CampaignDay& campaign, Date day,
     }
     if (chosen == candidates.end()) continue;
     used[*chosen] = true;
+    holds[*chosen] = true;
     ++used_count;
     plan[eligible[*chosen]].spots.push_back(*spot);
   }

@@ -110,11 +110,13 @@ Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, Rep
   const AdsNames names = ads_names_in(*ads);
   Json rows = Json::array();
   for (Date day = period.from; day <= period.to && rows.size() < kMostRows; ++day) {
+    const std::string date = format_date(day);
+    const std::string weekday = format_civil(day, "%a");
     for (const PlannedBreak& planned : plan_of(sources, *ads, day)) {
       for (const PlannedSpot& spot : planned.spots) {
         if (!passes(filter, spot.campaign, spot.client_id)) continue;
-        rows.push_back({{"date", format_date(day)},
-                        {"day", format_civil(day, "%a")},
+        rows.push_back({{"date", date},
+                        {"day", weekday},
                         {"time", format_clock_time(planned.time)},
                         {"at", ads_break_at_ms(planned)},
                         {"title", spot.title},

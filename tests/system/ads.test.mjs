@@ -1,0 +1,201 @@
+// Commercials through the running studio: a campaign booked from a screen airs at its time and
+// the certificate of broadcast, its CSV and the as-run log agree on what went out.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { makeTone } from '../support/audio.mjs';
+import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+
+const env = { TZ: 'UTC' };
+const SPOT_SECONDS = 2;
+const MINUTE = 60_000;
+
+const pad = (n) => String(n).padStart(2, '0');
+const clockTime = (ms) => {
+  const d = new Date(ms);
+  return `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}`;
+};
+const dateOf = (ms) => new Date(ms).toISOString().slice(0, 10);
+const compact = (ms) => dateOf(ms).replaceAll('-', '');
+
+function asRun(studio) {
+  const folder = path.join(studio.data, 'logs', 'asrun');
+  if (!fs.existsSync(folder)) return [];
+  return fs
+    .readdirSync(folder)
+    .sort()
+    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'))
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+/** The times below lie between ten minutes ago and forty minutes on, all of them today. */
+async function awayFromMidnight() {
+  const minuteOfDay = () => Math.floor((Date.now() % 86_400_000) / MINUTE);
+  while (minuteOfDay() < 12 || minuteOfDay() > 1390) await sleep(1000);
+}
+
+async function makeLibrary(t) {
+  const media = tempFolder(t);
+  const song = await makeTone(path.join(media, 'song.flac'), { frequency: 330, seconds: 60 });
+  const spot = await makeTone(path.join(media, 'spot.wav'), {
+    frequency: 880,
+    seconds: SPOT_SECONDS,
+  });
+  const track = (id, file, kind, seconds, title) => ({
+    id,
+    path: file,
+    kind,
+    category: kind,
+    title,
+    artist: 'Test',
+    duration: seconds,
+    playable: true,
+    missing: false,
+  });
+  return {
+    tracks: {
+      song: track('song', song, 'music', 60, 'Long song'),
+      spot: track('spot', spot, 'advert', SPOT_SECONDS, 'Fresh <Bread> & "Rolls"'),
+    },
+  };
+}
+
+test('a booked spot airs at its time and the certificate shows what aired', async (t) => {
+  await awayFromMidnight();
+  const start = Date.now();
+  const studio = await prepareStudio(t, {
+    env,
+    documents: {
+      library: await makeLibrary(t),
+      settings: {
+        normalize: { on: false },
+        autoDj: { enabled: false },
+        stationName: 'Radio <Test> & Co',
+      },
+    },
+  });
+  await studio.start();
+
+  // The studio was off at the time of a break six minutes ago, more than it may be late.
+  await studio.call('ads:saveBreaks', { breaks: [], lateMinutes: 5 });
+  const client = await studio.call('ads:saveClient', { client: { name: ' Bakery <One> ' } });
+  assert.equal(client.name, 'Bakery <One>');
+  const missedAt = clockTime(start - 6 * MINUTE);
+  const laterAt = clockTime(start + 30 * MINUTE);
+  const campaign = await studio.call('ads:saveCampaign', {
+    campaign: {
+      clientId: client.id,
+      name: 'Spring & "sale"',
+      spots: ['spot'],
+      mode: 'times',
+      times: [missedAt, laterAt],
+      exact: true,
+    },
+  });
+  assert.equal(campaign.start, dateOf(start));
+  const missed = await until(
+    () => asRun(studio).find((e) => e.status === 'missed'),
+    'the missed spot in the as-run log',
+  );
+  assert.deepEqual(missed.ad, {
+    breakAt: Date.parse(`${dateOf(start)}T${missedAt}:00Z`),
+    breakId: `${compact(start)}-${missedAt.replace(':', '')}x`,
+    campaignId: campaign.id,
+    clientId: client.id,
+  });
+  await studio.screen.event('toast', (d) => d.msg.endsWith('was missed (studio was off)'));
+
+  // A song plays; a hard break booked for this minute cuts in.
+  await studio.call('rundown:insert', { items: ['song'] });
+  await studio.call('deck:next');
+  await until(() => studio.screen.events.some((e) => e.ev === 'np'), 'the song on air');
+  const nowAt = clockTime(Date.now());
+  await studio.call('ads:saveCampaign', {
+    campaign: { ...campaign, times: [missedAt, laterAt, nowAt] },
+  });
+  const aired = await until(
+    () => asRun(studio).find((e) => e.status === 'aired' && e.ad),
+    'the spot aired',
+  );
+  const song = asRun(studio).find((e) => e.trackId === 'song');
+  assert.equal(song.status, 'aired', 'the hard break faded the song out');
+  assert.equal(aired.source, 'ad');
+  assert.equal(aired.durationSec, SPOT_SECONDS);
+  assert.equal(aired.ad.breakId, `${compact(start)}-${nowAt.replace(':', '')}x`);
+
+  const today = dateOf(Date.now());
+  const view = await studio.call('ads:day', { date: today });
+  const shown = Object.fromEntries(view.map((b) => [b.time, b]));
+  assert.equal(shown[nowAt].fired, true);
+  assert.equal(shown[nowAt].timing, 'hard');
+  assert.equal(shown[laterAt].fired, false);
+  assert.equal(shown[nowAt].spots[0].client, 'Bakery <One>');
+
+  // The proof: the screen's rows, the CSV and the page all come from the log.
+  const rows = await studio.call('ads:aired', { from: today, to: today });
+  assert.deepEqual(
+    rows.map((r) => [r.status, r.time, r.campaign, r.client]),
+    [missed, aired].map((e) => [
+      e.status,
+      new Date(Math.floor(e.t / 1000) * 1000).toISOString().slice(11, 19),
+      'Spring & "sale"',
+      'Bakery <One>',
+    ]),
+  );
+  const csv = await studio.fetch(`/api/ads/csv?proof=1&from=${today}&to=${today}`);
+  assert.equal(csv.status, 200);
+  assert.equal(
+    csv.headers.get('content-disposition'),
+    `attachment; filename="ProofOfBroadcast_${today}_${today}.csv"`,
+  );
+  const lines = Buffer.from(await csv.arrayBuffer())
+    .toString('utf8')
+    .split('\r\n');
+  assert.equal(lines[0].charCodeAt(0), 0xfeff);
+  assert.equal(lines.length, 4, 'the header, two spots and the end of the last line');
+  assert.ok(lines[2].includes(`"${rows[1].time}","${nowAt}","Fresh <Bread> & ""Rolls"""`));
+  // Lengths keep the form in which the log holds them.
+  assert.ok(lines[2].endsWith(`"${SPOT_SECONDS}.0","${SPOT_SECONDS}.0","aired"`), lines[2]);
+
+  const page = await studio.fetch(`/api/ads/doc?proof=1&from=${today}&to=${today}`);
+  assert.equal(page.status, 200);
+  assert.match(page.headers.get('content-security-policy'), /^default-src 'none'/);
+  const html = await page.text();
+  assert.ok(html.includes('<span>Aired</span><b>1</b>'));
+  assert.ok(html.includes(`<span>Air time</span><b>0:0${SPOT_SECONDS}</b>`));
+  assert.ok(html.includes('Fresh &lt;Bread&gt; &amp; &quot;Rolls&quot;'));
+  assert.ok(html.includes('<b>Radio &lt;Test&gt; &amp; Co</b>'));
+  assert.ok(!html.includes('<Bread>') && !html.includes('<One>'));
+
+  // Firing by hand: the aired break only again, and the later one stays fired after a restart.
+  await assert.rejects(
+    studio.call('ads:fireBreak', { breakId: aired.ad.breakId }),
+    /This break has already been played/,
+  );
+  await assert.rejects(studio.call('ads:fireBreak', { breakId: 'nope' }), /Break not found/);
+  const laterId = `${compact(start)}-${laterAt.replace(':', '')}x`;
+  assert.equal(await studio.call('ads:fireBreak', { breakId: laterId }), true);
+  await studio.restart();
+  const after = await studio.call('ads:day', { date: today });
+  assert.equal(after.find((b) => b.id === laterId).fired, true);
+  assert.equal(await studio.call('ads:fireBreak', { breakId: laterId, again: true }), true);
+});
+
+test('the reports ask for a session of a role that may read them', async (t) => {
+  const studio = await prepareStudio(t, { env });
+  await studio.start();
+  const presenter = await studio.pair('presenter');
+  const traffic = await studio.pair('traffic');
+  const status = async (target, cookie) => (await studio.fetch(target, { cookie })).status;
+  assert.equal(await status('/api/ads/csv', null), 401);
+  assert.equal(await status('/api/ads/csv', presenter), 403);
+  assert.equal(await status('/api/ads/doc', presenter), 200);
+  assert.equal(await status('/api/ads/csv', traffic), 200);
+  const csv = await studio.fetch('/api/ads/csv', { cookie: traffic });
+  const today = dateOf(Date.now());
+  const last = dateOf(Date.parse(today) + 6 * 86_400_000);
+  assert.match(csv.headers.get('content-disposition'), new RegExp(`AdSchedule_${today}_${last}`));
+});
