@@ -1,12 +1,11 @@
 // Commercials through the running studio: a campaign booked from a screen airs at its time and
 // the certificate of broadcast, its CSV and the as-run log agree on what went out.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeTone } from '../support/audio.mjs';
-import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
 const env = { TZ: 'UTC' };
 const SPOT_SECONDS = 2;
@@ -19,17 +18,6 @@ const clockTime = (ms) => {
 };
 const dateOf = (ms) => new Date(ms).toISOString().slice(0, 10);
 const compact = (ms) => dateOf(ms).replaceAll('-', '');
-
-function asRun(studio) {
-  const folder = path.join(studio.data, 'logs', 'asrun');
-  if (!fs.existsSync(folder)) return [];
-  return fs
-    .readdirSync(folder)
-    .sort()
-    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'))
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
-}
 
 /** The times below lie between ten minutes ago and forty minutes on, all of them today. */
 async function awayFromMidnight() {
