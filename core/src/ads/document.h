@@ -21,7 +21,8 @@ struct Store;
 struct ClockTime {
   int hour = 0;
   int minute = 0;
-  auto operator<=>(const ClockTime&) const = default;
+  bool operator==(const ClockTime&) const = default;
+  /// Since midnight, which orders times.
   int minutes() const { return hour * 60 + minute; }
 };
 

@@ -25,6 +25,8 @@ std::int64_t priority_of(const Json& campaign) {
 
 bool books_by_times(const Json& campaign) { return text_at(campaign, "mode") == "times"; }
 
+int minute_of_day(const PlannedBreak& planned) { return planned.time.minutes(); }
+
 std::string compact_date(Date day) { return format_civil(day, "%E4Y%m%d"); }
 
 /// What a campaign books with on one date.
@@ -109,9 +111,11 @@ DayPlan clock_breaks(const Json& ads, Date day, int weekday) {
                       .time = time});
     }
   }
-  std::ranges::stable_sort(plan, {}, &PlannedBreak::time);
-  const auto [first, last] = std::ranges::unique(plan, {}, &PlannedBreak::time);
-  plan.erase(first, last);
+  std::ranges::stable_sort(plan, {}, minute_of_day);
+  const auto same_time = [](const PlannedBreak& a, const PlannedBreak& b) {
+    return a.time == b.time;
+  };
+  plan.erase(std::unique(plan.begin(), plan.end(), same_time), plan.end());
   return plan;
 }
 
@@ -122,7 +126,8 @@ void book_per_day(DayPlan& plan, const CampaignDay& campaign, Date day,
   const auto to = ads_read_clock_time(text_at(campaign.record, "to")).value_or(ClockTime{23, 59});
   std::vector<std::size_t> eligible;
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (from <= plan[i].time && plan[i].time <= to) eligible.push_back(i);
+    const int at = plan[i].time.minutes();
+    if (from.minutes() <= at && at <= to.minutes()) eligible.push_back(i);
   }
   const std::size_t n = eligible.size();
   if (n == 0) return;
@@ -205,7 +210,7 @@ void book_times(DayPlan& plan, const CampaignDay& campaign, Date day,
         .date = day,
         .time = *target};
     booked.spots.push_back(std::move(*spot));
-    const auto at = std::ranges::upper_bound(plan, *target, {}, &PlannedBreak::time);
+    const auto at = std::ranges::upper_bound(plan, target->minutes(), {}, minute_of_day);
     plan.insert(at, std::move(booked));
   }
 }
