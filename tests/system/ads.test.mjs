@@ -170,6 +170,25 @@ test('a booked spot airs at its time and the certificate shows what aired', asyn
   const after = await studio.call('ads:day', { date: today });
   assert.equal(after.find((b) => b.id === laterId).fired, true);
   assert.equal(await studio.call('ads:fireBreak', { breakId: laterId, again: true }), true);
+  await until(
+    () => asRun(studio).some((e) => e.ad?.breakId === laterId && e.source === 'ad-manual'),
+    'the break fired again by hand on air',
+  );
+
+  // A single spot played by hand counts in the proof too.
+  await assert.rejects(studio.call('ads:playSpot', { trackId: 'nope' }), /Spot not found/);
+  assert.equal(
+    await studio.call('ads:playSpot', { trackId: 'spot', campaignId: campaign.id }),
+    true,
+  );
+  await studio.call('deck:next');
+  await until(() => asRun(studio).some((e) => e.ad?.breakId === 'manual'), 'the single spot');
+  const proof = await studio.call('ads:aired', { from: today, to: today, campaignId: campaign.id });
+  assert.deepEqual(
+    proof.map((r) => r.status),
+    ['missed', 'aired', 'aired', 'aired'],
+  );
+  assert.equal(proof[3].client, null, 'played without a client');
 });
 
 test('the reports ask for a session of a role that may read them', async (t) => {
