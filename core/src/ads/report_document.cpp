@@ -79,6 +79,11 @@ std::string status_label(std::string_view status, AdsReport report) {
   return html_escape(status);
 }
 
+/// For the status class, which stands between apostrophes: `html_escape` leaves them as they are.
+std::string attribute_text(std::string_view text) {
+  return replace_all(html_escape(text), "'", "&#39;");
+}
+
 std::string group_heading(const std::string& date) {
   const auto day = ads_read_date(trim_start(date));
   return html_escape(day ? format_civil(*day, "%A %e %B %Y") : date);
@@ -104,7 +109,7 @@ std::string row_lines(const Json& rows, AdsReport report, std::string_view nothi
           "<td class='st {}'>{}</td></tr>",
           escaped_text(row, "time"), escaped_text(row, "scheduled"), escaped_text(row, "title"),
           escaped_text(row, "campaign"), ads_minutes_seconds(seconds_of(member(row, "dur"))),
-          html_escape(status), status_label(status, report));
+          attribute_text(status), status_label(status, report));
     }
   }
   return lines;

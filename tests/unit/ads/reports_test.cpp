@@ -169,6 +169,7 @@ TEST_F(ReportsTest, TheCertificateAgreesWithTheLog) {
   aired(spot_entry(six + 31'000, "aired", 30));
   aired(spot_entry(six, "missed", 30));
   aired(spot_entry(six + 61'000, "<odd>", 29.5));
+  aired(spot_entry(six + 91'000, "x' onclick='alert(1)", 30));
   const std::string page =
       ads_document(sources, {.client = "cl"}, march_7, AdsReport::certificate, kMarch7Noon);
   EXPECT_THAT(page,
@@ -180,10 +181,12 @@ TEST_F(ReportsTest, TheCertificateAgreesWithTheLog) {
   EXPECT_THAT(
       page,
       HasSubstr(
-          "<tr class=day><td colspan=6>Friday  7 March 2025 <span>4 spot(s)</span></td></tr>"));
+          "<tr class=day><td colspan=6>Friday  7 March 2025 <span>5 spot(s)</span></td></tr>"));
   EXPECT_THAT(page, HasSubstr("<td class='st missed'>Missed</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=n>0:30</td><td class='st &lt;odd&gt;'>&lt;odd&gt;</td>"));
   EXPECT_THAT(page, HasSubstr("<td>Spring &quot;sale&quot;</td>"));
+  EXPECT_THAT(page, HasSubstr("<td class='st x&#39; onclick=&#39;alert(1)'>x' onclick='alert(1)</td>"))
+      << "the status cannot leave its attribute";
   EXPECT_THAT(page, Not(HasSubstr("<odd>")));
   EXPECT_THAT(page, Not(HasSubstr("<One>")));
 }
