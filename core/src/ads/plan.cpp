@@ -18,6 +18,9 @@ constexpr double kBookedMaxSec = 600;
 constexpr double kFitTolerance = 0.5;
 constexpr int kNearestBreakMinutes = 3;
 constexpr std::int64_t kDefaultPriority = 5;
+/// A day's airings of one campaign that are tried, whatever a document asks: the studio stores at
+/// most 96, and a hand-edited document must not keep the planner, and with it the tick, busy.
+constexpr std::uint64_t kMostAiringsTried = 1440;
 
 std::int64_t priority_of(const Json& campaign) {
   return as_int(member(campaign, "priority")).value_or(kDefaultPriority);
@@ -138,7 +141,8 @@ void book_per_day(DayPlan& plan, const CampaignDay& campaign, Date day,
   for (std::size_t c = 0; c < n; ++c) holds[c] = holds_campaign(plan[eligible[c]], campaign.id);
   const auto airings = static_cast<double>(campaign.airings);
   // Once every eligible break has had an airing no further one can be booked.
-  for (std::uint64_t k = 0; k < campaign.airings && used_count < n; ++k) {
+  const std::uint64_t tried = std::min(campaign.airings, kMostAiringsTried);
+  for (std::uint64_t k = 0; k < tried && used_count < n; ++k) {
     const double ideal =
         std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(n) / airings);
     const auto p = static_cast<std::int64_t>(std::clamp(ideal, 0.0, static_cast<double>(n - 1)));

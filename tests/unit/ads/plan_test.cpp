@@ -110,6 +110,15 @@ TEST(DayPlan, PerDaySpreadsAiringsOverTheWindow) {
       ElementsAre("10:00"));
 }
 
+TEST(DayPlan, AnAbsurdNumberOfAiringsEndsInTime) {
+  Library library;
+  library.add("a", 30);
+  const auto absurd = campaign("c", {{"perDay", std::numeric_limits<std::uint64_t>::max()}});
+  // The ideal position of every airing tried is the first break, whose candidates are two.
+  EXPECT_THAT(times_of(plan({clock_entry({6, 7, 8, 9}, 0)}, {absurd}, library), "c"),
+              ElementsAre("06:00", "07:00"));
+}
+
 TEST(DayPlan, PerDayFillsUpToTheLimitThenOverbooks) {
   Library library;
   library.add("long", 150).add("fits", 30.4).add("over", 30.6);
