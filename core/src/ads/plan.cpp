@@ -151,8 +151,9 @@ void book_per_day(DayPlan& plan, const CampaignDay& campaign, Date day,
     for (std::size_t i = 0; i < n; ++i) {
       const auto half = static_cast<std::int64_t>((i + 1) / 2);
       const std::int64_t c = i % 2 == 0 ? p + half : p - half;
-      if (c >= 0 && c < static_cast<std::int64_t>(n))
+      if (c >= 0 && c < static_cast<std::int64_t>(n)) {
         candidates.push_back(static_cast<std::size_t>(c));
+      }
     }
     const auto spot = pick_spot(campaign, k, day, find_track);
     if (!spot) return;
