@@ -3,27 +3,26 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { makeTone } from '../support/audio.mjs';
 import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
-const env = { TZ: 'UTC' };
 const SPOT_SECONDS = 2;
 const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
 
-const pad = (n) => String(n).padStart(2, '0');
-const clockTime = (ms) => {
-  const d = new Date(ms);
-  return `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}`;
-};
-const dateOf = (ms) => new Date(ms).toISOString().slice(0, 10);
+// The studio runs in a zone where it is about noon, so that no time of the test crosses midnight.
+const OFFSET_HOURS = ((12 - new Date().getUTCHours() + 36) % 24) - 12;
+const OFFSET = OFFSET_HOURS * HOUR;
+const zone =
+  OFFSET_HOURS === 0 ? 'UTC' : `Etc/GMT${OFFSET_HOURS > 0 ? '-' : '+'}${Math.abs(OFFSET_HOURS)}`;
+const env = { TZ: zone };
+
+/** Local "%H:%M", "%Y-%m-%d" and "%H:%M:%S" of an instant. */
+const clockTime = (ms) => new Date(ms + OFFSET).toISOString().slice(11, 16);
+const dateOf = (ms) => new Date(ms + OFFSET).toISOString().slice(0, 10);
+const secondsOf = (ms) => new Date(ms + OFFSET).toISOString().slice(11, 19);
 const compact = (ms) => dateOf(ms).replaceAll('-', '');
-
-/** The times below lie between ten minutes ago and forty minutes on, all of them today. */
-async function awayFromMidnight() {
-  const minuteOfDay = () => Math.floor((Date.now() % 86_400_000) / MINUTE);
-  while (minuteOfDay() < 12 || minuteOfDay() > 1390) await sleep(1000);
-}
+const instantOf = (date, time) => Date.parse(`${date}T${time}:00Z`) - OFFSET;
 
 async function makeLibrary(t) {
   const media = tempFolder(t);
@@ -52,7 +51,6 @@ async function makeLibrary(t) {
 }
 
 test('a booked spot airs at its time and the certificate shows what aired', async (t) => {
-  await awayFromMidnight();
   const start = Date.now();
   const studio = await prepareStudio(t, {
     env,
@@ -89,7 +87,7 @@ test('a booked spot airs at its time and the certificate shows what aired', asyn
     'the missed spot in the as-run log',
   );
   assert.deepEqual(missed.ad, {
-    breakAt: Date.parse(`${dateOf(start)}T${missedAt}:00Z`),
+    breakAt: instantOf(dateOf(start), missedAt),
     breakId: `${compact(start)}-${missedAt.replace(':', '')}x`,
     campaignId: campaign.id,
     clientId: client.id,
@@ -126,12 +124,7 @@ test('a booked spot airs at its time and the certificate shows what aired', asyn
   const rows = await studio.call('ads:aired', { from: today, to: today });
   assert.deepEqual(
     rows.map((r) => [r.status, r.time, r.campaign, r.client]),
-    [missed, aired].map((e) => [
-      e.status,
-      new Date(Math.floor(e.t / 1000) * 1000).toISOString().slice(11, 19),
-      'Spring & "sale"',
-      'Bakery <One>',
-    ]),
+    [missed, aired].map((e) => [e.status, secondsOf(e.t), 'Spring & "sale"', 'Bakery <One>']),
   );
   const csv = await studio.fetch(`/api/ads/csv?proof=1&from=${today}&to=${today}`);
   assert.equal(csv.status, 200);
@@ -203,6 +196,6 @@ test('the reports ask for a session of a role that may read them', async (t) => 
   assert.equal(await status('/api/ads/csv', traffic), 200);
   const csv = await studio.fetch('/api/ads/csv', { cookie: traffic });
   const today = dateOf(Date.now());
-  const last = dateOf(Date.parse(today) + 6 * 86_400_000);
+  const last = dateOf(Date.now() + 6 * 24 * HOUR);
   assert.match(csv.headers.get('content-disposition'), new RegExp(`AdSchedule_${today}_${last}`));
 });
