@@ -185,7 +185,8 @@ TEST_F(ReportsTest, TheCertificateAgreesWithTheLog) {
   EXPECT_THAT(page, HasSubstr("<td class='st missed'>Missed</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=n>0:30</td><td class='st &lt;odd&gt;'>&lt;odd&gt;</td>"));
   EXPECT_THAT(page, HasSubstr("<td>Spring &quot;sale&quot;</td>"));
-  EXPECT_THAT(page, HasSubstr("<td class='st x&#39; onclick=&#39;alert(1)'>x' onclick='alert(1)</td>"))
+  EXPECT_THAT(page,
+              HasSubstr("<td class='st x&#39; onclick=&#39;alert(1)'>x' onclick='alert(1)</td>"))
       << "the status cannot leave its attribute";
   EXPECT_THAT(page, Not(HasSubstr("<odd>")));
   EXPECT_THAT(page, Not(HasSubstr("<One>")));
