@@ -42,9 +42,10 @@ void ads_store_fired(Store& store, const PlannedBreak& planned, UnixMs now) {
   });
 }
 
-void ads_mark_fired(Commercials& ads, Store& store, const PlannedBreak& planned, UnixMs now) {
-  ads.fired.lock()->insert(planned.id);
+bool ads_mark_fired(Commercials& ads, Store& store, const PlannedBreak& planned, UnixMs now) {
+  if (!ads_claim_break(ads, planned.id, false)) return false;
   ads_store_fired(store, planned, now);
+  return true;
 }
 
 bool ads_claim_break(Commercials& ads, std::string_view id, bool again) {

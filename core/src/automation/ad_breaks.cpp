@@ -55,11 +55,11 @@ void ads_air_due_breaks(Playout& playout, Commercials& ads) {
   const DateTime local_now = to_local(now);
   const std::int64_t late_limit = ads_late_minutes(*store_view(links.store, Doc::ads));
   for (const PlannedBreak& planned : ads_today_plan(ads, links.store, links.library, now)) {
-    if (ads_is_fired(ads, planned.id)) continue;
     const DateTime due = planned.local_time();
     if (due > local_now) continue;
+    // A screen may fire the same break by hand at this moment: whoever marks it first airs it.
+    if (!ads_mark_fired(ads, links.store, planned, now)) continue;
     const std::int64_t late_minutes = (local_now - due) / 60;
-    ads_mark_fired(ads, links.store, planned, now);
     if (late_minutes <= late_limit) {
       ads_air_break(playout, planned, "ad");
       continue;

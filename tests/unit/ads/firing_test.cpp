@@ -70,9 +70,14 @@ TEST(AdsFiring, MarkingKeepsThreeDaysOfLists) {
   });
   Commercials ads;
   const UnixMs march_10 = start_of_day(Date(2025, 3, 10)) + 36'000'000;
-  ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 10), {6, 15}), march_10);
-  ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10);
-  ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10);
+  EXPECT_TRUE(
+      ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 10), {6, 15}), march_10));
+  EXPECT_TRUE(
+      ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10));
+  EXPECT_FALSE(
+      ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10));
+  // Fired again by hand: the list takes the id once more.
+  ads_store_fired(*station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10);
   EXPECT_EQ(store_get(*station.store, Doc::ads, "fired"),
             Json({{"2025-03-07", {"20250307-0615"}},
                   {"2025-03-10", "not a list"},
