@@ -19,6 +19,8 @@ struct AdBreaksTest : PlayoutTest {
     tracks["s3"].duration = 29.6;
     library.db.lock()->tracks.put(tracks["s3"]);
   }
+  /// The zone of the other tests in this program.
+  ~AdBreaksTest() override { set_local_zone("UTC"); }
 
   PlannedBreak planned(ClockTime time, std::string timing = "soft") {
     PlannedBreak planned{.id = fmt::format("20260528-{:02}{:02}", time.hour, time.minute),
@@ -54,19 +56,19 @@ struct AdBreaksTest : PlayoutTest {
     return shown;
   }
 
-  /// The clock of every hour 20 break at these minutes, and one campaign booking a spot in each.
-  void book_breaks_at(const std::vector<int>& minutes) {
+  /// Breaks at these minutes of an hour, and one campaign booking a spot in each.
+  void book_breaks_at(const std::vector<int>& minutes, int hour = 20) {
     store_edit(*station.store, Doc::ads, [&](Json& ads) {
       ads["breaks"] = Json::array();
       for (const int minute : minutes) {
-        ads["breaks"].push_back({{"hours", {20}}, {"minute", minute}, {"timing", "soft"}});
+        ads["breaks"].push_back({{"hours", {hour}}, {"minute", minute}, {"timing", "soft"}});
       }
       ads["campaigns"] = {{{"id", "camp"},
                            {"clientId", "client"},
                            {"spots", {"s1"}},
                            {"perDay", minutes.size()},
-                           {"start", "2026-05-01"},
-                           {"end", "2026-06-30"}}};
+                           {"start", "2026-01-01"},
+                           {"end", "2026-12-31"}}};
     });
   }
 
@@ -170,6 +172,22 @@ TEST_F(AdBreaksTest, ZeroLateMinutesMissesABreakAMinuteLate) {
   ads_air_due_breaks(playout, commercials);
   EXPECT_THAT(rundown(), ElementsAre("AD BREAK 20:26 · 1 spot(s) · 0:30", "s1 playing"));
   EXPECT_EQ(asrun().size(), 1) << "20:25 is a minute late";
+}
+
+TEST_F(AdBreaksTest, ABreakInTheSkippedHourIsMissedIntoTodaysLog) {
+  set_local_zone("America/New_York");
+  book_breaks_at({30}, 2);
+  // 2026-03-08 03:00:10 in New York: the clocks went from 02:00 to 03:00.
+  const UnixMs after_the_change = 1'772'953'210'000;
+  clock.advance(std::chrono::milliseconds(after_the_change - clock.wall()));
+  ads_air_due_breaks(playout, commercials);
+  EXPECT_TRUE(rundown().empty()) << "half an hour late by the clock on the wall";
+  const auto missed = asrun();
+  ASSERT_EQ(missed.size(), 1);
+  EXPECT_EQ(missed[0]["t"], after_the_change);
+  EXPECT_EQ(missed[0]["ad"]["breakAt"], 0);
+  EXPECT_EQ(missed[0]["ad"]["breakId"], "20260308-0230");
+  EXPECT_EQ(files_named(station.logger.asrun_dir, "2026-03-08").size(), 1);
 }
 
 }  // namespace
