@@ -199,3 +199,59 @@ test('the reports ask for a session of a role that may read them', async (t) => 
   const last = dateOf(Date.now() + 6 * 24 * HOUR);
   assert.match(csv.headers.get('content-disposition'), new RegExp(`AdSchedule_${today}_${last}`));
 });
+
+test('screens edit clients, campaigns and the break clock', async (t) => {
+  const studio = await prepareStudio(t, { env });
+  await studio.start();
+  const fresh = await studio.call('ads:get');
+  assert.equal(fresh.lateMinutes, 10);
+  assert.deepEqual(
+    fresh.breaks.map((b) => [b.id, b.minute, b.hours.length]),
+    [
+      ['b15', 15, 17],
+      ['b45', 45, 17],
+    ],
+  );
+
+  const breaks = Array.from({ length: 30 }, (_, i) => ({ minute: i, name: `Break ${i}` }));
+  const stored = await studio.call('ads:saveBreaks', { breaks, lateMinutes: 90 });
+  assert.equal(stored.length, 24);
+  await studio.screen.event('ads');
+  assert.equal((await studio.call('ads:get')).lateMinutes, 60);
+
+  await assert.rejects(
+    studio.call('ads:saveClient', { client: { name: '  ' } }),
+    /Give the client/,
+  );
+  await assert.rejects(studio.call('ads:saveCampaign', {}), /^Error: Choose the client$/);
+  const client = await studio.call('ads:saveClient', { client: { name: 'Garage' } });
+  const campaign = { clientId: client.id, name: 'Tyres', mode: 'times', times: ['25:00'] };
+  await assert.rejects(studio.call('ads:saveCampaign', { campaign }), /Add at least one spot/);
+  await assert.rejects(
+    studio.call('ads:saveCampaign', { campaign: { ...campaign, spots: ['x'] } }),
+    /Add at least one air time/,
+  );
+  const saved = await studio.call('ads:saveCampaign', {
+    campaign: { ...campaign, spots: ['x'], mode: 'perDay' },
+  });
+  assert.match(saved.id, /^[0-9a-f]{8}-[0-9a-f]$/);
+  const logged = await studio.call('log:recent');
+  assert.ok(JSON.stringify(logged).includes('Campaign \\"Tyres\\" saved by '), 'in the event log');
+
+  await assert.rejects(
+    studio.call('ads:removeClient', { id: client.id }),
+    /This client still has campaigns — remove those first/,
+  );
+  assert.equal(await studio.call('ads:removeCampaign', { id: saved.id }), true);
+  assert.equal(await studio.call('ads:removeClient', { id: client.id }), true);
+  const after = await studio.call('ads:get');
+  assert.deepEqual([after.clients, after.campaigns], [[], []]);
+  await until(() => studio.document('ads')?.archive?.length === 2, 'the archive on disk');
+  assert.deepEqual(
+    studio.document('ads').archive.map((r) => [r.list, r.id]),
+    [
+      ['campaigns', saved.id],
+      ['clients', client.id],
+    ],
+  );
+});
