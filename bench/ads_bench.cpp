@@ -1,10 +1,11 @@
 // A day plan for a busy station: 200 campaigns over the default break clock of 34 breaks, a
 // quarter of them booked at clock times, the rest spread over daily windows, from a library of
-// 10,000 tracks.
+// 10,000 tracks; and the booked rows of a report over 401 days of it.
 
 #include <benchmark/benchmark.h>
 
 #include "ads/plan.h"
+#include "ads/reports.h"
 #include "library/library.h"
 #include "store/store.h"
 #include "support/test_station.h"
@@ -83,6 +84,20 @@ void BM_TodaysPlanFromTheCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TodaysPlanFromTheCache)->Unit(benchmark::kMicrosecond);
+
+/// The advertising schedule of the longest period a report covers, as the screen asks for it.
+void BM_BookedRowsOf401Days(benchmark::State& state) {
+  static BusyStation busy;
+  Commercials ads;
+  const AdsSources sources{ads, *busy.station.store, *busy.library, busy.station.logger};
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const Json booked = ads_planned_rows(sources, {}, {kDay, kDay + 400});
+    rows = booked.size();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_BookedRowsOf401Days)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace solvane
