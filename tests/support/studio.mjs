@@ -286,6 +286,18 @@ export async function prepareStudio(t, { documents = {}, audio = false, env = {}
   return studio;
 }
 
+/** Every entry of the studio's as-run log, oldest day first. */
+export function asRun(studio) {
+  const folder = path.join(studio.data, 'logs', 'asrun');
+  if (!fs.existsSync(folder)) return [];
+  return fs
+    .readdirSync(folder)
+    .sort()
+    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'))
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
 export async function startStudio(t, options) {
   const studio = await prepareStudio(t, options);
   await studio.start();

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { makeTone } from '../support/audio.mjs';
-import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
 const env = { TZ: 'UTC' };
 const SONG_SECONDS = 4;
@@ -52,17 +52,6 @@ async function makeLibrary(t) {
   tracks.empty = track('empty', empty, bad);
   tracks.gone = track('gone', path.join(media, 'gone.flac'), bad);
   return { tracks };
-}
-
-function asRun(studio) {
-  const folder = path.join(studio.data, 'logs', 'asrun');
-  if (!fs.existsSync(folder)) return [];
-  return fs
-    .readdirSync(folder)
-    .sort()
-    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'))
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
 }
 
 const settings = (autoDj) => ({

@@ -6,6 +6,7 @@
 namespace solvane {
 
 // Each is defined by the file of that name in methods/.
+void add_ads_methods(MethodTable& methods);
 void add_app_methods(MethodTable& methods);
 void add_autodj_methods(MethodTable& methods);
 void add_backup_methods(MethodTable& methods);
@@ -35,6 +36,7 @@ namespace {
 
 MethodTable all_methods() {
   MethodTable methods;
+  add_ads_methods(methods);
   add_app_methods(methods);
   add_autodj_methods(methods);
   add_backup_methods(methods);

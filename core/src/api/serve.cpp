@@ -5,6 +5,7 @@
 namespace solvane {
 
 // Each is defined by a file in routes/.
+void add_ads_report_routes(const Routes& routes);
 void add_download_routes(const Routes& routes);
 void add_login_routes(const Routes& routes);
 void add_page_routes(const Routes& routes);
@@ -13,6 +14,7 @@ void add_screen_socket_route(const Routes& routes);
 namespace {
 
 void add_all_routes(const Routes& routes) {
+  add_ads_report_routes(routes);
   add_download_routes(routes);
   add_login_routes(routes);
   add_page_routes(routes);

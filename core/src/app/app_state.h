@@ -19,6 +19,7 @@ namespace solvane {
 struct AudioSystem;
 struct AuthState;
 struct CartWall;
+struct Commercials;
 struct DeadAirWatch;
 struct EngineReports;
 struct LibraryState;
@@ -63,6 +64,8 @@ struct AppState {
   std::unique_ptr<Vault> secret_vault;
   std::unique_ptr<AuthState> security_state;
   std::unique_ptr<LibraryState> library_state;
+  /// Today's plan of commercial breaks and the breaks fired (ads/plan.h).
+  std::unique_ptr<Commercials> commercials;
 
   /// The encoders' program, when one was found.
   Guarded<std::optional<fs::path>> ffmpeg_path;

@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 
+#include "ads/firing.h"
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
 #include "app/tick.h"
@@ -121,6 +122,8 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   app.library_state = library_load(*app.doc_store, app.notifier);
   library_assign_codes(*app.library_state);
   library_start_threads(*app.library_state);
+  app.commercials = std::make_unique<Commercials>();
+  ads_seed_fired(*app.commercials, *store_view(*app.doc_store, Doc::ads));
   audio_start(app);
   app.mixer = std::make_unique<Mixer>(*app.doc_store, app.audio->engine_commands,
                                       app.audio->device_commands, app.notifier);

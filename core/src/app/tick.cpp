@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "ads/plan.h"
 #include "app/snapshot.h"
 #include "auth/pairing.h"
+#include "automation/ad_breaks.h"
 #include "automation/automation.h"
 #include "automation/dead_air.h"
 #include "base/interval.h"
@@ -29,8 +31,11 @@ class Tick {
     const Instant now = monotonic_now();
     note_lateness(now);
     step_decks();
-    // The schedule, the commercial breaks and the recorder join the dead-air watch here.
-    if (scheduled_.is_due(now)) dead_air_watch(*app_.dead_air);
+    // The schedule and the recorder join the dead-air watch and the commercial breaks here.
+    if (scheduled_.is_due(now)) {
+      dead_air_watch(*app_.dead_air);
+      ads_air_due_breaks(*app_.playout, *app_.commercials);
+    }
     // A change within 150 ms of the last snapshot waits in the flag, and the clock is left alone
     // while nothing changed, so that the next change goes out at once. The snapshot is built
     // after the flag is cleared, so a change in between is either in it or sets the flag again.

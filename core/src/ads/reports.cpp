@@ -1,0 +1,192 @@
+#include "ads/reports.h"
+
+#include <cmath>
+
+#include "ads/firing.h"
+#include "base/text.h"
+#include "library/library.h"
+#include "logger/logger.h"
+#include "store/store.h"
+
+namespace solvane {
+namespace {
+
+constexpr int kDefaultPeriodDays = 6;
+constexpr int kLongestPeriodDays = 400;
+constexpr std::size_t kMostRows = 20'000;
+/// The years that a date in a report can show.
+constexpr cctz::year_t kFirstYear = 1;
+constexpr cctz::year_t kLastYear = 9999;
+
+constexpr CsvColumn kSchedule[] = {
+    {"date", "Date"},         {"day", "Day"},       {"time", "Break"},    {"title", "Spot"},
+    {"campaign", "Campaign"}, {"client", "Client"}, {"dur", "Length (s)"}};
+constexpr CsvColumn kProof[] = {
+    {"date", "Date"},         {"day", "Day"},       {"time", "Aired at"},
+    {"scheduled", "Break"},   {"title", "Spot"},    {"code", "ID"},
+    {"campaign", "Campaign"}, {"client", "Client"}, {"dur", "Length (s)"},
+    {"played", "Played (s)"}, {"status", "Status"}};
+
+Json name_or_null(const std::unordered_map<std::string, std::string>& names,
+                  const std::string& id) {
+  const auto found = names.find(id);
+  return found == names.end() ? Json() : Json(found->second);
+}
+
+bool passes(const ReportFilter& filter, const std::string& campaign, const std::string& client) {
+  return (!filter.campaign || *filter.campaign == campaign) &&
+         (!filter.client || *filter.client == client);
+}
+
+Json whole_seconds(double seconds) { return std::round(seconds); }
+
+/// The local time of a logged instant, when it lies within the years a report can show.
+std::optional<DateTime> logged_time(std::int64_t instant) {
+  const DateTime local = to_local(instant);
+  if (local.year() < kFirstYear || local.year() > kLastYear) return std::nullopt;
+  return local;
+}
+
+DayPlan plan_of(const AdsSources& sources, const Json& ads, Date day) {
+  return ads_build_day_plan(
+      ads, day, [&](const std::string& id) { return library_track_by_id(sources.library, id); });
+}
+
+}  // namespace
+
+const std::span<const CsvColumn> kScheduleColumns = kSchedule;
+const std::span<const CsvColumn> kProofColumns = kProof;
+
+ReportPeriod ads_report_period(const std::map<std::string, std::string, std::less<>>& query,
+                               Date today) {
+  const auto read = [&](std::string_view key) -> std::optional<Date> {
+    const auto found = query.find(key);
+    return found == query.end() ? std::nullopt : ads_read_date(found->second);
+  };
+  const Date from = read("from").value_or(today);
+  const Date to = std::max(read("to").value_or(from + kDefaultPeriodDays), from);
+  return {from, std::min(to, from + kLongestPeriodDays)};
+}
+
+Json ads_day_view(const AdsSources& sources, std::string_view date, UnixMs now) {
+  const Date today = local_date(now);
+  const Date day = ads_read_date(date).value_or(today);
+  const AdsNames names = ads_name_maps(sources.store);
+  const auto fired = sources.ads.fired.copy();
+  const DayPlan plan = day == today
+                           ? ads_today_plan(sources.ads, sources.store, sources.library, now)
+                           : ads_build_day_plan(sources.store, sources.library, day);
+  Json view = Json::array();
+  for (const PlannedBreak& planned : plan) {
+    double total = 0;
+    Json spots = Json::array();
+    for (const PlannedSpot& spot : planned.spots) {
+      total += spot.length;
+      spots.push_back({{"campaignId", spot.campaign},
+                       {"campaign", name_or_null(names.campaigns, spot.campaign)},
+                       {"clientId", spot.client_id},
+                       {"client", name_or_null(names.clients, spot.client_id)},
+                       {"trackId", spot.track_id},
+                       {"title", spot.title},
+                       {"dur", whole_seconds(spot.length)}});
+    }
+    view.push_back({{"id", planned.id},
+                    {"at", ads_break_at_ms(planned)},
+                    {"time", format_clock_time(planned.time)},
+                    {"date", format_date(planned.date)},
+                    {"name", planned.name},
+                    {"timing", planned.timing},
+                    {"maxSec", planned.max_sec},
+                    {"totalSec", whole_seconds(total)},
+                    {"over", total > planned.max_sec + 0.5},
+                    {"spots", std::move(spots)},
+                    {"fired", fired.contains(planned.id)}});
+  }
+  return view;
+}
+
+Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period) {
+  const auto ads = store_view(sources.store, Doc::ads);
+  const AdsNames names = ads_names_in(*ads);
+  Json rows = Json::array();
+  for (Date day = period.from; day <= period.to && rows.size() < kMostRows; ++day) {
+    const std::string date = format_date(day);
+    const std::string weekday = format_civil(day, "%a");
+    for (const PlannedBreak& planned : plan_of(sources, *ads, day)) {
+      for (const PlannedSpot& spot : planned.spots) {
+        if (!passes(filter, spot.campaign, spot.client_id)) continue;
+        rows.push_back({{"date", date},
+                        {"day", weekday},
+                        {"time", format_clock_time(planned.time)},
+                        {"at", ads_break_at_ms(planned)},
+                        {"title", spot.title},
+                        {"dur", whole_seconds(spot.length)},
+                        {"campaign", name_or_null(names.campaigns, spot.campaign)},
+                        {"client", name_or_null(names.clients, spot.client_id)},
+                        {"campaignId", spot.campaign}});
+      }
+    }
+  }
+  return rows;
+}
+
+Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                    UnixMs now) {
+  const AdsNames names = ads_name_maps(sources.store);
+  const auto copied = [](const Json& entry, std::string_view key) {
+    const Json& value = member(entry, key);
+    return entry.contains(key) ? value : Json();
+  };
+  Json rows = Json::array();
+  for (Date day = period.from; day <= period.to; ++day) {
+    for (const Json& entry : read_log_day(sources.logger, LogKind::asrun, format_date(day))) {
+      const Json& ad = member(entry, "ad");
+      if (!ad.is_object()) continue;
+      const std::string campaign = text_at(ad, "campaignId");
+      const std::string client = text_at(ad, "clientId");
+      if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) continue;
+      if (filter.client && as_text(member(ad, "clientId")) != filter.client) continue;
+      const DateTime aired =
+          logged_time(as_int(member(entry, "t")).value_or(0)).value_or(to_local(now));
+      // A break that the clocks skipped has no planned instant, and shows no planned time.
+      const auto break_at = as_int(member(ad, "breakAt"));
+      const auto scheduled =
+          break_at && *break_at != 0 ? logged_time(*break_at) : std::optional<DateTime>();
+      rows.push_back({{"date", format_civil(aired, "%Y-%m-%d")},
+                      {"day", format_civil(aired, "%a")},
+                      {"time", format_civil(aired, "%H:%M:%S")},
+                      {"scheduled", scheduled ? format_civil(*scheduled, "%H:%M") : ""},
+                      {"title", copied(entry, "title")},
+                      {"code", copied(entry, "code")},
+                      {"dur", copied(entry, "durationSec")},
+                      {"played", copied(entry, "playedSec")},
+                      {"status", copied(entry, "status")},
+                      {"campaign", name_or_null(names.campaigns, campaign)},
+                      {"client", name_or_null(names.clients, client)}});
+    }
+  }
+  return rows;
+}
+
+std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns) {
+  std::string csv = "\xEF\xBB\xBF";
+  const auto quoted = [](std::string cell) {
+    if (!cell.empty() && contains("=-+@", cell.substr(0, 1))) cell.insert(0, "'");
+    return fmt::format("\"{}\"", replace_all(cell, "\"", "\"\""));
+  };
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    csv += (i == 0 ? "" : ",") + fmt::format("\"{}\"", columns[i].title);
+  }
+  csv += "\r\n";
+  for (const Json& row : elements(rows)) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const Json& value = member(row, columns[i].key);
+      const std::string cell = value.is_null() ? "" : as_text(value).value_or(json_dump(value));
+      csv += (i == 0 ? "" : ",") + quoted(cell);
+    }
+    csv += "\r\n";
+  }
+  return csv;
+}
+
+}  // namespace solvane

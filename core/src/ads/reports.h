@@ -1,0 +1,77 @@
+#pragma once
+
+// What the commercials tell people: the day view of the commercials screen, the spots booked over
+// a period, the proof of broadcast from the as-run log, and both as CSV and as a printable page.
+// Nothing here changes anything; each call works on one picture of the "ads" document.
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/plan.h"
+
+namespace solvane {
+
+struct LibraryState;
+struct Logger;
+struct Store;
+
+/// The first and last date of a report, both included.
+struct ReportPeriod {
+  Date from;
+  Date to;
+};
+
+/// From "from" (else today) to "to" (else six days on), at most 400 days apart.
+ReportPeriod ads_report_period(const std::map<std::string, std::string, std::less<>>& query,
+                               Date today);
+
+/// A report's optional filters; an empty text is no filter.
+struct ReportFilter {
+  std::optional<std::string> campaign;
+  std::optional<std::string> client;
+};
+
+/// What the reports read, besides the time.
+struct AdsSources {
+  Commercials& ads;
+  const Store& store;
+  const LibraryState& library;
+  const Logger& logger;
+};
+
+/// The breaks of a date ("%Y-%m-%d"; today when it does not read) as the commercials screen lists
+/// them.
+Json ads_day_view(const AdsSources& sources, std::string_view date, UnixMs now);
+
+/// One row per booked spot over the period, at most about 20000.
+Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period);
+
+/// One row per commercial spot in the as-run log over the period, in log order.
+Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                    UnixMs now);
+
+struct CsvColumn {
+  std::string_view key;
+  std::string_view title;
+};
+extern const std::span<const CsvColumn> kScheduleColumns;
+extern const std::span<const CsvColumn> kProofColumns;
+
+/// UTF-8 with a byte-order mark and CR LF, every cell quoted; a cell that a spreadsheet would read
+/// as a formula starts with an apostrophe.
+std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns);
+
+/// "&", "<", ">" and the double quote as entities.
+std::string html_escape(std::string_view text);
+
+enum class AdsReport { schedule, certificate };
+
+/// The advertising schedule or the certificate of broadcast as one printable page.
+std::string ads_document(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                         AdsReport report, UnixMs now);
+
+}  // namespace solvane

@@ -1,0 +1,69 @@
+// The commercials reports as files for people: the advertising schedule and the proof of
+// broadcast as CSV, and both as a printable page.
+#include "ads/reports.h"
+#include "api/guards.h"
+#include "api/routes/routes.h"
+#include "http/download.h"
+
+namespace solvane {
+namespace {
+
+struct ReportRequest {
+  AdsReport report = AdsReport::schedule;
+  ReportFilter filter;
+  ReportPeriod period;
+};
+
+ReportRequest read_request(const http::Request& request, UnixMs now) {
+  ReportRequest read{.period = ads_report_period(request.query, local_date(now))};
+  if (request.query.empty()) return read;
+  if (request.query_text("proof") == "1") read.report = AdsReport::certificate;
+  if (auto campaign = request.query_text("campaign"); !campaign.empty()) {
+    read.filter.campaign = std::move(campaign);
+  }
+  if (auto client = request.query_text("client"); !client.empty()) {
+    read.filter.client = std::move(client);
+  }
+  return read;
+}
+
+AdsSources sources_of(AppState& app) {
+  return {*app.commercials, *app.doc_store, *app.library_state, app.app_logger};
+}
+
+http::Response ads_csv_route(AppState& app, const http::Request& request) {
+  const UnixMs now = unix_now();
+  const ReportRequest read = read_request(request, now);
+  const bool proof = read.report == AdsReport::certificate;
+  const Json rows = proof ? ads_aired_rows(sources_of(app), read.filter, read.period, now)
+                          : ads_planned_rows(sources_of(app), read.filter, read.period);
+  const std::string name = fmt::format("{}_{}_{}.csv", proof ? "ProofOfBroadcast" : "AdSchedule",
+                                       format_date(read.period.from), format_date(read.period.to));
+  return http::csv_download(name, ads_csv(rows, proof ? kProofColumns : kScheduleColumns));
+}
+
+http::Response ads_doc_route(AppState& app, const http::Request& request) {
+  const UnixMs now = unix_now();
+  const ReportRequest read = read_request(request, now);
+  return http::content_response(
+             "text/html; charset=utf-8",
+             ads_document(sources_of(app), read.filter, read.period, read.report, now))
+      .with("Content-Security-Policy",
+            "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+}
+
+}  // namespace
+
+void add_ads_report_routes(const Routes& routes) {
+  AppState& app = routes.app;
+  const auto with = [&app](auto handler) {
+    return [&app, handler](const http::Request& request) { return handler(app, request); };
+  };
+  routes.studio.get("/api/ads/csv", require_session(app, only({Role::traffic, Role::scheduler}),
+                                                    with(ads_csv_route)));
+  routes.studio.get("/api/ads/doc",
+                    require_session(app, only({Role::traffic, Role::scheduler, Role::presenter}),
+                                    with(ads_doc_route)));
+}
+
+}  // namespace solvane
