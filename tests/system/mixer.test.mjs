@@ -56,7 +56,7 @@ test('strips are added, patched, switched on air and removed', async (t) => {
   assert.equal(await studio.call('strip:remove', { id: fallback.id }), true);
   assert.equal(await studio.call('strip:remove', { id: unbound.id }), true);
   assert.equal(await studio.call('strip:remove', { id: 'nobody' }), true);
-  await until(() => studio.document('settings').micStrips?.length === 1, 'the stored strips');
+  await until(() => studio.document('settings')?.micStrips?.length === 1, 'the stored strips');
   const [stored] = studio.document('settings').micStrips;
   assert.deepEqual([stored.id, stored.live, stored.proc.hpf], [added.id, false, 60]);
 });
@@ -69,7 +69,7 @@ test('the bus settings and the on-air processor refuse what does not read', asyn
   for (const bad of [{ music: 'loud' }, { master: 800 }, { monitor: { dimDb: null } }]) {
     assert.deepEqual(await studio.call('mix:set', bad), quiet, JSON.stringify(bad));
   }
-  await until(() => studio.document('settings').mix?.music === -6, 'the stored mix');
+  await until(() => studio.document('settings')?.mix?.music === -6, 'the stored mix');
 
   await assert.rejects(studio.call('master:set', { preset: 'talk radio' }), {
     message: 'Unknown preset',
@@ -82,14 +82,14 @@ test('the bus settings and the on-air processor refuse what does not read', asyn
   const wide = await studio.call('master:set', { cfg: { width: 1.5 } });
   assert.deepEqual([wide.width, wide.fm.preemphUs], [1.5, 75]);
   assert.deepEqual(await studio.call('master:set', {}), wide);
-  await until(() => studio.document('settings').master?.width === 1.5, 'the stored master');
+  await until(() => studio.document('settings')?.master?.width === 1.5, 'the stored master');
   assert.equal(studio.document('settings').masterPreset, 'FM Transmitter (75 µs)');
 
   assert.equal(await studio.call('talkover:set', { on: true }), true);
 
   await studio.call('presets:save', { master: { Night: { width: 0.5 } }, mic: { A: {} } });
   await studio.call('presets:save', { mic: {} });
-  await until(() => studio.document('presets').master?.Night, 'the stored presets');
+  await until(() => studio.document('presets')?.master?.Night, 'the stored presets');
   assert.deepEqual(studio.document('presets'), { master: { Night: { width: 0.5 } }, mic: {} });
 });
 

@@ -388,7 +388,7 @@ test('removing a computer closes its sockets with 4401 and runs none of their re
   const names = async () => (await studio.call('security:devices')).map(({ name }) => name);
   assert.deepEqual(await names(), ['producer desk']);
   assert.equal(await outcome(other, 'log:days'), 'ok');
-  await until(() => studio.document('security').devices?.length === 1, 'the list on disk');
+  await until(() => studio.document('security')?.devices?.length === 1, 'the list on disk');
 
   const refused = studio.socket('/ws', cookie);
   const [, response] = await once(refused, 'unexpected-response');
