@@ -8,6 +8,7 @@
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
 #include "store/store.h"
+#include "streamer/streamer.h"
 
 namespace solvane {
 namespace {
@@ -61,6 +62,7 @@ Json studio_snapshot(AppState& app) {
     snapshot["cartsPlaying"] = reports.playing_carts.copy();
   }
   snapshot["mics"] = std::move(mics);
+  snapshot["outputs"] = app.streamer ? outputs_status_list(*app.streamer) : Json::object();
   return snapshot;
 }
 

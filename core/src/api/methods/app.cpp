@@ -8,6 +8,8 @@
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
 #include "store/store.h"
+#include "streamer/outputs_document.h"
+#include "streamer/streamer.h"
 #include "vault/vault.h"
 
 namespace solvane {
@@ -58,9 +60,9 @@ Reply boot(Call& call) {
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
                      {"custom", store_get(store, Doc::presets)}};
-  // The scheduler's events and the streaming outputs join here once the studio has them.
+  // The scheduler's events join here once the studio has them.
   boot["schedule"] = Json::array();
-  boot["outputs"] = Json::array();
+  boot["outputs"] = outputs_list_public(*app.streamer);
 
   boot["server"] = store_get(store, Doc::server);
   boot["returnKeySet"] = vault_has_return_key(*app.secret_vault);
@@ -81,10 +83,9 @@ Reply boot(Call& call) {
 }
 
 /// Whether closing the studio window would take the station off the air.
-bool station_on_air(const AppState& /*app*/) {
-  // A live or connecting output, the automation's current deck and a running recording each
-  // count once the studio has them; until then nothing it does is on the air.
-  return false;
+bool station_on_air(const AppState& app) {
+  // The automation's current deck and a running recording count too once the studio has them.
+  return app.streamer && outputs_on_air(*app.streamer);
 }
 
 bool recording_running(const AppState& /*app*/) { return false; }
