@@ -213,6 +213,11 @@ test('RTMP carries the programme with its video card, and a killed encoder comes
   ]);
   await killEncoderAndRecover(studio, rtmp, `rtmp://127.0.0.1:${rtmpPort}`);
   await assertNowhere(studio, [key], [rtmp]);
+
+  // A stream dies with the studio, so a restarted studio never finds its key taken.
+  const [pid] = encoderPids(studio, `rtmp://127.0.0.1:${rtmpPort}`);
+  await studio.stop('SIGKILL');
+  await until(() => ended(pid), 'the encoder to end with the studio');
 });
 
 /** Icecast on a free port, with its source password. */
