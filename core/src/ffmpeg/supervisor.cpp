@@ -182,13 +182,14 @@ class Supervisor {
 
     read_errors(process->errors, command.secrets);
 
-    std::optional<int> code;
+    // Still in the slot while it is waited for: a child that closed its error output but runs on
+    // can still be stopped.
+    const std::optional<int> code = process->wait().code;
     {
       const auto slot = state_->slot.lock();
       slot->process.reset();
       slot->input.reset();
     }
-    code = process->wait().code;
     subscription.reset();
     if (input) input->blocks.close();
     if (reader.joinable()) reader.join();

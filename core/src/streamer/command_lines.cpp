@@ -38,9 +38,8 @@ void append(Args& args, const Args& more) { args.insert(args.end(), more.begin()
 
 /// "#rrggbb" as FFmpeg writes colours.
 std::string ffmpeg_colour(const Json& video, std::string_view key) {
-  std::string_view colour = text_at(video, key, "#000000");
-  while (colour.starts_with('#')) colour.remove_prefix(1);
-  return fmt::format("0x{}", colour);
+  const std::string colour = text_at(video, key, "#000000");
+  return "0x" + colour.substr(std::min(colour.find_first_not_of('#'), colour.size()));
 }
 
 Result<> udp_args(const Json& output, Args& args) {

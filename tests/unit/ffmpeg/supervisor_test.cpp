@@ -172,6 +172,14 @@ TEST_F(Supervised, AStopWhileTheChildRunsEndsItWithoutADisconnection) {
   EXPECT_EQ(output_status_json(*state)["want"], false);
 }
 
+TEST_F(Supervised, AChildThatClosedItsErrorOutputCanStillBeStopped) {
+  ffmpeg_supervise_spawn(state, spec("exec 2>&-; exec sleep 60"));
+  ASSERT_TRUE(eventually([&] { return state->slot.lock()->process != nullptr; }));
+  child_kill(*state);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(status(), OutputStatus::idle);
+}
+
 TEST_F(Supervised, ABuilderFailureStopsForGood) {
   auto failing = spec("");
   failing.builder = [](bool) -> Result<ChildCommand> { return fail("Output was removed"); };
