@@ -222,7 +222,7 @@ const GATE = [
   // Nothing is on the air, so closing asks for no PIN.
   ['studio', 'app:closeAllow', true, 'ok', { pin: '0000' }],
   ['studio', 'app:closeAllow', true, 'ok', { pin: PIN }],
-  ['studio', 'outputs:save', true, 'through'],
+  ['studio', 'outputs:save', true, 'locked', { o: { name: 'Refused' }, secret: 'never-stored' }],
   ['studio', 'permissions:get', true, 'ok'],
   ['studio', 'backup:list', true, 'ok'],
   ['studio', 'security:devices', true, 'ok'],
@@ -269,6 +269,7 @@ test('the gate, the presenter permissions and the admin lock answer every role',
   // The refused requests changed nothing.
   assert.deepEqual((await studio.call('permissions:get')).presenter, permissions.presenter);
   assert.equal((await studio.call('security:devices')).length, roles.length);
+  assert.deepEqual((await studio.call('outputs:list')).items, []);
   const backups = await studio.call('backup:list');
   assert.deepEqual(
     backups.filter(({ id }) => id.endsWith('_before-restore')),

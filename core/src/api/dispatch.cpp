@@ -21,6 +21,7 @@ void add_log_methods(MethodTable& methods);
 void add_master_methods(MethodTable& methods);
 void add_mix_methods(MethodTable& methods);
 void add_mode_methods(MethodTable& methods);
+void add_outputs_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_playlist_methods(MethodTable& methods);
 void add_presets_methods(MethodTable& methods);
@@ -51,6 +52,7 @@ MethodTable all_methods() {
   add_master_methods(methods);
   add_mix_methods(methods);
   add_mode_methods(methods);
+  add_outputs_methods(methods);
   add_permissions_methods(methods);
   add_playlist_methods(methods);
   add_presets_methods(methods);

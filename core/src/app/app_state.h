@@ -28,6 +28,7 @@ struct NowPlaying;
 struct Playout;
 struct PrelistenDeck;
 struct Store;
+struct Streamer;
 struct Vault;
 
 /// What the command line and the installation tell the core.
@@ -78,6 +79,8 @@ struct AppState {
 
   /// The engine, the sound cards and the feeds (app/audio_start.h).
   std::unique_ptr<AudioSystem> audio;
+  /// The streaming and recording outputs (streamer/streamer.h), shared with their builders.
+  std::shared_ptr<Streamer> streamer;
   /// Strips, buses and the master chain (mixer/mixer.h).
   std::unique_ptr<Mixer> mixer;
   /// Carts sounding, pre-listen and the last meters (app/engine_event_loop.h).

@@ -23,12 +23,16 @@
 #include "platform/thread.h"
 #include "store/backups.h"
 #include "store/settings.h"
+#include "streamer/streamer.h"
+#include "streamer/titles.h"
 #include "vault/vault.h"
 
 namespace solvane {
 namespace {
 
 constexpr auto kBackupCheckPeriod = 6h;
+/// How long a recording output may take to finish its file when the studio closes.
+constexpr auto kRecordingCloseGrace = 5s;
 constexpr std::uint16_t kDefaultListenerPort = 8000;
 
 /// The usual name is predictable and lies in a shared place; when someone else has taken it, the
@@ -91,6 +95,18 @@ void build_playout_extras(AppState& app) {
                        }});
 }
 
+void build_streamer(AppState& app) {
+  app.streamer = std::make_shared<Streamer>(StreamerLinks{
+      .temp_dir = app.temp_dir,
+      .store = *app.doc_store,
+      .vault = *app.secret_vault,
+      .feeds = app.audio->feed_subscribers,
+      .log = stream_log_sink(app.app_logger),
+      .changed = [&app] { app.changed = true; },
+  });
+  *app.streamer->ffmpeg.lock() = app.ffmpeg_path.copy();
+}
+
 void build_playout(AppState& app) {
   app.now_playing = std::make_unique<NowPlaying>();
   app.playout = std::make_unique<Playout>(PlayoutLinks{
@@ -107,6 +123,8 @@ void build_playout(AppState& app) {
           [&app](const Track& track, const std::string& show) {
             nowplaying_update(*app.now_playing, *app.doc_store, app.event_bus, track, show,
                               unix_now());
+            const std::string shown = text_at(app.now_playing->record.copy(), "show");
+            outputs_push_metadata(*app.streamer, {track.title, track.artist, shown, track.code});
           },
   });
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
@@ -125,6 +143,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   app.commercials = std::make_unique<Commercials>();
   ads_seed_fired(*app.commercials, *store_view(*app.doc_store, Doc::ads));
   audio_start(app);
+  build_streamer(app);
   app.mixer = std::make_unique<Mixer>(*app.doc_store, app.audio->engine_commands,
                                       app.audio->device_commands, app.notifier);
   mixer_start(*app.mixer, app.no_audio);
@@ -157,6 +176,7 @@ AppState::~AppState() = default;
 void ffmpeg_use(AppState& app, std::string_view configured) {
   auto found = ffmpeg_locate(configured);
   if (found) app.ffmpeg_versions.line_of(*found);
+  if (app.streamer) *app.streamer->ffmpeg.lock() = found;
   *app.ffmpeg_path.lock() = std::move(found);
 }
 
@@ -168,6 +188,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   open_documents(*app, config);
   build_subsystems(*app, config);
 
+  outputs_start_auto(app->streamer);
   app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
   start_daily_backups(*app);
@@ -180,6 +201,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 
 void app_shutdown(AppState& app) {
   if (app.playout) playout_save_session(*app.playout);
+  if (app.streamer) outputs_shutdown(*app.streamer, kRecordingCloseGrace);
   save_paired_computers(*app.doc_store, *app.security_state);
   if (app.library_state) library_save(*app.library_state);
   // Every document is written, changed or not, so that each file is whole and current.

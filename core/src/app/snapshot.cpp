@@ -10,6 +10,7 @@
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
 #include "store/store.h"
+#include "streamer/streamer.h"
 
 namespace solvane {
 namespace {
@@ -46,6 +47,7 @@ Json studio_snapshot(AppState& app) {
   // Remote microphones have no holders until the studio takes links from other computers.
   Json mics = app.mixer ? mic_slot_entries(mixer_strips(*app.mixer), {}) : Json::array();
   const Json devices = app.audio ? app.audio->devices_setting.copy() : Json();
+  Json outputs = app.streamer ? outputs_status_list(*app.streamer) : Json::object();
 
   // The automation's and the mixer's parts of one snapshot agree with each other: both locks are
   // held while the rest is copied, the automation's first, as everywhere.
@@ -64,9 +66,9 @@ Json studio_snapshot(AppState& app) {
   snapshot["autoDj"] = auto_dj;
   if (mixer) add_mixer_fields(snapshot, **mixer, devices);
   if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
-  // The encoders, the remote lines, the listener server, the DJ stations and the phones report
-  // here once they exist; until then there is none of them.
-  snapshot["outputs"] = Json::object();
+  // The remote lines, the listener server, the DJ stations and the phones report here once they
+  // exist; until then there is none of them.
+  snapshot["outputs"] = std::move(outputs);
   snapshot["remotes"] = Json::object();
   snapshot["server"] = Json::object();
   if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();

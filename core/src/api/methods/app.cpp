@@ -9,6 +9,8 @@
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
 #include "store/store.h"
+#include "streamer/outputs_document.h"
+#include "streamer/streamer.h"
 #include "vault/vault.h"
 
 namespace solvane {
@@ -59,9 +61,9 @@ Reply boot(Call& call) {
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
                      {"custom", store_get(store, Doc::presets)}};
-  // The scheduler's events and the streaming outputs join here once the studio has them.
+  // The scheduler's events join here once the studio has them.
   boot["schedule"] = Json::array();
-  boot["outputs"] = Json::array();
+  boot["outputs"] = outputs_list_public(*app.streamer);
 
   boot["server"] = store_get(store, Doc::server);
   boot["returnKeySet"] = vault_has_return_key(*app.secret_vault);
@@ -83,7 +85,8 @@ Reply boot(Call& call) {
 
 /// Whether closing the studio window would take the station off the air.
 bool station_on_air(AppState& app) {
-  // Live or connecting outputs and a running recording count here once the studio has them.
+  // A running recording counts too once the studio has one.
+  if (app.streamer && outputs_on_air(*app.streamer)) return true;
   return app.playout && app.playout->state.lock()->current_deck.has_value();
 }
 

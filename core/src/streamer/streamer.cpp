@@ -1,0 +1,135 @@
+#include "streamer/streamer.h"
+
+#include "store/store.h"
+#include "streamer/command_lines.h"
+
+namespace solvane {
+namespace {
+
+/// A stream's child ends at once; a recording gets this long on top of its grace to close.
+constexpr auto kSupervisorEnd = 2s;
+
+const Json* find_output(const Json::array_t& items, std::string_view id) {
+  for (const Json& item : items) {
+    if (as_text(member(item, "id")) == id) return &item;
+  }
+  return nullptr;
+}
+
+bool is_record(const Json& item) { return text_at(item, "type") == "record"; }
+
+}  // namespace
+
+Json::array_t outputs_items(const Store& store) {
+  const Json& items = member(*store_view(store, Doc::outputs), "items");
+  return items.is_array() ? items.get<Json::array_t>() : Json::array_t{};
+}
+
+Result<Json> output_start(const std::shared_ptr<Streamer>& streamer, std::string_view id) {
+  const Json::array_t items = outputs_items(streamer->links.store);
+  const Json* const found = find_output(items, id);
+  if (found == nullptr) return fail("Unknown output");
+  const Json& item = *found;
+  const auto ffmpeg = streamer->ffmpeg.copy();
+  if (!ffmpeg) return Failure(std::string(kNoFfmpeg));
+
+  const std::string name = text_at(item, "name", "Output");
+  std::shared_ptr<OutputState> state;
+  {
+    const auto running = streamer->running.lock();
+    if (const auto entry = running->find(id); entry != running->end() && entry->second->want) {
+      return output_status_json(*entry->second);
+    }
+    state = output_state_new(std::string(id), name);
+    (*running)[std::string(id)] = state;
+    // Under the same hold: two starts of one output cannot both find it stopped.
+    ffmpeg_supervise_spawn(state,
+                           SuperviseSpec{
+                               .ffmpeg = *ffmpeg,
+                               .working_folder = streamer->links.temp_dir,
+                               .source = &streamer->links.feeds,
+                               .feed = text_at(item, "source") == "return" ? FeedKind::return_feed
+                                                                           : FeedKind::programme,
+                               .builder = output_command_builder(streamer, std::string(id)),
+                               .log = streamer->links.log,
+                               .changed = streamer->links.changed,
+                               .finishes_on_end_of_input = is_record(item),
+                           });
+  }
+  if (streamer->links.changed) streamer->links.changed();
+  streamer->links.log(fmt::format("{}: starting", text_at(item, "name")));
+  return output_status_json(*state);
+}
+
+void output_stop(Streamer& streamer, std::string_view id) {
+  {
+    const auto running = streamer.running.lock();
+    const auto entry = running->find(id);
+    if (entry == running->end()) return;
+    child_kill(*entry->second);
+    streamer.links.log(fmt::format("{}: stopped", entry->second->name));
+  }
+  if (streamer.links.changed) streamer.links.changed();
+}
+
+Json::array_t outputs_start_all(const std::shared_ptr<Streamer>& streamer, bool record) {
+  Json::array_t started;
+  for (const Json& item : outputs_items(streamer->links.store)) {
+    const bool selected =
+        record ? is_record(item) : member(item, "enabled") != Json(false) && !is_record(item);
+    if (!selected) continue;
+    const std::string id = text_at(item, "id");
+    auto status = output_start(streamer, id);
+    started.push_back(status ? std::move(*status) : Json{{"id", id}, {"error", status.error()}});
+  }
+  return started;
+}
+
+void outputs_stop_all(Streamer& streamer, bool record) {
+  for (const Json& item : outputs_items(streamer.links.store)) {
+    if (is_record(item) == record) output_stop(streamer, text_at(item, "id"));
+  }
+}
+
+void outputs_start_auto(const std::shared_ptr<Streamer>& streamer) {
+  for (const Json& item : outputs_items(streamer->links.store)) {
+    if (member(item, "autoStart") != Json(true)) continue;
+    if (const auto started = output_start(streamer, text_at(item, "id")); !started) {
+      streamer->links.log(fmt::format("{}: {}", text_at(item, "name"), started.error()));
+    }
+  }
+}
+
+Json outputs_status_list(const Streamer& streamer) {
+  Json list = Json::object();
+  const auto running = streamer.running.lock();
+  for (const auto& [id, state] : *running) list[id] = output_status_json(*state);
+  return list;
+}
+
+bool outputs_on_air(const Streamer& streamer) {
+  const auto running = streamer.running.lock();
+  for (const auto& [id, state] : *running) {
+    if (state->want) return true;
+  }
+  return false;
+}
+
+void outputs_shutdown(Streamer& streamer, Duration grace) {
+  std::vector<std::shared_ptr<OutputState>> ending;
+  {
+    const auto running = streamer.running.lock();
+    for (const auto& [id, state] : *running) {
+      child_kill(*state);
+      ending.push_back(state);
+    }
+  }
+  // Builders read the store and the vault, so no supervisor may outlive the studio's state.
+  const Instant until = monotonic_now() + grace + kSupervisorEnd;
+  for (const auto& state : ending) {
+    const Instant now = monotonic_now();
+    child_wait_ended(*state, now < until ? until - now : Duration::zero());
+  }
+}
+
+}  // namespace solvane
