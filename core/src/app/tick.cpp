@@ -7,6 +7,7 @@
 #include "auth/pairing.h"
 #include "automation/automation.h"
 #include "automation/dead_air.h"
+#include "automation/scheduled.h"
 #include "base/interval.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -23,11 +24,13 @@ class Tick {
 
   void operator()() {
     if (!recovered_) {
-      automation_recover(*app_.playout);
+      schedule_mark_past(*app_.schedule_duties);
+      automation_recover_scheduled(*app_.schedule_duties);
       recovered_ = true;
     }
     const Instant now = monotonic_now();
     note_lateness(now);
+    if (firing_.is_due(now)) schedule_fire_due(*app_.schedule_duties);
     step_decks();
     if (save_.is_due(now)) {
       playout_save_session(*app_.playout);
@@ -68,6 +71,7 @@ class Tick {
   Interval save_{4s};
   Interval snapshot_{150ms};
   Interval dead_air_{500ms};
+  Interval firing_{500ms};
 };
 
 }  // namespace

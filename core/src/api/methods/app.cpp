@@ -1,4 +1,5 @@
 #include "api/method_table.h"
+#include "scheduler/schedule.h"
 #include "app/snapshot.h"
 #include "auth/admin_pin.h"
 #include "auth/pairing.h"
@@ -58,8 +59,8 @@ Reply boot(Call& call) {
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
                      {"custom", store_get(store, Doc::presets)}};
-  // The scheduler's events and the streaming outputs join here once the studio has them.
-  boot["schedule"] = Json::array();
+  boot["schedule"] = events_to_json(app.scheduler->state.lock()->events);
+  // The streaming outputs join here once the studio has them.
   boot["outputs"] = Json::array();
 
   boot["server"] = store_get(store, Doc::server);
