@@ -52,11 +52,21 @@ void carry_out(ScheduleDuties& duties, const DueEvent& due) {
         }
       }
       break;
-    case EventAction::mic_preset: switches.mic_preset(event.target); break;
-    case EventAction::stream_start: switches.outputs(false, ids, true); break;
-    case EventAction::stream_stop: switches.outputs(false, ids, false); break;
-    case EventAction::record_start: switches.outputs(true, ids, true); break;
-    case EventAction::record_stop: switches.outputs(true, ids, false); break;
+    case EventAction::mic_preset:
+      switches.mic_preset(event.target);
+      break;
+    case EventAction::stream_start:
+      switches.outputs(false, ids, true);
+      break;
+    case EventAction::stream_stop:
+      switches.outputs(false, ids, false);
+      break;
+    case EventAction::record_start:
+      switches.outputs(true, ids, true);
+      break;
+    case EventAction::record_stop:
+      switches.outputs(true, ids, false);
+      break;
     default: {
       const bool join_late = event.mode == Timing::hard && due.lateness_ms >= kJoinLateAfterMs;
       const double lateness = join_late ? static_cast<double>(due.lateness_ms) / 1000.0 : 0.0;
@@ -80,10 +90,8 @@ ScheduledSwitches scheduled_switches_missing(Logger& logger) {
                            bool) { missing(recording ? "Recording to outputs" : "Streaming"); },
       .remote_line = [missing](const Json&, bool) { missing("Remote lines"); },
       .recording_runs = [] { return false; },
-      .start_recording = [](const std::string&, const std::string&,
-                            std::optional<UnixMs>) -> Result<> {
-        return fail("the recorder is not available in this studio yet");
-      },
+      .start_recording = [](const std::string&, const std::string&, std::optional<UnixMs>)
+          -> Result<> { return fail("the recorder is not available in this studio yet"); },
       .start_auto_outputs = [] {},
       .mic_preset = [missing](const std::string&) { missing("Microphone presets"); },
   };

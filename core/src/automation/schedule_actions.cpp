@@ -11,8 +11,8 @@ namespace {
 constexpr float kCutInFade = 1.5F;
 
 Item schedule_item(std::string type) {
-  return Item{.uid = rundown_new_uid(), .type = std::move(type), .state = "queued",
-              .source = "schedule"};
+  return Item{
+      .uid = rundown_new_uid(), .type = std::move(type), .state = "queued", .source = "schedule"};
 }
 
 std::vector<Item> playlist_items(const Store& store, std::string_view id) {
@@ -38,8 +38,10 @@ std::vector<Item> action_items(const PlayoutLinks& links, const Event& event) {
       item.category = event.target;
       return {item};
     }
-    case EventAction::playlist: return playlist_items(links.store, event.target);
-    default: return {};
+    case EventAction::playlist:
+      return playlist_items(links.store, event.target);
+    default:
+      return {};
   }
 }
 
@@ -100,15 +102,21 @@ void begin_live_show(Automation& automation, const PlayoutLinks& links, const Ev
 bool schedule_run_action(Automation& automation, const PlayoutLinks& links, const Event& event,
                          double lateness_seconds, bool resume, const ShowChanged& show_changed) {
   switch (event.action) {
-    case EventAction::stop: automation_stop_deck(automation, links, false); return false;
-    case EventAction::autodj: switch_to_autodj(automation, links); return false;
+    case EventAction::stop:
+      automation_stop_deck(automation, links, false);
+      return false;
+    case EventAction::autodj:
+      switch_to_autodj(automation, links);
+      return false;
     case EventAction::live_show:
       begin_live_show(automation, links, event, show_changed);
       return false;
     case EventAction::track:
     case EventAction::category:
-    case EventAction::playlist: break;
-    default: return false;
+    case EventAction::playlist:
+      break;
+    default:
+      return false;
   }
 
   std::vector<Item> items = action_items(links, event);

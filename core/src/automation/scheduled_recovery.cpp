@@ -39,7 +39,8 @@ Wanted wanted_by_schedule(const SchedulerState& state, UnixMs now) {
           wanted.remote_lines[id] = event.action == EventAction::remote_on;
         }
         break;
-      case EventAction::mic_preset: break;
+      case EventAction::mic_preset:
+        break;
       default: {
         const UnixMs length =
             event.duration_min == 0 ? kOpenBlockMs : std::int64_t{event.duration_min} * 60'000;

@@ -44,9 +44,10 @@ std::string date_text(const Json& object, std::string_view key, std::string_view
 }
 
 std::string programme_block(const Json& item) {
-  std::string block = fmt::format(R"(<div class="show" style="--c:{}"><div class="t">{}<span> – {}</span></div><div class="n">{})",
-                                  html_escape(text_at(item, "color", "#ffb020")),
-                                  escaped(item, "start"), escaped(item, "end"), escaped(item, "name"));
+  std::string block = fmt::format(
+      R"(<div class="show" style="--c:{}"><div class="t">{}<span> – {}</span></div><div class="n">{})",
+      html_escape(text_at(item, "color", "#ffb020")), escaped(item, "start"), escaped(item, "end"),
+      escaped(item, "name"));
   if (member(item, "live") == Json(true)) block += R"( <b class="live">LIVE</b>)";
   block += "</div>";
   if (const std::string host = text_at(item, "host"); !host.empty()) {
@@ -73,12 +74,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -17,8 +17,8 @@ constexpr UnixMs kPastCalendarMs = 253'402'300'800'000;
 /// The calendar's name may hold no line break and no separator of the property's value.
 std::string calendar_name(std::string_view station) {
   std::string name(station);
-  std::ranges::replace_if(name, [](char c) { return c == '\r' || c == '\n' || c == ',' || c == ';'; },
-                          ' ');
+  std::ranges::replace_if(
+      name, [](char c) { return c == '\r' || c == '\n' || c == ',' || c == ';'; }, ' ');
   return name;
 }
 

@@ -13,9 +13,9 @@ namespace {
 
 /// The keys in field order, which is also the order of the positional form.
 constexpr std::array<std::string_view, 20> kKeys{
-    "id",        "name",     "enabled", "color",       "action", "target",      "time",
-    "startDate", "endDate",  "repeat",  "days",        "mode",   "durationMin", "resume",
-    "notes",     "showInGuide", "host", "description", "genre",  "recordShow"};
+    "id",        "name",        "enabled", "color",       "action", "target",      "time",
+    "startDate", "endDate",     "repeat",  "days",        "mode",   "durationMin", "resume",
+    "notes",     "showInGuide", "host",    "description", "genre",  "recordShow"};
 
 constexpr std::size_t kNameChars = 120;
 constexpr std::size_t kTargetChars = 400;
@@ -131,11 +131,11 @@ Event event_from_json(const Json& value, UnixMs now) {
       std::min(uint32_of(member(object, "durationMin")).value_or(0), kLongestBlockMin);
   event.resume = as_bool(member(object, "resume")).value_or(true);
   event.notes = first_chars(text_of(object, "notes"), kNotesChars);
-  event.show_in_guide = as_bool(member(object, "showInGuide"))
-                            .value_or(event.action == EventAction::playlist ||
-                                      event.action == EventAction::category ||
-                                      event.action == EventAction::autodj ||
-                                      event.action == EventAction::live_show);
+  event.show_in_guide =
+      as_bool(member(object, "showInGuide"))
+          .value_or(event.action == EventAction::playlist ||
+                    event.action == EventAction::category || event.action == EventAction::autodj ||
+                    event.action == EventAction::live_show);
   event.host = first_chars(text_of(object, "host"), kHostChars);
   event.description = first_chars(text_of(object, "description"), kNotesChars);
   event.genre = first_chars(text_of(object, "genre"), kGenreChars);

@@ -44,9 +44,7 @@ inline constexpr EnumNames<Timing, 3> kTimingNames{{"soft", "hard", "queue"}};
 
 /// Whether the action plays something on the programme (the rundown's business) rather than
 /// switching an output, a line or a preset.
-constexpr bool is_programme_action(EventAction action) {
-  return action <= EventAction::stop;
-}
+constexpr bool is_programme_action(EventAction action) { return action <= EventAction::stop; }
 
 /// Always normalised: every field holds an allowed value.
 struct Event {

@@ -36,12 +36,18 @@ bool occurs_on(const Rule& rule, const Date& day, std::string_view date_text, un
   if (date_text < event.start_date) return false;
   if (!event.end_date.empty() && date_text > event.end_date) return false;
   switch (event.repeat) {
-    case Repeat::once: return date_text == event.start_date;
-    case Repeat::daily: return true;
-    case Repeat::weekly: return (rule.weekdays & (1U << weekday)) != 0;
-    case Repeat::monthly: return rule.month_day != 0 && static_cast<unsigned>(day.day()) == rule.month_day;
-    case Repeat::weekdays: return weekday >= 1 && weekday <= 5;
-    case Repeat::weekends: return weekday == 0 || weekday == 6;
+    case Repeat::once:
+      return date_text == event.start_date;
+    case Repeat::daily:
+      return true;
+    case Repeat::weekly:
+      return (rule.weekdays & (1U << weekday)) != 0;
+    case Repeat::monthly:
+      return rule.month_day != 0 && static_cast<unsigned>(day.day()) == rule.month_day;
+    case Repeat::weekdays:
+      return weekday >= 1 && weekday <= 5;
+    case Repeat::weekends:
+      return weekday == 0 || weekday == 6;
   }
   return false;
 }
@@ -109,7 +115,8 @@ std::vector<DueEvent> scheduler_take_due(SchedulerState& state, UnixMs now) {
     due.push_back({std::move(occurrence.event), occurrence.at, now - occurrence.at});
   }
   if (!due.empty()) {
-    std::erase_if(state.fired, [&](const auto& entry) { return entry.second < now - kFiredKeptMs; });
+    std::erase_if(state.fired,
+                  [&](const auto& entry) { return entry.second < now - kFiredKeptMs; });
   }
   return due;
 }

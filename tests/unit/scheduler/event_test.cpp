@@ -1,7 +1,8 @@
+#include "scheduler/event.h"
+
 #include <gmock/gmock.h>
 
 #include "base/local_time.h"
-#include "scheduler/event.h"
 
 namespace solvane {
 namespace {
@@ -43,7 +44,8 @@ TEST(EventRecord, NormalisesEachField) {
       {R"({"color":"#fff"})", [](const Event& e) { return e.color == "#ffb020"; }},
       {R"({"color":"1234567"})", [](const Event& e) { return e.color == "#ffb020"; }},
       {R"({"color":"#zzzzzz"})", [](const Event& e) { return e.color == "#zzzzzz"; }},
-      {R"({"action":"Playlist"})", [](const Event& e) { return e.action == EventAction::playlist; }},
+      {R"({"action":"Playlist"})",
+       [](const Event& e) { return e.action == EventAction::playlist; }},
       {R"({"action":"live_show"})", [](const Event& e) { return e.show_in_guide; }},
       {R"({"action":"stop"})", [](const Event& e) { return !e.show_in_guide; }},
       {R"({"action":"stop","showInGuide":true})", [](const Event& e) { return e.show_in_guide; }},
@@ -61,7 +63,9 @@ TEST(EventRecord, NormalisesEachField) {
        [](const Event& e) { return e.end_date.empty(); }},
       {R"({"repeat":"yearly"})", [](const Event& e) { return e.repeat == Repeat::once; }},
       {R"({"days":[1,7,3,9,3]})",
-       [](const Event& e) { return e.days == std::vector<std::uint32_t>{1, 3, 3}; }},
+       [](const Event& e) {
+         return e.days == std::vector<std::uint32_t>{1, 3, 3};
+       }},
       {R"({"mode":"HARD"})", [](const Event& e) { return e.mode == Timing::soft; }},
       {R"({"durationMin":5000})", [](const Event& e) { return e.duration_min == 1440; }},
   };
@@ -69,13 +73,11 @@ TEST(EventRecord, NormalisesEachField) {
 }
 
 TEST(EventRecord, CutsTextsToCharactersNotBytes) {
-  const Event event = read(R"({"name":")" + std::string(130, 'a') + R"(","genre":")" +
-                           [] {
-                             std::string text;
-                             for (int i = 0; i < 70; ++i) text += "é";
-                             return text;
-                           }() +
-                           R"("})");
+  const Event event = read(R"({"name":")" + std::string(130, 'a') + R"(","genre":")" + [] {
+    std::string text;
+    for (int i = 0; i < 70; ++i) text += "é";
+    return text;
+  }() + R"("})");
   EXPECT_EQ(event.name, std::string(120, 'a'));
   EXPECT_EQ(event.genre.size(), 120U);  // 60 two-byte characters
 }

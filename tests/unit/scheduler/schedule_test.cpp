@@ -1,6 +1,7 @@
+#include "scheduler/schedule.h"
+
 #include <gmock/gmock.h>
 
-#include "scheduler/schedule.h"
 #include "zone_fixture.h"
 
 namespace solvane {
@@ -31,11 +32,12 @@ TEST(Occurrences, ExpandEachRepeatRule) {
   InZone zone("Europe/Berlin");
   const UnixMs from = local_ms(2026, 1, 1);
   const UnixMs to = local_ms(2026, 5, 1) - 1;
-  EXPECT_THAT(dates_in({event(R"({"id":"mon1","repeat":"monthly","startDate":"2026-01-31"})")},
-                       from, to),
-              ElementsAre("2026-01-31", "2026-03-31"));
-  EXPECT_THAT(dates_in({event(R"({"id":"once","startDate":"2026-02-10","time":"9:00"})")}, from, to),
-              ElementsAre("2026-02-10"));
+  EXPECT_THAT(
+      dates_in({event(R"({"id":"mon1","repeat":"monthly","startDate":"2026-01-31"})")}, from, to),
+      ElementsAre("2026-01-31", "2026-03-31"));
+  EXPECT_THAT(
+      dates_in({event(R"({"id":"once","startDate":"2026-02-10","time":"9:00"})")}, from, to),
+      ElementsAre("2026-02-10"));
   EXPECT_THAT(dates_in({event(R"({"id":"leap","repeat":"monthly","startDate":"2024-02-29"})")},
                        local_ms(2027, 1, 1), local_ms(2029, 1, 1)),
               ElementsAre("2027-01-29", "2027-03-29", "2027-04-29", "2027-05-29", "2027-06-29",
@@ -44,19 +46,24 @@ TEST(Occurrences, ExpandEachRepeatRule) {
                           "2028-05-29", "2028-06-29", "2028-07-29", "2028-08-29", "2028-09-29",
                           "2028-10-29", "2028-11-29", "2028-12-29"));
   const UnixMs week = local_ms(2026, 3, 2);  // a Monday
-  EXPECT_THAT(dates_in({event(R"({"id":"week","repeat":"weekly","days":[1,3],"startDate":"2026-01-01"})")},
-                       week, week + 7 * kDay - 1),
-              ElementsAre("2026-03-02", "2026-03-04"));
+  EXPECT_THAT(
+      dates_in({event(R"({"id":"week","repeat":"weekly","days":[1,3],"startDate":"2026-01-01"})")},
+               week, week + 7 * kDay - 1),
+      ElementsAre("2026-03-02", "2026-03-04"));
   EXPECT_TRUE(dates_in({event(R"({"id":"none","repeat":"weekly","startDate":"2026-01-01"})")}, week,
                        week + 7 * kDay)
                   .empty());
-  EXPECT_THAT(dates_in({event(R"({"id":"wkd","repeat":"weekdays","startDate":"2026-01-01"})")}, week,
-                       week + 7 * kDay - 1),
-              ElementsAre("2026-03-02", "2026-03-03", "2026-03-04", "2026-03-05", "2026-03-06"));
-  EXPECT_THAT(dates_in({event(R"({"id":"wke","repeat":"weekends","startDate":"2026-01-01","endDate":"2026-03-07"})")},
+  EXPECT_THAT(dates_in({event(R"({"id":"wkd","repeat":"weekdays","startDate":"2026-01-01"})")},
                        week, week + 7 * kDay - 1),
-              ElementsAre("2026-03-07"));
-  EXPECT_TRUE(dates_in({event(R"({"id":"off","repeat":"daily","enabled":false})")}, from, to).empty());
+              ElementsAre("2026-03-02", "2026-03-03", "2026-03-04", "2026-03-05", "2026-03-06"));
+  EXPECT_THAT(
+      dates_in(
+          {event(
+              R"({"id":"wke","repeat":"weekends","startDate":"2026-01-01","endDate":"2026-03-07"})")},
+          week, week + 7 * kDay - 1),
+      ElementsAre("2026-03-07"));
+  EXPECT_TRUE(
+      dates_in({event(R"({"id":"off","repeat":"daily","enabled":false})")}, from, to).empty());
 }
 
 TEST(Occurrences, AreOrderedByInstantThenByListOrder) {
@@ -80,15 +87,16 @@ TEST(Occurrences, FollowTheClockChanges) {
     std::string zone, time, date;
     UnixMs utc_offset_before;
   };
-  for (const Case& one : std::vector<Case>{{"America/New_York", "02:30", "2026-03-08", -5 * kHour},
-                                           {"America/New_York", "01:30", "2026-11-01", -4 * kHour},
-                                           {"Europe/Berlin", "02:30", "2026-03-29", 1 * kHour},
-                                           {"Europe/Berlin", "02:30", "2026-10-25", 2 * kHour},
-                                           {"Australia/Lord_Howe", "02:15", "2026-10-04", 10 * kHour + kHour / 2},
-                                           {"Australia/Lord_Howe", "01:45", "2026-04-05", 11 * kHour}}) {
+  for (const Case& one :
+       std::vector<Case>{{"America/New_York", "02:30", "2026-03-08", -5 * kHour},
+                         {"America/New_York", "01:30", "2026-11-01", -4 * kHour},
+                         {"Europe/Berlin", "02:30", "2026-03-29", 1 * kHour},
+                         {"Europe/Berlin", "02:30", "2026-10-25", 2 * kHour},
+                         {"Australia/Lord_Howe", "02:15", "2026-10-04", 10 * kHour + kHour / 2},
+                         {"Australia/Lord_Howe", "01:45", "2026-04-05", 11 * kHour}}) {
     InZone zone(one.zone);
-    const Event daily = event(R"({"id":"night","repeat":"daily","startDate":"2026-01-01","time":")" +
-                              one.time + R"("})");
+    const Event daily = event(
+        R"({"id":"night","repeat":"daily","startDate":"2026-01-01","time":")" + one.time + R"("})");
     const Date day = *parse_date(one.date);
     const auto found = schedule_occurrences({daily}, start_of_day(day), start_of_day(day + 1) - 1);
     ASSERT_EQ(found.size(), 1U) << one.zone << " " << one.date;
@@ -102,8 +110,9 @@ TEST(Occurrences, FollowTheClockChanges) {
 TEST(Firing, FiresInTheLastNinetySecondsOnly) {
   InZone zone("UTC");
   SchedulerState state;
-  state.events = {event(R"({"id":"nine","repeat":"daily","time":"09:00","startDate":"2026-01-01"})"),
-                  event(R"({"id":"ten","repeat":"daily","time":"10:00","startDate":"2026-01-01"})")};
+  state.events = {
+      event(R"({"id":"nine","repeat":"daily","time":"09:00","startDate":"2026-01-01"})"),
+      event(R"({"id":"ten","repeat":"daily","time":"10:00","startDate":"2026-01-01"})")};
   const UnixMs nine = local_ms(2026, 6, 1, 9);
   EXPECT_TRUE(scheduler_take_due(state, nine - 1).empty());
   const auto due = scheduler_take_due(state, nine + 60'000);
@@ -118,8 +127,9 @@ TEST(Firing, FiresInTheLastNinetySecondsOnly) {
 TEST(Firing, ARestartSkipsWhatWasMissedButNotTheLastMinute) {
   InZone zone("UTC");
   SchedulerState state;
-  state.events = {event(R"({"id":"eleven","repeat":"daily","time":"11:00","startDate":"2026-01-01"})"),
-                  event(R"({"id":"almost","repeat":"daily","time":"11:59","startDate":"2026-01-01"})")};
+  state.events = {
+      event(R"({"id":"eleven","repeat":"daily","time":"11:00","startDate":"2026-01-01"})"),
+      event(R"({"id":"almost","repeat":"daily","time":"11:59","startDate":"2026-01-01"})")};
   const UnixMs noon = local_ms(2026, 6, 1, 12);
   scheduler_mark_past_fired(state, noon);
   EXPECT_EQ(state.fired.at("eleven@2026-06-01"), noon - kHour);
@@ -131,7 +141,8 @@ TEST(Firing, ARestartSkipsWhatWasMissedButNotTheLastMinute) {
 TEST(Firing, PrunesOldEntriesOnlyWhenItFires) {
   InZone zone("UTC");
   SchedulerState state;
-  state.events = {event(R"({"id":"nine","repeat":"daily","time":"09:00","startDate":"2026-01-01"})")};
+  state.events = {
+      event(R"({"id":"nine","repeat":"daily","time":"09:00","startDate":"2026-01-01"})")};
   const UnixMs nine = local_ms(2026, 6, 10, 9);
   state.fired = {{"gone@2026-06-01", nine - 4 * kDay}, {"kept@2026-06-08", nine - 2 * kDay}};
   EXPECT_TRUE(scheduler_take_due(state, nine - kHour).empty());
@@ -149,8 +160,8 @@ TEST(ScheduleDocument, RoundTripsAndSurvivesDamage) {
   const SchedulerState back = scheduler_from_doc(doc, 0);
   EXPECT_EQ(events_to_json(back.events), events_to_json(state.events));
   EXPECT_EQ(back.fired, state.fired);
-  const SchedulerState damaged = scheduler_from_doc(
-      json_literal(R"({"events":{"x":1},"fired":{"a@1":"x","b@2":7}})"), 0);
+  const SchedulerState damaged =
+      scheduler_from_doc(json_literal(R"({"events":{"x":1},"fired":{"a@1":"x","b@2":7}})"), 0);
   EXPECT_TRUE(damaged.events.empty());
   EXPECT_EQ(damaged.fired.size(), 1U);
 }
@@ -159,7 +170,8 @@ TEST(ScheduleOperations, UpsertReplacesInPlaceAndRemoveTakesEveryCopy) {
   SchedulerState state;
   scheduler_upsert_event(state, json_literal(R"({"id":"aaaa","name":"A"})"), 0);
   scheduler_upsert_event(state, json_literal(R"({"id":"bbbb","name":"B"})"), 0);
-  const Event stored = scheduler_upsert_event(state, json_literal(R"({"id":"aaaa","name":"A2"})"), 0);
+  const Event stored =
+      scheduler_upsert_event(state, json_literal(R"({"id":"aaaa","name":"A2"})"), 0);
   EXPECT_EQ(stored.color, "#ffb020");
   ASSERT_EQ(state.events.size(), 2U);
   EXPECT_EQ(state.events[0].name, "A2");
@@ -184,20 +196,22 @@ TEST(ScheduleOperations, CoverageTellsHowFarAheadTheScheduleIsFilled) {
             R"({"open":false,"until":"2026-03-01"})");
   EXPECT_EQ(coverage({R"({"repeat":"daily","startDate":"2026-01-01"})"}),
             R"({"open":true,"until":null})");
-  EXPECT_EQ(coverage({R"({"repeat":"daily","startDate":"2026-01-01"})",
-                      R"({"startDate":"2026-05-10"})"}),
-            R"({"open":true,"until":"2026-05-10"})");
+  EXPECT_EQ(
+      coverage({R"({"repeat":"daily","startDate":"2026-01-01"})", R"({"startDate":"2026-05-10"})"}),
+      R"({"open":true,"until":"2026-05-10"})");
 }
 
 TEST(ScheduleOperations, RowsHoldHiddenEventsToo) {
   InZone zone("UTC");
-  const std::vector<Event> events = {
-      event(R"({"id":"hidden","action":"stream_start","time":"08:00","startDate":"2026-06-01","host":"Ann"})")};
+  const std::vector<Event> events = {event(
+      R"({"id":"hidden","action":"stream_start","time":"08:00","startDate":"2026-06-01","host":"Ann"})")};
   const Json rows = schedule_range_rows(events, local_ms(2026, 6, 1), local_ms(2026, 6, 2));
   ASSERT_EQ(rows.size(), 1U);
-  EXPECT_EQ(json_dump(rows[0]),
-            fmt::format(R"({{"action":"stream_start","at":{},"color":"#ffb020","durationMin":0,"host":"Ann","id":"hidden","mode":"soft","name":"Untitled event"}})",
-                        local_ms(2026, 6, 1, 8)));
+  EXPECT_EQ(
+      json_dump(rows[0]),
+      fmt::format(
+          R"({{"action":"stream_start","at":{},"color":"#ffb020","durationMin":0,"host":"Ann","id":"hidden","mode":"soft","name":"Untitled event"}})",
+          local_ms(2026, 6, 1, 8)));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ void run_a_year(const std::string& zone_name, std::uint32_t seed) {
   }
 
   const auto ran_at = [&](UnixMs at) {
-    return std::ranges::any_of(runs, [&](const Run& run) { return run.started <= at && at <= run.stopped; });
+    return std::ranges::any_of(
+        runs, [&](const Run& run) { return run.started <= at && at <= run.stopped; });
   };
   std::size_t expected = 0;
   for (const ScheduleOccurrence& occurrence :
@@ -106,15 +107,15 @@ TEST(YearOfFiring, LordHowe) { run_a_year("Australia/Lord_Howe", 3); }
 // The nights of the clock changes are in the year above; here they are checked to be there.
 TEST(YearOfFiring, TheSkippedHourStillAirs) {
   InZone zone("America/New_York");
-  const auto found = schedule_occurrences(year_of_events(), local_ms(2026, 3, 8),
-                                          local_ms(2026, 3, 9) - 1);
+  const auto found =
+      schedule_occurrences(year_of_events(), local_ms(2026, 3, 8), local_ms(2026, 3, 9) - 1);
   const auto keyed = [&](std::string_view key) {
     return std::ranges::count(found, key, &ScheduleOccurrence::key);
   };
   EXPECT_EQ(keyed("d-0230@2026-03-08"), 1);
   EXPECT_EQ(keyed("m-08@2026-03-08"), 1);
-  const auto fall = schedule_occurrences(year_of_events(), local_ms(2026, 11, 1),
-                                         local_ms(2026, 11, 2) - 1);
+  const auto fall =
+      schedule_occurrences(year_of_events(), local_ms(2026, 11, 1), local_ms(2026, 11, 2) - 1);
   EXPECT_EQ(std::ranges::count(fall, "d-0145@2026-11-01", &ScheduleOccurrence::key), 1);
 }
 

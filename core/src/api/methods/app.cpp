@@ -1,5 +1,4 @@
 #include "api/method_table.h"
-#include "scheduler/schedule.h"
 #include "app/snapshot.h"
 #include "auth/admin_pin.h"
 #include "auth/pairing.h"
@@ -8,6 +7,7 @@
 #include "library/playlists.h"
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
+#include "scheduler/schedule.h"
 #include "store/store.h"
 #include "vault/vault.h"
 

@@ -1,8 +1,9 @@
+#include "scheduler/schedule.h"
+
 #include <algorithm>
 
 #include "api/method_table.h"
 #include "guide/guide.h"
-#include "scheduler/schedule.h"
 #include "store/store.h"
 
 namespace solvane {
@@ -47,8 +48,8 @@ void add_schedule_methods(MethodTable& methods) {
   });
 
   methods.add("schedule:upcoming", [](Call& call) -> Reply {
-    const std::int64_t hours = std::clamp<std::int64_t>(as_int(call["hours"]).value_or(48), 1,
-                                                        kMostUpcomingHours);
+    const std::int64_t hours =
+        std::clamp<std::int64_t>(as_int(call["hours"]).value_or(48), 1, kMostUpcomingHours);
     const UnixMs now = unix_now();
     Json rows =
         schedule_range_rows(call.app.scheduler->state.lock()->events, now, now + hours * 3'600'000);

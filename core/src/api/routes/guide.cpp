@@ -1,8 +1,9 @@
 // The programme guide for listeners and web sites on the public port, and its print on the
 // studio port.
+#include "guide/guide.h"
+
 #include "api/guards.h"
 #include "api/routes/routes.h"
-#include "guide/guide.h"
 #include "store/store.h"
 
 namespace solvane {
