@@ -25,8 +25,8 @@ section h2 small{font-weight:600;letter-spacing:0;color:#7a8191}
 .live{background:#e32626;color:#fff;font-size:10px;padding:1px 5px;border-radius:4px;letter-spacing:.08em}
 .none{color:#9aa0ad;font-style:italic;font-size:12px}
 footer{padding:0 28px 20px;color:#8a90a0;font-size:11px}
-@media (max-width:900px){main{grid-template-columns:1fr 1fr}}
-@media (max-width:560px){main{grid-template-columns:1fr}}
+@media screen and (max-width:900px){main{grid-template-columns:1fr 1fr}}
+@media screen and (max-width:560px){main{grid-template-columns:1fr}}
 @media print{@page{size:A4 landscape;margin:10mm}body{background:#fff}header{padding:0 0 8px}main{padding:10px 0;gap:6px}.show{background:#fff;border:1px solid #ddd;border-left:4px solid var(--c)}footer{padding:0}}
 )";
 

@@ -88,6 +88,8 @@ TEST(GuidePage, HasThreeVariants) {
   EXPECT_THAT(print, HasSubstr("<header>"));
   EXPECT_THAT(print, HasSubstr("background:#fff}"));
   EXPECT_THAT(print, HasSubstr("setTimeout(()=>window.print(),300)"));
+  // A print frame or a small browser window still gets the seven columns of the sheet.
+  EXPECT_THAT(print, HasSubstr("@media screen and (max-width:900px)"));
 }
 
 TEST(GuideFeed, WritesTheNextFourWeeks) {
