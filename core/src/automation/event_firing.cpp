@@ -110,6 +110,10 @@ void schedule_fire_due(ScheduleDuties& duties) {
     due = scheduler_take_due(*state, duties.playout.links.clock.wall());
     if (!due.empty()) store_schedule(duties.playout.links.store, *state);
   }
+  if (due.empty()) return;
+  // On disk before any action runs: an action that brings the studio down must not fire again
+  // when the supervisor starts it a moment later.
+  (void)store_flush_now(duties.playout.links.store, Doc::schedule);
   for (const DueEvent& one : due) carry_out(duties, one);
 }
 

@@ -205,7 +205,9 @@ TEST_F(DutiesTest, FiresEachOccurrenceOnceAndSwitchesItsTargets) {
   EXPECT_THAT(said, ElementsAre("start streams [x|y]", "stop recording []", "remote a on",
                                 "remote b on", "record Show until 3600000", "remote b off"));
   EXPECT_EQ(scheduler.state.lock()->fired.size(), 4U);
-  EXPECT_EQ(store_get(*station.store, Doc::schedule, "fired").size(), 4U);
+  // Written at once, not at the next flush: a crash in the action must not fire it again.
+  const auto on_disk = json_parse(*read_file(station.folder.path() / "schedule.json"));
+  EXPECT_EQ(member(*on_disk, "fired").size(), 4U);
   EXPECT_THAT(station.log_messages(), Contains("Fired \"Go live\" (stream_start)"));
   EXPECT_THAT(station.log_messages(), Contains("Schedule: Go live"));
 }
