@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { makeTone } from '../support/audio.mjs';
+import { openPage, startBrowser } from '../support/browser.mjs';
 import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
 const env = { TZ: 'UTC' };
@@ -182,4 +183,37 @@ print(json.dumps({'name': str(calendar['X-WR-CALNAME']), 'events': [
   assert.equal((await studio.fetch('/api/guide/print', { cookie: null })).status, 401);
   const print = await (await studio.fetch('/api/guide/print?week=1')).text();
   assert.ok(print.includes('window.print()') && print.includes('Radio, Rock &amp; Roll'));
+});
+
+test('the printed guide keeps the week on one landscape sheet, even from a narrow window', async (t) => {
+  const studio = await prepareStudio(t, { env, documents: { settings } });
+  await studio.start();
+  const today = new Date().toISOString().slice(0, 10);
+  for (const [index, time] of ['06:00', '12:00', '18:00'].entries()) {
+    await studio.call('schedule:upsert', {
+      name: `Show ${index}`,
+      host: 'Someone',
+      description: 'A programme with a description long enough to wrap in a narrow column.',
+      repeat: 'daily',
+      time,
+      durationMin: 180,
+      startDate: today,
+    });
+  }
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, `${studio.publicUrl}/guide?week=1`, {
+    cookie: null,
+    viewport: { width: 600, height: 800 },
+    // The listener port has no icon to give.
+    tolerate: /status of 404/,
+  });
+  await page.emulateMedia({ media: 'print' });
+  const tops = await page.$$eval('section', (days) =>
+    days.map((d) => d.getBoundingClientRect().top),
+  );
+  assert.equal(tops.length, 7);
+  assert.equal(new Set(tops).size, 1, 'seven columns side by side');
+  const pdf = await page.pdf({ preferCSSPageSize: true });
+  const pages = pdf.toString('latin1').match(/\/Type\s*\/Page\b(?!s)/g) ?? [];
+  assert.equal(pages.length, 1);
 });
