@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
-#include "../scheduler/zone_fixture.h"
 #include "base/text.h"
+#include "support/in_zone.h"
 
 namespace solvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "zone_fixture.h"
+#include "support/in_zone.h"
 
 namespace solvane {
 namespace {

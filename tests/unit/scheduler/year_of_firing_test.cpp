@@ -6,7 +6,7 @@
 #include <random>
 
 #include "scheduler/schedule.h"
-#include "zone_fixture.h"
+#include "support/in_zone.h"
 
 namespace solvane {
 namespace {
