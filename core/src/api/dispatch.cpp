@@ -27,6 +27,7 @@ void add_playlist_methods(MethodTable& methods);
 void add_presets_methods(MethodTable& methods);
 void add_profiles_methods(MethodTable& methods);
 void add_rundown_methods(MethodTable& methods);
+void add_schedule_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
 void add_settings_methods(MethodTable& methods);
 void add_strip_methods(MethodTable& methods);
@@ -58,6 +59,7 @@ MethodTable all_methods() {
   add_presets_methods(methods);
   add_profiles_methods(methods);
   add_rundown_methods(methods);
+  add_schedule_methods(methods);
   add_security_methods(methods);
   add_settings_methods(methods);
   add_strip_methods(methods);

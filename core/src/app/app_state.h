@@ -27,6 +27,8 @@ struct Mixer;
 struct NowPlaying;
 struct Playout;
 struct PrelistenDeck;
+struct ScheduleDuties;
+struct Scheduler;
 struct Store;
 struct Streamer;
 struct Vault;
@@ -94,6 +96,10 @@ struct AppState {
   std::unique_ptr<Playout> playout;
   /// What airs now (automation/now_playing.h).
   std::unique_ptr<NowPlaying> now_playing;
+  /// The events and what has fired (scheduler/schedule.h), and what firing them does
+  /// (automation/scheduled.h).
+  std::unique_ptr<Scheduler> scheduler;
+  std::unique_ptr<ScheduleDuties> schedule_duties;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -12,6 +12,7 @@
 #include "automation/dead_air.h"
 #include "automation/now_playing.h"
 #include "automation/prelisten.h"
+#include "automation/scheduled.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
@@ -19,6 +20,7 @@
 #include "library/codes.h"
 #include "library/library.h"
 #include "mixer/mixer.h"
+#include "mixer/strips.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "store/backups.h"
@@ -130,6 +132,27 @@ void build_playout(AppState& app) {
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
 }
 
+/// The schedule and its duties. Streams, recordings and remote lines switch through stand-ins
+/// until their modules plug in here.
+void build_schedule(AppState& app) {
+  app.scheduler = std::make_unique<Scheduler>();
+  *app.scheduler->state.lock() =
+      scheduler_from_doc(store_get(*app.doc_store, Doc::schedule), unix_now());
+  ScheduledSwitches switches = scheduled_switches_missing(app.app_logger);
+  switches.mic_preset = [&app](const std::string& preset) {
+    mic_strips_select_preset(*app.mixer, preset);
+  };
+  app.schedule_duties = std::make_unique<ScheduleDuties>(ScheduleDuties{
+      .scheduler = *app.scheduler,
+      .playout = *app.playout,
+      .switches = std::move(switches),
+      .show_changed =
+          [&app](std::string_view show) {
+            nowplaying_set_show(*app.now_playing, app.event_bus, show);
+          },
+  });
+}
+
 /// Each module's state, built from its documents once the settings are complete and before any
 /// thread that drives them runs. Modules that come later take their place here, in the order in
 /// which they depend on each other.
@@ -150,6 +173,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   app.engine_reports = std::make_unique<EngineReports>();
   build_playout(app);
   build_playout_extras(app);
+  build_schedule(app);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.

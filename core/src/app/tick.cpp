@@ -9,6 +9,7 @@
 #include "automation/ad_breaks.h"
 #include "automation/automation.h"
 #include "automation/dead_air.h"
+#include "automation/scheduled.h"
 #include "base/interval.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -25,16 +26,18 @@ class Tick {
 
   void operator()() {
     if (!recovered_) {
-      automation_recover(*app_.playout);
+      schedule_mark_past(*app_.schedule_duties);
+      automation_recover_scheduled(*app_.schedule_duties);
       recovered_ = true;
     }
     const Instant now = monotonic_now();
     note_lateness(now);
     step_decks();
-    // The schedule and the recorder join the dead-air watch and the commercial breaks here.
+    // The recorder's duty joins here, after the commercial breaks.
     if (scheduled_.is_due(now)) {
-      dead_air_watch(*app_.dead_air);
+      schedule_fire_due(*app_.schedule_duties);
       ads_air_due_breaks(*app_.playout, *app_.commercials);
+      dead_air_watch(*app_.dead_air);
     }
     // A change within 150 ms of the last snapshot waits in the flag, and the clock is left alone
     // while nothing changed, so that the next change goes out at once. The snapshot is built

@@ -131,19 +131,36 @@ fs::path corrupt_copy_path(const fs::path& file) {
 
 std::string document_file_name(Doc doc) { return fmt::format("{}.json", kDocNames[doc]); }
 
+namespace {
+
+Result<> flush_document(Store& store, StoreFiles& files, Doc doc) {
+  const auto value = take_if_dirty(store, doc);
+  if (!value) return {};
+  auto written = write_document(store, files, doc, *value);
+  if (!written) {
+    log_error("store write {}: {}", kDocNames[doc], written.error());
+    (*store.docs.lock())[index_of(doc)].dirty = true;
+  }
+  return written;
+}
+
+}  // namespace
+
 Result<> flush_documents(Store& store, StoreFiles& files) {
   Result<> outcome;
   if (store.restored) return outcome;
   for (const Doc doc : kDocNames.values()) {
-    const auto value = take_if_dirty(store, doc);
-    if (!value) continue;
-    if (auto written = write_document(store, files, doc, *value); !written) {
-      log_error("store write {}: {}", kDocNames[doc], written.error());
-      (*store.docs.lock())[index_of(doc)].dirty = true;
-      if (outcome) outcome = std::move(written);
+    if (auto written = flush_document(store, files, doc); !written && outcome) {
+      outcome = std::move(written);
     }
   }
   return outcome;
+}
+
+Result<> store_flush_now(Store& store, Doc doc) {
+  const auto files = store.files.lock();
+  if (store.restored) return {};
+  return flush_document(store, *files, doc);
 }
 
 Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Json& value) {

@@ -85,6 +85,9 @@ void store_mark_all_dirty(Store& store);
 bool store_restored(const Store& store);
 /// Writes every changed document. One that fails is logged, stays dirty and gives the error.
 Result<> store_flush(Store& store);
+/// Writes one document now, when it changed: for a record that must survive a crash that comes
+/// before the next flush.
+Result<> store_flush_now(Store& store, Doc doc);
 /// Flushes every 300 ms.
 void store_flush_loop(Store& store, const std::stop_token& stop);
 

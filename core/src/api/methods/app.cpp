@@ -8,6 +8,7 @@
 #include "library/playlists.h"
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
+#include "scheduler/schedule.h"
 #include "store/store.h"
 #include "streamer/outputs_document.h"
 #include "streamer/streamer.h"
@@ -61,8 +62,7 @@ Reply boot(Call& call) {
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
                      {"custom", store_get(store, Doc::presets)}};
-  // The scheduler's events join here once the studio has them.
-  boot["schedule"] = Json::array();
+  boot["schedule"] = events_to_json(app.scheduler->state.lock()->events);
   boot["outputs"] = outputs_list_public(*app.streamer);
 
   boot["server"] = store_get(store, Doc::server);

@@ -1,0 +1,219 @@
+// The schedule through the running studio: a hard event on its second, a show put back after a
+// crash, and the guide as listeners and calendar programs read it.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { makeTone } from '../support/audio.mjs';
+import { openPage, startBrowser } from '../support/browser.mjs';
+import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+
+const env = { TZ: 'UTC' };
+const settings = {
+  crossfade: { seconds: 0.5, jingleOverlap: 0.4, fadeInNext: false, stopFade: 0.5 },
+  normalize: { on: false },
+  autoDj: { enabled: false },
+  stationName: 'Radio, Rock & Roll',
+};
+
+async function makeLibrary(t, songs) {
+  const media = tempFolder(t);
+  const tracks = {};
+  let frequency = 300;
+  for (const [id, seconds] of Object.entries(songs)) {
+    const file = await makeTone(path.join(media, `${id}.flac`), { frequency, seconds });
+    frequency += 110;
+    tracks[id] = {
+      id,
+      path: file,
+      kind: 'music',
+      category: 'Pop',
+      title: `Title ${id}`,
+      artist: `Artist ${id}`,
+      duration: seconds,
+      playable: true,
+      missing: false,
+    };
+  }
+  return { tracks };
+}
+
+/** The next whole second at least `ahead` ms away, and how an event names it (UTC). */
+function moment(ahead) {
+  const at = Math.ceil((Date.now() + ahead) / 1000) * 1000;
+  const iso = new Date(at).toISOString();
+  return { at, startDate: iso.slice(0, 10), time: iso.slice(11, 19) };
+}
+
+const onAir = (snapshot) =>
+  snapshot.current === null ? undefined : snapshot.decks[snapshot.current]?.trackId;
+
+test('a hard event cuts in on its second', async (t) => {
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { library: await makeLibrary(t, { song: 60, news: 20 }), settings },
+  });
+  await studio.start();
+  await studio.call('rundown:insert', { items: ['song'] });
+  await studio.call('deck:next');
+  await studio.screen.snapshot((s) => onAir(s) === 'song' && s.decks[s.current].state === 2);
+
+  const { at, startDate, time } = moment(3000);
+  const saved = await studio.call('schedule:upsert', {
+    name: 'News',
+    action: 'track',
+    target: 'news',
+    mode: 'hard',
+    startDate,
+    time,
+  });
+  assert.equal(saved.time, time);
+  assert.deepEqual(
+    (await studio.screen.event('schedule')).map((e) => e.id),
+    [saved.id],
+  );
+
+  const snapshot = await studio.screen.snapshot((s) => onAir(s) === 'news');
+  const news = snapshot.rundown.find((item) => item.trackId === 'news');
+  assert.equal(news.source, 'schedule');
+  t.diagnostic(`the news started ${news.startedAt - at} ms after its time`);
+  assert.ok(news.startedAt >= at, 'not before its time');
+  await until(() => studio.document('schedule')?.fired?.[`${saved.id}@${startDate}`]);
+});
+
+test('a crash in mid-show puts the show back where it would be, queued once', async (t) => {
+  const library = await makeLibrary(t, { a: 40, b: 40, c: 40 });
+  const items = ['a', 'b', 'c'].map((trackId) => ({ type: 'track', trackId }));
+  const studio = await prepareStudio(t, {
+    env,
+    documents: {
+      library,
+      settings,
+      playlists: { items: { show: { id: 'show', name: 'Show', items } }, recycle: [] },
+    },
+  });
+  await studio.start();
+  const { at, startDate, time } = moment(1000);
+  const show = await studio.call('schedule:upsert', {
+    name: 'Drive',
+    action: 'playlist',
+    target: 'show',
+    durationMin: 60,
+    startDate,
+    time,
+  });
+  await studio.screen.snapshot((s) => onAir(s) === 'a' && s.show === 'Drive');
+  // Both the fired occurrence and the rundown with the show on air are on disk.
+  await until(() => studio.document('schedule')?.fired?.[`${show.id}@${startDate}`]);
+  await until(() => studio.document('session')?.rundown?.some((i) => i.state === 'playing'));
+
+  await studio.restart('SIGKILL');
+  const meters = await studio.screen.event('meters', (m) => m.decks?.length > 0);
+  const heardAt = Date.now();
+  const resumed = await studio.screen.snapshot((s) => onAir(s) === 'a');
+  const live = resumed.rundown.filter((i) => i.state === 'queued' || i.state === 'playing');
+  assert.deepEqual(
+    live.map((i) => i.trackId),
+    ['a', 'b', 'c'],
+  );
+  const expected = (heardAt - at) / 1000;
+  t.diagnostic(
+    `resumed at ${meters.decks[0].pos.toFixed(2)} s, ${expected.toFixed(2)} s by the clock`,
+  );
+  assert.ok(Math.abs(meters.decks[0].pos - expected) < 3, 'resumed where the show would be');
+  const recent = await studio.call('log:recent');
+  assert.ok(recent.some((e) => e.msg === 'Resumed scheduled "Drive" by the clock'));
+});
+
+test('the guide reads as HTML, JSON and an iCalendar feed', async (t) => {
+  const studio = await prepareStudio(t, { env, documents: { settings } });
+  await studio.start();
+  const today = new Date().toISOString().slice(0, 10);
+  await studio.call('schedule:upsert', {
+    id: 'morning',
+    name: 'Wake, up; now\\',
+    host: 'Ann <A>',
+    description: 'News\nand views',
+    repeat: 'daily',
+    time: '07:00',
+    durationMin: 120,
+    startDate: today,
+  });
+  await studio.call('schedule:upsert', { id: 'hidden', action: 'stream_start', startDate: today });
+
+  const feed = await fetch(`${studio.publicUrl}/guide.ics`);
+  assert.equal(feed.headers.get('content-type'), 'text/calendar; charset=utf-8');
+  const file = path.join(tempFolder(t), 'guide.ics');
+  fs.writeFileSync(file, Buffer.from(await feed.arrayBuffer()));
+  const read = `
+import icalendar, json, sys
+calendar = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+print(json.dumps({'name': str(calendar['X-WR-CALNAME']), 'events': [
+  {'uid': str(e['UID']), 'summary': str(e['SUMMARY']), 'description': str(e['DESCRIPTION']),
+   'start': e.decoded('DTSTART').isoformat(), 'end': e.decoded('DTEND').isoformat()}
+  for e in calendar.walk('VEVENT')]}))`;
+  const parsed = JSON.parse(
+    execFileSync('/usr/bin/python3', ['-c', read, file], { encoding: 'utf8' }),
+  );
+  assert.equal(parsed.name, 'Radio  Rock & Roll');
+  assert.ok(parsed.events.length >= 28 && parsed.events.length <= 29, `${parsed.events.length}`);
+  const first = parsed.events.find((e) => e.uid === `morning@${today}@solvane`);
+  assert.deepEqual(first, {
+    uid: `morning@${today}@solvane`,
+    summary: 'Wake, up; now\\',
+    description: 'with Ann <A> — News and views',
+    start: `${today}T07:00:00+00:00`,
+    end: `${today}T09:00:00+00:00`,
+  });
+
+  const json = await fetch(`${studio.publicUrl}/api/public/guide?week=abc`);
+  assert.equal(json.headers.get('access-control-allow-origin'), '*');
+  assert.equal(json.headers.get('cache-control'), 'no-cache');
+  const week = await json.json();
+  assert.equal(week.days.length, 7);
+  assert.equal(
+    week.days.flatMap((d) => d.items).length,
+    7 - week.days.findIndex((d) => d.date === today),
+  );
+
+  const embed = await (await fetch(`${studio.publicUrl}/guide?embed=0`)).text();
+  assert.ok(!embed.includes('<header>') && embed.includes('Wake, up; now\\'));
+  assert.ok(embed.includes('with Ann &lt;A&gt;'));
+  assert.equal((await studio.fetch('/api/guide/print', { cookie: null })).status, 401);
+  const print = await (await studio.fetch('/api/guide/print?week=1')).text();
+  assert.ok(print.includes('window.print()') && print.includes('Radio, Rock &amp; Roll'));
+});
+
+test('the printed guide keeps the week on one landscape sheet, even from a narrow window', async (t) => {
+  const studio = await prepareStudio(t, { env, documents: { settings } });
+  await studio.start();
+  const today = new Date().toISOString().slice(0, 10);
+  for (const [index, time] of ['06:00', '12:00', '18:00'].entries()) {
+    await studio.call('schedule:upsert', {
+      name: `Show ${index}`,
+      host: 'Someone',
+      description: 'A programme with a description long enough to wrap in a narrow column.',
+      repeat: 'daily',
+      time,
+      durationMin: 180,
+      startDate: today,
+    });
+  }
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, `${studio.publicUrl}/guide?week=1`, {
+    cookie: null,
+    viewport: { width: 600, height: 800 },
+    // The listener port has no icon to give.
+    tolerate: /status of 404/,
+  });
+  await page.emulateMedia({ media: 'print' });
+  const tops = await page.$$eval('section', (days) =>
+    days.map((d) => d.getBoundingClientRect().top),
+  );
+  assert.equal(tops.length, 7);
+  assert.equal(new Set(tops).size, 1, 'seven columns side by side');
+  const pdf = await page.pdf({ preferCSSPageSize: true });
+  const pages = pdf.toString('latin1').match(/\/Type\s*\/Page\b(?!s)/g) ?? [];
+  assert.equal(pages.length, 1);
+});
