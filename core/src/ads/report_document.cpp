@@ -79,11 +79,6 @@ std::string status_label(std::string_view status, AdsReport report) {
   return html_escape(status);
 }
 
-/// For the status class, which stands between apostrophes: `html_escape` leaves them as they are.
-std::string attribute_text(std::string_view text) {
-  return replace_all(html_escape(text), "'", "&#39;");
-}
-
 std::string group_heading(const std::string& date) {
   const auto day = ads_read_date(trim_start(date));
   return html_escape(day ? format_civil(*day, "%A %e %B %Y") : date);
@@ -109,7 +104,7 @@ std::string row_lines(const Json& rows, AdsReport report, std::string_view nothi
           "<td class='st {}'>{}</td></tr>",
           escaped_text(row, "time"), escaped_text(row, "scheduled"), escaped_text(row, "title"),
           escaped_text(row, "campaign"), ads_minutes_seconds(seconds_of(member(row, "dur"))),
-          attribute_text(status), status_label(status, report));
+          html_escape(status), status_label(status, report));
     }
   }
   return lines;
@@ -123,30 +118,6 @@ const Json* first_with_id(const Json& records, const std::string& id) {
 }
 
 }  // namespace
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string ads_document(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
                          AdsReport report, UnixMs now) {

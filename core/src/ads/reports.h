@@ -65,9 +65,6 @@ extern const std::span<const CsvColumn> kProofColumns;
 /// as a formula starts with an apostrophe.
 std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns);
 
-/// "&", "<", ">" and the double quote as entities.
-std::string html_escape(std::string_view text);
-
 enum class AdsReport { schedule, certificate };
 
 /// The advertising schedule or the certificate of broadcast as one printable page.

@@ -132,8 +132,8 @@ void build_playout(AppState& app) {
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
 }
 
-/// The schedule and its duties. Streams, recordings and remote lines switch through stand-ins
-/// until their modules plug in here.
+/// The schedule and its duties. The recorder and remote lines switch through stand-ins until
+/// their modules plug in here.
 void build_schedule(AppState& app) {
   app.scheduler = std::make_unique<Scheduler>();
   *app.scheduler->state.lock() =
@@ -142,6 +142,25 @@ void build_schedule(AppState& app) {
   switches.mic_preset = [&app](const std::string& preset) {
     mic_strips_select_preset(*app.mixer, preset);
   };
+  // An empty list means every enabled output of that kind; with ids the kind does not matter.
+  switches.outputs = [&app](bool recording, const std::vector<std::string>& ids, bool start) {
+    if (ids.empty()) {
+      if (start) {
+        (void)outputs_start_all(app.streamer, recording);
+      } else {
+        outputs_stop_all(*app.streamer, recording);
+      }
+      return;
+    }
+    for (const std::string& id : ids) {
+      if (start) {
+        (void)output_start(app.streamer, id);
+      } else {
+        output_stop(*app.streamer, id);
+      }
+    }
+  };
+  switches.start_auto_outputs = [&app] { outputs_start_auto(app.streamer); };
   app.schedule_duties = std::make_unique<ScheduleDuties>(ScheduleDuties{
       .scheduler = *app.scheduler,
       .playout = *app.playout,
@@ -149,6 +168,7 @@ void build_schedule(AppState& app) {
       .show_changed =
           [&app](std::string_view show) {
             nowplaying_set_show(*app.now_playing, app.event_bus, show);
+            outputs_push_show(*app.streamer, show);
           },
   });
 }
@@ -212,7 +232,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   open_documents(*app, config);
   build_subsystems(*app, config);
 
-  outputs_start_auto(app->streamer);
+  // The tick's first pass starts the outputs marked "autoStart", with the rest of recovery.
   app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
   start_daily_backups(*app);

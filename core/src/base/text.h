@@ -17,6 +17,9 @@ namespace solvane {
 bool is_valid_utf8(std::string_view text);
 /// Replaces what is not valid UTF-8 by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+/// "&", "<", ">" and both quotes as entities, for text and attribute values of a page.
+std::string html_escape(std::string_view text);
 std::u32string to_code_points(std::string_view text);
 std::string to_utf8(std::u32string_view code_points);
 

@@ -39,7 +39,6 @@ std::string guide_html(const Json& week, const GuidePage& page);
 /// The feed of the occurrences from a day before `now` to 28 days after it.
 std::string guide_ics(const std::vector<Event>& events, std::string_view station_name, UnixMs now);
 
-std::string html_escape(std::string_view text);
 /// A TEXT value of iCalendar: line breaks become blanks, then "\", "," and ";" are escaped.
 std::string ics_escape_text(std::string_view text);
 /// "%Y%m%dT%H%M%SZ" in UTC; empty for an instant beyond the calendar.

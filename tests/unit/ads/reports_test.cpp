@@ -89,10 +89,6 @@ TEST(AdsCsv, CellsAreQuotedAndGuarded) {
             "\"Client\",\"Length (s)\",\"Played (s)\",\"Status\"\r\n");
 }
 
-TEST(AdsHtml, EscapesEverythingButTheApostrophe) {
-  EXPECT_EQ(html_escape("a&b<c>d\"e'f&amp;"), "a&amp;b&lt;c&gt;d&quot;e'f&amp;amp;");
-}
-
 TEST(AdsPeriod, DefaultsAndLimits) {
   const Date today(2025, 3, 7);
   struct Case {
@@ -185,8 +181,9 @@ TEST_F(ReportsTest, TheCertificateAgreesWithTheLog) {
   EXPECT_THAT(page, HasSubstr("<td class='st missed'>Missed</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=n>0:30</td><td class='st &lt;odd&gt;'>&lt;odd&gt;</td>"));
   EXPECT_THAT(page, HasSubstr("<td>Spring &quot;sale&quot;</td>"));
-  EXPECT_THAT(page,
-              HasSubstr("<td class='st x&#39; onclick=&#39;alert(1)'>x' onclick='alert(1)</td>"))
+  EXPECT_THAT(
+      page,
+      HasSubstr("<td class='st x&#39; onclick=&#39;alert(1)'>x&#39; onclick=&#39;alert(1)</td>"))
       << "the status cannot leave its attribute";
   EXPECT_THAT(page, Not(HasSubstr("<odd>")));
   EXPECT_THAT(page, Not(HasSubstr("<One>")));
