@@ -26,6 +26,7 @@ void add_presets_methods(MethodTable& methods);
 void add_profiles_methods(MethodTable& methods);
 void add_rundown_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
+void add_server_methods(MethodTable& methods);
 void add_settings_methods(MethodTable& methods);
 void add_strip_methods(MethodTable& methods);
 void add_studio_methods(MethodTable& methods);
@@ -55,6 +56,7 @@ MethodTable all_methods() {
   add_profiles_methods(methods);
   add_rundown_methods(methods);
   add_security_methods(methods);
+  add_server_methods(methods);
   add_settings_methods(methods);
   add_strip_methods(methods);
   add_studio_methods(methods);

@@ -6,6 +6,7 @@ namespace solvane {
 
 // Each is defined by a file in routes/.
 void add_download_routes(const Routes& routes);
+void add_listener_routes(const Routes& routes);
 void add_login_routes(const Routes& routes);
 void add_page_routes(const Routes& routes);
 void add_screen_socket_route(const Routes& routes);
@@ -14,6 +15,7 @@ namespace {
 
 void add_all_routes(const Routes& routes) {
   add_download_routes(routes);
+  add_listener_routes(routes);
   add_login_routes(routes);
   add_page_routes(routes);
   add_screen_socket_route(routes);

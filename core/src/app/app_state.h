@@ -22,6 +22,7 @@ struct CartWall;
 struct DeadAirWatch;
 struct EngineReports;
 struct LibraryState;
+class ListenerServer;
 struct Mixer;
 struct NowPlaying;
 struct Playout;
@@ -88,6 +89,8 @@ struct AppState {
   std::unique_ptr<Playout> playout;
   /// What airs now (automation/now_playing.h).
   std::unique_ptr<NowPlaying> now_playing;
+  /// The mounts and HLS of the public port (broadcast/listener_server.h).
+  std::unique_ptr<ListenerServer> listener_server;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

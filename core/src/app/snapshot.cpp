@@ -5,6 +5,7 @@
 #include "automation/automation.h"
 #include "automation/now_playing.h"
 #include "base/json.h"
+#include "broadcast/listener_server.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
 #include "store/store.h"
@@ -61,6 +62,7 @@ Json studio_snapshot(AppState& app) {
     snapshot["cartsPlaying"] = reports.playing_carts.copy();
   }
   snapshot["mics"] = std::move(mics);
+  if (app.listener_server) snapshot["server"] = mount_status_list(*app.listener_server);
   return snapshot;
 }
 
