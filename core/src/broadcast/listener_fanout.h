@@ -18,7 +18,7 @@ namespace solvane {
 class ListenerFanout {
  public:
   /// How often each listener is given what came since.
-  static constexpr auto kRoundPeriod = 100ms;
+  static constexpr auto kRoundPeriod = 500ms;
   /// A listener whose connection took nothing is tried again only after this.
   static constexpr auto kStalledRetry = 500ms;
   /// How often a listener with nothing to send is asked whether it hung up.

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::int64_t kMountSampleRate = 44100;
 constexpr std::int64_t kOpusSampleRate = 48000;
+/// A killed encoder's supervisor ends as soon as the child's error output closes.
+constexpr auto kEncoderEndWait = 5s;
 
 /// Raw 32-bit float stereo at 48 kHz on standard input, with one progress line a second.
 std::vector<std::string> encoder_input_args() {
@@ -88,7 +90,10 @@ void start_mounts(ListenerServer& server, const Json& document, const fs::path& 
 ListenerServer::ListenerServer(ListenerServerLinks links)
     : links(std::move(links)), config(server_defaults()) {}
 
-ListenerServer::~ListenerServer() { encoders_stop_all(*this); }
+ListenerServer::~ListenerServer() {
+  encoders_stop_all(*this);
+  for (const auto& encoder : stopping.copy()) child_wait_ended(*encoder, kEncoderEndWait);
+}
 
 ChildCommand server_mount_args(std::string_view container, std::string_view codec,
                                std::int64_t bitrate) {
@@ -149,6 +154,12 @@ void encoders_stop_all(ListenerServer& server) {
     const auto slot = server.hls_encoder.lock();
     hls.swap(*slot);
     if (hls) child_kill(*hls);
+  }
+  {
+    const auto stopping = server.stopping.lock();
+    std::erase_if(*stopping, [](const auto& encoder) { return !encoder->supervising.load(); });
+    for (MountEntry& entry : stopped) stopping->push_back(std::move(entry.encoder));
+    if (hls) stopping->push_back(std::move(hls));
   }
   if (server.links.changed) server.links.changed();
 }

@@ -51,6 +51,9 @@ class ListenerServer {
   Guarded<std::shared_ptr<OutputState>> hls_encoder;
   /// The document of the last `server_start`; the defaults until then.
   Guarded<Json> config;
+  /// Encoders told to stop whose supervisors may not have ended yet: they use `links.feeds`, so
+  /// the server waits for them when it goes.
+  Guarded<std::vector<std::shared_ptr<OutputState>>> stopping;
   ListenerFanout fanout{title, kSenderThreads};
 };
 
