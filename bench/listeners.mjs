@@ -17,7 +17,8 @@ import { makeTone } from '../tests/support/audio.mjs';
 import { Studio, endProcess, freePort, until } from '../tests/support/studio.mjs';
 import { Run } from './run.mjs';
 
-const RATE_BYTES = 16000; // 128 kbit/s
+/** 128 kbit/s, less one round of the studio's senders (0.5 s) in the shortest window. */
+const FULL_RATE = 0.9 * 16000;
 const WORKERS = 6;
 
 function ask(worker, order) {
@@ -73,13 +74,15 @@ async function measure(pid, workers, seconds) {
   return { cpu, rates, open: after.reduce((sum, a) => sum + a.open, 0) };
 }
 
+const belowFullRate = (rates) => rates.filter((r) => r < FULL_RATE).length;
 const pct = (rates, q) => rates[Math.min(rates.length - 1, Math.floor(q * rates.length))];
 function report(label, { cpu, rates }, baseline) {
   const cost = cpu - baseline;
   const rate = (r) => `${((8 * r) / 1000).toFixed(1)}`;
   console.log(
     `  ${label}: ${cost.toFixed(1)} % of one core for the listeners (${cpu.toFixed(1)} % in all); ` +
-      `kbit/s per listener: slowest ${rate(rates[0])}, median ${rate(pct(rates, 0.5))}`,
+      `kbit/s per listener: slowest ${rate(rates[0])}, median ${rate(pct(rates, 0.5))}; ` +
+      `${belowFullRate(rates)} below full rate`,
   );
   return cost;
 }
@@ -224,7 +227,7 @@ async function main() {
     console.log(
       `  ${opened} connected: ${figures.cpu.toFixed(1)} % of one core; reading ones: slowest ` +
         `${((8 * reading[0]) / 1000).toFixed(1)} kbit/s, median ${((8 * pct(reading, 0.5)) / 1000).toFixed(1)}; ` +
-        `${perListener.toFixed(1)} KB resident each; "meters" ${metersPerSecond.toFixed(1)} a second`,
+        `${belowFullRate(reading)} below full rate; ${perListener.toFixed(1)} KB resident each; "meters" ${metersPerSecond.toFixed(1)} a second`,
     );
     await closeAll(workers);
     await studio.stop();
