@@ -117,7 +117,10 @@ test('ffmpeg plays every mount and the HLS output, and a late listener decodes t
 });
 
 test('the MP3 mount weaves the title in for players that ask, to HTTP/1.0 as well', async (t) => {
-  const studio = await onAir(t);
+  // Headers drop control characters; a description that is not plain ASCII is left out.
+  const studio = await onAir(t, {
+    settings: { normalize: { on: false }, stationName: 'Test\u0007 FM', tagline: 'Sines \u2014 all day' },
+  });
   await until(async () => (await stats(studio)).mounts[0].state === 'live', 'the MP3 encoder');
 
   const woven = listen(studio, '/live.mp3', { headers: { 'Icy-MetaData': ' 1 ' }, version: '1.0' });
@@ -126,7 +129,7 @@ test('the MP3 mount weaves the title in for players that ask, to HTTP/1.0 as wel
   assert.match(woven.head, /^HTTP\/1\.[01] 200 /);
   assert.equal(woven.header('icy-metaint'), '16000');
   assert.equal(woven.header('icy-name'), 'Test FM');
-  assert.equal(woven.header('icy-description'), 'Sines all day');
+  assert.equal(woven.header('icy-description'), undefined);
   assert.equal(woven.header('icy-br'), '128');
   assert.equal(woven.header('Content-Type'), 'audio/mpeg');
   assert.equal(woven.header('Content-Length'), undefined);
