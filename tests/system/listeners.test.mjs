@@ -119,7 +119,11 @@ test('ffmpeg plays every mount and the HLS output, and a late listener decodes t
 test('the MP3 mount weaves the title in for players that ask, to HTTP/1.0 as well', async (t) => {
   // Headers drop control characters; a description that is not plain ASCII is left out.
   const studio = await onAir(t, {
-    settings: { normalize: { on: false }, stationName: 'Test\u0007 FM', tagline: 'Sines \u2014 all day' },
+    settings: {
+      normalize: { on: false },
+      stationName: 'Test\u0007 FM',
+      tagline: 'Sines \u2014 all day',
+    },
   });
   await until(async () => (await stats(studio)).mounts[0].state === 'live', 'the MP3 encoder');
 
