@@ -1,6 +1,7 @@
 // The listener server through the running studio: ffmpeg plays every mount and the HLS output,
 // titles arrive in the MP3 stream, and the limit and the return key hold.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -116,7 +117,7 @@ test('ffmpeg plays every mount and the HLS output, and a late listener decodes t
   assert.ok(nowPlaying.listeners >= 1, 'the early listener counts');
 });
 
-test('the MP3 mount weaves the title in for players that ask, to HTTP/1.0 as well', async (t) => {
+test('the MP3 mount weaves the title in for players that ask, to HTTP/1.0 too, across an encoder restart', async (t) => {
   // Headers drop control characters; a description that is not plain ASCII is left out.
   const studio = await onAir(t, {
     settings: {
@@ -158,6 +159,16 @@ test('the MP3 mount weaves the title in for players that ask, to HTTP/1.0 as wel
   const counted = await stats(studio);
   assert.equal(counted.listeners, 2, 'HEAD counts nobody');
   assert.equal(counted.mounts[0].listeners, 1);
+
+  // An encoder that dies is started again, and its listeners stay and go on.
+  const encoder = execFileSync('pgrep', ['-P', studio.process.pid, '-f', 'libmp3lame']);
+  process.kill(Number(String(encoder).trim()), 'SIGKILL');
+  await until(async () => (await stats(studio)).mounts[0].state === 'reconnecting', 'a restart');
+  const before = woven.body.length;
+  await until(async () => (await stats(studio)).mounts[0].state === 'live', 'live again');
+  await until(() => woven.body.length > before + 32000, 'audio after the restart');
+  assert.equal(woven.ended, false);
+  assert.equal((await stats(studio)).mounts[0].listeners, 1);
 });
 
 test('the limit holds for the public mounts, and the return mount needs its key', async (t) => {
