@@ -29,6 +29,7 @@ void add_profiles_methods(MethodTable& methods);
 void add_rundown_methods(MethodTable& methods);
 void add_schedule_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
+void add_server_methods(MethodTable& methods);
 void add_settings_methods(MethodTable& methods);
 void add_strip_methods(MethodTable& methods);
 void add_studio_methods(MethodTable& methods);
@@ -61,6 +62,7 @@ MethodTable all_methods() {
   add_rundown_methods(methods);
   add_schedule_methods(methods);
   add_security_methods(methods);
+  add_server_methods(methods);
   add_settings_methods(methods);
   add_strip_methods(methods);
   add_studio_methods(methods);

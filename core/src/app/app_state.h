@@ -23,6 +23,7 @@ struct Commercials;
 struct DeadAirWatch;
 struct EngineReports;
 struct LibraryState;
+class ListenerServer;
 struct Mixer;
 struct NowPlaying;
 struct Playout;
@@ -100,6 +101,8 @@ struct AppState {
   /// (automation/scheduled.h).
   std::unique_ptr<Scheduler> scheduler;
   std::unique_ptr<ScheduleDuties> schedule_duties;
+  /// The mounts and HLS of the public port (broadcast/listener_server.h).
+  std::unique_ptr<ListenerServer> listener_server;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

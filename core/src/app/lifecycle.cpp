@@ -16,6 +16,8 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "broadcast/listener_server.h"
+#include "broadcast/server_config.h"
 #include "ffmpeg/locate.h"
 #include "library/codes.h"
 #include "library/library.h"
@@ -68,8 +70,10 @@ void open_documents(AppState& app, const StartConfig& config) {
 }
 
 void choose_listener_address(AppState& app, const StartConfig& config) {
-  if (config.public_port) store_put(*app.doc_store, Doc::server, "port", *config.public_port);
-  const Json server = store_get(*app.doc_store, Doc::server);
+  Json server = server_defaults();
+  json_deep_merge(server, store_get(*app.doc_store, Doc::server));
+  if (config.public_port) server["port"] = *config.public_port;
+  store_put(*app.doc_store, Doc::server, server);
   const std::uint64_t port = uint_at(server, "port", kDefaultListenerPort);
   app.listener_port = std::in_range<std::uint16_t>(port) ? port : kDefaultListenerPort;
   app.listener_on_lan = bool_at(server, "lan", true);
@@ -109,6 +113,19 @@ void build_streamer(AppState& app) {
   *app.streamer->ffmpeg.lock() = app.ffmpeg_path.copy();
 }
 
+/// The encoders run from the first moment; the listeners' port opens later, in `serve`.
+void build_listener_server(AppState& app) {
+  const fs::path hls_dir = app.temp_dir / "hls";
+  make_folders(hls_dir);
+  app.listener_server = std::make_unique<ListenerServer>(
+      ListenerServerLinks{.hls_dir = hls_dir,
+                          .feeds = app.audio->feed_subscribers,
+                          .log = stream_log_sink(app.app_logger),
+                          .changed = [&app] { app.changed = true; }});
+  server_start(*app.listener_server, station_server_doc(*app.doc_store), app.ffmpeg_path.copy(),
+               vault_has_return_key(*app.secret_vault));
+}
+
 void build_playout(AppState& app) {
   app.now_playing = std::make_unique<NowPlaying>();
   app.playout = std::make_unique<Playout>(PlayoutLinks{
@@ -127,6 +144,7 @@ void build_playout(AppState& app) {
                               unix_now());
             const std::string shown = text_at(app.now_playing->record.copy(), "show");
             outputs_push_metadata(*app.streamer, {track.title, track.artist, shown, track.code});
+            app.listener_server->title.set(listener_title_of(track));
           },
   });
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
@@ -190,6 +208,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   app.mixer = std::make_unique<Mixer>(*app.doc_store, app.audio->engine_commands,
                                       app.audio->device_commands, app.notifier);
   mixer_start(*app.mixer, app.no_audio);
+  build_listener_server(app);
   app.engine_reports = std::make_unique<EngineReports>();
   build_playout(app);
   build_playout_extras(app);
@@ -247,6 +266,7 @@ void app_shutdown(AppState& app) {
   if (app.playout) playout_save_session(*app.playout);
   if (app.streamer) outputs_shutdown(*app.streamer, kRecordingCloseGrace);
   save_paired_computers(*app.doc_store, *app.security_state);
+  if (app.listener_server) encoders_stop_all(*app.listener_server);
   if (app.library_state) library_save(*app.library_state);
   // Every document is written, changed or not, so that each file is whole and current.
   store_mark_all_dirty(*app.doc_store);

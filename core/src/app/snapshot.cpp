@@ -7,6 +7,7 @@
 #include "automation/automation.h"
 #include "automation/now_playing.h"
 #include "base/json.h"
+#include "broadcast/listener_server.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
 #include "store/store.h"
@@ -66,11 +67,11 @@ Json studio_snapshot(AppState& app) {
   snapshot["autoDj"] = auto_dj;
   if (mixer) add_mixer_fields(snapshot, **mixer, devices);
   if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
-  // The remote lines, the listener server, the DJ stations and the phones report here once they
-  // exist; until then there is none of them.
+  // The remote lines, the DJ stations and the phones report here once they exist; until then
+  // there is none of them.
   snapshot["outputs"] = std::move(outputs);
   snapshot["remotes"] = Json::object();
-  snapshot["server"] = Json::object();
+  snapshot["server"] = app.listener_server ? mount_status_list(*app.listener_server) : Json::object();
   if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();
   if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
   snapshot["djs"] = Json::array();

@@ -1,0 +1,123 @@
+#include "broadcast/listener_fanout.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/thread.h"
+
+namespace solvane {
+
+struct ListenerFanout::Sender {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::vector<std::unique_ptr<ListenerStream>> arrivals;
+  std::atomic<std::size_t> count = 0;
+  std::jthread thread;
+
+  void run(const StreamTitle& title, const std::stop_token& stop);
+};
+
+namespace {
+
+/// The views of one round, one for each mount that a listener of this sender plays.
+class RoundViews {
+ public:
+  const MountView& of(const Mount& mount) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (mounts_[i] == &mount) return views_[i];
+    }
+    if (used_ == views_.size()) views_.emplace_back(), mounts_.emplace_back();
+    mounts_[used_] = &mount;
+    mount.view(views_[used_]);
+    return views_[used_++];
+  }
+  /// Lets the chunks go; the vectors keep their room for the next round.
+  void clear() {
+    for (std::size_t i = 0; i < used_; ++i) views_[i].chunks.clear();
+    used_ = 0;
+  }
+
+ private:
+  std::vector<const Mount*> mounts_;
+  std::vector<MountView> views_;
+  std::size_t used_ = 0;
+};
+
+/// Whether the listener stays.
+bool serve(ListenerStream& listener, RoundViews& views, const TitleBlockPtr& title,
+           WriteScratch& scratch, Instant now) {
+  if (now < listener.next_try) return true;
+  switch (listener.serve(views.of(listener.mount()), title, scratch)) {
+    case ListenerStream::Outcome::done:
+      return false;
+    case ListenerStream::Outcome::behind:
+      break;
+    case ListenerStream::Outcome::stalled:
+      listener.next_try = now + ListenerFanout::kStalledRetry;
+      break;
+    case ListenerStream::Outcome::caught_up:
+      if (now - listener.last_check < ListenerFanout::kHangUpCheck) break;
+      listener.last_check = now;
+      if (listener.writer().peer_gone()) return false;
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ListenerFanout::Sender::run(const StreamTitle& title, const std::stop_token& stop) {
+  std::vector<std::unique_ptr<ListenerStream>> listeners;
+  std::vector<std::unique_ptr<ListenerStream>> arrived;
+  RoundViews views;
+  WriteScratch scratch;
+  Instant next_round = monotonic_now();
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_until(lock, stop, next_round, [this] { return !arrivals.empty(); });
+      arrived.swap(arrivals);
+    }
+    const Instant now = monotonic_now();
+    const TitleBlockPtr current = title.current();
+    for (auto& listener : arrived) {
+      listener->last_check = now;
+      if (serve(*listener, views, current, scratch, now)) listeners.push_back(std::move(listener));
+    }
+    arrived.clear();
+    if (now >= next_round) {
+      std::erase_if(listeners, [&](const auto& listener) {
+        return !serve(*listener, views, current, scratch, now);
+      });
+      next_round = std::max(next_round + kRoundPeriod, now);
+    }
+    views.clear();
+    count = listeners.size();
+  }
+}
+
+ListenerFanout::ListenerFanout(const StreamTitle& title, std::size_t threads) : title_(title) {
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto sender = std::make_unique<Sender>();
+    sender->thread = start_thread(
+        "listener-send",
+        [&title, &sender = *sender](const std::stop_token& stop) { sender.run(title, stop); });
+    senders_.push_back(std::move(sender));
+  }
+}
+
+ListenerFanout::~ListenerFanout() {
+  for (auto& sender : senders_) sender->thread.request_stop();
+}
+
+void ListenerFanout::add(std::unique_ptr<ListenerStream> listener) {
+  const auto fewest = std::ranges::min_element(
+      senders_, {}, [](const auto& sender) { return sender->count.load(); });
+  Sender& sender = **fewest;
+  ++sender.count;
+  const std::lock_guard lock(sender.mutex);
+  sender.arrivals.push_back(std::move(listener));
+  sender.wake.notify_one();
+}
+
+}  // namespace solvane

@@ -1,0 +1,158 @@
+#include "broadcast/listener_stream.h"
+
+#include "broadcast/icy.h"
+
+namespace solvane {
+namespace {
+
+/// Rounds of writing in one call, for a listener whose due bytes fill more than one write.
+constexpr int kMostWrites = 4;
+
+const TitleBlockPtr& no_title() {
+  static const TitleBlockPtr empty =
+      std::make_shared<const TitleBlock>(TitleBlock{.block = icy_title_block("")});
+  return empty;
+}
+
+const std::shared_ptr<const std::string>& unchanged_title_block() {
+  static const auto zero = std::make_shared<const std::string>(1, '\0');
+  return zero;
+}
+
+}  // namespace
+
+StreamTitle::StreamTitle() : current_(no_title()) {}
+
+void StreamTitle::set(std::string title) {
+  auto block = std::make_shared<const TitleBlock>(
+      TitleBlock{.title = title, .block = icy_title_block(title)});
+  *current_.lock() = std::move(block);
+}
+
+TitleBlockPtr StreamTitle::current() const { return current_.copy(); }
+
+ListenerStream::ListenerStream(ListenerTicket ticket, ListenerStart start, bool in_band_titles,
+                               std::unique_ptr<http::BodyWriter> writer)
+    : ticket_(std::move(ticket)),
+      writer_(std::move(writer)),
+      prefix_(std::move(start.prefix)),
+      position_(start.position),
+      in_band_titles_(in_band_titles),
+      last_title_(no_title()) {}
+
+struct ListenerStream::Plan {
+  WriteScratch& scratch;
+  const TitleBlockPtr& title;
+  std::uint32_t count;
+  TitleBlockPtr last;
+  std::size_t total = 0;
+
+  bool has_room() const { return scratch.pieces.size() < kMaxPieces && total < kMaxWriteBytes; }
+  void add(std::string_view bytes, WriteScratch::Kind kind, bool ends_source) {
+    scratch.pieces.push_back(
+        {.bytes = bytes, .kind = kind, .ends_source = ends_source, .decision = SIZE_MAX});
+    total += bytes.size();
+  }
+};
+
+void ListenerStream::plan_audio(Plan& plan, std::string_view bytes, WriteScratch::Kind kind) {
+  if (!in_band_titles_) return plan.add(bytes, kind, true);
+  while (!bytes.empty() && plan.has_room()) {
+    const std::size_t take = std::min<std::size_t>(kIcyMetaInterval - plan.count, bytes.size());
+    bytes.remove_prefix(take);
+    plan.add(std::string_view(bytes.data() - take, take), kind, bytes.empty());
+    plan.count += static_cast<std::uint32_t>(take);
+    if (plan.count < kIcyMetaInterval) continue;
+
+    // The block is settled here, where its interval ends, whether or not it fits this write.
+    plan.count = 0;
+    const bool changed = plan.last->title != plan.title->title;
+    auto block = changed ? std::shared_ptr<const std::string>(plan.title, &plan.title->block)
+                         : unchanged_title_block();
+    if (changed) plan.last = plan.title;
+    plan.scratch.pieces.back().decision = plan.scratch.decisions.size();
+    plan.scratch.decisions.push_back({.block = block, .title = changed ? plan.title : nullptr});
+    if (plan.has_room()) plan.add(*block, WriteScratch::Kind::meta, true);
+  }
+}
+
+bool ListenerStream::plan(const MountView& view, const TitleBlockPtr& title,
+                          WriteScratch& scratch) {
+  scratch.pieces.clear();
+  scratch.decisions.clear();
+  // What the mount no longer holds is lost to a listener this far behind.
+  if (position_.seq < view.first_seq) position_ = {.seq = view.first_seq};
+
+  Plan plan{.scratch = scratch, .title = title, .count = icy_count_, .last = last_title_};
+  if (meta_) plan.add(std::string_view(*meta_).substr(meta_at_), WriteScratch::Kind::meta, true);
+  if (prefix_) {
+    plan_audio(plan, std::string_view(*prefix_).substr(prefix_at_), WriteScratch::Kind::prefix);
+  }
+  std::uint64_t seq = position_.seq;
+  std::size_t offset = position_.offset;
+  for (; seq < view.end_seq() && plan.has_room(); ++seq, offset = 0) {
+    const std::string_view bytes = view.chunks[seq - view.first_seq]->bytes;
+    plan_audio(plan, bytes.substr(std::min(offset, bytes.size())), WriteScratch::Kind::chunk);
+  }
+  scratch.bytes.clear();
+  for (const auto& piece : scratch.pieces) scratch.bytes.push_back(piece.bytes);
+  return seq < view.end_seq();
+}
+
+void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
+  using Kind = WriteScratch::Kind;
+  for (const auto& piece : scratch.pieces) {
+    const std::size_t take = std::min(written, piece.bytes.size());
+    written -= take;
+    const bool whole = take == piece.bytes.size();
+    switch (piece.kind) {
+      case Kind::meta:
+        meta_at_ += take;
+        if (meta_at_ == meta_->size()) {
+          meta_ = nullptr;
+          meta_at_ = 0;
+        }
+        break;
+      case Kind::prefix:
+        prefix_at_ += take;
+        if (whole && piece.ends_source) {
+          prefix_ = nullptr;
+          prefix_at_ = 0;
+        }
+        break;
+      case Kind::chunk:
+        position_.offset += take;
+        if (whole && piece.ends_source) position_ = {.seq = position_.seq + 1};
+        break;
+    }
+    if (piece.kind != Kind::meta && in_band_titles_) icy_count_ += static_cast<std::uint32_t>(take);
+    if (!whole) return;
+    if (piece.decision != SIZE_MAX) {
+      const auto& decision = scratch.decisions[piece.decision];
+      icy_count_ = 0;
+      meta_ = decision.block;
+      meta_at_ = 0;
+      if (decision.title) last_title_ = decision.title;
+    }
+  }
+}
+
+ListenerStream::Outcome ListenerStream::serve(const MountView& view, const TitleBlockPtr& title,
+                                              WriteScratch& scratch) {
+  if (view.closed) return Outcome::done;
+  for (int round = 0; round < kMostWrites; ++round) {
+    const bool more = plan(view, title, scratch);
+    if (scratch.pieces.empty()) return Outcome::caught_up;
+    std::size_t due = 0;
+    for (const auto bytes : scratch.bytes) due += bytes.size();
+    const auto written = writer_->write_some(scratch.bytes);
+    if (!written) return Outcome::done;
+    if (*written == 0) return Outcome::stalled;
+    commit(*written, scratch);
+    if (*written < due) return Outcome::behind;
+    if (!more) return Outcome::caught_up;
+  }
+  return Outcome::behind;
+}
+
+}  // namespace solvane

@@ -1,0 +1,126 @@
+#pragma once
+
+// One listener's response body: where it stands in its mount's stream, and the in-band titles it
+// has sent. Its sender owns it and is the only thread that touches it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "broadcast/mount.h"
+#include "http/message.h"
+
+namespace solvane {
+
+/// A title and the metadata block that carries it.
+struct TitleBlock {
+  std::string title;
+  std::string block;
+};
+using TitleBlockPtr = std::shared_ptr<const TitleBlock>;
+
+/// The title that streams carry now. Any thread.
+class StreamTitle {
+ public:
+  StreamTitle();
+  void set(std::string title);
+  TitleBlockPtr current() const;
+
+ private:
+  Guarded<TitleBlockPtr> current_;
+};
+
+/// Counts a listener in its mount from the answer until its body goes.
+class ListenerTicket {
+ public:
+  /// `mount` must have counted the listener already.
+  explicit ListenerTicket(std::shared_ptr<Mount> mount) : mount_(std::move(mount)) {}
+  ListenerTicket(ListenerTicket&&) = default;
+  ListenerTicket& operator=(ListenerTicket&&) = default;
+  ~ListenerTicket() {
+    if (mount_) mount_->uncount_listener();
+  }
+  const std::shared_ptr<Mount>& mount() const { return mount_; }
+
+ private:
+  std::shared_ptr<Mount> mount_;
+};
+
+/// What one write of a listener is built in; a sender keeps one and lends it to each listener.
+struct WriteScratch {
+  enum class Kind : std::uint8_t { prefix, chunk, meta };
+  struct Piece {
+    std::string_view bytes;
+    Kind kind;
+    /// The last piece of its chunk or prefix.
+    bool ends_source;
+    /// For an audio piece that completes a metadata interval: the block that follows it.
+    std::size_t decision;
+  };
+  struct Decision {
+    std::shared_ptr<const std::string> block;
+    TitleBlockPtr title;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::string_view> bytes;
+  std::vector<Decision> decisions;
+};
+
+class ListenerStream {
+ public:
+  /// At most this many pieces and bytes go into one write.
+  static constexpr std::size_t kMaxPieces = 64;
+  static constexpr std::size_t kMaxWriteBytes = 256 << 10;
+
+  ListenerStream(ListenerTicket ticket, ListenerStart start, bool in_band_titles,
+                 std::unique_ptr<http::BodyWriter> writer);
+
+  enum class Outcome : std::uint8_t {
+    /// Everything due was written, or nothing was due.
+    caught_up,
+    /// The connection took only part: the listener reads slowly.
+    behind,
+    /// The connection took nothing: the listener reads slowly, or not at all.
+    stalled,
+    /// The listener is gone, or its mount was replaced.
+    done,
+  };
+  /// Writes what is due from `view`, which must be of this listener's mount, without waiting.
+  Outcome serve(const MountView& view, const TitleBlockPtr& title, WriteScratch& scratch);
+
+  const Mount& mount() const { return *ticket_.mount(); }
+  http::BodyWriter& writer() { return *writer_; }
+
+  /// The sender's own notes.
+  Instant next_try{};
+  Instant last_check{};
+
+  /// Builds the pieces due, in `scratch`, and tells whether more is due than they hold; public
+  /// for tests.
+  bool plan(const MountView& view, const TitleBlockPtr& title, WriteScratch& scratch);
+  /// Moves past the first `written` bytes of the planned pieces.
+  void commit(std::size_t written, const WriteScratch& scratch);
+
+ private:
+  struct Plan;
+  void plan_audio(Plan& plan, std::string_view bytes, WriteScratch::Kind kind);
+
+  ListenerTicket ticket_;
+  std::unique_ptr<http::BodyWriter> writer_;
+  std::shared_ptr<const std::string> prefix_;
+  std::size_t prefix_at_ = 0;
+  StreamPosition position_;
+  const bool in_band_titles_;
+  /// Audio bytes since the last metadata block.
+  std::uint32_t icy_count_ = 0;
+  /// A block begun but not yet written whole.
+  std::shared_ptr<const std::string> meta_;
+  std::size_t meta_at_ = 0;
+  TitleBlockPtr last_title_;
+};
+
+}  // namespace solvane

@@ -1,0 +1,105 @@
+#include "broadcast/mount.h"
+
+namespace solvane {
+namespace {
+
+/// However small the encoder's writes, the ring stays bounded.
+constexpr std::size_t kMostChunks = 4096;
+
+}  // namespace
+
+Mount::Mount(MountCfg cfg, std::function<void()> listeners_changed)
+    : cfg(std::move(cfg)),
+      codec(mount_codec(this->cfg.codec)),
+      listeners_changed(std::move(listeners_changed)) {}
+
+void Mount::Ring::push(MountChunk chunk) {
+  bytes += chunk.bytes.size();
+  chunks.push_back(std::make_shared<const MountChunk>(std::move(chunk)));
+  while (chunks.size() > kMostChunks ||
+         (chunks.size() > kHeldChunks && bytes - chunks.front()->bytes.size() >= kRecentBytes)) {
+    bytes -= chunks.front()->bytes.size();
+    chunks.pop_front();
+    ++first_seq;
+  }
+}
+
+void Mount::publish(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (codec.is_ogg()) return publish_pages(pages_.feed(bytes));
+  ring_.lock()->push({.bytes = std::string(bytes)});
+}
+
+void Mount::publish_pages(std::vector<OggPage> pages) {
+  const auto ring = ring_.lock();
+  std::string audio;
+  const auto push_audio = [&] {
+    if (!audio.empty()) ring->push({.bytes = std::exchange(audio, {})});
+  };
+  for (OggPage& page : pages) {
+    if (page.begins_stream) {
+      push_audio();
+      ring->attempt_seq = ring->end_seq();
+      ring->headers = std::make_shared<const std::string>(page.bytes);
+      ring->collecting_headers = true;
+      ring->push({.bytes = std::move(page.bytes), .header = true});
+    } else if (ring->collecting_headers && page.granule == 0) {
+      ring->headers = std::make_shared<const std::string>(*ring->headers + page.bytes);
+      ring->push({.bytes = std::move(page.bytes), .header = true});
+    } else {
+      ring->collecting_headers = false;
+      audio += page.bytes;
+    }
+  }
+  push_audio();
+}
+
+ListenerStart Mount::start() const {
+  const auto ring = ring_.lock();
+  StreamPosition position{.seq = ring->end_seq()};
+  std::size_t recent = 0;
+  for (auto chunk = ring->chunks.rbegin(); chunk != ring->chunks.rend(); ++chunk) {
+    const std::size_t size = (*chunk)->bytes.size();
+    --position.seq;
+    if (recent + size >= kRecentBytes) {
+      position.offset = size - (kRecentBytes - recent);
+      break;
+    }
+    recent += size;
+  }
+  if (!codec.is_ogg()) return {.position = position};
+
+  // Pages are whole chunks: begin at the first one that lies wholly among the recent bytes, and
+  // within the running attempt, whose header pages come first.
+  if (position.offset != 0) position = {.seq = position.seq + 1};
+  position.seq = std::max(position.seq, ring->attempt_seq);
+  while (position.seq < ring->end_seq() && ring->chunks[position.seq - ring->first_seq]->header) {
+    ++position.seq;
+  }
+  return {.prefix = ring->headers, .position = position};
+}
+
+void Mount::view(MountView& into) const {
+  const auto ring = ring_.lock();
+  into.first_seq = ring->first_seq;
+  into.chunks.assign(ring->chunks.begin(), ring->chunks.end());
+  into.closed = ring->closed;
+}
+
+void Mount::close() { ring_.lock()->closed = true; }
+
+bool Mount::closed() const { return ring_.lock()->closed; }
+
+void Mount::count_listener() {
+  const std::uint64_t now = listeners.fetch_add(1) + 1;
+  std::uint64_t high = peak.load();
+  while (high < now && !peak.compare_exchange_weak(high, now)) continue;
+  if (listeners_changed) listeners_changed();
+}
+
+void Mount::uncount_listener() {
+  listeners.fetch_sub(1);
+  if (listeners_changed) listeners_changed();
+}
+
+}  // namespace solvane

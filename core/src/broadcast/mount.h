@@ -1,0 +1,105 @@
+#pragma once
+
+// One running mount: the encoded stream that its encoder writes, kept as shared chunks that
+// every listener of the mount sends without a copy of its own.
+//
+// The encoder's reader thread publishes; any thread starts listeners and takes views.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "broadcast/ogg_pages.h"
+#include "broadcast/server_config.h"
+
+namespace solvane {
+
+struct MountChunk {
+  std::string bytes;
+  /// Ogg header pages, which a late listener gets first in `ListenerStart::prefix` instead.
+  bool header = false;
+};
+using MountChunkPtr = std::shared_ptr<const MountChunk>;
+
+/// A place in a mount's stream: the chunk's number and a byte within it.
+struct StreamPosition {
+  std::uint64_t seq = 0;
+  std::size_t offset = 0;
+};
+
+/// Where a new listener begins.
+struct ListenerStart {
+  /// The header pages of the encoder's current attempt, for an Ogg mount; else null.
+  std::shared_ptr<const std::string> prefix;
+  StreamPosition position;
+};
+
+/// The chunks a mount holds, as a sender took them.
+struct MountView {
+  std::uint64_t first_seq = 0;
+  std::vector<MountChunkPtr> chunks;
+  bool closed = false;
+
+  std::uint64_t end_seq() const { return first_seq + chunks.size(); }
+};
+
+class Mount {
+ public:
+  /// What a lagging listener may still catch up with.
+  static constexpr std::size_t kHeldChunks = 512;
+  /// What a new listener gets at once.
+  static constexpr std::size_t kRecentBytes = 65536;
+
+  /// `listeners_changed` is told of every listener who comes or goes.
+  explicit Mount(MountCfg cfg, std::function<void()> listeners_changed = {});
+
+  const MountCfg cfg;
+  const MountCodec codec;
+  const std::function<void()> listeners_changed;
+  /// Listeners whose response is under way; the peak only ever rises.
+  std::atomic<std::uint64_t> listeners = 0;
+  std::atomic<std::uint64_t> peak = 0;
+
+  /// The encoder's output, from its one reader thread. An Ogg mount keeps only whole pages, and
+  /// the first pages of an attempt (those before any audio) become its header pages; a new
+  /// attempt's listeners start with it.
+  void publish(std::string_view bytes);
+  /// The newest bytes, from a page boundary for Ogg, so that a player can begin at once.
+  ListenerStart start() const;
+  void view(MountView& into) const;
+  /// Its encoder is gone: its listeners' responses end.
+  void close();
+  bool closed() const;
+
+  /// One more listener, or one fewer; the peak follows.
+  void count_listener();
+  void uncount_listener();
+
+ private:
+  struct Ring {
+    std::deque<MountChunkPtr> chunks;
+    std::uint64_t first_seq = 0;
+    std::size_t bytes = 0;
+    /// The first chunk of the encoder attempt now running (Ogg only).
+    std::uint64_t attempt_seq = 0;
+    std::shared_ptr<const std::string> headers;
+    bool collecting_headers = false;
+    bool closed = false;
+
+    std::uint64_t end_seq() const { return first_seq + chunks.size(); }
+    void push(MountChunk chunk);
+  };
+
+  void publish_pages(std::vector<OggPage> pages);
+
+  Guarded<Ring> ring_;
+  /// Only the publishing thread touches it.
+  OggPageSplitter pages_;
+};
+
+}  // namespace solvane

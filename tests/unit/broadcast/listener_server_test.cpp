@@ -1,0 +1,104 @@
+#include "broadcast/listener_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace solvane {
+namespace {
+
+struct ListenerServerTest : testing::Test {
+  FeedSubscribers feeds;
+  Guarded<std::vector<std::string>> logged;
+  std::unique_ptr<ListenerServer> server = std::make_unique<ListenerServer>(ListenerServerLinks{
+      .hls_dir = fs::temp_directory_path(),
+      .feeds = feeds,
+      .log = [this](std::string_view message) { logged.lock()->emplace_back(message); }});
+  /// Starts nothing that runs: the program is not there, so every attempt fails to start.
+  const std::optional<fs::path> missing_ffmpeg = fs::path("/nonexistent/ffmpeg");
+
+  std::vector<std::string> paths() {
+    std::vector<std::string> list;
+    for (const auto& entry : *server->mounts.lock()) list.push_back(entry.mount->cfg.path);
+    return list;
+  }
+};
+
+TEST_F(ListenerServerTest, TheDocumentDecidesTheMountsAndWhatIsLogged) {
+  const struct {
+    const char* document;
+    bool has_key;
+    std::optional<fs::path> ffmpeg;
+    std::vector<std::string> paths;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"{}",
+       false,
+       missing_ffmpeg,
+       {"live.mp3", "live.aac", "live.opus"},
+       {"Built-in server ready: 3 stream(s) + HLS"}},
+      {R"({"returnFeed": {"enabled": true}})",
+       true,
+       missing_ffmpeg,
+       {"live.mp3", "live.aac", "live.opus", "return.mp3"},
+       {"Built-in server ready: 4 stream(s) + HLS"}},
+      {R"({"returnFeed": {"enabled": true}})",
+       false,
+       missing_ffmpeg,
+       {"live.mp3", "live.aac", "live.opus"},
+       {"Built-in server ready: 3 stream(s) + HLS"}},
+      {R"({"mounts": [], "hls": {"enabled": false}})",
+       false,
+       missing_ffmpeg,
+       {},
+       {"Built-in server ready: 0 stream(s)"}},
+      {R"({"enabled": false})", false, missing_ffmpeg, {}, {}},
+      {R"({"enabled": false})", false, std::nullopt, {}, {"Built-in server: FFmpeg not found"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    Json document = server_defaults();
+    json_deep_merge(document, json_literal(c.document));
+    logged.lock()->clear();
+    server_start(*server, document, c.ffmpeg, c.has_key);
+    EXPECT_EQ(paths(), c.paths);
+    EXPECT_EQ(logged.copy(), c.logged);
+    EXPECT_EQ(server->config.copy(), document);
+  }
+}
+
+TEST_F(ListenerServerTest, StoppingEmptiesTheListAndClosesTheMounts) {
+  server_start(*server, server_defaults(), missing_ffmpeg, false);
+  const auto mount = server_find_mount(*server, "live.mp3");
+  ASSERT_NE(mount, nullptr);
+  EXPECT_EQ(server_find_mount(*server, "Live.mp3"), nullptr);
+  Json status = mount_status_list(*server);
+  EXPECT_EQ(status["mounts"].size(), 3U);
+  EXPECT_FALSE(status["hls"].is_null());
+
+  encoders_stop_all(*server);
+  EXPECT_TRUE(mount->closed());
+  EXPECT_EQ(mount_status_list(*server), json_literal(R"({"hls": null, "listeners": 0,
+                                                          "mounts": []})"));
+}
+
+TEST_F(ListenerServerTest, TheLimitCountsPublicMountsOnly) {
+  Json document = server_defaults();
+  document["returnFeed"] = {{"enabled", true}};
+  server_start(*server, document, missing_ffmpeg, true);
+  const auto mp3 = server_find_mount(*server, "live.mp3");
+  const auto aac = server_find_mount(*server, "live.aac");
+  const auto back = server_find_mount(*server, "return.mp3");
+  EXPECT_TRUE(server_admit_listener(*server, *mp3, 2, true));
+  EXPECT_TRUE(server_admit_listener(*server, *aac, 2, false));  // asked, not counted
+  EXPECT_TRUE(server_admit_listener(*server, *aac, 2, true));
+  EXPECT_FALSE(server_admit_listener(*server, *mp3, 2, true));
+  EXPECT_TRUE(server_admit_listener(*server, *back, 2, true));
+  EXPECT_FALSE(server_admit_listener(*server, *mp3, 0, true));
+  const Json status = mount_status_list(*server);
+  EXPECT_EQ(status["listeners"], 2);
+  EXPECT_EQ(status["mounts"][3]["listeners"], 1);
+  EXPECT_EQ(status["mounts"][3]["protected"], true);
+}
+
+}  // namespace
+}  // namespace solvane

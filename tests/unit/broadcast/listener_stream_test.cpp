@@ -1,0 +1,192 @@
+#include "broadcast/listener_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "broadcast/icy.h"
+#include "broadcast/listener_fanout.h"
+#include "broadcast_fixtures.h"
+
+namespace solvane {
+namespace {
+
+/// The audio of a stream with in-band titles, and the title of every block that carried one.
+struct Unwoven {
+  std::string audio;
+  std::vector<std::string> titles;
+  std::size_t blocks = 0;
+};
+
+Unwoven unweave(std::string_view stream) {
+  Unwoven result;
+  while (!stream.empty()) {
+    const std::size_t take = std::min(kIcyMetaInterval, stream.size());
+    result.audio += stream.substr(0, take);
+    stream.remove_prefix(take);
+    if (stream.empty()) break;
+    const std::size_t length = 16 * static_cast<unsigned char>(stream[0]);
+    EXPECT_GE(stream.size(), 1 + length) << "a block is cut";
+    ++result.blocks;
+    if (length > 0) {
+      const std::string text(stream.substr(1, length).data());
+      EXPECT_TRUE(text.starts_with("StreamTitle='") && text.ends_with("';")) << text;
+      result.titles.push_back(text.substr(13, text.size() - 15));
+    }
+    stream.remove_prefix(std::min(stream.size(), 1 + length));
+  }
+  return result;
+}
+
+struct ListenerStreamTest : testing::Test {
+  std::shared_ptr<Mount> mount =
+      std::make_shared<Mount>(MountCfg{.path = "live.mp3", .codec = "mp3"});
+  StreamTitle title;
+  WriteScratch scratch;
+  std::string published;
+
+  struct Listener {
+    std::shared_ptr<Guarded<TestWriter::Shared>> shared =
+        std::make_shared<Guarded<TestWriter::Shared>>();
+    std::unique_ptr<ListenerStream> stream;
+    std::string received() const { return shared->lock()->received; }
+  };
+
+  Listener listen(bool titles, std::size_t take = SIZE_MAX) {
+    Listener listener;
+    listener.shared->lock()->take = take;
+    mount->count_listener();
+    listener.stream =
+        std::make_unique<ListenerStream>(ListenerTicket(mount), mount->start(), titles,
+                                         std::make_unique<TestWriter>(listener.shared));
+    return listener;
+  }
+
+  void publish(std::size_t chunks, std::size_t size = 1500) {
+    for (std::size_t i = 0; i < chunks; ++i) {
+      std::string chunk(size, '\0');
+      for (char& c : chunk) c = static_cast<char>('A' + published.size() % 23), published += c;
+      mount->publish(chunk);
+    }
+  }
+
+  /// Serves the listener until it has all that is due.
+  ListenerStream::Outcome catch_up(Listener& listener) {
+    MountView view;
+    mount->view(view);
+    ListenerStream::Outcome outcome{};
+    for (int i = 0; i < 100000; ++i) {
+      outcome = listener.stream->serve(view, title.current(), scratch);
+      if (outcome != ListenerStream::Outcome::behind) break;
+    }
+    return outcome;
+  }
+};
+
+TEST_F(ListenerStreamTest, TitlesAreWovenInWhateverTheConnectionTakesAtOnce) {
+  for (const std::size_t take :
+       {SIZE_MAX, std::size_t{16001}, std::size_t{1000}, std::size_t{7}, std::size_t{1}}) {
+    SCOPED_TRACE(take);
+    mount = std::make_shared<Mount>(MountCfg{.path = "live.mp3", .codec = "mp3"});
+    published.clear();
+    title.set("");
+    Listener woven = listen(true, take);
+    Listener plain = listen(false, take);
+
+    publish(20);  // the first block comes before any title
+    ASSERT_EQ(catch_up(woven), ListenerStream::Outcome::caught_up);
+    ASSERT_EQ(catch_up(plain), ListenerStream::Outcome::caught_up);
+    title.set("Artist - It's A Song");
+    publish(30);
+    catch_up(woven), catch_up(plain);
+    publish(30);  // unchanged: zero-length blocks only
+    catch_up(woven), catch_up(plain);
+    title.set("");
+    publish(15);
+    catch_up(woven), catch_up(plain);
+
+    EXPECT_EQ(plain.received(), published);
+    const Unwoven unwoven = unweave(woven.received());
+    EXPECT_EQ(unwoven.audio, published);
+    EXPECT_EQ(unwoven.blocks, published.size() / kIcyMetaInterval);
+    EXPECT_THAT(unwoven.titles, testing::ElementsAre("Artist - It\u2019s A Song", ""));
+    EXPECT_EQ(static_cast<unsigned char>(woven.received()[kIcyMetaInterval]), 0);
+  }
+}
+
+TEST_F(ListenerStreamTest, AListenerTooFarBehindGoesOnFromTheOldestChunkHeld) {
+  Listener keeping_up = listen(false);
+  Listener asleep = listen(true, 0);
+  for (int round = 0; round < 10; ++round) {
+    publish(100, 100);
+    EXPECT_EQ(catch_up(keeping_up), ListenerStream::Outcome::caught_up);
+    EXPECT_EQ(catch_up(asleep), ListenerStream::Outcome::stalled);
+  }
+  EXPECT_EQ(keeping_up.received(), published);
+  EXPECT_EQ(asleep.received(), "");
+
+  asleep.shared->lock()->take = SIZE_MAX;
+  ASSERT_EQ(catch_up(asleep), ListenerStream::Outcome::caught_up);
+  const Unwoven unwoven = unweave(asleep.received());
+  MountView view;
+  mount->view(view);
+  std::string held;
+  for (const auto& chunk : view.chunks) held += chunk->bytes;
+  EXPECT_EQ(unwoven.audio, held);
+  EXPECT_TRUE(published.ends_with(held));
+}
+
+TEST_F(ListenerStreamTest, AListenerEndsWithItsConnectionOrItsMount) {
+  Listener listener = listen(false);
+  Listener other = listen(false);
+  EXPECT_EQ(mount->listeners, 2U);
+  publish(2);
+  listener.shared->lock()->gone = true;
+  EXPECT_EQ(catch_up(listener), ListenerStream::Outcome::done);
+  listener.stream.reset();
+  EXPECT_EQ(mount->listeners, 1U);
+  EXPECT_EQ(mount->peak, 2U);
+
+  mount->close();
+  EXPECT_EQ(catch_up(other), ListenerStream::Outcome::done);
+}
+
+TEST_F(ListenerStreamTest, SendersServeEveryListenerWhileOneNeverReads) {
+  auto fanout = std::make_unique<ListenerFanout>(title, 2);
+  std::vector<std::shared_ptr<Guarded<TestWriter::Shared>>> readers;
+  for (int i = 0; i < 6; ++i) {
+    Listener listener = listen(i % 2 == 0, i == 5 ? 0 : SIZE_MAX);
+    readers.push_back(listener.shared);
+    fanout->add(std::move(listener.stream));
+  }
+  title.set("Now");
+  for (int i = 0; i < 40; ++i) {
+    publish(10);
+    std::this_thread::yield();
+  }
+  const auto all_arrived = [&] {
+    for (int i = 0; i < 5; ++i) {
+      const std::string received = readers[i]->lock()->received;
+      const std::string audio = i % 2 == 0 ? unweave(received).audio : received;
+      if (audio != published) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 2000 && !all_arrived(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(all_arrived());
+  EXPECT_EQ(readers[5]->lock()->received, "");
+  EXPECT_EQ(mount->listeners, 6U);
+
+  readers[1]->lock()->gone = true;
+  for (int i = 0; i < 2000 && mount->listeners != 5; ++i) {
+    publish(1);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(mount->listeners, 5U);
+  fanout.reset();
+  EXPECT_EQ(mount->listeners, 0U);
+}
+
+}  // namespace
+}  // namespace solvane
