@@ -71,7 +71,8 @@ Json studio_snapshot(AppState& app) {
   // there is none of them.
   snapshot["outputs"] = std::move(outputs);
   snapshot["remotes"] = Json::object();
-  snapshot["server"] = app.listener_server ? mount_status_list(*app.listener_server) : Json::object();
+  snapshot["server"] =
+      app.listener_server ? mount_status_list(*app.listener_server) : Json::object();
   if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();
   if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
   snapshot["djs"] = Json::array();

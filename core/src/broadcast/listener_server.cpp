@@ -1,54 +1,19 @@
 #include "broadcast/listener_server.h"
 
 #include "broadcast/server_config.h"
+#include "ffmpeg/encoder_args.h"
 
 namespace solvane {
 namespace {
 
 constexpr std::int64_t kMountSampleRate = 44100;
-constexpr std::int64_t kOpusSampleRate = 48000;
 /// A killed encoder's supervisor ends as soon as the child's error output closes.
 constexpr auto kEncoderEndWait = 5s;
 
-/// Raw 32-bit float stereo at 48 kHz on standard input, with one progress line a second.
-std::vector<std::string> encoder_input_args() {
-  return {"-hide_banner",
-          "-nostdin",
-          "-loglevel",
-          "info",
-          "-stats_period",
-          "1",
-          "-probesize",
-          "32",
-          "-analyzeduration",
-          "0",
-          "-f",
-          "f32le",
-          "-ar",
-          "48000",
-          "-ac",
-          "2",
-          "-thread_queue_size",
-          "4096",
-          "-i",
-          "pipe:0"};
-}
-
-std::vector<std::string> encoder_codec_args(std::string_view codec, std::int64_t bitrate) {
-  const std::string rate = fmt::format("{}k", bitrate);
-  std::vector<std::string> args;
-  if (codec == "opus") {
-    args = {"-c:a", "libopus", "-b:a", rate, "-application", "audio"};
-  } else if (codec == "vorbis") {
-    args = {"-c:a", "libvorbis", "-b:a", rate};
-  } else if (codec == "mp3") {
-    args = {"-c:a", "libmp3lame", "-b:a", rate};
-  } else {
-    args = {"-c:a", "aac", "-b:a", rate};
-  }
-  const std::int64_t sample_rate = codec == "opus" ? kOpusSampleRate : kMountSampleRate;
-  args.insert(args.end(), {"-ar", std::to_string(sample_rate), "-ac", "2"});
-  return args;
+/// A mount's codec at its bit rate, stereo at 44.1 kHz (Opus at 48 kHz).
+std::vector<std::string> mount_codec_args(std::string_view codec, std::int64_t bitrate) {
+  return ffmpeg_codec_args(Json{
+      {"codec", codec}, {"bitrate", bitrate}, {"sampleRate", kMountSampleRate}, {"channels", 2}});
 }
 
 void append(std::vector<std::string>& args, std::vector<std::string> more) {
@@ -97,17 +62,17 @@ ListenerServer::~ListenerServer() {
 
 ChildCommand server_mount_args(std::string_view container, std::string_view codec,
                                std::int64_t bitrate) {
-  std::vector<std::string> args = encoder_input_args();
+  std::vector<std::string> args = ffmpeg_input_args();
   append(args, {"-map", "0:a"});
-  append(args, encoder_codec_args(codec, bitrate));
+  append(args, mount_codec_args(codec, bitrate));
   append(args, {"-flush_packets", "1", "-f", std::string(container), "pipe:1"});
   return {.args = std::move(args)};
 }
 
 ChildCommand server_hls_args(const HlsCfg& hls) {
-  std::vector<std::string> args = encoder_input_args();
+  std::vector<std::string> args = ffmpeg_input_args();
   append(args, {"-map", "0:a"});
-  append(args, encoder_codec_args("aac", hls.bitrate));
+  append(args, mount_codec_args("aac", hls.bitrate));
   append(args, {"-f", "hls", "-hls_time", std::to_string(hls.segment), "-hls_list_size", "6",
                 "-hls_flags", "delete_segments+omit_endlist+independent_segments",
                 "-hls_segment_filename", "live_%05d.ts", "live.m3u8"});
