@@ -26,6 +26,8 @@ struct Mixer;
 struct NowPlaying;
 struct Playout;
 struct PrelistenDeck;
+struct RdsOutput;
+struct Recorder;
 struct Store;
 struct Vault;
 
@@ -88,6 +90,10 @@ struct AppState {
   std::unique_ptr<Playout> playout;
   /// What airs now (automation/now_playing.h).
   std::unique_ptr<NowPlaying> now_playing;
+  /// The radiotext sends under way (broadcast/rds.h).
+  std::unique_ptr<RdsOutput> rds;
+  /// The show recorder (recorder/recorder.h).
+  std::unique_ptr<Recorder> recorder;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -14,12 +14,14 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "broadcast/rds.h"
 #include "ffmpeg/locate.h"
 #include "library/codes.h"
 #include "library/library.h"
 #include "mixer/mixer.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "recorder/recorder.h"
 #include "store/backups.h"
 #include "store/settings.h"
 #include "vault/vault.h"
@@ -90,8 +92,15 @@ void build_playout_extras(AppState& app) {
                        }});
 }
 
+/// The radiotext of a track on air, with the station's name.
+void send_radiotext(AppState& app, const Track& track, const std::string& show) {
+  const std::string station = text_at(*store_view(*app.doc_store, Doc::settings), "stationName");
+  rds_send_now_playing(*app.rds, *app.doc_store, track, show, station);
+}
+
 void build_playout(AppState& app) {
   app.now_playing = std::make_unique<NowPlaying>();
+  app.rds = std::make_unique<RdsOutput>(app.app_logger);
   app.playout = std::make_unique<Playout>(PlayoutLinks{
       .store = *app.doc_store,
       .library = *app.library_state,
@@ -106,7 +115,10 @@ void build_playout(AppState& app) {
           [&app](const Track& track, const std::string& show) {
             nowplaying_update(*app.now_playing, *app.doc_store, app.event_bus, track, show,
                               unix_now());
+            send_radiotext(app, track, show);
           },
+      .short_on_air = [&app](const Track& track,
+                             const std::string& show) { send_radiotext(app, track, show); },
   });
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
 }
@@ -127,6 +139,12 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   mixer_start(*app.mixer, app.no_audio);
   app.engine_reports = std::make_unique<EngineReports>();
   build_playout(app);
+  app.recorder = std::make_unique<Recorder>(RecorderLinks{.store = *app.doc_store,
+                                                          .mixer = *app.mixer,
+                                                          .engine = app.audio->engine_commands,
+                                                          .notifier = app.notifier,
+                                                          .ffmpeg = app.ffmpeg_path,
+                                                          .data_dir = app.data_dir});
   build_playout_extras(app);
 }
 

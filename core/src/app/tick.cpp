@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/thread.h"
+#include "recorder/recorder.h"
 
 namespace solvane {
 namespace {
@@ -34,6 +35,10 @@ class Tick {
       save_paired_computers(*app_.doc_store, *app_.security_state);
     }
     if (dead_air_.is_due(now)) dead_air_watch(*app_.dead_air);
+    if (recorder_.is_due(now)) recorder_tick(*app_.recorder, unix_now());
+    if (recorder_levels_.is_due(now)) {
+      if (auto levels = recorder_levels(*app_.recorder)) emit_event(app_.event_bus, "rec", *levels);
+    }
     if (app_.changed && snapshot_.is_due(now)) {
       app_.changed = false;
       emit_event(app_.event_bus, "studio", studio_snapshot(app_));
@@ -68,6 +73,8 @@ class Tick {
   Interval save_{4s};
   Interval snapshot_{150ms};
   Interval dead_air_{500ms};
+  Interval recorder_{500ms};
+  Interval recorder_levels_{100ms};
 };
 
 }  // namespace

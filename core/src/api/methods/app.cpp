@@ -7,6 +7,7 @@
 #include "library/playlists.h"
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
+#include "recorder/recorder.h"
 #include "store/store.h"
 #include "vault/vault.h"
 
@@ -87,7 +88,7 @@ bool station_on_air(const AppState& /*app*/) {
   return false;
 }
 
-bool recording_running(const AppState& /*app*/) { return false; }
+bool recording_running(const AppState& app) { return recorder_is_running(*app.recorder); }
 
 Reply check_close(Call& call) {
   const bool on_air = station_on_air(call.app);
@@ -105,7 +106,8 @@ Reply allow_close(Call& call) {
   }
   log_event(app.app_logger, "security", fmt::format("Studio closed by {}", call.session.name),
             LogLevel::warn);
-  // A running recording is stopped here once the studio has a recorder.
+  // The files are finished before the window goes.
+  if (recorder_is_running(*app.recorder)) recorder_stop(*app.recorder);
   return true;
 }
 
