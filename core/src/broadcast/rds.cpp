@@ -26,9 +26,9 @@ struct Folding {
 };
 /// The accented letters that encoders' character sets are known to lack, with what replaces them.
 constexpr std::array kFoldings{
-    Folding{U"àáâä", 'a'}, Folding{U"ç", 'c'},  Folding{U"èéêë", 'e'}, Folding{U"ìíîï", 'i'},
-    Folding{U"ñ", 'n'},    Folding{U"òóôö", 'o'}, Folding{U"ùúûü", 'u'}, Folding{U"Ɔɔ", 'O'},
-    Folding{U"Ɛɛ", 'E'},
+    Folding{U"àáâä", 'a'}, Folding{U"ç", 'c'},  Folding{U"èéêë", 'e'},
+    Folding{U"ìíîï", 'i'}, Folding{U"ñ", 'n'},  Folding{U"òóôö", 'o'},
+    Folding{U"ùúûü", 'u'}, Folding{U"Ɔɔ", 'O'}, Folding{U"Ɛɛ", 'E'},
 };
 
 char fold(char32_t c) {
@@ -89,9 +89,9 @@ std::optional<RdsJob> rds_job_for(const Json& rds_settings, const Track& track,
 
   const bool other = is_short_kind(track.kind);
   const Json& chosen = member(rds_settings, other ? "templateOther" : "template");
-  std::string text = chosen.is_string() ? chosen.get<std::string>()
-                                        : std::string(other ? kDefaultTemplateOther
-                                                            : kDefaultTemplate);
+  std::string text = chosen.is_string()
+                         ? chosen.get<std::string>()
+                         : std::string(other ? kDefaultTemplateOther : kDefaultTemplate);
   text = replace_all(replace_all(text, "\\r", "\r"), "\\n", "\n");
   // One after the other, so a placeholder inside an earlier value is filled too.
   const std::array<std::pair<std::string_view, std::string>, 5> values{{

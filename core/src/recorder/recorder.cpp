@@ -80,8 +80,8 @@ Result<std::optional<TrackPlan>> plan_track(const Mixer& mixer, std::span<const 
   if (strip == strips.end()) return std::nullopt;
   const auto index = strip_engine_index(mixer, id);
   if (!index) return fail("Mixer channel not found");
-  return TrackPlan{strip->name, {.kind = TapKind::strip, .strip = *index}, 1,
-                   strip_track_bitrate(bitrate)};
+  return TrackPlan{
+      strip->name, {.kind = TapKind::strip, .strip = *index}, 1, strip_track_bitrate(bitrate)};
 }
 
 struct TrackContext {
@@ -92,8 +92,14 @@ struct TrackContext {
   std::string_view station;
 };
 
-Result<RecordingTrack> start_track(const TrackContext& context, const TrackPlan& plan,
-                                   std::size_t number) {
+/// A track whose encoder runs, and the tap that will feed it.
+struct StartedTrack {
+  RecordingTrack track;
+  SetTap tap;
+};
+
+Result<StartedTrack> start_track(const TrackContext& context, const TrackPlan& plan,
+                                 std::size_t number) {
   const RecordingSession& session = context.session;
   const RecordFormat& format = record_format(session.format);
   std::string file = track_file_name(number, session.name, plan.label, format.extension);
@@ -119,23 +125,22 @@ Result<RecordingTrack> start_track(const TrackContext& context, const TrackPlan&
   RecorderLinks& links = context.recorder.links;
   auto [producer, consumer] = ring_buffer_new(kRingFramesPerChannel * plan.channels);
   const std::uint32_t tap = context.recorder.next_tap++;
-  engine_send(links.engine, SetTap{.source = plan.source, .buffer = std::move(producer), .id = tap});
   auto shared = std::make_shared<TrackShared>();
-  std::jthread thread = recorder_track_start(
-      tap, TrackJob{.child = std::move(*child),
-                    .ring = std::move(consumer),
-                    .channels = plan.channels,
-                    .counts_frames = session.tracks.empty(),
-                    .label = plan.label,
-                    .logger = links.notifier.logger,
-                    .session = session.counters,
-                    .track = shared});
-  return RecordingTrack{.label = plan.label,
-                        .file = std::move(file),
-                        .source = plan.source,
-                        .tap = tap,
-                        .shared = std::move(shared),
-                        .thread = std::move(thread)};
+  std::jthread thread = recorder_track_start(tap, TrackJob{.child = std::move(*child),
+                                                           .ring = std::move(consumer),
+                                                           .channels = plan.channels,
+                                                           .counts_frames = session.tracks.empty(),
+                                                           .label = plan.label,
+                                                           .logger = links.notifier.logger,
+                                                           .session = session.counters,
+                                                           .track = shared});
+  return StartedTrack{.track = {.label = plan.label,
+                                .file = std::move(file),
+                                .source = plan.source,
+                                .tap = tap,
+                                .shared = std::move(shared),
+                                .thread = std::move(thread)},
+                      .tap = {.source = plan.source, .buffer = std::move(producer), .id = tap}};
 }
 
 std::vector<std::string> track_keys(std::vector<std::string> keys, bool multitrack,
@@ -151,22 +156,29 @@ std::vector<std::string> track_keys(std::vector<std::string> keys, bool multitra
   return keys;
 }
 
-/// Makes every track, or ends those made and fails.
+/// Makes every track, or ends those made and fails. The taps are added together once every
+/// encoder runs, so that the tracks start at the same frame, and line up.
 Result<> start_tracks(const TrackContext& context, RecordingSession& session,
                       std::span<const std::string> keys, std::span<const StripCfg> strips) {
+  EngineCommands& engine = context.recorder.links.engine;
+  std::vector<SetTap> taps;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto made = plan_track(context.recorder.links.mixer, strips, keys[i], session.bitrate)
-                    .and_then([&](const std::optional<TrackPlan>& plan)
-                                  -> Result<std::optional<RecordingTrack>> {
-                      if (!plan) return std::nullopt;
-                      return start_track(context, *plan, i + 1);
-                    });
+    auto made =
+        plan_track(context.recorder.links.mixer, strips, keys[i], session.bitrate)
+            .and_then(
+                [&](const std::optional<TrackPlan>& plan) -> Result<std::optional<StartedTrack>> {
+                  if (!plan) return std::nullopt;
+                  return start_track(context, *plan, i + 1);
+                });
     if (!made) {
-      end_tracks(session.tracks, context.recorder.links.engine);
+      end_tracks(session.tracks, engine);
       return Failure(made.error());
     }
-    if (*made) session.tracks.push_back(std::move(**made));
+    if (!*made) continue;
+    session.tracks.push_back(std::move((*made)->track));
+    taps.push_back(std::move((*made)->tap));
   }
+  for (SetTap& tap : taps) engine_send(engine, std::move(tap));
   return {};
 }
 

@@ -129,10 +129,13 @@ std::uint32_t strip_track_bitrate(std::uint32_t session_bitrate) {
 
 std::vector<std::string> recorder_track_command(const TrackCommandInput& input) {
   const RecordFormat& format = record_format(input.format);
-  std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-nostdin",
-                                "-f",           "f32le",     "-ar",   "48000",
+  std::vector<std::string> args{"-hide_banner", "-loglevel",
+                                "error",        "-nostdin",
+                                "-f",           "f32le",
+                                "-ar",          "48000",
                                 "-ac",          input.channels == 1 ? "1" : "2",
-                                "-i",           "pipe:0",    "-c:a",  std::string(format.codec)};
+                                "-i",           "pipe:0",
+                                "-c:a",         std::string(format.codec)};
   if (format.has_bitrate) {
     args.emplace_back("-b:a");
     args.push_back(fmt::format("{}k", input.bitrate));
@@ -148,9 +151,9 @@ std::vector<std::string> recorder_track_command(const TrackCommandInput& input) 
       {"date", format_local(input.started, "%Y-%m-%d")},
       {"genre", "Radio"},
       {"track", std::to_string(input.number)},
-      {"comment", fmt::format("Recorded {} on {} with Kestrava Solvane{}",
-                              format_local(input.started, "%Y-%m-%d %H:%M"), input.station,
-                              host_note)},
+      {"comment",
+       fmt::format("Recorded {} on {} with Kestrava Solvane{}",
+                   format_local(input.started, "%Y-%m-%d %H:%M"), input.station, host_note)},
   };
   for (const auto& [key, value] : tags) {
     args.emplace_back("-metadata");

@@ -1,8 +1,9 @@
+#include "broadcast/rds.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "broadcast/rds.h"
 #include "net/udp_socket.h"
 #include "support/test_station.h"
 
@@ -50,13 +51,19 @@ TEST(RdsText, FilledFromTheTemplateOfTheTracksKind) {
       {{}, track_of(TrackKind::jingle, "X", "Y"), "", "RT=Radio X - Radio X\r\n"},
       {{}, track_of(TrackKind::advert, "X", "Y"), "Breakfast", "RT=Radio X - Breakfast\r\n"},
       {{}, track_of(TrackKind::podcast, "A", "B"), "", "RT=A - B\r\n"},
-      {{{"template", "DPS={title} {title}\\r\\n"}}, track_of(TrackKind::music, "A", "B"), "",
+      {{{"template", "DPS={title} {title}\\r\\n"}},
+       track_of(TrackKind::music, "A", "B"),
+       "",
        "DPS=B B\r\n"},
-      {{{"template", "{artist}|{code}"}}, track_of(TrackKind::music, "{title}", "T", "HL-1"), "",
+      {{{"template", "{artist}|{code}"}},
+       track_of(TrackKind::music, "{title}", "T", "HL-1"),
+       "",
        "T|HL-1"},
       {{{"template", ""}}, track_of(TrackKind::music, "A", "B"), "", ""},
       {{{"template", 5}}, track_of(TrackKind::music, "A", "B"), "", "RT=A - B\r\n"},
-      {{{"templateOther", "ID {station}/{show}"}}, track_of(TrackKind::sweeper, "", ""), "Late",
+      {{{"templateOther", "ID {station}/{show}"}},
+       track_of(TrackKind::sweeper, "", ""),
+       "Late",
        "ID Radio X/Late"},
       {{{"templateOther", "{title}"}}, track_of(TrackKind::id, "", "Sta\ttion"), "", "Station"},
   };
@@ -133,8 +140,9 @@ TEST(RdsSender, ADatagramCarriesTheText) {
   TestStation station;
   auto receiver = UdpSocket::bind(0);
   ASSERT_TRUE(receiver);
-  rds_sender({.host = "127.0.0.1", .port = (*receiver)->local_port(), .udp = true, .text = "RT=x\r\n"},
-             station.logger);
+  rds_sender(
+      {.host = "127.0.0.1", .port = (*receiver)->local_port(), .udp = true, .text = "RT=x\r\n"},
+      station.logger);
   const auto datagram = (*receiver)->receive(10s);
   ASSERT_TRUE(datagram);
   EXPECT_EQ(datagram->bytes, "RT=x\r\n");

@@ -1,9 +1,10 @@
+#include "recorder/recorder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/local_time.h"
 #include "base/text.h"
-#include "recorder/recorder.h"
 #include "recorder/settings.h"
 #include "support/test_station.h"
 
@@ -46,7 +47,7 @@ TEST_F(RecorderNames, TrackFilesAreNumberedAndFitTheFileSystem) {
   EXPECT_EQ(track_file_name(3, "Morning Show", "Guest mic", "mp3"),
             "03 Morning Show - Guest mic.mp3");
   EXPECT_EQ(track_file_name(12, "A: B", "Music & jingles", "m4a"), "12 A_ B - Music & jingles.m4a");
-    // A letter of four bytes.
+  // A letter of four bytes.
   std::string letters;
   for (int i = 0; i < 80; ++i) letters += "\U0001D400";
   const std::string file = track_file_name(1, letters, letters, "flac");
@@ -72,8 +73,9 @@ TEST_F(RecorderNames, ASecondSessionOfTheSameMinuteGetsAFolderOfItsOwn) {
     ASSERT_TRUE(folder) << folder.error();
     made.push_back(to_text(folder->filename()));
   }
-  EXPECT_THAT(made, ElementsAre("2026-12-21 0700 - Morning Show", "2026-12-21 0700 - Morning Show (2)",
-                                "2026-12-21 0700 - Morning Show (3)"));
+  EXPECT_THAT(made,
+              ElementsAre("2026-12-21 0700 - Morning Show", "2026-12-21 0700 - Morning Show (2)",
+                          "2026-12-21 0700 - Morning Show (3)"));
   // A file in the way counts as taken too.
   ASSERT_TRUE(write_file(inside / (base + " (4)"), "x"));
   EXPECT_EQ(make_session_folder(inside, base)->filename(), to_path(base + " (5)"));
@@ -200,9 +202,10 @@ TEST(RecorderPieces, TrackCommandsFollowTheFormat) {
                   "-ac", "1", "-i", "pipe:0", "-c:a", "aac", "-b:a", "64k", "-movflags",
                   "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "2000000",
                   "-flush_packets", "1", "-metadata", "title=Morning — Guest", "-metadata",
-                  "artist=Radio X", "-metadata", "album=Morning", "-metadata", "album_artist=Radio X",
-                  "-metadata", "date=2026-12-21", "-metadata", "genre=Radio", "-metadata", "track=3",
-                  "-metadata", "comment=Recorded 2026-12-21 07:00 on Radio X with Kestrava Solvane",
+                  "artist=Radio X", "-metadata", "album=Morning", "-metadata",
+                  "album_artist=Radio X", "-metadata", "date=2026-12-21", "-metadata",
+                  "genre=Radio", "-metadata", "track=3", "-metadata",
+                  "comment=Recorded 2026-12-21 07:00 on Radio X with Kestrava Solvane",
                   "/rec/03 Morning - Guest.m4a"));
 
   input.format = "flac";
@@ -211,8 +214,9 @@ TEST(RecorderPieces, TrackCommandsFollowTheFormat) {
   const auto flac = recorder_track_command(input);
   EXPECT_EQ(std::ranges::count(flac, "-b:a"), 0);
   EXPECT_THAT(flac, ::testing::Contains("artist=Ann"));
-  EXPECT_THAT(flac, ::testing::Contains(
-                        "comment=Recorded 2026-12-21 07:00 on Radio X with Kestrava Solvane · host: Ann"));
+  EXPECT_THAT(
+      flac, ::testing::Contains(
+                "comment=Recorded 2026-12-21 07:00 on Radio X with Kestrava Solvane · host: Ann"));
   const std::pair<std::string_view, std::string_view> formats[] = {
       {"mp3", "mp3"}, {"aac", "m4a"}, {"opus", "ogg"}, {"flac", "flac"}, {"wav", "mp3"}};
   for (const auto& [format, extension] : formats) {

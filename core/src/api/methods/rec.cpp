@@ -29,8 +29,9 @@ std::optional<UnixMs> stop_instant(const Json& minutes) {
 }
 
 Json sources(const AppState& app) {
-  Json listed = Json::array({{{"key", "program"}, {"label", "Program (on air)"}, {"kind", "program"}},
-                             {{"key", "music"}, {"label", "Music & jingles"}, {"kind", "music"}}});
+  Json listed =
+      Json::array({{{"key", "program"}, {"label", "Program (on air)"}, {"kind", "program"}},
+                   {{"key", "music"}, {"label", "Music & jingles"}, {"kind", "music"}}});
   for (const StripCfg& strip : mixer_strips(*app.mixer)) {
     listed.push_back({{"key", "strip:" + strip.id}, {"label", strip.name}, {"kind", strip.role}});
   }
