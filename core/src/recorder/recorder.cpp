@@ -60,6 +60,14 @@ void end_tracks(std::vector<RecordingTrack>& tracks, EngineCommands& engine) {
   }
 }
 
+Json markers_json(std::span<const RecordingMarker> markers) {
+  Json listed = Json::array();
+  for (const RecordingMarker& marker : markers) {
+    listed.push_back({{"label", marker.label}, {"t", marker.t}});
+  }
+  return listed;
+}
+
 struct TrackPlan {
   std::string label;
   TapSource source;
@@ -171,6 +179,7 @@ Result<> start_tracks(const TrackContext& context, RecordingSession& session,
                   return start_track(context, *plan, i + 1);
                 });
     if (!made) {
+      taps.clear();
       end_tracks(session.tracks, engine);
       return Failure(made.error());
     }
@@ -192,7 +201,6 @@ Json status_of(const RecordingSession& session) {
                       {"file", track.file},
                       {"kind", kind_of(track.source)}});
   }
-  const Json document = session_document(session, "recording", 0);
   const double elapsed = seconds_of(*session.counters);
   return {{"recording", true},
           {"id", session.id},
@@ -204,7 +212,7 @@ Json status_of(const RecordingSession& session) {
           {"paused", session.counters->paused.load()},
           {"elapsed", std::isfinite(elapsed) ? Json(elapsed) : Json(nullptr)},
           {"folder", to_text(session.folder)},
-          {"markers", document["markers"]},
+          {"markers", markers_json(session.markers)},
           {"autoStop", or_null(session.auto_stop)},
           {"size", size},
           {"tracks", std::move(tracks)}};
@@ -279,10 +287,6 @@ std::string overview_hex(std::span<const std::uint8_t> bytes) {
 }
 
 Json session_document(const RecordingSession& session, std::string_view state, UnixMs now) {
-  Json markers = Json::array();
-  for (const RecordingMarker& marker : session.markers) {
-    markers.push_back({{"label", marker.label}, {"t", marker.t}});
-  }
   Json tracks = Json::array();
   for (const RecordingTrack& track : session.tracks) {
     tracks.push_back({{"label", track.label},
@@ -300,7 +304,7 @@ Json session_document(const RecordingSession& session, std::string_view state, U
           {"duration", seconds_of(*session.counters)},
           {"format", session.format},
           {"bitrate", session.bitrate},
-          {"markers", std::move(markers)},
+          {"markers", markers_json(session.markers)},
           {"by", session.by},
           {"tracks", std::move(tracks)}};
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "base/local_time.h"
 #include "base/text.h"
@@ -17,6 +18,8 @@ constexpr float kLevelDecay = 0.6F;
 /// Room for 200 ms of one channel, as 32-bit samples.
 constexpr std::size_t kBufferBytesPerChannel = 38400;
 constexpr std::uint32_t kLowestStripBitrate = 64;
+/// The engine lets a tap go at its next block; without an engine, nobody does.
+constexpr auto kTapRelease = 1s;
 /// FFmpeg finishes a file in well under a second; one that hangs must not hold up a stop.
 constexpr auto kFinishTimeout = 20s;
 
@@ -52,10 +55,15 @@ class TrackRun {
   }
 
   void operator()(const std::stop_token& stop) {
+    std::optional<Instant> stopped_at;
     for (;;) {
       const bool stopping = job_.track->stop || stop.stop_requested();
+      if (stopping && !stopped_at) stopped_at = monotonic_now();
+      // Frames rendered before the engine let the tap go still belong in the file.
+      const bool tap_gone =
+          !job_.ring.peer_alive() || (stopped_at && monotonic_now() - *stopped_at > kTapRelease);
       drain();
-      if (stopping && job_.ring.filled() == 0) break;
+      if (stopping && tap_gone && job_.ring.filled() == 0) break;
       std::this_thread::sleep_for(kPass);
     }
     finish();
