@@ -405,7 +405,7 @@ Json recorder_stop(Recorder& recorder) {
 Json recorder_set_paused(Recorder& recorder, bool paused) {
   {
     const auto slot = recorder.session.lock();
-    if (*slot) (*slot)->counters->paused = paused;
+    if (*slot) session_set_paused(*(*slot)->counters, paused);
   }
   return recorder_status(recorder);
 }

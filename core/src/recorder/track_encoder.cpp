@@ -74,19 +74,42 @@ class TrackRun {
     const auto runs = job_.ring.peek();
     const std::size_t taken = runs[0].size() + runs[1].size();
     if (taken == 0) return;
-    const bool paused = job_.session->paused;
+    const std::uint64_t first = taken_frames_;
+    taken_frames_ += taken / job_.channels;
+    PauseTimeline timeline;
+    {
+      const auto shared = job_.session->timeline.lock();
+      shared->furthest = std::max(shared->furthest, taken_frames_);
+      timeline = *shared;
+    }
     output_.clear();
     new_overview_.clear();
-    for (const auto run : runs) meter_.take(run, paused, output_, new_overview_);
+    std::uint64_t recorded = 0;
+    std::uint64_t frame = first;
+    for (std::span<const float> run : runs) {
+      // In stretches that are paused or not as a whole.
+      while (!run.empty()) {
+        const auto change = timeline.change_after(frame);
+        const std::uint64_t frames_left = run.size() / job_.channels;
+        if (frames_left == 0) {
+          // Taps write whole frames, so this is never met; a stray sample is dropped.
+          break;
+        }
+        const std::uint64_t count = change ? std::min(*change - frame, frames_left) : frames_left;
+        const bool paused = timeline.paused_at(frame);
+        meter_.take(run.first(count * job_.channels), paused, output_, new_overview_);
+        if (!paused) recorded += count;
+        frame += count;
+        run = run.subspan(count * job_.channels);
+      }
+    }
     job_.ring.skip(taken);
     if (!new_overview_.empty()) {
       const auto overview = job_.track->overview.lock();
       overview->insert(overview->end(), new_overview_.begin(), new_overview_.end());
     }
-    if (!paused) {
-      if (job_.counts_frames) job_.session->frames += taken / job_.channels;
-      write();
-    }
+    if (job_.counts_frames) job_.session->frames += recorded;
+    if (!output_.empty()) write();
     job_.track->level = meter_.end_pass();
   }
 
@@ -118,11 +141,31 @@ class TrackRun {
 
   TrackJob job_;
   TrackMeter meter_;
+  std::uint64_t taken_frames_ = 0;
   std::string output_;
   std::vector<std::uint8_t> new_overview_;
 };
 
 }  // namespace
+
+bool PauseTimeline::paused_at(std::uint64_t frame) const {
+  const auto passed = std::ranges::upper_bound(changes, frame) - changes.begin();
+  return passed % 2 == 1;
+}
+
+std::optional<std::uint64_t> PauseTimeline::change_after(std::uint64_t frame) const {
+  const auto next = std::ranges::upper_bound(changes, frame);
+  if (next == changes.end()) return std::nullopt;
+  return *next;
+}
+
+void session_set_paused(SessionCounters& session, bool paused) {
+  const auto timeline = session.timeline.lock();
+  if (timeline->paused_at(timeline->furthest) != paused) {
+    timeline->changes.push_back(timeline->furthest);
+  }
+  session.paused = paused;
+}
 
 const RecordFormat& record_format(std::string_view setting) {
   if (setting == "aac") return kRecordFormats[1];

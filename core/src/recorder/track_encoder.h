@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,12 +67,33 @@ struct TrackShared {
   Guarded<std::vector<std::uint8_t>> overview;
 };
 
+/// Where a session's pause begins and ends, counted in frames of the tracks' taps, which all start
+/// with the same rendered block. Every track so pauses and resumes at the same frame and the
+/// tracks stay lined up, however far apart their threads happen to drain.
+struct PauseTimeline {
+  /// The frames at which the pause turns on or off, in order; it starts off.
+  std::vector<std::uint64_t> changes;
+  /// The most frames that any track has taken from its tap: a change can fall no earlier.
+  std::uint64_t furthest = 0;
+
+  /// Whether the frame lies in a pause.
+  bool paused_at(std::uint64_t frame) const;
+  /// The next change after the frame; none when there is none.
+  std::optional<std::uint64_t> change_after(std::uint64_t frame) const;
+};
+
 /// What every track of a session shares.
 struct SessionCounters {
+  /// The pause as last set: what the screens see.
   std::atomic<bool> paused = false;
   /// Frames recorded, counted by one track, paused stretches left out.
   std::atomic<std::uint64_t> frames = 0;
+  /// Taken by each track thread once a pass, only to read it, and by a change of the pause.
+  Guarded<PauseTimeline> timeline;
 };
+
+/// Pauses or resumes every track of the session from the next frame that none has taken yet.
+void session_set_paused(SessionCounters& session, bool paused);
 
 /// The level and overview of one pass's samples, and the bytes that go to the encoder. Pure.
 class TrackMeter {

@@ -184,6 +184,31 @@ TEST(RecorderPieces, TheMeterWritesNothingWhilePausedButKeepsTheLevel) {
   EXPECT_EQ(meter.end_pass(), 0.6F) << "the level falls from the last pass but sees the new one";
 }
 
+TEST(RecorderPieces, APauseFallsOnTheSameFrameForEveryTrack) {
+  SessionCounters session;
+  session.timeline.lock()->furthest = 4800;
+  session_set_paused(session, true);
+  session_set_paused(session, true);
+  EXPECT_TRUE(session.paused);
+  // One track drained further meanwhile; the resume counts from there.
+  session.timeline.lock()->furthest = 9600;
+  session_set_paused(session, false);
+  const PauseTimeline timeline = session.timeline.copy();
+  EXPECT_THAT(timeline.changes, ElementsAre(4800, 9600));
+  EXPECT_FALSE(timeline.paused_at(4799));
+  EXPECT_TRUE(timeline.paused_at(4800));
+  EXPECT_TRUE(timeline.paused_at(9599));
+  EXPECT_FALSE(timeline.paused_at(9600));
+  EXPECT_EQ(timeline.change_after(0), 4800U);
+  EXPECT_EQ(timeline.change_after(4800), 9600U);
+  EXPECT_EQ(timeline.change_after(9600), std::nullopt);
+
+  // Paused and resumed before any track took a frame more: no pause at all.
+  session_set_paused(session, true);
+  session_set_paused(session, false);
+  EXPECT_FALSE(session.timeline.lock()->paused_at(9600));
+}
+
 TEST(RecorderPieces, TrackCommandsFollowTheFormat) {
   ASSERT_TRUE(set_local_zone("Europe/Berlin"));
   TrackCommandInput input{.format = "aac",
