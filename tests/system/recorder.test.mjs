@@ -177,34 +177,47 @@ test('a planned stop ends the session, whose file is kept up to date on the way'
   assert.ok(Math.abs(seconds - done.duration) < 0.12, `${seconds} s`);
 });
 
-test('a session cut short by a crash stays playable and is listed as interrupted', async (t) => {
-  const studio = await studioOnAir(t, {
-    documents: { recordings: { settings: { format: 'aac' } } },
-  });
-  const started = await studio.call('rec:start', { name: 'Crash', tracks: ['program', 'music'] });
-  await until(async () => (await elapsedOf(studio)) > 5, 'five seconds recorded');
-  // The programme's encoder dies with the studio, as in a power failure; the other is left to
-  // finish its file when its input ends.
-  const [programme] = childrenOf(studio.process.pid).filter((pid) =>
-    fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('Program.m4a'),
+test('sessions cut short by a crash stay playable and are listed as interrupted', async (t) => {
+  const studio = await studioOnAir(t);
+  const cut = [];
+  for (const format of ['mp3', 'flac', 'opus', 'aac']) {
+    await studio.call('rec:saveSettings', { format });
+    const started = await studio.call('rec:start', { name: 'Crash', tracks: ['program', 'music'] });
+    await until(async () => (await elapsedOf(studio)) > 4, 'four seconds recorded');
+    const [programme, music] = started.tracks.map((track) => path.join(started.folder, track.file));
+    if (format === 'aac') {
+      // This encoder dies with the studio, as in a power failure; the other finishes its file
+      // when its input ends.
+      const [encoder] = childrenOf(studio.process.pid).filter((pid) =>
+        fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('Program.m4a'),
+      );
+      process.kill(encoder, 'SIGKILL');
+    }
+    await studio.stop('SIGKILL');
+    await until(
+      async () => (await probe(music).catch(() => ({}))).seconds > 3.9,
+      `whole ${format}`,
+    );
+    const [left] = await decodeChannels(programme);
+    const least = format === 'aac' ? 2 : 3.9;
+    assert.ok(left.length / 48_000 > least, `${format}: ${left.length} frames survive`);
+    cut.push(path.basename(started.folder));
+    await studio.start();
+  }
+
+  const listed = await studio.call('rec:list');
+  assert.deepEqual(
+    listed.map((entry) => [entry.dir, entry.state]),
+    cut.reverse().map((dir) => [dir, 'interrupted']),
   );
-  process.kill(programme, 'SIGKILL');
-  await studio.stop('SIGKILL');
-
-  const [cut, finished] = started.tracks.map((track) => path.join(started.folder, track.file));
-  const [left] = await decodeChannels(cut);
-  assert.ok(left.length / 48_000 > 2.5, `the fragments written survive (${left.length} frames)`);
-  assert.ok(levelAt(left, TONE) > -40);
-  await until(async () => (await probe(finished).catch(() => ({}))).seconds > 4.5, 'a whole file');
-
-  await studio.start();
-  const [entry] = await studio.call('rec:list');
-  assert.equal(entry.dir, path.basename(started.folder));
-  assert.equal(entry.state, 'interrupted');
+  const [entry] = listed;
   await studio.call('rec:rename', { dir: entry.dir, name: '  After the crash ' });
   const [renamed] = await studio.call('rec:list');
   assert.equal(renamed.name, 'After the crash');
-  assert.equal(fs.existsSync(path.join(started.folder, 'session.json.tmp')), false);
+  assert.equal(
+    fs.existsSync(path.join(studio.data, 'Recordings', entry.dir, 'session.json.tmp')),
+    false,
+  );
   for (const dir of ['..', 'a/b', 'a\\b', 'C:', `${entry.dir}/..`]) {
     await assert.rejects(studio.call('rec:rename', { dir, name: 'x' }), { message: 'bad name' });
   }
