@@ -235,6 +235,33 @@ test('renaming the running session renames it for good', async (t) => {
   assert.deepEqual([entry.name, entry.state], ['After', 'done']);
 });
 
+test('the studio chooses the recordings folder, and its tracks are handed out from there', async (t) => {
+  const studio = await studioOnAir(t);
+  const folder = path.join(tempFolder(t), 'shows');
+  const saved = await studio.call('rec:saveSettings', { folder, format: 'flac' });
+  assert.equal(saved.folder, folder);
+  const presenter = await studio.connectAs('presenter');
+  const theirs = await presenter.call('rec:saveSettings', { folder: '/elsewhere', format: 'opus' });
+  assert.deepEqual([theirs.folder, theirs.format], [folder, 'opus'], 'only the studio moves it');
+
+  const started = await studio.call('rec:start', { name: 'Here' });
+  assert.equal(path.dirname(started.folder), folder);
+  await until(async () => (await elapsedOf(studio)) > 1, 'a second recorded');
+  const [overview] = await studio.call('rec:overview');
+  assert.match(overview, /^([0-9a-f]{2})+$/);
+  await studio.call('rec:stop');
+
+  const recorder = await studio.pair('recorder');
+  const dir = encodeURIComponent(path.basename(started.folder));
+  const file = encodeURIComponent(started.tracks[0].file);
+  const response = await studio.fetch(`/api/rec/file?dir=${dir}&file=${file}`, {
+    cookie: recorder,
+  });
+  assert.equal(response.status, 200);
+  const bytes = Buffer.from(await response.arrayBuffer());
+  assert.deepEqual(bytes, fs.readFileSync(path.join(started.folder, started.tracks[0].file)));
+});
+
 /** A stand-in for FFmpeg that runs the real one as told by `plan` and then ends as it says. */
 function wrapper(folder, plan) {
   const real = process.env.PATH.split(':')
