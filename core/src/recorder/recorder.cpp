@@ -164,8 +164,8 @@ std::vector<std::string> track_keys(std::vector<std::string> keys, bool multitra
   return keys;
 }
 
-/// Makes every track, or ends those made and fails. The taps are added together once every
-/// encoder runs, so that the tracks start at the same frame, and line up.
+/// Makes every track, or ends those made and fails. The taps are added in one command once every
+/// encoder runs, so that the tracks start at the same frame and line up.
 Result<> start_tracks(const TrackContext& context, RecordingSession& session,
                       std::span<const std::string> keys, std::span<const StripCfg> strips) {
   EngineCommands& engine = context.recorder.links.engine;
@@ -187,7 +187,7 @@ Result<> start_tracks(const TrackContext& context, RecordingSession& session,
     session.tracks.push_back(std::move((*made)->track));
     taps.push_back(std::move((*made)->tap));
   }
-  for (SetTap& tap : taps) engine_send(engine, std::move(tap));
+  engine_send(engine, SetTaps{std::move(taps)});
   return {};
 }
 
