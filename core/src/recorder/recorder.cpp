@@ -237,10 +237,8 @@ Result<> recorder_save_session(Recorder& recorder) {
 Recorder::~Recorder() {
   std::optional<RecordingSession> left;
   left.swap(*session.lock());
-  // The tracks' threads end as they are destroyed, and their encoders finish the files.
-  if (left) {
-    for (RecordingTrack& track : left->tracks) track.shared->stop = true;
-  }
+  // The encoders finish their files; the engine still runs, as it goes after the recorder.
+  if (left) end_tracks(left->tracks, links.engine);
 }
 
 std::string recording_session_name(std::string_view given, UnixMs started) {
