@@ -26,6 +26,7 @@ void add_permissions_methods(MethodTable& methods);
 void add_playlist_methods(MethodTable& methods);
 void add_presets_methods(MethodTable& methods);
 void add_profiles_methods(MethodTable& methods);
+void add_rec_methods(MethodTable& methods);
 void add_rundown_methods(MethodTable& methods);
 void add_schedule_methods(MethodTable& methods);
 void add_security_methods(MethodTable& methods);
@@ -59,6 +60,7 @@ MethodTable all_methods() {
   add_playlist_methods(methods);
   add_presets_methods(methods);
   add_profiles_methods(methods);
+  add_rec_methods(methods);
   add_rundown_methods(methods);
   add_schedule_methods(methods);
   add_security_methods(methods);

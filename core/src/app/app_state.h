@@ -28,6 +28,8 @@ struct Mixer;
 struct NowPlaying;
 struct Playout;
 struct PrelistenDeck;
+struct RdsOutput;
+struct Recorder;
 struct ScheduleDuties;
 struct Scheduler;
 struct Store;
@@ -103,6 +105,10 @@ struct AppState {
   std::unique_ptr<ScheduleDuties> schedule_duties;
   /// The mounts and HLS of the public port (broadcast/listener_server.h).
   std::unique_ptr<ListenerServer> listener_server;
+  /// The radiotext sends under way (broadcast/rds.h).
+  std::unique_ptr<RdsOutput> rds;
+  /// The show recorder (recorder/recorder.h).
+  std::unique_ptr<Recorder> recorder;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

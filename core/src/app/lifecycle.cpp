@@ -18,6 +18,7 @@
 #include "base/version.h"
 #include "broadcast/listener_server.h"
 #include "broadcast/server_config.h"
+#include "broadcast/rds.h"
 #include "ffmpeg/locate.h"
 #include "library/codes.h"
 #include "library/library.h"
@@ -25,6 +26,7 @@
 #include "mixer/strips.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "recorder/recorder.h"
 #include "store/backups.h"
 #include "store/settings.h"
 #include "streamer/streamer.h"
@@ -126,8 +128,15 @@ void build_listener_server(AppState& app) {
                vault_has_return_key(*app.secret_vault));
 }
 
+/// The radiotext of a track on air, with the station's name.
+void send_radiotext(AppState& app, const Track& track, const std::string& show) {
+  const std::string station = text_at(*store_view(*app.doc_store, Doc::settings), "stationName");
+  rds_send_now_playing(*app.rds, *app.doc_store, track, show, station);
+}
+
 void build_playout(AppState& app) {
   app.now_playing = std::make_unique<NowPlaying>();
+  app.rds = std::make_unique<RdsOutput>(app.app_logger);
   app.playout = std::make_unique<Playout>(PlayoutLinks{
       .store = *app.doc_store,
       .library = *app.library_state,
@@ -145,13 +154,16 @@ void build_playout(AppState& app) {
             const std::string shown = text_at(app.now_playing->record.copy(), "show");
             outputs_push_metadata(*app.streamer, {track.title, track.artist, shown, track.code});
             app.listener_server->title.set(listener_title_of(track));
+            send_radiotext(app, track, show);
           },
+      .short_on_air = [&app](const Track& track,
+                             const std::string& show) { send_radiotext(app, track, show); },
   });
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
 }
 
-/// The schedule and its duties. The recorder and remote lines switch through stand-ins until
-/// their modules plug in here.
+/// The schedule and its duties. Remote lines switch through a stand-in until their module plugs
+/// in here.
 void build_schedule(AppState& app) {
   app.scheduler = std::make_unique<Scheduler>();
   *app.scheduler->state.lock() =
@@ -179,6 +191,11 @@ void build_schedule(AppState& app) {
     }
   };
   switches.start_auto_outputs = [&app] { outputs_start_auto(app.streamer); };
+  switches.recording_runs = [&app] { return recorder_is_running(*app.recorder); };
+  switches.start_recording = [&app](const std::string& name, const std::string& host,
+                                    std::optional<UnixMs> stop) {
+    return recorder_start_scheduled(*app.recorder, name, host, stop);
+  };
   app.schedule_duties = std::make_unique<ScheduleDuties>(ScheduleDuties{
       .scheduler = *app.scheduler,
       .playout = *app.playout,
@@ -211,6 +228,12 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   build_listener_server(app);
   app.engine_reports = std::make_unique<EngineReports>();
   build_playout(app);
+  app.recorder = std::make_unique<Recorder>(RecorderLinks{.store = *app.doc_store,
+                                                          .mixer = *app.mixer,
+                                                          .engine = app.audio->engine_commands,
+                                                          .notifier = app.notifier,
+                                                          .ffmpeg = app.ffmpeg_path,
+                                                          .data_dir = app.data_dir});
   build_playout_extras(app);
   build_schedule(app);
 }

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/thread.h"
+#include "recorder/recorder.h"
 
 namespace solvane {
 namespace {
@@ -33,11 +34,14 @@ class Tick {
     const Instant now = monotonic_now();
     note_lateness(now);
     step_decks();
-    // The recorder's duty joins here, after the commercial breaks.
     if (scheduled_.is_due(now)) {
       schedule_fire_due(*app_.schedule_duties);
       ads_air_due_breaks(*app_.playout, *app_.commercials);
+      recorder_tick(*app_.recorder, unix_now());
       dead_air_watch(*app_.dead_air);
+    }
+    if (recorder_levels_.is_due(now)) {
+      if (auto levels = recorder_levels(*app_.recorder)) emit_event(app_.event_bus, "rec", *levels);
     }
     // A change within 150 ms of the last snapshot waits in the flag, and the clock is left alone
     // while nothing changed, so that the next change goes out at once. The snapshot is built
@@ -80,6 +84,7 @@ class Tick {
   Interval save_{4s};
   Interval snapshot_{150ms};
   Interval scheduled_{500ms};
+  Interval recorder_levels_{100ms};
 };
 
 }  // namespace

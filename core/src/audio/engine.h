@@ -79,6 +79,7 @@ class Engine {
   void apply(const SetMainRouting& command);
   void apply(SetAuxOutput& command);
   void apply(SetTap& command);
+  void apply(SetTaps& command);
   void apply(SetProgramFeed& command);
   void apply(SetReturnFeed& command);
 

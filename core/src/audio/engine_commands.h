@@ -140,6 +140,10 @@ struct SetTap {
   std::optional<RingProducer> buffer;
   std::uint32_t id;
 };
+/// Several taps at once, which so start with the same frame.
+struct SetTaps {
+  std::vector<SetTap> taps;
+};
 struct SetProgramFeed {
   std::optional<RingProducer> buffer;
 };
@@ -150,7 +154,7 @@ struct SetReturnFeed {
 using EngineCommand =
     std::variant<LoadDeck, Play, Fade, Unload, Pause, PlayCart, FadeCart, StopAllCarts, AddInput,
                  RemoveInput, SetStrip, RemoveStrip, SetMaster, SetMix, SetTalkover, SetAuxOutput,
-                 SetMainRouting, SetTap, SetProgramFeed, SetReturnFeed>;
+                 SetMainRouting, SetTap, SetTaps, SetProgramFeed, SetReturnFeed>;
 
 struct QueuedCommand {
   EngineCommand command;

@@ -72,6 +72,10 @@ void Engine::apply(SetTap& command) {
   if (command.buffer) taps_.push_back({command.source, command.id, std::move(*command.buffer)});
 }
 
+void Engine::apply(SetTaps& command) {
+  for (SetTap& tap : command.taps) apply(tap);
+}
+
 void Engine::apply(SetProgramFeed& command) {
   events_.dispose(programme_feed_);
   programme_feed_ = std::move(command.buffer);

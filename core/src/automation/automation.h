@@ -99,6 +99,8 @@ struct PlayoutLinks {
   DeckLoader load_deck;
   /// A track went on air and is not a jingle, an id, a sweeper or an advert.
   std::function<void(const Track& track, const std::string& show)> now_playing;
+  /// A jingle, an id, a sweeper or an advert went on air: now playing stays, the radiotext not.
+  std::function<void(const Track& track, const std::string& show)> short_on_air;
 };
 
 /// The automation state with its lock, and what it works with.

@@ -61,7 +61,8 @@ void complete_start(Automation& automation, const PlayoutLinks& links, const Tra
   }
   const Track track = automation.decks[change.new_deck]->track;
   library_count_play(links.library, track.id, links.clock.wall());
-  if (!is_short_kind(track.kind) && links.now_playing) links.now_playing(track, automation.show);
+  const auto& tell = is_short_kind(track.kind) ? links.short_on_air : links.now_playing;
+  if (tell) tell(track, automation.show);
   automation.changed = true;
 }
 

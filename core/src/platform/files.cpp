@@ -72,6 +72,14 @@ Result<> make_folders(const fs::path& path) {
   return outcome(error);
 }
 
+Result<bool> make_new_folder(const fs::path& path) {
+  std::error_code error;
+  const bool made = fs::create_directory(path, error);
+  // A file of that name takes it as well as a folder does.
+  if (error && !path_exists(path)) return Failure(error.message());
+  return made && !error;
+}
+
 void remove_path(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);

@@ -78,6 +78,9 @@ Result<> move_over(const fs::path& from, const fs::path& to);
 
 /// With every missing parent.
 Result<> make_folders(const fs::path& path);
+/// Makes one folder, whose parent must exist; false, and nothing made, when the name is taken.
+/// Two threads or programs can never both be given the same new folder.
+Result<bool> make_new_folder(const fs::path& path);
 /// Makes a folder in a shared place that only this user can enter. Refuses a link, and a folder
 /// that belongs to someone else.
 Result<> make_private_folder(const fs::path& path);

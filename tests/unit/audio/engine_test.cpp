@@ -290,6 +290,20 @@ TEST(Commands, ANewInputOrTapReplacesTheOneWithItsIdAndNoBufferRemovesIt) {
   EXPECT_FALSE(tap.consumer.peer_alive());
 }
 
+TEST(Commands, TapsAddedTogetherStartWithTheSameFrame) {
+  OfflineStudio studio;
+  auto programme = ring_buffer_new(4800);
+  auto strip = ring_buffer_new(4800);
+  std::vector<SetTap> taps;
+  taps.push_back({{.kind = TapKind::programme}, std::move(programme.producer), 7});
+  taps.push_back({{.kind = TapKind::strip, .strip = 3}, std::move(strip.producer), 8});
+  studio.render(kBlock);
+  studio.send(SetTaps{std::move(taps)});
+  studio.render(kBlock);
+  EXPECT_EQ(programme.consumer.filled(), 2 * kBlock);
+  EXPECT_EQ(strip.consumer.filled(), kBlock);
+}
+
 /// Nobody reads the events for a while: the oldest 256 wait, the rest are lost, and the engine
 /// goes on as if they had been read.
 TEST(Commands, EventsBeyondTheChannelsRoomAreLost) {

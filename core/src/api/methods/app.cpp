@@ -8,6 +8,7 @@
 #include "library/playlists.h"
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
+#include "recorder/recorder.h"
 #include "scheduler/schedule.h"
 #include "store/store.h"
 #include "streamer/outputs_document.h"
@@ -83,14 +84,14 @@ Reply boot(Call& call) {
   return boot;
 }
 
+bool recording_running(const AppState& app) { return recorder_is_running(*app.recorder); }
+
 /// Whether closing the studio window would take the station off the air.
 bool station_on_air(AppState& app) {
-  // A running recording counts too once the studio has one.
   if (app.streamer && outputs_on_air(*app.streamer)) return true;
-  return app.playout && app.playout->state.lock()->current_deck.has_value();
+  if (app.playout && app.playout->state.lock()->current_deck.has_value()) return true;
+  return recording_running(app);
 }
-
-bool recording_running(const AppState& /*app*/) { return false; }
 
 Reply check_close(Call& call) {
   const bool on_air = station_on_air(call.app);
@@ -108,7 +109,8 @@ Reply allow_close(Call& call) {
   }
   log_event(app.app_logger, "security", fmt::format("Studio closed by {}", call.session.name),
             LogLevel::warn);
-  // A running recording is stopped here once the studio has a recorder.
+  // The files are finished before the window goes.
+  if (recorder_is_running(*app.recorder)) recorder_stop(*app.recorder);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "api/method_table.h"
 #include "app/lifecycle.h"
+#include "automation/automation.h"
+#include "broadcast/rds.h"
 #include "store/store.h"
 
 namespace solvane {
@@ -37,6 +39,15 @@ Json silence_settings(const Json& sent) {
           {"action", text_at(sent, "action") == "alarm" ? "alarm" : "autodj"}};
 }
 
+/// The track on the first deck that holds one: the two programme decks, then pre-listen.
+std::optional<Track> loaded_track(Playout& playout) {
+  const auto automation = playout.state.lock();
+  for (const auto& deck : automation->decks) {
+    if (deck) return deck->track;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void add_settings_methods(MethodTable& methods) {
@@ -59,6 +70,21 @@ void add_settings_methods(MethodTable& methods) {
     Json silence = silence_settings(call["silence"]);
     store_put(*call.app.doc_store, Doc::settings, "silence", silence);
     return Json{{"silence", std::move(silence)}};
+  });
+
+  methods.add_locked("settings:rds", [](Call& call) -> Reply {
+    Json rds = rds_settings_normalize(call.params);
+    store_put(*call.app.doc_store, Doc::settings, "rds", rds);
+    return rds;
+  });
+
+  methods.add("settings:rdsTest", [](Call& call) -> Reply {
+    AppState& app = call.app;
+    const auto track = loaded_track(*app.playout);
+    if (!track) return fail("Play something first, then test");
+    const std::string station = text_at(*store_view(*app.doc_store, Doc::settings), "stationName");
+    rds_send_now_playing(*app.rds, *app.doc_store, *track, "", station);
+    return true;
   });
 }
 

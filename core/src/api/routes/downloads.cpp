@@ -10,35 +10,11 @@
 #include "library/library.h"
 #include "logger/asrun_csv.h"
 #include "logger/logger.h"
+#include "recorder/settings.h"
 #include "store/store.h"
 
 namespace solvane {
 namespace {
-
-/// Where the recorder puts its sessions; the folder need not exist.
-fs::path recordings_folder(const AppState& app) {
-  const auto recordings = store_view(*app.doc_store, Doc::recordings);
-  const std::string chosen = text_at(member(*recordings, "settings"), "folder");
-  if (!chosen.empty()) return to_path(chosen);
-  return app.data_dir / "Recordings";
-}
-
-bool names_something_else(std::string_view name) {
-  return contains(name, "/") || contains(name, "\\") || contains(name, std::string_view("\0", 1));
-}
-
-/// A session folder is named after its show, dots included ("Wait... what"), but a name of dots
-/// and blanks alone would lead out of the recordings folder on some systems.
-bool is_session_folder_name(std::string_view dir) {
-  if (names_something_else(dir)) return false;
-  return dir.empty() || !std::ranges::all_of(dir, [](char c) { return c == '.' || c == ' '; });
-}
-
-/// A track file is named by the session document, which is a file on disk like any other: only a
-/// plain name inside the session folder is taken from it.
-bool is_track_file_name(std::string_view file) {
-  return !file.empty() && file != "." && file != ".." && !names_something_else(file);
-}
 
 bool session_lists(const fs::path& session_folder, std::string_view file) {
   const auto text = read_file(session_folder / "session.json");
@@ -61,7 +37,7 @@ http::Response recording_file(const AppState& app, const http::Request& request)
   const std::string dir = request.query_text("dir");
   const std::string file = request.query_text("file");
   if (!is_session_folder_name(dir) || !is_track_file_name(file)) return http::empty_response(404);
-  const fs::path session_folder = recordings_folder(app) / to_path(dir);
+  const fs::path session_folder = recordings_folder(*app.doc_store, app.data_dir) / to_path(dir);
   if (!session_lists(session_folder, file)) return http::empty_response(404);
   const fs::path track = session_folder / to_path(file);
   if (!path_exists(track) || is_folder(track)) return http::empty_response(404);
