@@ -256,6 +256,8 @@ test('the gate, the presenter permissions and the admin lock answer every role',
     ),
     [],
   );
+  // The recordings that passed the gate end, so that nothing is on the air.
+  await studio.call('rec:stop');
   assert.equal(await studio.call('security:setPin', { pin: PIN }), true);
   assert.equal(await studio.call('security:lock'), true);
   assert.deepEqual(

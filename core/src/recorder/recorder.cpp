@@ -365,7 +365,7 @@ Result<> recorder_start_scheduled(Recorder& recorder, std::string_view name, std
                                                  .keys = {},
                                                  .stop_at = stop_at,
                                                  .by = "schedule"});
-  if (!started) return fail(started.error());
+  if (!started) return fail("{}", started.error());
   return {};
 }
 
