@@ -5,6 +5,7 @@
 #include "library/document.h"
 #include "library/loudness.h"
 #include "library/scan.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace solvane {
@@ -65,6 +66,9 @@ std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifie
     if (!track->lufs && !track->missing) library->loudness_queue.send(track->id);
   }
   *library->db.lock() = std::move(*db);
+  // The records hold all of it now; the document's tree of values would take ten times its text.
+  store_hold_as_text(store, Doc::library);
+  return_free_memory();
   return library;
 }
 
@@ -95,8 +99,13 @@ void library_start_loudness(LibraryState& library) { library.loudness_starts.sen
 void library_save(LibraryState& library) {
   const std::lock_guard turn(library.saving);
   if (!library.dirty.exchange(false)) return;
-  const LibraryPicture picture(*library.db.lock());
-  store_put(library.store, Doc::library, library_to_document(picture));
+  auto picture = std::make_shared<const LibraryPicture>(*library.db.lock());
+  // The store keeps a pointer for each track, whose records the library holds anyway, rather than
+  // the text.
+  store_put_text(library.store, Doc::library,
+                 [picture = std::move(picture)] { return library_document_text(*picture); });
+  // A change to every track, such as a scan or a renumbering, freed a copy of each.
+  return_free_memory();
 }
 
 std::optional<Track> library_track_by_id(const LibraryState& library, const std::string& id) {
