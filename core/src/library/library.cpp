@@ -51,6 +51,12 @@ void keep_unreadable_document(LibraryState& library, const Json& document,
             LogLevel::error);
 }
 
+/// The store keeps a pointer for each track, whose records the library holds anyway, rather than
+/// the text.
+DocumentText document_text_of(std::shared_ptr<const LibraryPicture> picture) {
+  return [picture = std::move(picture)] { return library_document_text(*picture); };
+}
+
 }  // namespace
 
 std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifier,
@@ -65,9 +71,10 @@ std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifie
   for (const TrackRef& track : db->tracks.all()) {
     if (!track->lufs && !track->missing) library->loudness_queue.send(track->id);
   }
+  auto picture = std::make_shared<const LibraryPicture>(*db);
   *library->db.lock() = std::move(*db);
   // The records hold all of it now; the document's tree of values would take ten times its text.
-  store_hold_as_text(store, Doc::library);
+  store_hold_as_text(store, Doc::library, document_text_of(std::move(picture)));
   return_free_memory();
   return library;
 }
@@ -99,11 +106,8 @@ void library_start_loudness(LibraryState& library) { library.loudness_starts.sen
 void library_save(LibraryState& library) {
   const std::lock_guard turn(library.saving);
   if (!library.dirty.exchange(false)) return;
-  auto picture = std::make_shared<const LibraryPicture>(*library.db.lock());
-  // The store keeps a pointer for each track, whose records the library holds anyway, rather than
-  // the text.
   store_put_text(library.store, Doc::library,
-                 [picture = std::move(picture)] { return library_document_text(*picture); });
+                 document_text_of(std::make_shared<const LibraryPicture>(*library.db.lock())));
   // A change to every track, such as a scan or a renumbering, freed a copy of each.
   return_free_memory();
 }

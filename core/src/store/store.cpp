@@ -109,19 +109,20 @@ void store_put_text(Store& store, Doc doc, DocumentText text) {
                  {.text = std::make_shared<const DocumentText>(std::move(text)), .dirty = true});
 }
 
-void store_hold_as_text(Store& store, Doc doc) {
+void store_hold_as_text(Store& store, Doc doc, DocumentText text) {
   const std::lock_guard turn(store.writers[index_of(doc)]);
   const std::shared_ptr<const Json> value = (*store.docs.lock())[index_of(doc)].value;
   if (!value) return;
-  auto text = std::make_shared<const DocumentText>(
-      [held = std::make_shared<const std::string>(json_dump(*value))] { return *held; });
+  auto dumped = std::make_shared<const std::string>(json_dump(*value));
+  if (text() != *dumped) text = [dumped = std::move(dumped)] { return *dumped; };
+  auto held = std::make_shared<const DocumentText>(std::move(text));
   std::shared_ptr<const Json> released;
   {
     const auto docs = store.docs.lock();
     StoredDoc& stored = (*docs)[index_of(doc)];
     // Writers take turns, so it is still the value dumped.
     released = std::exchange(stored.value, nullptr);
-    stored.text = std::move(text);
+    stored.text = std::move(held);
   }
 }
 

@@ -85,8 +85,9 @@ void store_put(Store& store, Doc doc, std::string_view key, Json value);
 /// makes the text, such as a picture of records that exist anyway, may take far less than that.
 /// The text is made whenever the document is written or read.
 void store_put_text(Store& store, Doc doc, DocumentText text);
-/// Keeps the document, unchanged, as its text from now on.
-void store_hold_as_text(Store& store, Doc doc);
+/// Keeps the document, unchanged, as `text` from now on if that gives exactly the document's
+/// text, else as its text itself.
+void store_hold_as_text(Store& store, Doc doc, DocumentText text);
 /// Reads, changes and replaces the document with no other writer in between. `change` may read
 /// the store but must not write to it.
 void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change);

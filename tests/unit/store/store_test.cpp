@@ -24,7 +24,9 @@ TEST(Store, KeepsThePreviousVersionAsBak) {
 TEST(Store, WritesADocumentHeldAsTextLikeAnyOther) {
   TestStation station;
   store_put(*station.store, Doc::carts, "version", 1);
-  store_hold_as_text(*station.store, Doc::carts);
+  store_hold_as_text(*station.store, Doc::carts, [] { return R"({"banks":[],"version":0})"; });
+  EXPECT_EQ(store_get(*station.store, Doc::carts, "version"), 1) << "not the document's text";
+  store_hold_as_text(*station.store, Doc::carts, [] { return R"({"banks":[],"version":1})"; });
   EXPECT_EQ(store_get(*station.store, Doc::carts, "version"), 1);
   ASSERT_TRUE(store_flush(*station.store));
   store_put_text(*station.store, Doc::carts, [] { return R"({"banks":[],"version":2})"; });
