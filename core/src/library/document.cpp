@@ -185,7 +185,8 @@ void append_track(std::string& out, const Track& track, Form form) {
   };
   if (form == Form::screen) {
     append_key("file");
-    json_append_text(out, utf8_lossy(to_text(to_path(track.path).filename())));
+    const std::string name = to_text(to_path(track.path).filename());
+    json_append_text(out, is_valid_utf8(name) ? name : utf8_lossy(name));
   }
   for_each_field(
       track,

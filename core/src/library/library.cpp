@@ -71,11 +71,8 @@ std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifie
   for (const TrackRef& track : db->tracks.all()) {
     if (!track->lufs && !track->missing) library->loudness_queue.send(track->id);
   }
-  auto picture = std::make_shared<const LibraryPicture>(*db);
+  library->loaded = std::make_shared<const LibraryPicture>(*db);
   *library->db.lock() = std::move(*db);
-  // The records hold all of it now; the document's tree of values would take ten times its text.
-  store_hold_as_text(store, Doc::library, document_text_of(std::move(picture)));
-  return_free_memory();
   return library;
 }
 
@@ -105,7 +102,16 @@ void library_start_loudness(LibraryState& library) { library.loudness_starts.sen
 
 void library_save(LibraryState& library) {
   const std::lock_guard turn(library.saving);
-  if (!library.dirty.exchange(false)) return;
+  auto loaded = std::move(library.loaded);
+  if (!library.dirty.exchange(false)) {
+    // The records hold all of it now, and the document's tree of values would take ten times
+    // its text. Not done while loading, so that the studio starts sooner.
+    if (loaded) {
+      store_hold_as_text(library.store, Doc::library, document_text_of(std::move(loaded)));
+      return_free_memory();
+    }
+    return;
+  }
   store_put_text(library.store, Doc::library,
                  document_text_of(std::make_shared<const LibraryPicture>(*library.db.lock())));
   // A change to every track, such as a scan or a renumbering, freed a copy of each.

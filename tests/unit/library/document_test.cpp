@@ -156,6 +156,7 @@ TEST(LibraryLoad, LeavesTheStoredDocumentAsItWas) {
   ASSERT_TRUE(store_flush(*station.store));
   const auto written = read_file(station.folder / "library.json");
   const auto library = library_load(*station.store, station.notifier);
+  library_save(*library);
   EXPECT_EQ(store_get(*station.store, Doc::library), json_literal(kStored));
   ASSERT_TRUE(store_flush(*station.store));
   EXPECT_EQ(read_file(station.folder / "library.json"), written) << "loading changes nothing";
