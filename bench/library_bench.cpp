@@ -64,10 +64,18 @@ void BM_SavedDocument(benchmark::State& state) {
   }
 }
 
+void BM_SavedDocumentWrittenAsText(benchmark::State& state) {
+  for (auto _ : state) {
+    const LibraryPicture picture(*big_library().state->db.lock());
+    benchmark::DoNotOptimize(library_document_text(picture));
+  }
+}
+
 BENCHMARK(BM_ListingBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingAsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingWrittenAsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavedDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedDocumentWrittenAsText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace solvane

@@ -1,6 +1,11 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "base/text.h"
 
 namespace solvane {
 namespace {
@@ -55,6 +60,42 @@ std::string json_dump(const Json& value) {
 std::string json_dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
+
+void json_append_text(std::string& out, std::string_view text) {
+  const bool plain = std::ranges::none_of(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; });
+  if (!plain || !is_valid_utf8(text)) {
+    out += json_dump(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void json_append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The library's own shortest form, which writes whole numbers with ".0".
+  std::array<char, 64> digits{};
+  char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), end);
+}
+
+namespace {
+
+void append_integer(std::string& out, std::integral auto value) {
+  std::array<char, 24> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), written.ptr);
+}
+
+}  // namespace
+
+void json_append_number(std::string& out, std::int64_t value) { append_integer(out, value); }
+void json_append_number(std::string& out, std::uint64_t value) { append_integer(out, value); }
 
 const Json& member(const Json& object, std::string_view key) {
   static const Json null;

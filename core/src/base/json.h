@@ -24,6 +24,13 @@ Json json_literal(std::string_view text);
 std::string json_dump(const Json& value);
 std::string json_dump_pretty(const Json& value);
 
+// Append one value in exactly the form that `json_dump` gives it, for a large document written
+// piece by piece: its tree of values would take ten times the memory of its text.
+void json_append_text(std::string& out, std::string_view text);
+void json_append_number(std::string& out, double value);
+void json_append_number(std::string& out, std::int64_t value);
+void json_append_number(std::string& out, std::uint64_t value);
+
 /// The member with that key; null when it is absent or `object` is no object.
 const Json& member(const Json& object, std::string_view key);
 /// The elements of an array; none for any other value.

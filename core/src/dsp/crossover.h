@@ -25,17 +25,24 @@ class Crossover {
  private:
   static constexpr float kButterworthQ = 0.7071F;
 
+  /// Low-pass and high-pass of each side at once: lanes 0 and 1 are the left and right below the
+  /// split, lanes 2 and 3 above it.
   struct Split {
     void configure(float hertz) noexcept {
-      for (auto& section : below) section.configure(design_low_pass(hertz, kButterworthQ));
-      for (auto& section : above) section.configure(design_high_pass(hertz, kButterworthQ));
+      for (QuadBiquad& section : sections) {
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+          section.configure(lane, design_low_pass(hertz, kButterworthQ));
+          section.configure(lane + 2, design_high_pass(hertz, kButterworthQ));
+        }
+      }
     }
     std::array<Stereo, 2> process(Stereo x) noexcept {
-      return {below[1].process(below[0].process(x)), above[1].process(above[0].process(x))};
+      QuadBiquad::Lanes lanes{x.left, x.right, x.left, x.right};
+      for (QuadBiquad& section : sections) lanes = section.process(lanes);
+      return {Stereo{lanes[0], lanes[1]}, Stereo{lanes[2], lanes[3]}};
     }
 
-    std::array<StereoBiquad, 2> below;
-    std::array<StereoBiquad, 2> above;
+    std::array<QuadBiquad, 2> sections;
   };
 
   Split low_split_;

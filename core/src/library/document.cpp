@@ -1,9 +1,6 @@
 #include "library/document.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
 #include "base/encoding.h"
@@ -156,47 +153,17 @@ Json write_folders(const std::vector<Folder>& folders) {
   return list;
 }
 
-// Writing the listing as text straight away, for a large library, where a tree of JSON values
-// would cost an allocation for every field.
+// The document and the listing are written as text straight away, in the form of `json_dump`, for
+// a large library, where a tree of JSON values would cost an allocation for every field.
 
-void append_text(std::string& out, std::string_view text) {
-  std::string lossy;
-  if (!is_valid_utf8(text)) text = lossy = utf8_lossy(text);
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-    }
-  }
-  out.append(text.substr(plain));
-  out += '"';
+void append_value(std::string& out, const std::string& value) { json_append_text(out, value); }
+void append_value(std::string& out, TrackKind kind) {
+  json_append_text(out, kTrackKindNames[kind]);
 }
-
-void append_number(std::string& out, auto value) {
-  std::array<char, 32> digits{};
-  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  out.append(digits.data(), written.ptr);
-}
-
-void append_value(std::string& out, const std::string& value) { append_text(out, value); }
-void append_value(std::string& out, TrackKind kind) { append_text(out, kTrackKindNames[kind]); }
 void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
-void append_value(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  append_number(out, value);
-}
-void append_value(std::string& out, std::integral auto value) { append_number(out, value); }
+void append_value(std::string& out, double value) { json_append_number(out, value); }
+void append_value(std::string& out, UnixMs value) { json_append_number(out, value); }
+void append_value(std::string& out, std::uint64_t value) { json_append_number(out, value); }
 template <class T>
 void append_value(std::string& out, const std::optional<T>& value) {
   if (value) {
@@ -206,18 +173,33 @@ void append_value(std::string& out, const std::optional<T>& value) {
   }
 }
 
-void append_track_text(std::string& out, const Track& track) {
-  out += "{\"file\":";
-  append_text(out, to_text(to_path(track.path).filename()));
+/// The screen's form begins with the file's name; the stored form has "pathBytes" where needed.
+void append_track(std::string& out, const Track& track, Form form) {
+  out += '{';
+  bool first = true;
+  const auto append_key = [&](std::string_view key) {
+    if (!std::exchange(first, false)) out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+  };
+  if (form == Form::screen) {
+    append_key("file");
+    const std::string name = to_text(to_path(track.path).filename());
+    json_append_text(out, is_valid_utf8(name) ? name : utf8_lossy(name));
+  }
   for_each_field(
       track,
-      [&out](std::string_view key, const auto& field) {
-        out += ",\"";
-        out += key;
-        out += "\":";
+      [&](std::string_view key, const auto& field) {
+        append_key(key);
         append_value(out, field);
+        // In sorted order it comes right after "path".
+        if (form == Form::stored && key == "path" && !is_valid_utf8(track.path)) {
+          append_key(kPathBytesKey);
+          json_append_text(out, base64_encode(track.path));
+        }
       },
-      Form::screen);
+      form);
   out += '}';
 }
 
@@ -274,6 +256,31 @@ Json library_to_document(const LibraryPicture& picture) {
   return document;
 }
 
+std::string library_document_text(const LibraryPicture& picture) {
+  Json rest{{"folders", write_folders(picture.folders)}, {"counters", picture.counters}};
+  Json& categories = ensure_object(rest, "categories");
+  for (const auto& [name, category] : picture.categories) categories[name] = write_record(category);
+  // "tracks" is the last key in sorted order: the rest is written as a tree and the tracks,
+  // by far the largest part, are appended as text in the order of their ids.
+  std::string text = json_dump(rest);
+  std::vector<const Track*> tracks;
+  tracks.reserve(picture.tracks.size());
+  for (const TrackRef& track : picture.tracks) tracks.push_back(track.get());
+  std::ranges::sort(tracks, {}, &Track::id);
+  // Each track takes a few hundred bytes.
+  text.reserve(text.size() + tracks.size() * 500);
+  text.pop_back();
+  text += R"(,"tracks":{)";
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (i > 0) text += ',';
+    json_append_text(text, tracks[i]->id);
+    text += ':';
+    append_track(text, *tracks[i], Form::stored);
+  }
+  text += "}}";
+  return text;
+}
+
 Json track_to_json(const Track& track) {
   Json form = write_record(track, Form::screen);
   form["file"] = utf8_lossy(to_text(to_path(track.path).filename()));
@@ -290,7 +297,7 @@ std::string library_listing_text(const LibraryPicture& picture) {
   for (const TrackRef& track : picture.tracks) {
     if (track->detached) continue;
     if (!std::exchange(first, false)) text += ',';
-    append_track_text(text, *track);
+    append_track(text, *track, Form::screen);
   }
   text += "]}";
   return text;

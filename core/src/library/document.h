@@ -25,6 +25,8 @@ struct LibraryPicture {
 /// A missing key takes its default; one value of the wrong type fails the whole, and is named.
 Result<LibDb> library_from_document(const Json& document);
 Json library_to_document(const LibraryPicture& picture);
+/// The same as the text that `json_dump` would make of it, at a fraction of the memory and time.
+std::string library_document_text(const LibraryPicture& picture);
 
 /// A track for the screens, which get its file's name but never its path.
 Json track_to_json(const Track& track);

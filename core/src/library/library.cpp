@@ -5,6 +5,7 @@
 #include "library/document.h"
 #include "library/loudness.h"
 #include "library/scan.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace solvane {
@@ -50,6 +51,12 @@ void keep_unreadable_document(LibraryState& library, const Json& document,
             LogLevel::error);
 }
 
+/// The store keeps a pointer for each track, whose records the library holds anyway, rather than
+/// the text.
+DocumentText document_text_of(std::shared_ptr<const LibraryPicture> picture) {
+  return [picture = std::move(picture)] { return library_document_text(*picture); };
+}
+
 }  // namespace
 
 std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifier,
@@ -64,6 +71,7 @@ std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifie
   for (const TrackRef& track : db->tracks.all()) {
     if (!track->lufs && !track->missing) library->loudness_queue.send(track->id);
   }
+  library->loaded = std::make_shared<const LibraryPicture>(*db);
   *library->db.lock() = std::move(*db);
   return library;
 }
@@ -94,9 +102,20 @@ void library_start_loudness(LibraryState& library) { library.loudness_starts.sen
 
 void library_save(LibraryState& library) {
   const std::lock_guard turn(library.saving);
-  if (!library.dirty.exchange(false)) return;
-  const LibraryPicture picture(*library.db.lock());
-  store_put(library.store, Doc::library, library_to_document(picture));
+  auto loaded = std::move(library.loaded);
+  if (!library.dirty.exchange(false)) {
+    // The records hold all of it now, and the document's tree of values would take ten times
+    // its text. Not done while loading, so that the studio starts sooner.
+    if (loaded) {
+      store_hold_as_text(library.store, Doc::library, document_text_of(std::move(loaded)));
+      return_free_memory();
+    }
+    return;
+  }
+  store_put_text(library.store, Doc::library,
+                 document_text_of(std::make_shared<const LibraryPicture>(*library.db.lock())));
+  // A change to every track, such as a scan or a renumbering, freed a copy of each.
+  return_free_memory();
 }
 
 std::optional<Track> library_track_by_id(const LibraryState& library, const std::string& id) {

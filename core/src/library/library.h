@@ -19,6 +19,8 @@
 
 namespace solvane {
 
+struct LibraryPicture;
+
 struct LibraryState {
   LibraryState(Store& store, const Notifier& notifier, const Clock& clock = real_clock())
       : store(store), notifier(notifier), clock(clock) {}
@@ -35,6 +37,8 @@ struct LibraryState {
   std::atomic<bool> dirty = false;
   /// Makes saves take turns, so that an older one never lands last.
   std::mutex saving;
+  /// The library as loaded, until the store holds the document as this picture (under `saving`).
+  std::shared_ptr<const LibraryPicture> loaded;
 
   /// A folder's id, or nothing for all folders.
   Channel<std::optional<std::string>> scan_requests;
@@ -72,7 +76,8 @@ void library_request_scan(LibraryState& library, std::optional<std::string> fold
 void library_start_loudness(LibraryState& library);
 
 /// Hands the database to the store when it has changed. Slow for a large library, so not for the
-/// automation's thread: the library's own "library-save" thread calls it every two seconds.
+/// automation's thread: the library's own "library-save" thread calls it every two seconds. The
+/// first call also has the store hold the loaded document as a picture of the records.
 void library_save(LibraryState& library);
 
 /// Detached and missing tracks are found too.

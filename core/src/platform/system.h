@@ -33,6 +33,10 @@ void keep_standard_streams_open();
 /// it before starting any thread.
 void prepare_for_broadcast();
 
+/// Gives the system back what the allocator holds free, which it would otherwise keep for the
+/// process: call it after a large document was read or written.
+void return_free_memory() noexcept;
+
 /// Makes a broken pipe an ordinary error, and keeps Ctrl+C and the system's request to end from
 /// stopping the process, so that `wait_for_interrupt` can take them. Call it before starting any
 /// thread; `prepare_for_broadcast` does.

@@ -70,7 +70,7 @@ Result<> restore_document(Store& store, StoreFiles& files, Doc doc, const fs::pa
   auto value = read_file(source).and_then(json_parse);
   if (!value) return Failure(value.error());
   if (!value->is_object()) return fail("not a JSON object");
-  if (auto written = write_document(store, files, doc, *value); !written) return written;
+  if (auto written = write_document(store, files, doc, json_dump(*value)); !written) return written;
   store_put(store, doc, std::move(*value));
   return {};
 }

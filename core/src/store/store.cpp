@@ -50,16 +50,26 @@ Json load_document(const Store& store, Doc doc, DocFiles& files) {
   return value;
 }
 
-void replace_value(Store& store, Doc doc, Json value) {
-  StoredDoc replacement{as_document(std::move(value)), /*dirty=*/true};
+void replace_stored(Store& store, Doc doc, StoredDoc replacement) {
   // The swap leaves the old value, which may be large, to be freed outside the lock.
   std::swap((*store.docs.lock())[index_of(doc)], replacement);
 }
 
-std::shared_ptr<const Json> take_if_dirty(Store& store, Doc doc) {
+void replace_value(Store& store, Doc doc, Json value) {
+  replace_stored(store, doc, {.value = as_document(std::move(value)), .dirty = true});
+}
+
+/// Nothing, or a document with either its value or its text.
+StoredDoc take_if_dirty(Store& store, Doc doc) {
   const auto docs = store.docs.lock();
   StoredDoc& stored = (*docs)[index_of(doc)];
-  return std::exchange(stored.dirty, false) ? stored.value : nullptr;
+  return std::exchange(stored.dirty, false) ? stored : StoredDoc{};
+}
+
+std::shared_ptr<const Json> parsed_text(Doc doc, const DocumentText& text) {
+  auto value = json_parse(text());
+  if (!value) log_error("{}: held text does not read: {}", kDocNames[doc], value.error());
+  return as_document(value ? std::move(*value) : Json::object());
 }
 
 }  // namespace
@@ -84,12 +94,36 @@ Json store_get(const Store& store, Doc doc, std::string_view key) {
 }
 
 std::shared_ptr<const Json> store_view(const Store& store, Doc doc) {
-  return (*store.docs.lock())[index_of(doc)].value;
+  StoredDoc stored = (*store.docs.lock())[index_of(doc)];
+  return stored.value ? std::move(stored.value) : parsed_text(doc, *stored.text);
 }
 
 void store_put(Store& store, Doc doc, Json value) {
   const std::lock_guard turn(store.writers[index_of(doc)]);
   replace_value(store, doc, std::move(value));
+}
+
+void store_put_text(Store& store, Doc doc, DocumentText text) {
+  const std::lock_guard turn(store.writers[index_of(doc)]);
+  replace_stored(store, doc,
+                 {.text = std::make_shared<const DocumentText>(std::move(text)), .dirty = true});
+}
+
+void store_hold_as_text(Store& store, Doc doc, DocumentText text) {
+  const std::lock_guard turn(store.writers[index_of(doc)]);
+  const std::shared_ptr<const Json> value = (*store.docs.lock())[index_of(doc)].value;
+  if (!value) return;
+  auto dumped = std::make_shared<const std::string>(json_dump(*value));
+  if (text() != *dumped) text = [dumped = std::move(dumped)] { return *dumped; };
+  auto held = std::make_shared<const DocumentText>(std::move(text));
+  std::shared_ptr<const Json> released;
+  {
+    const auto docs = store.docs.lock();
+    StoredDoc& stored = (*docs)[index_of(doc)];
+    // Writers take turns, so it is still the value dumped.
+    released = std::exchange(stored.value, nullptr);
+    stored.text = std::move(held);
+  }
 }
 
 void store_put(Store& store, Doc doc, std::string_view key, Json value) {
@@ -134,9 +168,10 @@ std::string document_file_name(Doc doc) { return fmt::format("{}.json", kDocName
 namespace {
 
 Result<> flush_document(Store& store, StoreFiles& files, Doc doc) {
-  const auto value = take_if_dirty(store, doc);
-  if (!value) return {};
-  auto written = write_document(store, files, doc, *value);
+  const StoredDoc taken = take_if_dirty(store, doc);
+  if (!taken.value && !taken.text) return {};
+  const std::string text = taken.value ? json_dump(*taken.value) : (*taken.text)();
+  auto written = write_document(store, files, doc, text);
   if (!written) {
     log_error("store write {}: {}", kDocNames[doc], written.error());
     (*store.docs.lock())[index_of(doc)].dirty = true;
@@ -163,11 +198,11 @@ Result<> store_flush_now(Store& store, Doc doc) {
   return flush_document(store, *files, doc);
 }
 
-Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Json& value) {
+Result<> write_document(const Store& store, StoreFiles& files, Doc doc, std::string_view text) {
   DocFiles& known = files[doc];
   const fs::path path = main_path(store, doc);
   const fs::path temporary = fs::path(path) += ".tmp";
-  if (auto written = write_file(temporary, json_dump(value)); !written) return written;
+  if (auto written = write_file(temporary, text); !written) return written;
   if (known.main_unsaved_damage && path_exists(path)) {
     if (auto kept = move_over(path, corrupt_copy_path(path)); !kept) return kept;
   }

@@ -22,8 +22,15 @@
 
 namespace solvane {
 
+/// Gives a document's JSON text, an object in the form of `json_dump`, the same each time and on
+/// any thread.
+using DocumentText = std::function<std::string()>;
+
 struct StoredDoc {
+  /// Null while the document is held as `text`.
   std::shared_ptr<const Json> value;
+  /// Makes the document's JSON text; instead of its tree, for a large one that is seldom read.
+  std::shared_ptr<const DocumentText> text;
   /// Changed since a flush last collected it.
   bool dirty = false;
 };
@@ -66,12 +73,21 @@ std::unique_ptr<Store> store_load(const fs::path& data_dir);
 /// A copy of the document, or of one of its members (null when absent).
 Json store_get(const Store& store, Doc doc);
 Json store_get(const Store& store, Doc doc, std::string_view key);
-/// The document as it is now, without a copy. Later changes do not touch it.
+/// The document as it is now, without a copy. Later changes do not touch it. A document held as
+/// text is parsed anew each time.
 std::shared_ptr<const Json> store_view(const Store& store, Doc doc);
 
 /// Replaces the document, or one of its members.
 void store_put(Store& store, Doc doc, Json value);
 void store_put(Store& store, Doc doc, std::string_view key, Json value);
+/// Replaces the document by what makes its text, for a large document that is written far more
+/// often than read: its tree of values would take ten times the memory of its text, and what
+/// makes the text, such as a picture of records that exist anyway, may take far less than that.
+/// The text is made whenever the document is written or read.
+void store_put_text(Store& store, Doc doc, DocumentText text);
+/// Keeps the document, unchanged, as `text` from now on if that gives exactly the document's
+/// text, else as its text itself.
+void store_hold_as_text(Store& store, Doc doc, DocumentText text);
 /// Reads, changes and replaces the document with no other writer in between. `change` may read
 /// the store but must not write to it.
 void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change);
@@ -97,6 +113,6 @@ fs::path corrupt_copy_path(const fs::path& file);
 // For backups, which hold `Store::files` across several steps.
 std::string document_file_name(Doc doc);
 Result<> flush_documents(Store& store, StoreFiles& files);
-Result<> write_document(const Store& store, StoreFiles& files, Doc doc, const Json& value);
+Result<> write_document(const Store& store, StoreFiles& files, Doc doc, std::string_view text);
 
 }  // namespace solvane

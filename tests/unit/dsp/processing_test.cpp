@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -169,6 +170,33 @@ TEST(Crossover, BandsAddUpToTheInputLevel) {
       if (i >= 48000) level.add(bands[0].left + bands[1].left + bands[2].left);
     }
     EXPECT_NEAR(level.db_against(1), 0, 0.01) << hertz;
+  }
+}
+
+TEST(QuadBiquad, EachLaneGivesExactlyTheSamplesOfABiquad) {
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0, 0.5F);
+  const std::array designs{design_low_pass(180, 0.7071F), design_high_pass(4200, 0.7071F),
+                           design_peak(1000, 12, 4), design_all_pass(40, 0.5F)};
+  QuadBiquad quad;
+  std::array<Biquad, 4> single;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    quad.configure(lane, designs[lane]);
+    single[lane].configure(designs[lane]);
+  }
+  for (std::size_t i = 0; i < 20000; ++i) {
+    QuadBiquad::Lanes x{noise(random), noise(random), noise(random), noise(random)};
+    // Each lane meets what clears a filter, on its own and together with others.
+    if (i == 5000) x[1] = kNan;
+    if (i == 9000) x[2] = kInfinity;
+    if (i == 12000) x = QuadBiquad::Lanes{3e38F, -3e38F, kNan, 1};
+    if (i > 15000) x = QuadBiquad::Lanes{};
+    const QuadBiquad::Lanes y = quad.process(x);
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const float expected = single[lane].process(x[lane]);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(y[lane]), std::bit_cast<std::uint32_t>(expected))
+          << "lane " << lane << " at " << i;
+    }
   }
 }
 

@@ -46,6 +46,32 @@ TEST(LibraryDocument, ReadsAndWritesEveryFieldAsStored) {
   EXPECT_EQ(library_to_document(LibraryPicture(*db)), stored);
 }
 
+TEST(LibraryDocument, WrittenAsTextIsWhatTheTreeWouldGive) {
+  auto db = library_from_document(json_literal(kStored));
+  ASSERT_TRUE(db);
+  // Sorted by id, which is not the order in which they were put.
+  db->tracks.put({.id = "a\"0\\", .path = "/m/\xff\xfe.mp3", .title = "\xed\xa0\x80"});
+  db->tracks.put({.id = "t3",
+                  .path = "/m/caf\xc3\xa9 \xf0\x9f\x8e\xb5.mp3",
+                  .title = "tab\there \"quoted\" \x01 \x7f \xc3\xa9",
+                  .artist = "\xc0\xaf overlong",
+                  .duration = 1e300 * 1e300,
+                  .cue_in = 0.1,
+                  .cue_out = -0.0,
+                  .intro = 1e21,
+                  .gain_db = 1e-7,
+                  .lufs = -14.000000000000002,
+                  .peak = std::nan(""),
+                  .plays = 18'446'744'073'709'551'615U,
+                  .added = -5,
+                  .mtime = INT64_MIN});
+  db->tracks.put({.id = "\xc3\xa9t\n", .folder_id = "f\u00e9"});
+  const LibraryPicture picture(*db);
+  EXPECT_EQ(library_document_text(picture), json_dump(library_to_document(picture)));
+  EXPECT_EQ(library_document_text(LibraryPicture(LibDb{})),
+            json_dump(library_to_document(LibraryPicture(LibDb{}))));
+}
+
 TEST(LibraryDocument, GivesEveryMissingKeyItsDefault) {
   const auto db = library_from_document(json_literal(R"({"tracks": {"t": {}}})"));
   ASSERT_TRUE(db);
@@ -124,6 +150,21 @@ TEST(LibrarySave, HandsTheDocumentOverOnlyWhenChanged) {
   EXPECT_EQ(store_get(*station.store, Doc::library), Json::object()) << "nothing changed";
 }
 
+TEST(LibraryLoad, LeavesTheStoredDocumentAsItWas) {
+  TestStation station;
+  store_put(*station.store, Doc::library, json_literal(kStored));
+  ASSERT_TRUE(store_flush(*station.store));
+  const auto written = read_file(station.folder / "library.json");
+  const auto library = library_load(*station.store, station.notifier);
+  library_save(*library);
+  EXPECT_EQ(store_get(*station.store, Doc::library), json_literal(kStored));
+  ASSERT_TRUE(store_flush(*station.store));
+  EXPECT_EQ(read_file(station.folder / "library.json"), written) << "loading changes nothing";
+  store_mark_all_dirty(*station.store);
+  ASSERT_TRUE(store_flush(*station.store));
+  EXPECT_EQ(read_file(station.folder / "library.json"), written);
+}
+
 TEST(TrackScreenForm, ShowsTheFileNameButNeverThePath) {
   const auto db = library_from_document(json_literal(kStored));
   const Json form = track_to_json(*db->tracks.find("t2"));
@@ -169,6 +210,7 @@ TEST(LibraryListing, WrittenAsTextReadsAsTheSame) {
   const auto parsed = json_parse(library_listing_text(picture));
   ASSERT_TRUE(parsed) << library_listing_text(picture);
   EXPECT_EQ(*parsed, json_parse(json_dump(library_to_listing(picture))));
+  EXPECT_EQ(json_dump(*parsed), json_dump(library_to_listing(picture)));
 }
 
 }  // namespace

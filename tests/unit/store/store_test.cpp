@@ -21,6 +21,24 @@ TEST(Store, KeepsThePreviousVersionAsBak) {
   EXPECT_FALSE(path_exists(station.folder / "ads.json")) << "only changed documents are written";
 }
 
+TEST(Store, WritesADocumentHeldAsTextLikeAnyOther) {
+  TestStation station;
+  store_put(*station.store, Doc::carts, "version", 1);
+  store_hold_as_text(*station.store, Doc::carts, [] { return R"({"banks":[],"version":0})"; });
+  EXPECT_EQ(store_get(*station.store, Doc::carts, "version"), 1) << "not the document's text";
+  store_hold_as_text(*station.store, Doc::carts, [] { return R"({"banks":[],"version":1})"; });
+  EXPECT_EQ(store_get(*station.store, Doc::carts, "version"), 1);
+  ASSERT_TRUE(store_flush(*station.store));
+  store_put_text(*station.store, Doc::carts, [] { return R"({"banks":[],"version":2})"; });
+  EXPECT_EQ(store_get(*station.store, Doc::carts, "version"), 2);
+  ASSERT_TRUE(store_flush(*station.store));
+  EXPECT_EQ(read_file(station.folder / "carts.json"), R"({"banks":[],"version":2})");
+  EXPECT_EQ(read_file(station.folder / "carts.json.bak"), R"({"banks":[],"version":1})");
+  store_edit(*station.store, Doc::carts, [](Json& carts) { carts["version"] = 3; });
+  ASSERT_TRUE(store_flush(*station.store));
+  EXPECT_EQ(read_file(station.folder / "carts.json"), R"({"banks":[],"version":3})");
+}
+
 TEST(Store, RecoversFromBakWithoutLosingEitherFile) {
   for (const std::string damage : {"{\"banks\":[", "{\"a\":\"\xff\"}", "{} x", ""}) {
     TempFolder folder;

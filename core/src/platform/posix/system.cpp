@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,8 @@ namespace solvane {
 namespace {
 
 constexpr int kAboveNormalNiceness = -5;
+/// Larger blocks are mapped from the system on their own.
+constexpr int kLargestHeapBlock = 1 << 20;
 
 sigset_t interrupt_signals() {
   sigset_t signals;
@@ -64,12 +67,18 @@ void keep_standard_streams_open() {
 // Whether a Linux computer sleeps is its administrator's setting, so nothing is asked for here.
 void prepare_for_broadcast() {
   ::setpriority(PRIO_PROCESS, 0, kAboveNormalNiceness);
+  // A fixed threshold, so that every large buffer, such as a library's text, goes back to the
+  // system when freed: by default the threshold rises to the largest buffer freed, and from then
+  // on such buffers stay in the heap for good.
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
   if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   prepare_signals();
 }
+
+void return_free_memory() noexcept { ::malloc_trim(0); }
 
 void prepare_signals() {
   std::signal(SIGPIPE, SIG_IGN);
