@@ -8,6 +8,7 @@ namespace solvane {
 void add_download_routes(const Routes& routes);
 void add_login_routes(const Routes& routes);
 void add_page_routes(const Routes& routes);
+void add_phone_socket_route(const Routes& routes);
 void add_screen_socket_route(const Routes& routes);
 
 namespace {
@@ -16,6 +17,7 @@ void add_all_routes(const Routes& routes) {
   add_download_routes(routes);
   add_login_routes(routes);
   add_page_routes(routes);
+  add_phone_socket_route(routes);
   add_screen_socket_route(routes);
 }
 

@@ -25,6 +25,7 @@ struct LibraryState;
 struct Mixer;
 struct NowPlaying;
 struct Playout;
+struct PhoneSystem;
 struct PrelistenDeck;
 struct Store;
 struct Vault;
@@ -88,6 +89,8 @@ struct AppState {
   std::unique_ptr<Playout> playout;
   /// What airs now (automation/now_playing.h).
   std::unique_ptr<NowPlaying> now_playing;
+  /// The phone lines (app/phone_start.h).
+  std::unique_ptr<PhoneSystem> phone;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

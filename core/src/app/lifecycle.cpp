@@ -2,6 +2,7 @@
 
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
+#include "app/phone_start.h"
 #include "app/tick.h"
 #include "audio/decoder.h"
 #include "auth/auth_state.h"
@@ -128,6 +129,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
   app.engine_reports = std::make_unique<EngineReports>();
   build_playout(app);
   build_playout_extras(app);
+  phone_create(app);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -167,6 +169,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
 
   app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
+  phone_start(*app);
   start_daily_backups(*app);
 
   log_event(app->app_logger, "app",
