@@ -52,7 +52,8 @@ bool phone_source_allowed(const Json& settings, std::string_view ip,
                           const LineRegistrations& registrations, Instant now) {
   const auto source = parse_ip_address(ip);
   if (!source) return false;
-  for (const std::string_view piece : address_pieces(text_at(settings, "allow"))) {
+  const std::string allow = text_at(settings, "allow");
+  for (const std::string_view piece : address_pieces(allow)) {
     if (parse_ip_address(piece) == source) return true;
   }
   for (std::size_t line = 0; line < 4; ++line) {
