@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sip_auth_params(value);
   }
   (void)sip_expires_of(message->headers);
-  (void)sip_response_text(message->headers, {"192.0.2.1", 5060}, {.code = 200, .reason = "OK", .to_tag = "x"});
+  (void)sip_response_text(message->headers, {"192.0.2.1", 5060},
+                          {.code = 200, .reason = "OK", .to_tag = "x"});
   (void)sip_check_digest(message->headers, "line1", "password1", "token", 1'700'000'000);
   (void)sip_answer_challenge(*message, "line1", "password1", message->uri, "cnonce");
   return 0;

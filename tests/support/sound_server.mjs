@@ -77,4 +77,3 @@ export async function soundServer(t, SINKS, { start = true } = {}) {
   if (start) await server.start();
   return server;
 }
-

@@ -15,7 +15,9 @@ import { startStudio, until } from '../support/studio.mjs';
 
 const PASSWORDS = ['gateway-one-pw', 'gateway-two-pw'];
 const PROGRAMME = { Programme: { sink: 'programme', rate: 48_000, channels: 2 } };
-const noPulse = spawnSync('pulseaudio', ['--version']).error ? 'pulseaudio is not installed' : false;
+const noPulse = spawnSync('pulseaudio', ['--version']).error
+  ? 'pulseaudio is not installed'
+  : false;
 const PRESENT_DB = -35;
 const ABSENT_DB = -55;
 
@@ -60,7 +62,12 @@ function callIn(t, sipPort, { user, media, codec, caller }) {
 /** Rings `user`, answers on line `index` and starts the caller's tone. */
 async function answeredCall(t, studio, { sipPort, rtpBase, index, user, hz, codec = 0 }) {
   const peer = await rtpPeer(t, { hz });
-  const ended = callIn(t, sipPort, { user, media: peer.port, codec, caller: `55501${index}${codec}` });
+  const ended = callIn(t, sipPort, {
+    user,
+    media: peer.port,
+    codec,
+    caller: `55501${index}${codec}`,
+  });
   await until(lineIs(studio, index, 'ringing'), `line ${index} ringing`);
   assert.equal(await studio.call('phone:act', { line: index, act: 'answer' }), true);
   peer.play(rtpBase + 2 * index);
@@ -77,12 +84,25 @@ test('a gateway registers, calls in and is called, in both codecs', { skip: noSi
   });
   assert.equal(await register(t, sipPort, 'line1', PASSWORDS[0]), 0);
   const registered = await lineState(studio, 0);
-  assert.deepEqual([registered.registered, registered.connected, registered.gatewayIp], [true, true, '127.0.0.1']);
+  assert.deepEqual(
+    [registered.registered, registered.connected, registered.gatewayIp],
+    [true, true, '127.0.0.1'],
+  );
 
   for (const codec of [0, 8]) {
-    const { peer, ended } = await answeredCall(t, studio, { sipPort, rtpBase, index: 0, user: 'line1', hz: 600, codec });
+    const { peer, ended } = await answeredCall(t, studio, {
+      sipPort,
+      rtpBase,
+      index: 0,
+      user: 'line1',
+      hz: 600,
+      codec,
+    });
     await until(() => peer.received.length >= 20, 'audio from the studio');
-    assert.ok(peer.received.every(({ type }) => type === codec), `the studio answers in ${codec}`);
+    assert.ok(
+      peer.received.every(({ type }) => type === codec),
+      `the studio answers in ${codec}`,
+    );
     await until(async () => (await lineState(studio, 0)).audio, 'the caller heard by the studio');
     assert.equal(await studio.call('phone:act', { line: 0, act: 'hangup' }), true);
     assert.equal(await ended, 0, 'the caller got the BYE');
@@ -98,7 +118,10 @@ test('a gateway registers, calls in and is called, in both codecs', { skip: noSi
     await until(lineIs(studio, 1, 'up'), 'the dialled call answered');
     far.play(rtpBase + 2);
     await until(() => far.received.length >= 20, 'audio to the gateway');
-    assert.ok(far.received.every(({ type }) => type === codec), `the studio sends ${codec}`);
+    assert.ok(
+      far.received.every(({ type }) => type === codec),
+      `the studio sends ${codec}`,
+    );
     assert.equal(await studio.call('phone:act', { line: 1, act: 'hangup' }), true);
     assert.equal(await done, 0, 'the gateway got the BYE');
   }
@@ -133,10 +156,15 @@ test(
     await until(() => {
       const [heardA, heardB, aired] = [a.peer.heard(), b.peer.heard(), onProgramme()];
       return (
-        heardA && heardB && aired &&
-        present(heardA, 800) && absent(heardA, 500) &&
-        present(heardB, 500) && absent(heardB, 800) &&
-        present(aired, 500, 48_000) && present(aired, 800, 48_000)
+        heardA &&
+        heardB &&
+        aired &&
+        present(heardA, 800) &&
+        absent(heardA, 500) &&
+        present(heardB, 500) &&
+        absent(heardB, 800) &&
+        present(aired, 500, 48_000) &&
+        present(aired, 800, 48_000)
       );
     }, 'each caller on the programme and in the other caller only');
 
@@ -150,7 +178,11 @@ test(
     await studio.call('phone:act', { line: 0, act: 'talk' });
     const headset = studio.socket('/ws/phone?line=0', await studio.pair('producer'));
     const fromCaller = [];
-    headset.on('message', (block) => fromCaller.push(...new Int16Array(block.buffer.slice(block.byteOffset, block.byteOffset + block.length))));
+    headset.on('message', (block) =>
+      fromCaller.push(
+        ...new Int16Array(block.buffer.slice(block.byteOffset, block.byteOffset + block.length)),
+      ),
+    );
     await once(headset, 'open');
     let phase = 0;
     const voice = setInterval(() => {
@@ -165,12 +197,18 @@ test(
       const [heardA, aired] = [a.peer.heard(), onProgramme()];
       const caller = Float32Array.from(fromCaller.slice(-4000), (s) => s / 32768);
       return (
-        heardA && present(heardA, 1200) && absent(aired, 1200, 48_000) &&
-        caller.length === 4000 && present(caller, 500)
+        heardA &&
+        present(heardA, 1200) &&
+        absent(aired, 1200, 48_000) &&
+        caller.length === 4000 &&
+        present(caller, 500)
       );
     }, 'the producer and the caller hear each other, off air');
     assert.equal((await lineState(studio, 0)).pickedUp, true);
-    const wrongLine = studio.socket('/ws/phone?line=4', await studio.pair('producer', 'second desk'));
+    const wrongLine = studio.socket(
+      '/ws/phone?line=4',
+      await studio.pair('producer', 'second desk'),
+    );
     const [, refusal] = await once(wrongLine, 'unexpected-response');
     assert.equal(refusal.statusCode, 400);
   },
@@ -205,36 +243,56 @@ async function exchange(peer, sipPort, text) {
   return peer.answers[before];
 }
 
-test('wrong passwords block their source and an unknown source gets nothing', { skip: false }, async (t) => {
-  const { studio, sipPort } = await phoneStudio(t);
-  const guesser = await rawPeer(t, '127.0.0.2');
-  const other = await rawPeer(t, '127.0.0.3');
-  for (let attempt = 1; attempt <= 10; attempt++) {
-    const challenge = await exchange(guesser, sipPort, registerText(guesser, sipPort, 2 * attempt));
-    assert.match(challenge, /^SIP\/2.0 401 Unauthorized/);
-    const nonce = /nonce="([^"]+)"/.exec(challenge)[1];
-    const uri = `sip:127.0.0.1:${sipPort}`;
-    const wrong = md5(`${md5(`line1:solvane:guess-${attempt}`)}:${nonce}:${md5(`REGISTER:${uri}`)}`);
-    const authorization = `Authorization: Digest username="line1", realm="solvane", nonce="${nonce}", uri="${uri}", response="${wrong}"\r\n`;
-    const refusal = await exchange(guesser, sipPort, registerText(guesser, sipPort, 2 * attempt + 1, authorization));
-    assert.match(refusal, /^SIP\/2.0 403 Forbidden/);
-  }
-  // Datagrams are taken in order: once the other source has its answer, the blocked one's was
-  // handled before it and got nothing.
-  const answered = guesser.answers.length;
-  guesser.socket.send(registerText(guesser, sipPort, 99), sipPort, '127.0.0.1');
-  assert.match(await exchange(other, sipPort, registerText(other, sipPort, 1)), /^SIP\/2.0 401/);
-  assert.equal(guesser.answers.length, answered, 'the blocked source is not answered');
-  const log = await studio.call('log:recent');
-  assert.ok(log.some(({ msg }) => msg === '127.0.0.2: 10 wrong phone passwords — ignored for 15 minutes'));
+test(
+  'wrong passwords block their source and an unknown source gets nothing',
+  { skip: false },
+  async (t) => {
+    const { studio, sipPort } = await phoneStudio(t);
+    const guesser = await rawPeer(t, '127.0.0.2');
+    const other = await rawPeer(t, '127.0.0.3');
+    for (let attempt = 1; attempt <= 10; attempt++) {
+      const challenge = await exchange(
+        guesser,
+        sipPort,
+        registerText(guesser, sipPort, 2 * attempt),
+      );
+      assert.match(challenge, /^SIP\/2.0 401 Unauthorized/);
+      const nonce = /nonce="([^"]+)"/.exec(challenge)[1];
+      const uri = `sip:127.0.0.1:${sipPort}`;
+      const wrong = md5(
+        `${md5(`line1:solvane:guess-${attempt}`)}:${nonce}:${md5(`REGISTER:${uri}`)}`,
+      );
+      const authorization = `Authorization: Digest username="line1", realm="solvane", nonce="${nonce}", uri="${uri}", response="${wrong}"\r\n`;
+      const refusal = await exchange(
+        guesser,
+        sipPort,
+        registerText(guesser, sipPort, 2 * attempt + 1, authorization),
+      );
+      assert.match(refusal, /^SIP\/2.0 403 Forbidden/);
+    }
+    // Datagrams are taken in order: once the other source has its answer, the blocked one's was
+    // handled before it and got nothing.
+    const answered = guesser.answers.length;
+    guesser.socket.send(registerText(guesser, sipPort, 99), sipPort, '127.0.0.1');
+    assert.match(await exchange(other, sipPort, registerText(other, sipPort, 1)), /^SIP\/2.0 401/);
+    assert.equal(guesser.answers.length, answered, 'the blocked source is not answered');
+    const log = await studio.call('log:recent');
+    assert.ok(
+      log.some(({ msg }) => msg === '127.0.0.2: 10 wrong phone passwords — ignored for 15 minutes'),
+    );
 
-  const invite =
-    `INVITE sip:line1@127.0.0.1:${sipPort} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:${other.port};branch=z9hG4bKi\r\n` +
-    `From: <sip:5550123@127.0.0.3>;tag=c\r\nTo: <sip:line1@127.0.0.1>\r\nCall-ID: unknown-1\r\nCSeq: 1 INVITE\r\n` +
-    'Content-Length: 0\r\n\r\n';
-  const before = other.answers.length;
-  other.socket.send(invite, sipPort, '127.0.0.1');
-  assert.match(await exchange(other, sipPort, registerText(other, sipPort, 2)), /^SIP\/2.0 401/);
-  assert.equal(other.answers.length, before + 1, 'the call from an unregistered source got no answer');
-  assert.equal((await lineState(studio, 0)).state, 'idle');
-});
+    const invite =
+      `INVITE sip:line1@127.0.0.1:${sipPort} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:${other.port};branch=z9hG4bKi\r\n` +
+      `From: <sip:5550123@127.0.0.3>;tag=c\r\nTo: <sip:line1@127.0.0.1>\r\nCall-ID: unknown-1\r\nCSeq: 1 INVITE\r\n` +
+      'Content-Length: 0\r\n\r\n';
+    const before = other.answers.length;
+    other.socket.send(invite, sipPort, '127.0.0.1');
+    assert.match(await exchange(other, sipPort, registerText(other, sipPort, 2)), /^SIP\/2.0 401/);
+    assert.equal(
+      other.answers.length,
+      before + 1,
+      'the call from an unregistered source got no answer',
+    );
+    assert.equal((await lineState(studio, 0)).state, 'idle');
+  },
+);

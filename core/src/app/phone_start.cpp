@@ -23,7 +23,9 @@ constexpr std::uint32_t kPhoneTapId = 1885892462;
 constexpr std::uint32_t kLineRate = 8000;
 constexpr std::uint32_t kLineLatencyMs = 100;
 
-std::string line_input(std::size_t line) { return fmt::format("{}{}", kPhoneInputs.prefix, line + 1); }
+std::string line_input(std::size_t line) {
+  return fmt::format("{}{}", kPhoneInputs.prefix, line + 1);
+}
 
 std::optional<StripCfg> line_strip(const Mixer& mixer, std::size_t line) {
   const std::string input = line_input(line);
@@ -77,12 +79,13 @@ PhoneLinks phone_links(AppState& app) {
                              const std::string& name) { ensure_line_strip(app, line, name); },
       .add_input =
           [&app](std::size_t line, RingConsumer consumer) {
-            engine_send(app.audio->engine_commands,
-                        AddInput{.buffer = std::move(consumer),
-                                 .channels = 1,
-                                 .id = kPhoneInputs.engine_input(static_cast<std::uint32_t>(line + 1)),
-                                 .rate = kLineRate,
-                                 .latency_ms = kLineLatencyMs});
+            engine_send(
+                app.audio->engine_commands,
+                AddInput{.buffer = std::move(consumer),
+                         .channels = 1,
+                         .id = kPhoneInputs.engine_input(static_cast<std::uint32_t>(line + 1)),
+                         .rate = kLineRate,
+                         .latency_ms = kLineLatencyMs});
           },
       .bind_udp = [](std::uint16_t port) -> Result<std::shared_ptr<UdpSocket>> {
         auto socket = UdpSocket::bind(port);
@@ -97,7 +100,8 @@ void load_hold_music(AppState& app, PhoneShared& shared) {
   const std::string track_id = text_at(phone_settings(*app.doc_store), "holdTrack");
   std::optional<fs::path> track;
   if (!track_id.empty()) {
-    if (const auto found = library_track_by_id(*app.library_state, track_id)) track = to_path(found->path);
+    if (const auto found = library_track_by_id(*app.library_state, track_id))
+      track = to_path(found->path);
   }
   auto music = hold_music_load(app.ffmpeg_path.copy(), track);
   *shared.hold.lock() = std::move(music);
@@ -114,11 +118,13 @@ void phone_start(AppState& app) {
   PhoneSystem& phone = *app.phone;
   if (phone.shared.started.exchange(true)) return;
   auto [producer, consumer] = ring_buffer_new(kPhoneFeedSamples);
-  engine_send(app.audio->engine_commands,
-              SetTap{.source = {.kind = TapKind::caller_return}, .buffer = std::move(producer), .id = kPhoneTapId});
+  engine_send(app.audio->engine_commands, SetTap{.source = {.kind = TapKind::caller_return},
+                                                 .buffer = std::move(producer),
+                                                 .id = kPhoneTapId});
   phone.threads.push_back(start_thread(
-      "phone-audio", [&shared = phone.shared, feed = std::make_shared<RingConsumer>(std::move(consumer))](
-                         const std::stop_token& stop) { phone_media_thread(shared, std::move(*feed), stop); }));
+      "phone-audio",
+      [&shared = phone.shared, feed = std::make_shared<RingConsumer>(std::move(consumer))](
+          const std::stop_token& stop) { phone_media_thread(shared, std::move(*feed), stop); }));
   phone.threads.push_back(start_thread("phone-sip", [&app, &phone](const std::stop_token& stop) {
     phone_sip_thread(
         phone.shared, *phone.agent, [&app] { return phone_settings(*app.doc_store); }, real_clock(),

@@ -41,10 +41,14 @@ std::string phone_card_id(std::string_view call_id) { return "ph" + md5_hex(call
 
 std::string_view caller_status_of(LineMode mode) {
   switch (mode) {
-    case LineMode::talk: return "screening";
-    case LineMode::hold: return "waiting";
-    case LineMode::ready: return "ready";
-    case LineMode::air: return "solvane";
+    case LineMode::talk:
+      return "screening";
+    case LineMode::hold:
+      return "waiting";
+    case LineMode::ready:
+      return "ready";
+    case LineMode::air:
+      return "solvane";
   }
   return "screening";
 }
@@ -91,7 +95,8 @@ void call_log_append(Store& store, Json entry) {
     log.push_back(std::move(entry));
     if (log.size() > kCallLogLimit) {
       const auto surplus = static_cast<std::ptrdiff_t>(log.size() - kCallLogLimit);
-      moved.assign(std::make_move_iterator(log.begin()), std::make_move_iterator(log.begin() + surplus));
+      moved.assign(std::make_move_iterator(log.begin()),
+                   std::make_move_iterator(log.begin() + surplus));
       log.erase(log.begin(), log.begin() + surplus);
     }
   });
@@ -103,7 +108,9 @@ void phone_call_log(Store& store, const Notifier& notifier, const std::string& l
                     Instant now, UnixMs wall) {
   const std::string id = call.card_id.empty() ? phone_card_id(call.call_id) : call.card_id;
   const auto duration =
-      call.answered_at ? std::chrono::duration_cast<std::chrono::seconds>(now - *call.answered_at).count() : 0;
+      call.answered_at
+          ? std::chrono::duration_cast<std::chrono::seconds>(now - *call.answered_at).count()
+          : 0;
   Json entry{{"id", id},
              {"name", call.caller_name},
              {"phone", call.number},

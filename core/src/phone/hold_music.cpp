@@ -35,7 +35,8 @@ std::vector<float> hold_melody() {
     for (std::size_t j = 0; j < 8; ++j) {
       const auto s = static_cast<std::size_t>((start + 0.5F * static_cast<float>(j)) * kRate);
       const float f = notes[j % 3] * (j >= 4 ? 2.0F : 1.0F);
-      const std::size_t length = std::min<std::size_t>(12800, kMelodySamples - std::min(s, kMelodySamples));
+      const std::size_t length =
+          std::min<std::size_t>(12800, kMelodySamples - std::min(s, kMelodySamples));
       for (std::size_t k = 0; k < length; ++k) {
         const float t = static_cast<float>(k) / kRate;
         buffer[s + k] += (std::sin(2 * kPi * f * t) + 0.3F * std::sin(4 * kPi * f * t)) * 0.16F *

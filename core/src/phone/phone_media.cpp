@@ -47,8 +47,9 @@ PhoneFeedDecimator::PhoneFeedDecimator() {
   float sum = 0;
   for (std::size_t n = 0; n < kTaps; ++n) {
     const int d = static_cast<int>(n) - kMiddle;
-    const float sinc = d == 0 ? static_cast<float>(2 * kCutoffHz / kFeedRate)
-                              : static_cast<float>(std::sin(2 * kPi * kCutoffHz / kFeedRate * d) / (kPi * d));
+    const float sinc =
+        d == 0 ? static_cast<float>(2 * kCutoffHz / kFeedRate)
+               : static_cast<float>(std::sin(2 * kPi * kCutoffHz / kFeedRate * d) / (kPi * d));
     const auto window = static_cast<float>(0.42 - 0.5 * std::cos(2 * kPi * n / (kTaps - 1)) +
                                            0.08 * std::cos(4 * kPi * n / (kTaps - 1)));
     taps_[n] = sinc * window;
@@ -110,7 +111,8 @@ void PhoneMedia::receive(std::size_t line, LineSlot& slot, Instant now) {
     auto feed = shared_.feeds[line].lock();
     if (!feed->subscribers.empty()) {
       const auto block = pcm16_block(samples);
-      std::erase_if(feed->subscribers, [&](const auto& subscriber) { return !subscriber.second(block); });
+      std::erase_if(feed->subscribers,
+                    [&](const auto& subscriber) { return !subscriber.second(block); });
     }
   }
   if (slot.ring) {
@@ -142,7 +144,8 @@ void PhoneMedia::tick(const std::array<float, kRtpBlock>& feed_block, Instant no
   for (std::size_t line = 0; line < kPhoneLines; ++line) {
     auto slot = shared_.slots[line].lock();
     // An address of all zeros means "no media here", never a destination.
-    if (!slot->active || slot->early || !slot->peer || !slot->socket || slot->peer->ip == "0.0.0.0") {
+    if (!slot->active || slot->early || !slot->peer || !slot->socket ||
+        slot->peer->ip == "0.0.0.0") {
       continue;
     }
     std::array<float, kRtpBlock> out{};

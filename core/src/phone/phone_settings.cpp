@@ -13,7 +13,8 @@ std::int64_t clamp_setting(const Json& cfg, std::string_view key, std::int64_t l
                            std::int64_t high, std::int64_t fallback) {
   const auto value = as_uint(member(cfg, key));
   if (!value) return fallback;
-  return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(*value, high)), low, high);
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(*value, high)),
+                                  low, high);
 }
 
 std::string keep_chars(std::string_view text, std::size_t limit, bool (*allowed)(char)) {
@@ -38,11 +39,17 @@ std::string line_name(const Json& line, std::size_t index) {
 Json normalise_line(const Json& line, std::size_t index) {
   return {{"name", line_name(line, index)},
           {"user", keep_chars(text_at(line, "user"), 32,
-                              [](char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; })},
+                              [](char c) {
+                                return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
+                              })},
           {"gateway", keep_chars(text_at(line, "gateway"), 64,
-                                 [](char c) { return is_ascii_alphanumeric(c) || c == '.' || c == ':' || c == '-'; })},
-          {"prefix", keep_chars(text_at(line, "prefix"), 8,
-                                [](char c) { return is_ascii_digit(c) || c == '#' || c == '*' || c == '+'; })}};
+                                 [](char c) {
+                                   return is_ascii_alphanumeric(c) || c == '.' || c == ':' ||
+                                          c == '-';
+                                 })},
+          {"prefix", keep_chars(text_at(line, "prefix"), 8, [](char c) {
+             return is_ascii_digit(c) || c == '#' || c == '*' || c == '+';
+           })}};
 }
 
 std::string normalise_allow(std::string_view text) {

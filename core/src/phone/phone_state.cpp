@@ -15,7 +15,9 @@ std::string_view line_state_name(LineState state) {
   return kStateNames[static_cast<std::size_t>(state)];
 }
 
-std::string_view line_mode_name(LineMode mode) { return kModeNames[static_cast<std::size_t>(mode)]; }
+std::string_view line_mode_name(LineMode mode) {
+  return kModeNames[static_cast<std::size_t>(mode)];
+}
 
 std::optional<LineMode> line_mode_from(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kModeNames); ++i) {
@@ -47,7 +49,8 @@ PhoneShared::PhoneShared() {
 PhoneReply phone_request(PhoneShared& shared, std::uint64_t line, std::string act,
                          std::string number, std::string by) {
   auto reply = std::make_shared<Channel<PhoneReply>>(1);
-  if (!shared.commands.send(PhoneAction{line, std::move(act), std::move(number), std::move(by), reply})) {
+  if (!shared.commands.send(
+          PhoneAction{line, std::move(act), std::move(number), std::move(by), reply})) {
     return fail("Phone system not running");
   }
   auto answer = reply->receive_for(kReplyWait);

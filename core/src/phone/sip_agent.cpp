@@ -46,16 +46,23 @@ std::string failure_text(const SipMessage& response) {
   switch (response.code) {
     case 401:
     case 403:
-    case 407: return "The gateway refused the call (check the line password)";
+    case 407:
+      return "The gateway refused the call (check the line password)";
     case 404:
-    case 484: return "Wrong number";
+    case 484:
+      return "Wrong number";
     case 408:
-    case 480: return "No answer";
+    case 480:
+      return "No answer";
     case 486:
-    case 600: return "Busy";
-    case 487: return "Cancelled";
-    case 503: return "No network on that SIM";
-    default: return fmt::format("Call failed ({} {})", response.code, response.reason);
+    case 600:
+      return "Busy";
+    case 487:
+      return "Cancelled";
+    case 503:
+      return "No network on that SIM";
+    default:
+      return fmt::format("Call failed ({} {})", response.code, response.reason);
   }
 }
 
@@ -92,7 +99,8 @@ CSeq cseq_of(const SipMessage& message) {
   const auto blank = value.find(' ');
   CSeq cseq;
   cseq.number = parse_integer<std::uint32_t>(std::string_view(value).substr(0, blank)).value_or(0);
-  if (blank != std::string::npos) cseq.method = to_upper(trim(std::string_view(value).substr(blank + 1)));
+  if (blank != std::string::npos)
+    cseq.method = to_upper(trim(std::string_view(value).substr(blank + 1)));
   return cseq;
 }
 
@@ -133,7 +141,8 @@ void SipAgent::bind_sip_port(std::uint16_t port) {
                 fmt::format("Phone port {} is busy ({}). Another phone program may be running.",
                             port, bound.error()),
                 LogLevel::error);
-      toast_notify(links_.notifier, fmt::format("Phone lines: port {} is busy", port), ToastKind::error);
+      toast_notify(links_.notifier, fmt::format("Phone lines: port {} is busy", port),
+                   ToastKind::error);
     }
     socket_.reset();
     *shared_.bound_port.lock() = 0;
@@ -277,10 +286,12 @@ DispatchOutcome SipAgent::registrar(const SipMessage& message, const Endpoint& s
     }
     case DigestOutcome::wrong_password:
       log_event(links_.notifier.logger, "phone",
-                fmt::format("Wrong password from {} for {}", source.ip, label(*line)), LogLevel::warn);
+                fmt::format("Wrong password from {} for {}", source.ip, label(*line)),
+                LogLevel::warn);
       respond(message, source, {.code = 403, .reason = "Forbidden", .to_tag = tag});
       return DispatchOutcome::bad;
-    case DigestOutcome::accepted: break;
+    case DigestOutcome::accepted:
+      break;
   }
   const std::uint64_t granted =
       std::min(sip_expires_of(message.headers).value_or(kDefaultRegistration), kMaxRegistration);
@@ -304,7 +315,8 @@ DispatchOutcome SipAgent::registrar(const SipMessage& message, const Endpoint& s
   return DispatchOutcome::good;
 }
 
-void SipAgent::apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload) {
+void SipAgent::apply_sdp(std::size_t line, const SdpInfo& sdp,
+                         std::optional<std::uint8_t> payload) {
   auto slot = shared_.slots[line].lock();
   slot->peer = Endpoint{sdp.addr, sdp.port};
   slot->expect_ip = sdp.addr;
@@ -327,7 +339,8 @@ void SipAgent::reinvite(std::size_t line, const SipMessage& invite, const Endpoi
     pt = slot->pt;
   }
   const std::string local_ip = links_.local_ip(source);
-  const std::string body = sdp_build(local_ip, rtp_port, std::span(&pt, 1), links_.clock.wall() / 1000);
+  const std::string body =
+      sdp_build(local_ip, rtp_port, std::span(&pt, 1), links_.clock.wall() / 1000);
   respond(invite, source,
           {.code = 200,
            .reason = "OK",
@@ -382,10 +395,12 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
   const std::string to = sip_header_or_empty(response.headers, "to");
   if (response.code < 300) {
     call.remote_party = to;
-    if (const auto contact = sip_header(response.headers, "contact")) call.target = sip_uri_of(*contact);
+    if (const auto contact = sip_header(response.headers, "contact"))
+      call.target = sip_uri_of(*contact);
     call.pending.reset();
-    send(sip_short_request_text("ACK", call.target, sip_new_branch(kAckBranchChars), call.local_party,
-                                call.remote_party, call.call_id, call.cseq, local_ip, local_port()),
+    send(sip_short_request_text("ACK", call.target, sip_new_branch(kAckBranchChars),
+                                call.local_party, call.remote_party, call.call_id, call.cseq,
+                                local_ip, local_port()),
          call.gateway);
     if (up) return;
     if (const auto sdp = sdp_parse(response.body)) apply_sdp(line, *sdp, sdp_choose_payload(*sdp));
@@ -399,8 +414,10 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
       slot->mode = LineMode::talk;
       slot->air_queue.clear();
     }
-    toast_notify(links_.notifier, fmt::format("{} answered ({})", who(call), label(line)), ToastKind::ok);
-    phone_caller_board(links_.store, links_.notifier, label(line), record.mode, call, links_.clock.wall());
+    toast_notify(links_.notifier, fmt::format("{} answered ({})", who(call), label(line)),
+                 ToastKind::ok);
+    phone_caller_board(links_.store, links_.notifier, label(line), record.mode, call,
+                       links_.clock.wall());
     return;
   }
   send(sip_short_request_text("ACK", call.target, call.branch, call.local_party, to, call.call_id,
@@ -420,8 +437,8 @@ void SipAgent::retry_with_credentials(std::size_t line, const SipMessage& respon
   ActiveCall& call = *calls_[line].call;
   const std::string user =
       as_text(member(phone_line_settings(settings_, line), "user")).value_or("");
-  const std::string credentials =
-      sip_answer_challenge(response, user, password(line), call.target, phone_random_token(kCnonceChars));
+  const std::string credentials = sip_answer_challenge(response, user, password(line), call.target,
+                                                       phone_random_token(kCnonceChars));
   ++call.auth_tries;
   ++call.cseq;
   call.branch = sip_new_branch();
@@ -492,7 +509,9 @@ void SipAgent::incoming_invite(const SipMessage& invite, const Endpoint& source)
   const auto payload = sdp ? sdp_choose_payload(*sdp) : std::nullopt;
   if (!payload) {
     respond(invite, source,
-            {.code = 488, .reason = "Not Acceptable Here", .to_tag = phone_random_token(kResponseTagChars)});
+            {.code = 488,
+             .reason = "Not Acceptable Here",
+             .to_tag = phone_random_token(kResponseTagChars)});
     return;
   }
   const std::string from = sip_header_or_empty(invite.headers, "from");
@@ -530,8 +549,9 @@ void SipAgent::incoming_invite(const SipMessage& invite, const Endpoint& source)
   respond(invite, source, {.code = 180, .reason = "Ringing", .to_tag = tag});
   calls_[*line].mode = LineMode::talk;
   calls_[*line].state = LineState::ringing;
-  emit_event(links_.notifier.bus, "phoneRing",
-             {{"line", *line}, {"lineName", label(*line)}, {"number", number}, {"name", caller_name}});
+  emit_event(
+      links_.notifier.bus, "phoneRing",
+      {{"line", *line}, {"lineName", label(*line)}, {"number", number}, {"name", caller_name}});
   log_event(links_.notifier.logger, "phone",
             fmt::format("Incoming call on {} from {}", label(*line),
                         number.empty() ? "a hidden number" : number));
@@ -592,7 +612,9 @@ void SipAgent::end_call(std::size_t line, const std::string& reason) {
     case LineState::ringing:
       if (tell && call->invite) {
         respond(*call->invite, call->gateway,
-                {.code = 486, .reason = "Busy Here", .to_tag = sip_param(call->local_party, "tag").value_or("")});
+                {.code = 486,
+                 .reason = "Busy Here",
+                 .to_tag = sip_param(call->local_party, "tag").value_or("")});
       }
       drop_call(line, "Rejected");
       return;
@@ -728,7 +750,8 @@ PhoneReply SipAgent::answer(std::size_t line) {
     pt = slot->pt;
   }
   const std::string local_ip = links_.local_ip(call.gateway);
-  const std::string body = sdp_build(local_ip, rtp_port, std::span(&pt, 1), links_.clock.wall() / 1000);
+  const std::string body =
+      sdp_build(local_ip, rtp_port, std::span(&pt, 1), links_.clock.wall() / 1000);
   const std::string tag = sip_param(call.local_party, "tag").value_or("");
   const std::string text = sip_response_text(
       call.invite ? call.invite->headers : SipHeaders{}, call.gateway,
@@ -749,7 +772,8 @@ PhoneReply SipAgent::answer(std::size_t line) {
     slot->mode = LineMode::talk;
     slot->air_queue.clear();
   }
-  phone_caller_board(links_.store, links_.notifier, label(line), record.mode, call, links_.clock.wall());
+  phone_caller_board(links_.store, links_.notifier, label(line), record.mode, call,
+                     links_.clock.wall());
   return true;
 }
 
@@ -770,8 +794,8 @@ PhoneReply SipAgent::set_mode(std::size_t line, LineMode mode) {
 
 void SipAgent::housekeeping() {
   const Instant now = links_.clock.now();
-  const auto ring_limit = std::chrono::seconds(
-      as_uint(member(settings_, "ringSeconds")).value_or(kDefaultRingSeconds));
+  const auto ring_limit =
+      std::chrono::seconds(as_uint(member(settings_, "ringSeconds")).value_or(kDefaultRingSeconds));
   for (std::size_t i = 0; i < phone_line_count(settings_); ++i) {
     LineCall& record = calls_[i];
     if (registrations_[i] && registrations_[i]->expires_at < now) {
@@ -797,7 +821,8 @@ void SipAgent::housekeeping() {
           continue;
         }
         if (record.state == LineState::up && call.incoming) {
-          toast_notify(links_.notifier, "The gateway never confirmed the answered call — hanging up",
+          toast_notify(links_.notifier,
+                       "The gateway never confirmed the answered call — hanging up",
                        ToastKind::warn);
           finish_call(i, "No confirmation from the gateway");
           continue;
@@ -812,18 +837,22 @@ void SipAgent::housekeeping() {
     if (call.answered_at && now - *call.answered_at > kNoSoundWarning && !call.cancel_sent &&
         shared_.slots[i].lock()->rx_packets == 0) {
       call.cancel_sent = true;
-      toast_notify(links_.notifier,
-                   fmt::format("{}: no sound is arriving from the gateway — check its audio (RTP) settings",
-                               label(i)),
-                   ToastKind::warn);
+      toast_notify(
+          links_.notifier,
+          fmt::format("{}: no sound is arriving from the gateway — check its audio (RTP) settings",
+                      label(i)),
+          ToastKind::warn);
     }
     const bool live = links_.strip_live && links_.strip_live(i);
     if (live && record.mode != LineMode::air) {
       set_mode_here(i, LineMode::air);
-      phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call, links_.clock.wall());
+      phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call,
+                         links_.clock.wall());
     } else if (!live && record.mode == LineMode::air) {
-      set_mode_here(i, text_at(settings_, "waitingHears") == "hold" ? LineMode::hold : LineMode::ready);
-      phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call, links_.clock.wall());
+      set_mode_here(
+          i, text_at(settings_, "waitingHears") == "hold" ? LineMode::hold : LineMode::ready);
+      phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call,
+                         links_.clock.wall());
     }
   }
 }
@@ -848,12 +877,14 @@ void SipAgent::publish_status() {
               {"callerName", call ? Json(call->caller_name) : Json()},
               {"contactId", call ? Json(call->contact_id) : Json()},
               {"since", call ? Json(wall - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               now - call->started_at).count())
+                                               now - call->started_at)
+                                               .count())
                              : Json()},
-              {"answeredAgo", call && call->answered_at
-                                  ? Json(std::chrono::duration_cast<std::chrono::seconds>(
-                                             now - *call->answered_at).count())
-                                  : Json()},
+              {"answeredAgo",
+               call && call->answered_at
+                   ? Json(std::chrono::duration_cast<std::chrono::seconds>(now - *call->answered_at)
+                              .count())
+                   : Json()},
               {"connected", (registration && registration->expires_at > now) ||
                                 !text_at(phone_line_settings(settings_, i), "gateway").empty()},
               {"registered", registration.has_value()},

@@ -70,7 +70,8 @@ class SipAgent {
  private:
   // Signalling
   void send(std::string_view text, const Endpoint& to) const;
-  void respond(const SipMessage& request, const Endpoint& source, const SipResponseParts& parts) const;
+  void respond(const SipMessage& request, const Endpoint& source,
+               const SipResponseParts& parts) const;
   std::uint16_t local_port() const;
   std::string password(std::size_t line) const;
 
@@ -81,7 +82,8 @@ class SipAgent {
   void reinvite(std::size_t line, const SipMessage& invite, const Endpoint& source);
   void caller_cancelled(std::size_t line);
   void incoming_invite(const SipMessage& invite, const Endpoint& source);
-  std::optional<std::size_t> line_for_invite(const SipMessage& invite, const Endpoint& source) const;
+  std::optional<std::size_t> line_for_invite(const SipMessage& invite,
+                                             const Endpoint& source) const;
 
   // Calls
   void end_call(std::size_t line, const std::string& reason);
@@ -117,6 +119,7 @@ class SipAgent {
 Json phone_settings(const Store& store);
 /// The normal form of "phone:save"; "Keep at least one line" when none remains. `track_known`
 /// tells whether the library holds a track.
-Result<Json> phones_normalise(const Json& cfg, const std::function<bool(const std::string&)>& track_known);
+Result<Json> phones_normalise(const Json& cfg,
+                              const std::function<bool(const std::string&)>& track_known);
 
 }  // namespace solvane

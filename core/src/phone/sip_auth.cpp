@@ -83,7 +83,8 @@ DigestParams sip_auth_params(std::string_view value) {
   const auto take = [&](std::string_view piece) {
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) return;
-    params[ascii_lower(trim(piece.substr(0, equals)))] = strip_quotes(trim(piece.substr(equals + 1)));
+    params[ascii_lower(trim(piece.substr(0, equals)))] =
+        strip_quotes(trim(piece.substr(equals + 1)));
   };
   bool quoted = false;
   std::size_t start = 0;
@@ -99,7 +100,8 @@ DigestParams sip_auth_params(std::string_view value) {
 }
 
 bool sip_qop_has_auth(std::string_view qop) {
-  return std::ranges::any_of(split(qop, ','), [](std::string_view token) { return trim(token) == "auth"; });
+  return std::ranges::any_of(split(qop, ','),
+                             [](std::string_view token) { return trim(token) == "auth"; });
 }
 
 DigestOutcome sip_check_digest(const SipHeaders& headers, std::string_view user,
@@ -118,7 +120,8 @@ DigestOutcome sip_check_digest(const SipHeaders& headers, std::string_view user,
   const bool negative = digits.starts_with('-');
   if (digits.starts_with('+') || negative) digits.remove_prefix(1);
   std::int64_t issued = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), issued, 16);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), issued, 16);
   if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
       digits.starts_with('-') || digits.starts_with('+')) {
     return DigestOutcome::challenge_stale;

@@ -20,20 +20,30 @@ constexpr std::string_view kAllow = "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, I
 std::string expand_compact(std::string name) {
   if (name.size() != 1) return name;
   switch (name[0]) {
-    case 'c': return "content-type";
-    case 'f': return "from";
-    case 'i': return "call-id";
-    case 'k': return "supported";
-    case 'l': return "content-length";
-    case 'm': return "contact";
-    case 't': return "to";
-    case 'v': return "via";
-    default: return name;
+    case 'c':
+      return "content-type";
+    case 'f':
+      return "from";
+    case 'i':
+      return "call-id";
+    case 'k':
+      return "supported";
+    case 'l':
+      return "content-length";
+    case 'm':
+      return "contact";
+    case 't':
+      return "to";
+    case 'v':
+      return "via";
+    default:
+      return name;
   }
 }
 
 bool is_ascii_letters(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  return std::ranges::all_of(
+      text, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 /// Splits at each CR LF; a bare LF stays inside its line.
@@ -179,7 +189,8 @@ std::optional<std::uint64_t> sip_expires_of(const SipHeaders& headers) {
     if (const auto seconds = parse_integer<std::uint64_t>(*expires)) return seconds;
   }
   if (const auto contact = sip_header(headers, "contact")) {
-    if (const auto param = sip_param(*contact, "expires")) return parse_integer<std::uint64_t>(*param);
+    if (const auto param = sip_param(*contact, "expires"))
+      return parse_integer<std::uint64_t>(*param);
   }
   return std::nullopt;
 }
@@ -306,7 +317,7 @@ std::size_t phone_line_count(const Json& settings) {
 
 std::string endpoint_text(const Endpoint& endpoint) {
   return contains(endpoint.ip, ":") ? fmt::format("[{}]:{}", endpoint.ip, endpoint.port)
-                                     : fmt::format("{}:{}", endpoint.ip, endpoint.port);
+                                    : fmt::format("{}:{}", endpoint.ip, endpoint.port);
 }
 
 std::optional<Endpoint> sip_gateway_addr(std::string_view text) {

@@ -21,8 +21,8 @@ bool SourceGuard::admit(const std::string& ip, Instant now) {
   auto [window, inserted] = rate_.try_emplace(ip, Window{0, now});
   if (now - window->second.start > kRateWindow) window->second = {0, now};
   ++window->second.count;
-  if (const auto bad = bad_.find(ip);
-      bad != bad_.end() && bad->second.count >= kBlockAfter && now - bad->second.since < kBlockTime) {
+  if (const auto bad = bad_.find(ip); bad != bad_.end() && bad->second.count >= kBlockAfter &&
+                                      now - bad->second.since < kBlockTime) {
     return false;
   }
   return window->second.count <= kRateLimit;

@@ -20,8 +20,14 @@ TEST(Sdp, ReadsAddressPortAndTypes) {
     std::vector<std::uint8_t> types;
   };
   const Case cases[] = {
-      {"c=IN IP4 224.2.1.1/127\r\nm=audio 49170 RTP/AVP 0 8 300 101\r\n", "224.2.1.1", 49170, {0, 8, 101}},
-      {"c=IN IP4 10.0.0.1\r\nm=audio 4000 RTP/AVP 8\r\nc=IN IP4 10.0.0.9\r\n", "10.0.0.1", 4000, {8}},
+      {"c=IN IP4 224.2.1.1/127\r\nm=audio 49170 RTP/AVP 0 8 300 101\r\n",
+       "224.2.1.1",
+       49170,
+       {0, 8, 101}},
+      {"c=IN IP4 10.0.0.1\r\nm=audio 4000 RTP/AVP 8\r\nc=IN IP4 10.0.0.9\r\n",
+       "10.0.0.1",
+       4000,
+       {8}},
       {"m=audio 4000 RTP/AVP 18 0\nc=IN IP4 10.0.0.9\n", "10.0.0.9", 4000, {18, 0}},
       {"c=IN IP4 gateway.example\r\nm=audio 4000 RTP/AVP 0\r\n", std::nullopt},
       {"c=IN IP4 10.0.0.1\r\nm=audio x RTP/AVP 0\r\n", std::nullopt},
@@ -66,8 +72,9 @@ SipHeaders with_authorization(std::string value) { return {{"authorization", std
 std::string answer_for(std::string_view nonce, std::string_view password, bool qop) {
   const std::string ha1 = md5_hex(fmt::format("line1:solvane:{}", password));
   const std::string ha2 = md5_hex("REGISTER:sip:studio");
-  const std::string response = qop ? md5_hex(fmt::format("{}:{}:00000001:cn:auth:{}", ha1, nonce, ha2))
-                                   : md5_hex(fmt::format("{}:{}:{}", ha1, nonce, ha2));
+  const std::string response =
+      qop ? md5_hex(fmt::format("{}:{}:00000001:cn:auth:{}", ha1, nonce, ha2))
+          : md5_hex(fmt::format("{}:{}:{}", ha1, nonce, ha2));
   return fmt::format(R"(Digest username="line1", realm="solvane", nonce="{}", uri="sip:studio", )"
                      R"(response="{}"{})",
                      nonce, response, qop ? ", qop=auth, nc=00000001, cnonce=\"cn\"" : "");
@@ -90,16 +97,23 @@ TEST(Digest, ChecksTheRegistrarsNonceAndAnswer) {
   };
   const Case cases[] = {
       {{}, "secret12", DigestOutcome::challenge},
-      {with_authorization(answer_for(nonce, "secret12", true)), "secret12", DigestOutcome::accepted},
-      {with_authorization(answer_for(nonce, "secret12", false)), "secret12", DigestOutcome::accepted},
-      {with_authorization(answer_for(nonce, "wrong", true)), "secret12", DigestOutcome::wrong_password},
+      {with_authorization(answer_for(nonce, "secret12", true)), "secret12",
+       DigestOutcome::accepted},
+      {with_authorization(answer_for(nonce, "secret12", false)), "secret12",
+       DigestOutcome::accepted},
+      {with_authorization(answer_for(nonce, "wrong", true)), "secret12",
+       DigestOutcome::wrong_password},
       {with_authorization(answer_for(nonce, "", true)), "", DigestOutcome::wrong_password},
-      {with_authorization(answer_for(altered, "secret12", true)), "secret12", DigestOutcome::challenge_stale},
-      {with_authorization(answer_for(old, "secret12", true)), "secret12", DigestOutcome::challenge_stale},
-      {with_authorization(answer_for(nonce_of(sip_digest_challenge(kToken, false, kNow - 299)), "secret12", true)),
+      {with_authorization(answer_for(altered, "secret12", true)), "secret12",
+       DigestOutcome::challenge_stale},
+      {with_authorization(answer_for(old, "secret12", true)), "secret12",
+       DigestOutcome::challenge_stale},
+      {with_authorization(
+           answer_for(nonce_of(sip_digest_challenge(kToken, false, kNow - 299)), "secret12", true)),
        "secret12", DigestOutcome::accepted},
       {with_authorization("Digest username=\"line1\""), "secret12", DigestOutcome::challenge_stale},
-      {with_authorization(replace_all(answer_for(nonce, "secret12", true), "qop=auth", "qop=auth-int")),
+      {with_authorization(
+           replace_all(answer_for(nonce, "secret12", true), "qop=auth", "qop=auth-int")),
        "secret12", DigestOutcome::wrong_password},
       {with_authorization(replace_all(answer_for(nonce, "secret12", true), "username=\"line1\"",
                                       "username=\"LINE1\"")),
@@ -120,16 +134,18 @@ TEST(Digest, ParametersKeepQuotedCommas) {
 }
 
 TEST(Digest, AnswersTheGatewaysChallenge) {
-  SipMessage challenge{.headers = {{"proxy-authenticate",
-                                    R"(Digest realm="gw", nonce="n1", qop="auth,auth-int", opaque="op")"}},
-                       .code = 407};
+  SipMessage challenge{
+      .headers = {{"proxy-authenticate",
+                   R"(Digest realm="gw", nonce="n1", qop="auth,auth-int", opaque="op")"}},
+      .code = 407};
   const std::string line = sip_answer_challenge(challenge, "line1", "pw", "sip:123@gw", "cn");
   const std::string ha1 = md5_hex("line1:gw:pw");
   const std::string ha2 = md5_hex("INVITE:sip:123@gw");
-  EXPECT_EQ(line, fmt::format(R"(Proxy-Authorization: Digest username="line1", realm="gw", nonce="n1", )"
-                              R"(uri="sip:123@gw", response="{}", algorithm=MD5, qop=auth, nc=00000001, )"
-                              R"(cnonce="cn", opaque="op")",
-                              md5_hex(fmt::format("{}:n1:00000001:cn:auth:{}", ha1, ha2))));
+  EXPECT_EQ(line,
+            fmt::format(R"(Proxy-Authorization: Digest username="line1", realm="gw", nonce="n1", )"
+                        R"(uri="sip:123@gw", response="{}", algorithm=MD5, qop=auth, nc=00000001, )"
+                        R"(cnonce="cn", opaque="op")",
+                        md5_hex(fmt::format("{}:n1:00000001:cn:auth:{}", ha1, ha2))));
   challenge = {.headers = {{"www-authenticate", R"(Digest realm="gw", nonce="n1")"}}, .code = 401};
   EXPECT_EQ(sip_answer_challenge(challenge, "line1", "pw", "sip:123@gw", "cn"),
             fmt::format(R"(Authorization: Digest username="line1", realm="gw", nonce="n1", )"

@@ -1,3 +1,5 @@
+#include "phone/sip_agent.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "phone/sip_agent.h"
 #include "store/store.h"
 #include "support/test_station.h"
 
@@ -36,17 +37,20 @@ class FakeSocket final : public UdpSocket {
 const Endpoint kGateway{"192.168.7.20", 5060};
 
 Json phones(bool enabled = true, std::uint16_t port = 5060) {
-  return {{"enabled", enabled}, {"port", port}, {"rtpBase", 40000}, {"allow", ""},
-          {"ringSeconds", 60}, {"waitingHears", "program"},
-          {"lines", {{{"name", "Studio line"}, {"user", "line1"}, {"gateway", ""}, {"prefix", "9"}},
-                     {{"name", ""}, {"user", "line2"}, {"gateway", ""}, {"prefix", ""}}}}};
+  return {{"enabled", enabled},
+          {"port", port},
+          {"rtpBase", 40000},
+          {"allow", ""},
+          {"ringSeconds", 60},
+          {"waitingHears", "program"},
+          {"lines",
+           {{{"name", "Studio line"}, {"user", "line1"}, {"gateway", ""}, {"prefix", "9"}},
+            {{"name", ""}, {"user", "line2"}, {"gateway", ""}, {"prefix", ""}}}}};
 }
 
 class SipAgentTest : public ::testing::Test {
  protected:
-  SipAgentTest() {
-    agent.reload(phones());
-  }
+  SipAgentTest() { agent.reload(phones()); }
 
   PhoneLinks links() {
     return PhoneLinks{
@@ -89,9 +93,11 @@ class SipAgentTest : public ::testing::Test {
   }
   std::string register_text(std::string_view user, std::string_view extra = "", int cseq = 1) {
     return fmt::format(
-        "REGISTER sip:192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.168.7.20:5060;branch=z9hG4bKr{0};rport\r\n"
+        "REGISTER sip:192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+        "192.168.7.20:5060;branch=z9hG4bKr{0};rport\r\n"
         "From: <sip:{1}@192.168.7.1>;tag=g1\r\nTo: <sip:{1}@192.168.7.1>\r\nCall-ID: reg-{1}\r\n"
-        "CSeq: {0} REGISTER\r\nContact: <sip:{1}@192.168.7.20:5060>\r\n{2}Content-Length: 0\r\n\r\n",
+        "CSeq: {0} REGISTER\r\nContact: <sip:{1}@192.168.7.20:5060>\r\n{2}Content-Length: "
+        "0\r\n\r\n",
         cseq, user, extra);
   }
   /// Registers line 1's gateway with the right password.
@@ -106,7 +112,8 @@ class SipAgentTest : public ::testing::Test {
         "Authorization: Digest username=\"line1\", realm=\"solvane\", nonce=\"{}\", "
         "uri=\"sip:192.168.7.1\", response=\"{}\", algorithm=MD5\r\n",
         nonce, md5_hex(fmt::format("{}:{}:{}", ha1, nonce, ha2)));
-    EXPECT_EQ(deliver(register_text("line1", fmt::format("{}{}", auth, expires), 2)), DispatchOutcome::good);
+    EXPECT_EQ(deliver(register_text("line1", fmt::format("{}{}", auth, expires), 2)),
+              DispatchOutcome::good);
   }
   std::string invite_text(std::string_view call_id, std::string_view types = "0 8 101",
                           std::string_view from = "\"Ann Smith\" <sip:+44 20 7946 0958@gw>;tag=f1",
@@ -114,29 +121,32 @@ class SipAgentTest : public ::testing::Test {
     const std::string sdp =
         fmt::format("v=0\r\nc=IN IP4 192.168.7.20\r\nm=audio 30000 RTP/AVP {}\r\n", types);
     return fmt::format(
-        "INVITE sip:{4}@192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.168.7.20:5060;branch=z9hG4bKi;rport\r\n"
+        "INVITE sip:{4}@192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+        "192.168.7.20:5060;branch=z9hG4bKi;rport\r\n"
         "From: {0}\r\nTo: <sip:{4}@192.168.7.1>\r\nCall-ID: {1}\r\nCSeq: 101 INVITE\r\n"
         "Contact: <sip:gw@192.168.7.20:5060>\r\nContent-Length: {2}\r\n\r\n{3}",
         from, call_id, sdp.size(), sdp, user);
   }
   std::string in_call(std::string_view method, std::string_view call_id, std::string_view cseq) {
     return fmt::format(
-        "{} sip:solvane@192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.168.7.20:5060;branch=z9hG4bKb\r\n"
+        "{} sip:solvane@192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+        "192.168.7.20:5060;branch=z9hG4bKb\r\n"
         "From: <sip:gw@192.168.7.20>;tag=f1\r\nTo: <sip:line1@192.168.7.1>;tag=x\r\nCall-ID: {}\r\n"
         "CSeq: {}\r\nContent-Length: 0\r\n\r\n",
         method, call_id, cseq);
   }
   std::string response_to(const SipMessage& request, std::uint16_t code, std::string_view reason,
                           std::string_view extra = "", std::string_view body = "") {
-    return fmt::format("SIP/2.0 {} {}\r\nVia: x\r\nFrom: {}\r\nTo: {};tag=gwtag\r\nCall-ID: {}\r\n"
-                       "CSeq: {}\r\n{}Content-Length: {}\r\n\r\n{}",
-                       code, reason, sip_header_or_empty(request.headers, "from"),
-                       sip_header_or_empty(request.headers, "to"),
-                       sip_header_or_empty(request.headers, "call-id"),
-                       sip_header_or_empty(request.headers, "cseq"), extra, body.size(), body);
+    return fmt::format(
+        "SIP/2.0 {} {}\r\nVia: x\r\nFrom: {}\r\nTo: {};tag=gwtag\r\nCall-ID: {}\r\n"
+        "CSeq: {}\r\n{}Content-Length: {}\r\n\r\n{}",
+        code, reason, sip_header_or_empty(request.headers, "from"),
+        sip_header_or_empty(request.headers, "to"), sip_header_or_empty(request.headers, "call-id"),
+        sip_header_or_empty(request.headers, "cseq"), extra, body.size(), body);
   }
   PhoneReply act(std::size_t line, std::string act_name, std::string number = "") {
-    return agent.act({.line = line, .act = std::move(act_name), .number = std::move(number), .by = "Producer"});
+    return agent.act(
+        {.line = line, .act = std::move(act_name), .number = std::move(number), .by = "Producer"});
   }
   Json call_log() { return store_get(*station.store, Doc::producer, "callLog"); }
 
@@ -160,15 +170,17 @@ TEST_F(SipAgentTest, RegistrarAnswersEachRegister) {
   const Endpoint outside{"203.0.113.9", 5060};
   const std::string wrong =
       "Authorization: Digest username=\"line1\", nonce=\"" +
-      sip_auth_params(sip_digest_challenge(agent.run_token(), false, clock.wall() / 1000).substr(18)).at("nonce") +
+      sip_auth_params(
+          sip_digest_challenge(agent.run_token(), false, clock.wall() / 1000).substr(18))
+          .at("nonce") +
       "\", uri=\"sip:x\", response=\"00\"\r\n";
   const Case cases[] = {
       {register_text("line1"), kGateway, 401, DispatchOutcome::neutral},
       {register_text("nobody"), kGateway, 404, DispatchOutcome::bad},
       {register_text("LINE1"), kGateway, 404, DispatchOutcome::bad},
       {register_text("line1", wrong), kGateway, 403, DispatchOutcome::bad},
-      {register_text("line1", "Authorization: Digest username=\"line1\", nonce=\"abc\"\r\n"), kGateway, 401,
-       DispatchOutcome::neutral},
+      {register_text("line1", "Authorization: Digest username=\"line1\", nonce=\"abc\"\r\n"),
+       kGateway, 401, DispatchOutcome::neutral},
       {register_text("line1"), outside, std::nullopt, DispatchOutcome::neutral},
   };
   for (const Case& c : cases) {
@@ -179,7 +191,8 @@ TEST_F(SipAgentTest, RegistrarAnswersEachRegister) {
       EXPECT_EQ(answers[0].code, *c.answer) << c.text;
     }
   }
-  EXPECT_THAT(station.log_messages(), testing::Contains("Wrong password from 192.168.7.20 for Studio line"));
+  EXPECT_THAT(station.log_messages(),
+              testing::Contains("Wrong password from 192.168.7.20 for Studio line"));
 }
 
 TEST_F(SipAgentTest, RegistrationIsGrantedCappedAndRemoved) {
@@ -190,7 +203,8 @@ TEST_F(SipAgentTest, RegistrationIsGrantedCappedAndRemoved) {
   EXPECT_EQ(sip_header(granted.headers, "contact"), "<sip:line1@192.168.7.20:5060>;expires=7200");
   ASSERT_TRUE(agent.registrations()[0]);
   EXPECT_EQ(agent.registrations()[0]->expires_at, clock.now() + 7230s);
-  EXPECT_THAT(station.log_messages(), testing::Contains("Studio line connected (gateway 192.168.7.20)"));
+  EXPECT_THAT(station.log_messages(),
+              testing::Contains("Studio line connected (gateway 192.168.7.20)"));
   register_gateway("Expires: 0\r\n");
   EXPECT_EQ(sip_header(sent().at(0).headers, "expires"), "0");
   EXPECT_FALSE(agent.registrations()[0]);
@@ -325,7 +339,8 @@ TEST_F(SipAgentTest, AnOutgoingCallIsChallengedAnsweredAndHungUp) {
     EXPECT_EQ(retry[0].method, "ACK");
     EXPECT_EQ(retry[1].method, "INVITE");
     EXPECT_EQ(sip_header(retry[1].headers, "cseq"), fmt::format("{} INVITE", round + 2));
-    EXPECT_THAT(sip_header_or_empty(retry[1].headers, "proxy-authorization"), StartsWith("Digest username=\"line1\""));
+    EXPECT_THAT(sip_header_or_empty(retry[1].headers, "proxy-authorization"),
+                StartsWith("Digest username=\"line1\""));
     invite = retry[1];
   }
   deliver(response_to(invite, 180, "Ringing"));
@@ -361,11 +376,12 @@ TEST_F(SipAgentTest, FailuresEndTheOutgoingCallWithTheirText) {
     std::string reason;
     std::string text;
   };
-  const Case cases[] = {{486, "Busy Here", "Busy"},
-                        {503, "Service Unavailable", "No network on that SIM"},
-                        {502, "Bad Gateway", "Call failed (502 Bad Gateway)"},
-                        {487, "Request Terminated", "Cancelled"},
-                        {403, "Forbidden", "The gateway refused the call (check the line password)"}};
+  const Case cases[] = {
+      {486, "Busy Here", "Busy"},
+      {503, "Service Unavailable", "No network on that SIM"},
+      {502, "Bad Gateway", "Call failed (502 Bad Gateway)"},
+      {487, "Request Terminated", "Cancelled"},
+      {403, "Forbidden", "The gateway refused the call (check the line password)"}};
   for (const Case& c : cases) {
     sent();
     ASSERT_TRUE(act(0, "dial", "0123456"));

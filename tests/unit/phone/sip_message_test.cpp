@@ -1,8 +1,9 @@
+#include "phone/sip_message.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "phone/sip_message.h"
 
 namespace solvane {
 namespace {
@@ -46,10 +47,11 @@ TEST(SipParse, TellsWellFormedMessagesFromOthers) {
 }
 
 TEST(SipParse, ReadsStartLineHeadersAndBody) {
-  const auto message = sip_parse(request("SIP/2.0 183 Session Progress",
-                                         std::string(kDialog) + "v: SIP/2.0/UDP 10.0.0.9\r\n"
-                                         "s: kept\r\nSubject: one\r\n  two\r\nl: 4\r\n",
-                                         "abcdefgh"));
+  const auto message =
+      sip_parse(request("SIP/2.0 183 Session Progress",
+                        std::string(kDialog) + "v: SIP/2.0/UDP 10.0.0.9\r\n"
+                                               "s: kept\r\nSubject: one\r\n  two\r\nl: 4\r\n",
+                        "abcdefgh"));
   ASSERT_TRUE(message);
   EXPECT_FALSE(message->is_request);
   EXPECT_EQ(message->code, 183);
@@ -57,13 +59,15 @@ TEST(SipParse, ReadsStartLineHeadersAndBody) {
   EXPECT_EQ(message->body, "abcd");
   EXPECT_EQ(sip_header(message->headers, "subject"), "one two");
   EXPECT_EQ(sip_header(message->headers, "s"), "kept");
-  EXPECT_THAT(sip_via_values(message->headers),
-              ElementsAre("SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKa;rport", "SIP/2.0/UDP 10.0.0.9"));
+  EXPECT_THAT(
+      sip_via_values(message->headers),
+      ElementsAre("SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKa;rport", "SIP/2.0/UDP 10.0.0.9"));
 }
 
 TEST(SipParse, CutsTheBodyOnlyToAReadableLength) {
   const std::string base = std::string(kDialog);
-  EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base + "Content-Length: 99\r\n", "ab"))->body, "ab");
+  EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base + "Content-Length: 99\r\n", "ab"))->body,
+            "ab");
   EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base + "Content-Length: x\r\n", "ab"))->body, "ab");
   EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base, "ab"))->body, "ab");
 }
@@ -92,24 +96,32 @@ TEST(SipHeaders, EchoesViasWithTheRealSource) {
   const Endpoint source{"10.0.0.2", 6000};
   EXPECT_EQ(sip_via_echo("SIP/2.0/UDP 10.0.0.2:5062;rport;branch=z9", source),
             "SIP/2.0/UDP 10.0.0.2:5062;rport=6000;received=10.0.0.2;branch=z9");
-  EXPECT_EQ(sip_via_echo("SIP/2.0/UDP h;rport=5;branch=z9", source), "SIP/2.0/UDP h;rport=5;branch=z9");
+  EXPECT_EQ(sip_via_echo("SIP/2.0/UDP h;rport=5;branch=z9", source),
+            "SIP/2.0/UDP h;rport=5;branch=z9");
   EXPECT_EQ(sip_via_echo("SIP/2.0/UDP h;branch=z9", source), "SIP/2.0/UDP h;branch=z9");
 }
 
 TEST(SipBuild, ResponseKeepsTheRequestsTagAndCountsTheBody) {
-  const auto invite = sip_parse(request("INVITE sip:x SIP/2.0",
-                                        "Via: a;rport\r\nVia: b\r\nFrom: f\r\nTo: <sip:t>;tag=have\r\n"
-                                        "Call-ID: c\r\nCSeq: 7 INVITE\r\n"));
-  const std::string text =
-      sip_response_text(invite->headers, {"1.2.3.4", 9}, {.code = 486, .reason = "Busy Here", .to_tag = "new"});
+  const auto invite =
+      sip_parse(request("INVITE sip:x SIP/2.0",
+                        "Via: a;rport\r\nVia: b\r\nFrom: f\r\nTo: <sip:t>;tag=have\r\n"
+                        "Call-ID: c\r\nCSeq: 7 INVITE\r\n"));
+  const std::string text = sip_response_text(invite->headers, {"1.2.3.4", 9},
+                                             {.code = 486, .reason = "Busy Here", .to_tag = "new"});
   EXPECT_EQ(text,
             "SIP/2.0 486 Busy Here\r\nVia: a;rport=9;received=1.2.3.4\r\nVia: b\r\nFrom: f\r\n"
             "To: <sip:t>;tag=have\r\nCall-ID: c\r\nCSeq: 7 INVITE\r\nServer: Kestrava Solvane\r\n"
             "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, NOTIFY\r\nContent-Length: 0\r\n\r\n");
-  const auto parsed = sip_parse(sip_request_text(
-      {.method = "INVITE", .uri = "sip:1@g", .branch = "z9hG4bKx", .from = "f", .to = "t",
-       .call_id = "c", .cseq = 3, .contact = "<sip:u@h:5>", .body = "v=0\r\n"},
-      "10.1.1.1", 5060));
+  const auto parsed = sip_parse(sip_request_text({.method = "INVITE",
+                                                  .uri = "sip:1@g",
+                                                  .branch = "z9hG4bKx",
+                                                  .from = "f",
+                                                  .to = "t",
+                                                  .call_id = "c",
+                                                  .cseq = 3,
+                                                  .contact = "<sip:u@h:5>",
+                                                  .body = "v=0\r\n"},
+                                                 "10.1.1.1", 5060));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(sip_header(parsed->headers, "cseq"), "3 INVITE");
   EXPECT_EQ(sip_header(parsed->headers, "content-type"), "application/sdp");

@@ -18,9 +18,8 @@ std::string clip_text(const Json& object, std::string_view key, std::size_t limi
 }  // namespace
 
 void add_callers_methods(MethodTable& methods) {
-  methods.add("callers:list", [](Call& call) -> Reply {
-    return producer_list(*call.app.doc_store, "callers");
-  });
+  methods.add("callers:list",
+              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "callers"); });
 
   methods.add("callers:save", [](Call& call) -> Reply {
     const Json& given = call["caller"].is_object() ? call["caller"] : Json::object();
@@ -47,7 +46,8 @@ void add_callers_methods(MethodTable& methods) {
       if (!member(producer, "callers").is_array()) producer["callers"] = Json::array();
       Json::array_t& callers = producer["callers"].get_ref<Json::array_t&>();
       // A card of a phone line keeps following its line, whoever edits it.
-      if (const Json* stored = json_find_by_id(callers, id); stored && text_at(*stored, "by") == "Phone") {
+      if (const Json* stored = json_find_by_id(callers, id);
+          stored && text_at(*stored, "by") == "Phone") {
         card["by"] = "Phone";
       }
       json_upsert_by_id(callers, card);
@@ -78,7 +78,8 @@ void add_callers_methods(MethodTable& methods) {
     const Json log = producer_list(*call.app.doc_store, "callLog");
     Json newest = Json::array();
     const auto& entries = elements(log);
-    for (auto entry = entries.rbegin(); entry != entries.rend() && newest.size() < kLogReplyLimit; ++entry) {
+    for (auto entry = entries.rbegin(); entry != entries.rend() && newest.size() < kLogReplyLimit;
+         ++entry) {
       newest.push_back(*entry);
     }
     return newest;

@@ -14,9 +14,8 @@ std::string clip_text(const Json& object, std::string_view key, std::size_t limi
 }  // namespace
 
 void add_contacts_methods(MethodTable& methods) {
-  methods.add("contacts:list", [](Call& call) -> Reply {
-    return producer_list(*call.app.doc_store, "contacts");
-  });
+  methods.add("contacts:list",
+              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "contacts"); });
 
   methods.add("contacts:save", [](Call& call) -> Reply {
     const Json& given = call["contact"].is_object() ? call["contact"] : Json::object();
@@ -47,9 +46,8 @@ void add_contacts_methods(MethodTable& methods) {
     const std::string id = call.text("id");
     store_edit(*call.app.doc_store, Doc::producer, [&](Json& producer) {
       Json::array_t& contacts = ensure_array(producer, "contacts");
-      const auto found = std::ranges::find_if(contacts, [&](const Json& contact) {
-        return as_text(member(contact, "id")) == id;
-      });
+      const auto found = std::ranges::find_if(
+          contacts, [&](const Json& contact) { return as_text(member(contact, "id")) == id; });
       if (found == contacts.end()) return;
       Json archived = std::move(*found);
       contacts.erase(found);

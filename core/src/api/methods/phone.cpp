@@ -57,8 +57,9 @@ Reply save_phones(Call& call) {
   const Json& old_lines = member(old_settings, "lines");
   const Json& new_lines = (*cfg)["lines"];
   const bool fewer = elements(new_lines).size() < elements(old_lines).size();
-  const auto inherited = fewer ? passwords_by_user(*app.secret_vault, old_lines, new_lines)
-                               : std::vector<std::optional<std::string>>(elements(new_lines).size());
+  const auto inherited = fewer
+                             ? passwords_by_user(*app.secret_vault, old_lines, new_lines)
+                             : std::vector<std::optional<std::string>>(elements(new_lines).size());
   const auto stored = vault_edit(*app.secret_vault, [&](Json& entries) {
     for (std::size_t i = 0; i < 4; ++i) {
       const std::string name = password_name(i);
@@ -79,7 +80,8 @@ Reply save_phones(Call& call) {
   store_put(*app.doc_store, Doc::phones, *cfg);
   phone_reload(app.phone->shared);
   phone_reload_hold_music(app);
-  log_event(app.app_logger, "phone", fmt::format("Phone line settings changed by {}", call.session.name));
+  log_event(app.app_logger, "phone",
+            fmt::format("Phone line settings changed by {}", call.session.name));
   app.changed = true;
   return *cfg;
 }

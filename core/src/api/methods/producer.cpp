@@ -16,12 +16,8 @@ void add_producer_methods(MethodTable& methods) {
   methods.add("producer:message", [](Call& call) -> Reply {
     const std::string text = first_chars(trim(call.text("text")), kMessageChars);
     if (text.empty()) return fail("Type a message");
-    Json message{{"id", short_id()},
-                 {"text", text},
-                 {"urgent", call["urgent"] == true},
-                 {"from", call.session.name},
-                 {"t", unix_now()},
-                 {"ack", false}};
+    Json message{{"id", short_id()},          {"text", text},    {"urgent", call["urgent"] == true},
+                 {"from", call.session.name}, {"t", unix_now()}, {"ack", false}};
     store_edit(*call.app.doc_store, Doc::producer, [&](Json& producer) {
       Json::array_t& messages = ensure_array(producer, "messages");
       messages.push_back(message);
@@ -33,9 +29,8 @@ void add_producer_methods(MethodTable& methods) {
     return message;
   });
 
-  methods.add("producer:messages", [](Call& call) -> Reply {
-    return producer_list(*call.app.doc_store, "messages");
-  });
+  methods.add("producer:messages",
+              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "messages"); });
 
   methods.add("producer:ack", [](Call& call) -> Reply {
     const std::string id = call.text("id");

@@ -35,11 +35,12 @@ class PhoneHeadset final : public http::WebSocketHandler {
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
     auto alive = alive_;
-    feed_.lock()->subscribers.emplace_back(id_, [socket, alive](std::shared_ptr<const std::string> block) {
-      if (!*alive) return false;
-      socket->offer_binary(std::move(block));
-      return true;
-    });
+    feed_.lock()->subscribers.emplace_back(
+        id_, [socket, alive](std::shared_ptr<const std::string> block) {
+          if (!*alive) return false;
+          socket->offer_binary(std::move(block));
+          return true;
+        });
     log_event(app_.app_logger, "phone", fmt::format("{} picked up line {}", name_, line_ + 1));
     app_.changed = true;
   }
@@ -60,7 +61,8 @@ class PhoneHeadset final : public http::WebSocketHandler {
     *alive_ = false;
     {
       auto feed = feed_.lock();
-      std::erase_if(feed->subscribers, [this](const auto& subscriber) { return subscriber.first == id_; });
+      std::erase_if(feed->subscribers,
+                    [this](const auto& subscriber) { return subscriber.first == id_; });
       // Without a headset the caller hears the programme at its full level again.
       if (feed->subscribers.empty()) {
         feed->voice.clear();
@@ -84,23 +86,27 @@ class PhoneHeadset final : public http::WebSocketHandler {
 void add_phone_socket_route(const Routes& routes) {
   AppState& app = routes.app;
   const AllowedRoles roles = only({Role::producer, Role::presenter});
-  const auto open = [&app](const ComputerSession& session,
-                           const http::Request& request) -> std::shared_ptr<http::WebSocketHandler> {
+  const auto open = [&app](
+                        const ComputerSession& session,
+                        const http::Request& request) -> std::shared_ptr<http::WebSocketHandler> {
     if (session.is(Role::presenter) && !presenter_may_use_phones(app)) return nullptr;
     const auto line = line_of(request);
     if (!line) return nullptr;
     return std::make_shared<PhoneHeadset>(app, *line, session.name);
   };
   auto socket = socket_route(app, roles, {.max_message_bytes = kSocketMessageLimit}, open);
-  routes.studio.get("/ws/phone", [&app, roles, socket = std::move(socket)](const http::Request& request) {
-    // A line that is not there is told apart, once the caller has passed every other check.
-    if (!http::refuse_unless_upgrade(request) && socket_admitted(app, request, roles) &&
-        !line_of(request)) {
-      const auto session = session_lookup(app, request);
-      if (!session->is(Role::presenter) || presenter_may_use_phones(app)) return http::empty_response(400);
-    }
-    return socket(request);
-  });
+  routes.studio.get("/ws/phone",
+                    [&app, roles, socket = std::move(socket)](const http::Request& request) {
+                      // A line that is not there is told apart, once the caller has passed every
+                      // other check.
+                      if (!http::refuse_unless_upgrade(request) &&
+                          socket_admitted(app, request, roles) && !line_of(request)) {
+                        const auto session = session_lookup(app, request);
+                        if (!session->is(Role::presenter) || presenter_may_use_phones(app))
+                          return http::empty_response(400);
+                      }
+                      return socket(request);
+                    });
 }
 
 }  // namespace solvane
