@@ -135,8 +135,10 @@ void phone_start(AppState& app) {
 
 void phone_reload_hold_music(AppState& app) {
   // Nobody waits for it: a loader may wait for FFmpeg, and the last one to finish wins.
-  app.phone->loaders.lock()->push_back(start_thread(
-      "phone-hold", [&app](const std::stop_token&) { load_hold_music(app, app.phone->shared); }));
+  PhoneSystem& phone = *app.phone;
+  phone.loaders.lock()->push_back(start_thread(
+      "phone-hold",
+      [&app, &shared = phone.shared](const std::stop_token&) { load_hold_music(app, shared); }));
 }
 
 }  // namespace solvane
