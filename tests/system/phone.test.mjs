@@ -296,3 +296,97 @@ test(
     assert.equal((await lineState(studio, 0)).state, 'idle');
   },
 );
+
+test('each line keeps its own password, and a refused save stores none', async (t) => {
+  const lines = [line('A', 'usera'), line('B', 'userb'), line('C', 'userc')];
+  const { studio, sipPort } = await phoneStudio(t, { lines });
+  const passwordSet = async () => (await studio.call('phone:settings')).passwordSet;
+  await studio.call('phone:save', {
+    cfg: { enabled: true, port: sipPort, lines },
+    passwords: [7, '', 'password-c'],
+  });
+  assert.deepEqual(await passwordSet(), [true, true, true]);
+  await assert.rejects(
+    studio.call('phone:save', { cfg: { lines }, passwords: ['password-new', '', 'short'] }),
+    { message: 'Line 3 password: use at least 8 characters' },
+  );
+  const removed = await studio.call('phone:save', {
+    cfg: { enabled: true, port: sipPort, lines: [lines[0], lines[2]] },
+    passwords: [],
+  });
+  assert.deepEqual(
+    removed.lines.map(({ user }) => user),
+    ['usera', 'userc'],
+  );
+  assert.deepEqual(await passwordSet(), [true, true]);
+
+  // Line C's gateway, now on the second line, still gets in with its own password.
+  const gateway = await rawPeer(t, '127.0.0.4');
+  const text = (cseq, authorization = '') =>
+    registerText(gateway, sipPort, cseq, authorization).replaceAll('line1@', 'userc@');
+  await until(async () => (await studio.call('phone:status')).lines.length === 2, 'the reload');
+  const nonce = /nonce="([^"]+)"/.exec(await exchange(gateway, sipPort, text(1)))[1];
+  const uri = `sip:127.0.0.1:${sipPort}`;
+  const response = md5(`${md5('userc:solvane:password-c')}:${nonce}:${md5(`REGISTER:${uri}`)}`);
+  const authorization = `Authorization: Digest username="userc", realm="solvane", nonce="${nonce}", uri="${uri}", response="${response}"\r\n`;
+  assert.match(await exchange(gateway, sipPort, text(2, authorization)), /^SIP\/2.0 200 OK/);
+  await until(
+    async () => (await studio.call('phone:status')).lines[1].registered,
+    'line C registered',
+  );
+});
+
+test('caller cards, contacts and cue messages', async (t) => {
+  const phoneCard = {
+    id: 'ph12345678',
+    name: 'Ann',
+    status: 'screening',
+    by: 'Phone',
+    line: 'Line 1',
+  };
+  const studio = await startStudio(t, { documents: { producer: { callers: [phoneCard] } } });
+  const edited = await studio.call('callers:save', {
+    caller: { id: 'ph12345678', name: 'Ann B', status: 'ready' },
+  });
+  assert.equal(edited.by, 'Phone', "a phone line's card keeps following its line");
+  const own = await studio.call('callers:save', {
+    caller: { name: ' Walk-in ', status: 'ON AIR', at: -5 },
+  });
+  assert.deepEqual([own.name, own.status, own.at, own.by], ['Walk-in', 'waiting', -5, 'Studio']);
+  await studio.call('callers:save', { caller: { ...own, status: 'done' } });
+  assert.deepEqual(
+    (await studio.call('callers:list')).map(({ id }) => id),
+    ['ph12345678'],
+  );
+  assert.deepEqual(
+    (await studio.call('callers:log')).map(({ id }) => id),
+    [own.id],
+  );
+
+  await assert.rejects(studio.call('contacts:save', { contact: { phone: '1' } }), {
+    message: 'Give the contact a name',
+  });
+  const contact = await studio.call('contacts:save', {
+    contact: { id: ' c1 ', name: 'Bob', favourite: 1 },
+  });
+  assert.deepEqual([contact.id, contact.favourite], ['c1', false]);
+  assert.equal(await studio.call('contacts:remove', { id: 'c1' }), true);
+  assert.deepEqual(await studio.call('contacts:list'), []);
+
+  await assert.rejects(studio.call('producer:message', { text: '   ' }), {
+    message: 'Type a message',
+  });
+  const cue = await studio.call('producer:message', { text: 'x'.repeat(300), urgent: true });
+  assert.equal(cue.text.length, 240);
+  assert.equal(await studio.call('producer:ack', { id: cue.id }), true);
+  assert.deepEqual(
+    (await studio.call('producer:messages')).map(({ ack }) => ack),
+    [true],
+  );
+  await assert.rejects(studio.call('phone:act', { line: 0, act: 'Answer' }), {
+    message: 'Unknown phone action',
+  });
+  await assert.rejects(studio.call('phone:act', { act: 'answer' }), {
+    message: 'Phone lines are off or the phone port is busy (Settings › Phone lines)',
+  });
+});
