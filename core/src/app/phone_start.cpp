@@ -130,10 +130,12 @@ void phone_start(AppState& app) {
         phone.shared, *phone.agent, [&app] { return phone_settings(*app.doc_store); }, real_clock(),
         app.notifier, stop);
   }));
-  load_hold_music(app, phone.shared);
+  // Off the start-up thread: decoding a long track would hold up the start by seconds.
+  phone_reload_hold_music(app);
 }
 
 void phone_reload_hold_music(AppState& app) {
+  // Until a loader is done, callers on hold hear silence.
   // Nobody waits for it: a loader may wait for FFmpeg, and the last one to finish wins.
   PhoneSystem& phone = *app.phone;
   phone.loaders.lock()->push_back(start_thread(

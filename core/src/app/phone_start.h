@@ -25,7 +25,7 @@ struct PhoneSystem {
 
 /// Creates the phone system; its threads start with `phone_start`.
 void phone_create(AppState& app);
-/// Adds the phone-feed tap, starts both threads and loads the hold music once, on this thread.
+/// Adds the phone-feed tap, starts both threads and the first hold-music loader.
 void phone_start(AppState& app);
 /// Loads the hold music on a thread of its own, for a changed setting.
 void phone_reload_hold_music(AppState& app);

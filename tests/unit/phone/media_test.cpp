@@ -122,6 +122,9 @@ TEST_F(MediaTest, PacketsAreCheckedBeforeTheyCount) {
     EXPECT_EQ(sockets[0]->sent.back().second, (Endpoint{"10.0.0.9", 31000}));
   }
   EXPECT_TRUE(sockets[1]->sent.empty()) << "a line with early media sends nothing";
+  shared.slots[2].lock()->peer = Endpoint{"0.0.0.0", 30002};
+  media.tick(constant(0), now);
+  EXPECT_EQ(sockets[2]->sent.size(), 1U) << "nothing goes to a peer of all zeros";
   EXPECT_EQ(shared.slots[1].lock()->rx_packets, 1U);
   const std::string& packet = sockets[0]->sent.back().first;
   ASSERT_EQ(packet.size(), 172U);
