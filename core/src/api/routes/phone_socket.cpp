@@ -30,8 +30,12 @@ bool presenter_may_use_phones(const AppState& app) {
 
 class PhoneHeadset final : public http::WebSocketHandler {
  public:
-  PhoneHeadset(AppState& app, std::size_t line, std::string name)
-      : app_(app), feed_(app.phone->shared.feeds[line]), line_(line), name_(std::move(name)) {}
+  PhoneHeadset(AppState& app, http::BlockingPool& pool, std::size_t line, std::string name)
+      : app_(app),
+        pool_(pool),
+        feed_(app.phone->shared.feeds[line]),
+        line_(line),
+        name_(std::move(name)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
     auto alive = alive_;
@@ -41,7 +45,10 @@ class PhoneHeadset final : public http::WebSocketHandler {
           socket->offer_binary(std::move(block));
           return true;
         });
-    log_event(app_.app_logger, "phone", fmt::format("{} picked up line {}", name_, line_ + 1));
+    // The event log writes to the disk, which a network thread never waits for.
+    pool_.post([&app = app_, message = fmt::format("{} picked up line {}", name_, line_ + 1)] {
+      log_event(app.app_logger, "phone", message);
+    });
     app_.changed = true;
   }
 
@@ -74,6 +81,7 @@ class PhoneHeadset final : public http::WebSocketHandler {
 
  private:
   AppState& app_;
+  http::BlockingPool& pool_;
   Guarded<BrowserFeed>& feed_;
   const std::size_t line_;
   const std::string name_;
@@ -86,13 +94,13 @@ class PhoneHeadset final : public http::WebSocketHandler {
 void add_phone_socket_route(const Routes& routes) {
   AppState& app = routes.app;
   const AllowedRoles roles = only({Role::producer, Role::presenter});
-  const auto open = [&app](
+  const auto open = [&app, &pool = routes.pool](
                         const ComputerSession& session,
                         const http::Request& request) -> std::shared_ptr<http::WebSocketHandler> {
     if (session.is(Role::presenter) && !presenter_may_use_phones(app)) return nullptr;
     const auto line = line_of(request);
     if (!line) return nullptr;
-    return std::make_shared<PhoneHeadset>(app, *line, session.name);
+    return std::make_shared<PhoneHeadset>(app, pool, *line, session.name);
   };
   auto socket = socket_route(app, roles, {.max_message_bytes = kSocketMessageLimit}, open);
   routes.studio.get("/ws/phone",
