@@ -88,6 +88,11 @@ test('a gateway registers, calls in and is called, in both codecs', { skip: noSi
     [registered.registered, registered.connected, registered.gatewayIp],
     [true, true, '127.0.0.1'],
   );
+  await until(
+    () =>
+      studio.screen.events.some(({ ev, d }) => ev === 'studio' && d.phones?.lines[0].registered),
+    'the registration in the studio snapshot',
+  );
 
   for (const codec of [0, 8]) {
     const { peer, ended } = await answeredCall(t, studio, {
