@@ -435,3 +435,44 @@ TEST_F(SipAgentTest, SwitchingOffOrLosingThePortEndsEveryCall) {
 
 }  // namespace
 }  // namespace solvane
+
+namespace solvane {
+namespace {
+
+TEST_F(SipAgentTest, RequestsInsideAndOutsideCallsGetTheirAnswers) {
+  register_gateway();
+  deliver(invite_text("c1"));
+  ASSERT_TRUE(act(0, "answer"));
+  sent();
+  std::string reinvite = invite_text("c1", "8 101");
+  reinvite =
+      replace_all(reinvite, "192.168.7.20\r\nm=audio 30000", "192.168.7.30\r\nm=audio 32000");
+  deliver(reinvite);
+  auto answers = sent();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0].code, 200);
+  EXPECT_THAT(answers[0].body, HasSubstr("RTP/AVP 8 101"));
+  EXPECT_EQ(shared.slots[0].lock()->peer, (Endpoint{"192.168.7.30", 32000}));
+  EXPECT_EQ(agent.calls()[0].state, LineState::up);
+
+  deliver(in_call("CANCEL", "c1", "101 CANCEL"));
+  EXPECT_EQ(sent().at(0).code, 200);
+  EXPECT_EQ(agent.calls()[0].state, LineState::up) << "a CANCEL does not end an answered call";
+  deliver(in_call("BYE", "unknown", "5 BYE"));
+  EXPECT_EQ(sent().at(0).code, 200);
+  deliver(in_call("OPTIONS", "probe", "1 OPTIONS"));
+  const auto options = sent().at(0);
+  EXPECT_EQ(options.code, 200);
+  EXPECT_TRUE(sip_param(sip_header_or_empty(options.headers, "to"), "tag"));
+  deliver(replace_all(in_call("SUBSCRIBE", "s", "1 SUBSCRIBE"), "tag=x", "tag"));
+  EXPECT_EQ(sent().at(0).code, 405);
+
+  ASSERT_TRUE(act(0, "hangup"));
+  const auto byes = sent();
+  ASSERT_EQ(byes.size(), 2U);
+  EXPECT_EQ(sip_header(byes[0].headers, "cseq"), "2 BYE") << "our own count for an incoming call";
+  EXPECT_EQ(byes[0].uri, "sip:gw@192.168.7.20:5060");
+}
+
+}  // namespace
+}  // namespace solvane
