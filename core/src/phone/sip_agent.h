@@ -40,7 +40,7 @@ struct PhoneLinks {
   /// Attaches the line's mixer input to the engine.
   std::function<void(std::size_t line, RingConsumer consumer)> add_input;
   std::function<Result<std::shared_ptr<UdpSocket>>(std::uint16_t port)> bind_udp;
-  /// The library holds a track with that id (for the hold music).
+  /// This computer's address towards a peer, and a gateway's address from its text.
   std::function<std::string(const Endpoint& peer)> local_ip = sip_local_ip;
   std::function<std::optional<Endpoint>(std::string_view text)> resolve = sip_gateway_addr;
   /// Waits between the two sends of a BYE.
