@@ -394,4 +394,20 @@ test('caller cards, contacts and cue messages', async (t) => {
   await assert.rejects(studio.call('phone:act', { act: 'answer' }), {
     message: 'Phone lines are off or the phone port is busy (Settings › Phone lines)',
   });
+
+  // Only this studio's own pages, of a role that takes calls, pick a line up.
+  const refusal = async (socket) => (await once(socket, 'unexpected-response'))[1].statusCode;
+  const producer = await studio.pair('producer');
+  const foreign = studio.socket('/ws/phone?line=0', null, {
+    headers: { cookie: producer, origin: 'http://elsewhere.example' },
+  });
+  assert.equal(await refusal(foreign), 403, "another site's page cannot pick a line up");
+  assert.equal(
+    await refusal(studio.socket('/ws/phone?line=0', await studio.pair('scheduler'))),
+    403,
+  );
+  assert.equal(await refusal(studio.socket('/ws/phone?line=0', null)), 401);
+  assert.equal(await refusal(studio.socket('/ws/phone?line=x', producer)), 400);
+  const picked = studio.socket('/ws/phone?line=%2B2', producer);
+  await once(picked, 'open');
 });
