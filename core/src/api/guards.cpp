@@ -15,16 +15,6 @@ bool is_allowed(const ComputerSession& session, const AllowedRoles& roles) {
          std::ranges::any_of(*roles, [&](Role role) { return session.is(role); });
 }
 
-/// A browser sends the cookie along with a socket that another site's page opens.
-bool is_same_origin(const http::Request& request) {
-  const auto readable = [&](std::string_view name) {
-    const auto value = request.header(name);
-    return value && is_visible_ascii(*value) ? value : std::nullopt;
-  };
-  const auto origin = readable("Origin");
-  return !origin || origin->ends_with(fmt::format("//{}", readable("Host").value_or("")));
-}
-
 /// Stands in front of a socket's handler, and closes the socket when its computer is removed.
 class RevocableHandler final : public http::WebSocketHandler {
  public:
@@ -59,6 +49,20 @@ class RevocableHandler final : public http::WebSocketHandler {
 };
 
 }  // namespace
+
+bool is_same_origin(const http::Request& request) {
+  const auto readable = [&](std::string_view name) {
+    const auto value = request.header(name);
+    return value && is_visible_ascii(*value) ? value : std::nullopt;
+  };
+  const auto origin = readable("Origin");
+  return !origin || origin->ends_with(fmt::format("//{}", readable("Host").value_or("")));
+}
+
+bool socket_admitted(AppState& app, const http::Request& request, const AllowedRoles& roles) {
+  const auto session = session_lookup(app, request);
+  return session && is_allowed(*session, roles) && is_same_origin(request);
+}
 
 std::optional<ComputerSession> session_lookup(AppState& app, const http::Request& request) {
   for (const auto& [name, value] : request.headers) {

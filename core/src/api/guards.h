@@ -20,6 +20,13 @@ inline AllowedRoles only(std::initializer_list<Role> roles) { return std::vector
 /// The session that the request's cookie belongs to.
 std::optional<ComputerSession> session_lookup(AppState& app, const http::Request& request);
 
+/// Whether a page of this studio opened the socket: a browser sends the cookie along with a
+/// socket that another site's page opens.
+bool is_same_origin(const http::Request& request);
+/// Whether the request may become a socket of `roles`: a session of an allowed role, from a page
+/// of this studio.
+bool socket_admitted(AppState& app, const http::Request& request, const AllowedRoles& roles);
+
 /// A route that answers 401 without a session and 403 to a role that is not allowed.
 http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler);
 

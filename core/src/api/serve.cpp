@@ -11,6 +11,7 @@ void add_guide_routes(const Routes& routes);
 void add_listener_routes(const Routes& routes);
 void add_login_routes(const Routes& routes);
 void add_page_routes(const Routes& routes);
+void add_phone_socket_route(const Routes& routes);
 void add_screen_socket_route(const Routes& routes);
 
 namespace {
@@ -22,6 +23,7 @@ void add_all_routes(const Routes& routes) {
   add_listener_routes(routes);
   add_login_routes(routes);
   add_page_routes(routes);
+  add_phone_socket_route(routes);
   add_screen_socket_route(routes);
 }
 

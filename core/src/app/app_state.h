@@ -27,6 +27,7 @@ class ListenerServer;
 struct Mixer;
 struct NowPlaying;
 struct Playout;
+struct PhoneSystem;
 struct PrelistenDeck;
 struct RdsOutput;
 struct Recorder;
@@ -109,6 +110,8 @@ struct AppState {
   std::unique_ptr<RdsOutput> rds;
   /// The show recorder (recorder/recorder.h).
   std::unique_ptr<Recorder> recorder;
+  /// The phone lines (app/phone_start.h).
+  std::unique_ptr<PhoneSystem> phone;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -3,6 +3,7 @@
 #include "ads/firing.h"
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
+#include "app/phone_start.h"
 #include "app/tick.h"
 #include "audio/decoder.h"
 #include "auth/auth_state.h"
@@ -236,6 +237,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                                           .data_dir = app.data_dir});
   build_playout_extras(app);
   build_schedule(app);
+  phone_create(app);
 }
 
 /// On a thread of their own, because a backup waits for the disk and a segue cannot.
@@ -277,6 +279,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   // The tick's first pass starts the outputs marked "autoStart", with the rest of recovery.
   app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
+  phone_start(*app);
   start_daily_backups(*app);
 
   log_event(app->app_logger, "app",

@@ -4,6 +4,7 @@
 
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
+#include "app/phone_start.h"
 #include "automation/automation.h"
 #include "automation/now_playing.h"
 #include "base/json.h"
@@ -77,7 +78,7 @@ Json studio_snapshot(AppState& app) {
   if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
   snapshot["djs"] = Json::array();
   snapshot["mics"] = std::move(mics);
-  snapshot["phones"] = nullptr;
+  snapshot["phones"] = app.phone ? phone_status_snapshot(app.phone->shared) : Json();
   return snapshot;
 }
 

@@ -98,4 +98,25 @@ std::optional<std::string> local_address_towards(std::string_view ip) {
   return local.address().to_string();
 }
 
+std::optional<std::string> parse_ip_address(std::string_view text) {
+  error_code error;
+  const auto address = asio::ip::make_address(std::string(text), error);
+  if (error) return std::nullopt;
+  return address.to_string();
+}
+
+bool is_local_ip(std::string_view ip) {
+  error_code error;
+  const auto address = asio::ip::make_address(std::string(ip), error);
+  if (error) return false;
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return bytes[0] == 10 || bytes[0] == 127 || (bytes[0] == 169 && bytes[1] == 254) ||
+           (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) || (bytes[0] == 192 && bytes[1] == 168);
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return address.is_loopback() || (bytes[0] & 0xFE) == 0xFC ||
+         (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80);
+}
+
 }  // namespace solvane

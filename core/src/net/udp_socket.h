@@ -44,4 +44,10 @@ Result<Endpoint> resolve_ipv4(std::string_view host, std::uint16_t port);
 /// This computer's address on the route to `ip`. Nothing is sent.
 std::optional<std::string> local_address_towards(std::string_view ip);
 
+/// The address in its canonical text form (RFC 5952 for IPv6) when the text is a numeric IPv4 or
+/// IPv6 address.
+std::optional<std::string> parse_ip_address(std::string_view text);
+/// Loopback, private and link-local addresses.
+bool is_local_ip(std::string_view ip);
+
 }  // namespace solvane

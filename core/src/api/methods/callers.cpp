@@ -1,0 +1,89 @@
+#include "api/method_table.h"
+#include "base/crypto.h"
+#include "base/text.h"
+#include "phone/caller_board.h"
+#include "store/store.h"
+
+namespace solvane {
+namespace {
+
+constexpr std::string_view kStatuses[] = {"waiting", "screening", "ready",
+                                          "solvane", "done",      "dropped"};
+constexpr std::size_t kLogReplyLimit = 300;
+
+std::string clip_text(const Json& object, std::string_view key, std::size_t limit) {
+  return first_chars(trim(text_at(object, key)), limit);
+}
+
+}  // namespace
+
+void add_callers_methods(MethodTable& methods) {
+  methods.add("callers:list",
+              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "callers"); });
+
+  methods.add("callers:save", [](Call& call) -> Reply {
+    const Json& given = call["caller"].is_object() ? call["caller"] : Json::object();
+    const UnixMs now = unix_now();
+    std::string status = text_at(given, "status");
+    if (std::ranges::find(kStatuses, status) == std::end(kStatuses)) status = "waiting";
+    std::string id = clip_text(given, "id", 20);
+    if (id.empty()) id = short_id();
+    Json card{{"id", id},
+              {"name", clip_text(given, "name", 80)},
+              {"location", clip_text(given, "location", 80)},
+              {"topic", clip_text(given, "topic", 200)},
+              {"phone", clip_text(given, "phone", 40)},
+              {"line", clip_text(given, "line", 20)},
+              {"contactId", clip_text(given, "contactId", 20)},
+              {"notes", clip_text(given, "notes", 500)},
+              {"status", status},
+              {"at", as_int(member(given, "at")).value_or(now)},
+              {"changed", now},
+              {"by", call.session.name}};
+    const bool finished = status == "done" || status == "dropped";
+    std::vector<Json> moved;
+    store_edit(*call.app.doc_store, Doc::producer, [&](Json& producer) {
+      if (!member(producer, "callers").is_array()) producer["callers"] = Json::array();
+      Json::array_t& callers = producer["callers"].get_ref<Json::array_t&>();
+      // A card of a phone line keeps following its line, whoever edits it.
+      if (const Json* stored = json_find_by_id(callers, id);
+          stored && text_at(*stored, "by") == "Phone") {
+        card["by"] = "Phone";
+      }
+      json_upsert_by_id(callers, card);
+      if (!finished) return;
+      json_remove_by_id(callers, id);
+      if (!member(producer, "callLog").is_array()) producer["callLog"] = Json::array();
+      Json::array_t& log = producer["callLog"].get_ref<Json::array_t&>();
+      log.push_back(card);
+      if (log.size() > kCallLogLimit) {
+        const auto surplus = static_cast<std::ptrdiff_t>(log.size() - kCallLogLimit);
+        moved.assign(log.begin(), log.begin() + surplus);
+        log.erase(log.begin(), log.begin() + surplus);
+      }
+    });
+    if (!moved.empty()) store_append_callarchive(*call.app.doc_store, std::move(moved));
+    if (status == "ready") {
+      const std::string location = text_at(card, "location");
+      toast_notify(call.app.notifier,
+                   fmt::format("Caller ready for the host: {} {}", text_at(card, "name"),
+                               location.empty() ? "" : fmt::format("({})", location)),
+                   ToastKind::info);
+    }
+    emit_event(call.app.event_bus, "callers", producer_list(*call.app.doc_store, "callers"));
+    return card;
+  });
+
+  methods.add("callers:log", [](Call& call) -> Reply {
+    const Json log = producer_list(*call.app.doc_store, "callLog");
+    Json newest = Json::array();
+    const auto& entries = elements(log);
+    for (auto entry = entries.rbegin(); entry != entries.rend() && newest.size() < kLogReplyLimit;
+         ++entry) {
+      newest.push_back(*entry);
+    }
+    return newest;
+  });
+}
+
+}  // namespace solvane

@@ -1,0 +1,125 @@
+#pragma once
+
+// The phone system's decisions: the registrar, the dialogs of the four lines, the commands of the
+// screens and the timers. All of it runs on one thread, which owns the `SipAgent`; it reads the
+// time from its clock and reaches sockets only through `UdpSocket`, so a test drives it with
+// messages and a clock alone.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "logger/notifier.h"
+#include "phone/phone_state.h"
+#include "phone/sdp.h"
+
+namespace solvane {
+
+struct Store;
+
+/// What a message means for the wrong-password block.
+enum class DispatchOutcome { neutral, good, bad };
+
+/// What the agent asks of the rest of the studio.
+struct PhoneLinks {
+  Store& store;
+  Notifier notifier;
+  const Clock& clock;
+  /// The vault's "phone:<n>", empty when none is stored.
+  std::function<std::string(std::size_t line)> password;
+  /// The live flag of the strip on "line:<n>"; false without one.
+  std::function<bool(std::size_t line)> strip_live;
+  /// Makes that flag equal to `live`, without storing the strips.
+  std::function<void(std::size_t line, bool live)> set_strip_live;
+  /// Makes sure that a strip with the role "phone" and this name is on "line:<n>".
+  std::function<void(std::size_t line, const std::string& name)> ensure_strip;
+  /// Attaches the line's mixer input to the engine.
+  std::function<void(std::size_t line, RingConsumer consumer)> add_input;
+  std::function<Result<std::shared_ptr<UdpSocket>>(std::uint16_t port)> bind_udp;
+  /// This computer's address towards a peer, and a gateway's address from its text.
+  std::function<std::string(const Endpoint& peer)> local_ip = sip_local_ip;
+  std::function<std::optional<Endpoint>(std::string_view text)> resolve = sip_gateway_addr;
+  /// Waits between the two sends of a BYE.
+  std::function<void(Duration)> pause;
+};
+
+class SipAgent {
+ public:
+  SipAgent(PhoneShared& shared, PhoneLinks links);
+
+  /// Takes new settings: binds or closes the SIP socket and the lines' RTP sockets, and puts each
+  /// line's mixer input and strip in place.
+  void reload(Json settings);
+  DispatchOutcome dispatch(const SipMessage& message, const Endpoint& source);
+  PhoneReply act(const PhoneAction& action);
+  /// The timers; every 250 ms.
+  void housekeeping();
+  /// Rebuilds the status document and decays the level meters.
+  void publish_status();
+
+  UdpSocket* sip_socket() const { return socket_.get(); }
+  const Json& settings() const { return settings_; }
+  const std::array<LineCall, kPhoneLines>& calls() const { return calls_; }
+  const LineRegistrations& registrations() const { return registrations_; }
+  const std::string& run_token() const { return run_token_; }
+
+ private:
+  // Signalling
+  void send(std::string_view text, const Endpoint& to) const;
+  void respond(const SipMessage& request, const Endpoint& source,
+               const SipResponseParts& parts) const;
+  std::uint16_t local_port() const;
+  std::string password(std::size_t line) const;
+
+  DispatchOutcome registrar(const SipMessage& message, const Endpoint& source);
+  void invite_response(std::size_t line, const SipMessage& response);
+  void invite_failed(std::size_t line, const SipMessage& response);
+  void retry_with_credentials(std::size_t line, const SipMessage& response);
+  void reinvite(std::size_t line, const SipMessage& invite, const Endpoint& source);
+  void caller_cancelled(std::size_t line);
+  void incoming_invite(const SipMessage& invite, const Endpoint& source);
+  std::optional<std::size_t> line_for_invite(const SipMessage& invite,
+                                             const Endpoint& source) const;
+
+  // Calls
+  void end_call(std::size_t line, const std::string& reason);
+  void finish_call(std::size_t line, const std::string& reason);
+  void drop_call(std::size_t line, const std::string& notes);
+  void end_every_call(const std::string& reason);
+  PhoneReply dial(std::size_t line, const PhoneAction& action);
+  PhoneReply answer(std::size_t line);
+  PhoneReply set_mode(std::size_t line, LineMode mode);
+  void set_mode_here(std::size_t line, LineMode mode);
+
+  // Media set-up
+  void apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload);
+  void bind_sip_port(std::uint16_t port);
+  void set_up_lines(bool enabled);
+
+  std::string label(std::size_t line) const { return phone_line_label(settings_, line); }
+  std::string who(const ActiveCall& call) const {
+    return call.caller_name.empty() ? call.number : call.caller_name;
+  }
+
+  PhoneShared& shared_;
+  PhoneLinks links_;
+  Json settings_ = Json::object();
+  std::shared_ptr<UdpSocket> socket_;
+  bool last_bind_failed_ = false;
+  std::array<LineCall, kPhoneLines> calls_;
+  LineRegistrations registrations_;
+  const std::string run_token_;
+};
+
+/// The stored "phones" settings over their defaults.
+Json phone_settings(const Store& store);
+/// The normal form of "phone:save"; "Keep at least one line" when none remains. `track_known`
+/// tells whether the library holds a track.
+Result<Json> phones_normalise(const Json& cfg,
+                              const std::function<bool(const std::string&)>& track_known);
+
+}  // namespace solvane
