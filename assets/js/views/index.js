@@ -11,4 +11,8 @@
 // events; it changes the studio only by asking (api.do) and shows the change when the next
 // snapshot brings it, so that a refused request never looks done.
 
-export const VIEWS = {};
+import { StudioView } from './studio.js';
+
+export const VIEWS = {
+  studio: StudioView,
+};
