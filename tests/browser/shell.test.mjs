@@ -144,7 +144,9 @@ test('a studio that is killed and started again is rejoined without a reload', a
   // A launch link's session ends with the program; a paired computer's is kept.
   const cookie = await studio.pair('studio', 'Second studio screen');
   await until(() => studio.document('security')?.devices?.length === 1, 'the saved pairing');
-  const page = await watchedPage(browser, studio, '/studio', { cookie });
+  // While the studio is away, Chromium itself reports each refused attempt on the console.
+  const tolerate = /ERR_CONNECTION_REFUSED/;
+  const page = await watchedPage(browser, studio, '/studio', { cookie, tolerate });
   await page.evaluate(() => {
     window.stayed = true;
     window.refreshed = [];
