@@ -29,8 +29,20 @@ const ROW_HEIGHT_PX = 46;
 const PLAYLIST_COLORS = CART_COLORS.slice(0, 6);
 
 const numbers = new Intl.NumberFormat();
+const byCode = new Intl.Collator().compare;
 const searchText = (track) =>
   [track.code, track.title, track.artist, track.category, track.file].join(' ').toLowerCase();
+
+/**
+ * The library sorted by code with each track's search text, made again only when the App says
+ * that a search could give another answer: a keystroke then only filters.
+ */
+function indexed(app, cache) {
+  if (cache.revision === app.libraryRevision) return cache;
+  const tracks = [...(app.state.library?.tracks ?? [])];
+  tracks.sort((a, b) => byCode(String(a.code ?? ''), String(b.code ?? '')));
+  return { revision: app.libraryRevision, tracks, texts: tracks.map(searchText) };
+}
 
 /** Shows the toast of "Play next", with the title (or what stands for it) in its place. */
 export const playsNextText = (x) => t('"{x}" will play next', { x });
@@ -42,18 +54,19 @@ export function libraryPanel(app) {
   const status = h('div', { class: 'lib-status small dim' });
   const playlists = h('div', { class: 'lib-playlists col' });
   let tab = 'library';
+  let index = { revision: -1 };
 
   const rows = vlist(list, ROW_HEIGHT_PX, (track) => trackRow(app, track));
 
   function refilter() {
-    const wanted = (track) =>
-      (!filter.cat || track.category === filter.cat) &&
-      (!filter.q || searchText(track).includes(filter.q));
-    const tracks = (app.state.library?.tracks ?? []).filter(wanted);
-    tracks.sort((a, b) => String(a.code ?? '').localeCompare(String(b.code ?? '')));
+    index = indexed(app, index);
+    const { q, cat } = filter;
+    const tracks = index.tracks.filter(
+      (track, i) => (!cat || track.category === cat) && (!q || index.texts[i].includes(q)),
+    );
     rows.set(tracks);
     paintChips();
-    const total = app.state.library?.tracks?.length ?? 0;
+    const total = index.tracks.length;
     status.textContent = total
       ? t('{a} of {b} items', { a: numbers.format(tracks.length), b: numbers.format(total) })
       : t('Add your media folders in Library');
