@@ -127,3 +127,37 @@ test('the screen keeps to the window at a small size', async (t) => {
   );
   assert.deepEqual(overflowing, []);
 });
+
+test('closing the studio window while on air takes the admin PIN', async (t) => {
+  const { studio, byTitle } = await studioWithMedia(t);
+  await studio.call('rundown:insert', { items: [byTitle['Morning Light'].id] });
+  await studio.call('deck:next');
+  assert.equal(await studio.call('security:setPin', { pin: '2468' }), true);
+  assert.equal(await studio.call('security:lock'), true);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio', {
+    prepare: (p) =>
+      p.addInitScript(() => {
+        window.posted = [];
+        window.__desktop = true;
+        window.ipc = { postMessage: (text) => window.posted.push(JSON.parse(text).cmd) };
+      }),
+  });
+  await page.waitForSelector('#splash', { state: 'detached' });
+  const label =
+    'The station is ON AIR. Enter the admin PIN to close it — streams, automation and recordings will stop.';
+  for (const [pin, closes] of [
+    ['1357', false],
+    ['2468', true],
+  ]) {
+    await page.evaluate(() => window.__shell.closeRequest());
+    await page.waitForSelector(`.modal .f:has-text(${JSON.stringify(label)}) input[type=password]`);
+    await page.fill('.modal input', pin);
+    await page.keyboard.press('Enter');
+    if (!closes) await page.waitForSelector('.toast.error:text-is("Wrong PIN")');
+    else await until(() => page.evaluate(() => window.posted.includes('exitApp')), 'the exit');
+    assert.equal(await page.evaluate(() => window.posted.includes('exitApp')), closes, pin);
+  }
+  const entries = await studio.call('log:recent');
+  assert.ok(entries.some(({ msg }) => msg.startsWith('Studio closed by')));
+});

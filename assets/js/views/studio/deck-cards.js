@@ -65,7 +65,7 @@ function nextCard(app, item) {
         { class: 'deck-meta' },
         t('Length'),
         ' ',
-        h('b', { class: 'num' }, fmt(track?.duration)),
+        h('b', { class: 'num' }, track ? fmt(track.duration) : '—'),
       ),
     ),
   ];
