@@ -161,3 +161,53 @@ test('closing the studio window while on air takes the admin PIN', async (t) => 
   const entries = await studio.call('log:recent');
   assert.ok(entries.some(({ msg }) => msg.startsWith('Studio closed by')));
 });
+
+test('the rundown tools add by ID, by category and from a saved playlist, and clear', async (t) => {
+  const { studio, byTitle } = await studioWithMedia(t);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio');
+  await page.waitForSelector('#splash', { state: 'detached' });
+  const tool = (label) => page.click(`.rundown-panel .btn:text-is(${JSON.stringify(label)})`);
+  const harbour = byTitle['Harbour Lights'];
+
+  await tool('Add by ID');
+  await page.fill('.modal input', harbour.code.toLowerCase());
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.ok:text-is("\\"Harbour Lights\\" will play next")');
+  await tool('Add by ID');
+  await page.fill('.modal input', 'zz-9999');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.warn:text-is("No file with ID ZZ-9999")');
+
+  await tool('Random from category');
+  await page.click('.modal-f .btn.primary');
+  await page.waitForSelector('.rrow:has-text("Random from Hits")');
+  assert.deepEqual(
+    (await studio.call('studio:snapshot')).rundown.map(({ type }) => type),
+    ['category', 'track'],
+  );
+
+  await page.click('.lib .tabs button:text-is("Playlists")');
+  await page.waitForSelector('.lib-playlists .empty');
+  await page.click('.lib-playlists .btn:text-is("Save rundown as playlist")');
+  await page.fill('.modal input', 'Drive time');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.ok:text-is("Playlist saved")');
+  await page.waitForSelector('.plcard:has-text("Drive time")');
+  assert.match(await page.textContent('.plcard'), /2 items/);
+
+  await tool('Clear upcoming');
+  await page.click('.modal-f .btn.danger');
+  await page.waitForSelector('.rundown .empty:has-text("Your rundown is empty")');
+  await page.click('.plcard .btn:text-is("Append")');
+  await page.waitForSelector('.toast.ok:text-is("\\"Drive time\\" added to rundown")');
+  await page.waitForSelector('.rrow:has-text("Harbour Lights")');
+  const { rundown } = await studio.call('studio:snapshot');
+  assert.deepEqual(
+    rundown.map(({ type, source }) => [type, source]),
+    [
+      ['category', 'playlist'],
+      ['track', 'playlist'],
+    ],
+  );
+});
