@@ -330,3 +330,14 @@ test('closing the studio window is acknowledged, confirmed and only then done', 
   await solo.fence();
   assert.deepEqual(solo.sent('app:closeCheck'), []);
 });
+
+test('a page whose computer is removed goes to the pairing page', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const cookie = await studio.pair('rundown', 'Corridor screen');
+  const page = await watchedPage(browser, studio, '/rundown', { cookie });
+  const [{ id }] = await studio.call('security:devices');
+  await studio.call('security:revoke', { id });
+  await page.waitForURL((url) => url.pathname === '/pair');
+  await page.waitForSelector('#code');
+});
