@@ -16,12 +16,11 @@ const ETA_REFRESH_MS = 1000;
 export class StudioView {
   /** The cart bank shown; the F-keys fire its pads. */
   bank = 0;
-  /**
-   * Per-frame work of the right column and the mixer, which fill `right` and `mixer`: each is
-   * called about 30 times a second while the screen is shown.
-   */
+  // The outputs, coming-up list and cart wall fill `right`, and the strips and master `mixer`, once
+  // the centre is mounted. Each part adds what it redraws after a snapshot (given `force` when the
+  // screen is shown again) to `redraws`, and what moves with the meters to `frameDraws`, which
+  // runs about 30 times a second while the screen is shown.
   frameDraws = [];
-  /** Redraws of the right column and the mixer after each snapshot, given `force`. */
   redraws = [];
   #etaAt = 0;
 
