@@ -188,9 +188,11 @@ function trackRow(app, track) {
       h('div', { class: 't1 ell' }, track.title || track.file),
       h(
         'div',
-        { class: 't2 ell' },
+        { class: 't2' },
         codeTag(track.code),
-        track.artist ? h('span', null, track.artist) : h('span', { class: 'dim' }, track.category),
+        track.artist
+          ? h('span', { class: 'ell' }, track.artist)
+          : h('span', { class: 'ell dim' }, track.category),
       ),
     ),
     h('span', { class: 'dur num' }, fmt(track.duration)),
