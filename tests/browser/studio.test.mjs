@@ -187,6 +187,12 @@ test('the rundown tools add by ID, by category and from a saved playlist, and cl
     ['category', 'track'],
   );
 
+  // A snapshot that changes nothing of a row keeps the row, and with it a drag under way.
+  await page.evaluate(() => (document.querySelector('.rrow').kept = true));
+  await page.click('.transport .seg button:text-is("LIVE ASSIST")');
+  await page.waitForSelector('.transport .seg .on:text-is("LIVE ASSIST")');
+  assert.equal(await page.evaluate(() => document.querySelector('.rrow').kept), true);
+
   await page.click('.lib .tabs button:text-is("Playlists")');
   await page.waitForSelector('.lib-playlists .empty');
   await page.click('.lib-playlists .btn:text-is("Save rundown as playlist")');

@@ -22,6 +22,7 @@ import {
   panel,
   panelHead,
   promptBox,
+  redrawList,
   sel,
   setText,
   spacer,
@@ -146,10 +147,13 @@ export function rundownPanel(app) {
       );
       return;
     }
-    fill(
-      list,
-      shown.map(({ item, index }) => rundownRow(app, item, index, etas)),
-    );
+    // A row that did not change is kept, and with it a hover, a press or a drag that is under way.
+    const keyOf = ({ item, index }) => {
+      const track = item.type === 'track' ? app.track(item.trackId) : null;
+      const trackShown = track && [track.code, track.title, track.artist, track.duration];
+      return [index, item, trackShown, track?.category];
+    };
+    redrawList(list, shown, keyOf, ({ item, index }) => rundownRow(app, item, index, etas));
     app.syncCue();
   }
 
