@@ -17,6 +17,7 @@ async function useLanguage(code) {
   await loadLang(code);
   $('#lang').value = lang;
   for (const element of $$('[data-t]')) element.textContent = t(element.dataset.t);
+  $('#lang').setAttribute('aria-label', t('Language'));
   try {
     localStorage.setItem(LANGUAGE_KEY, lang);
   } catch {

@@ -105,7 +105,11 @@ export class App extends Emitter {
   // Screens
 
   go(id) {
-    if (id === 'dj') openWindow('/dj');
+    // The DJ station is a page of its own; the screen shown here stays.
+    if (id === 'dj') {
+      openWindow('/dj');
+      return;
+    }
     if (!Object.hasOwn(VIEWS, id)) return;
     this.views[this.current]?.leave?.();
     this.current = id;

@@ -5,13 +5,19 @@ import { $, toast } from '../ui.js';
 
 const DOUBLE_ESCAPE_MS = 1500;
 const TEXT_ENTRY =
-  'input:not([type=checkbox], [type=range], [type=color]), textarea, select, [contenteditable]';
+  'input:not([type=checkbox], [type=radio], [type=range], [type=color]), textarea, select';
+
+/** Keys typed into a field belong to the field. */
+function isTyping() {
+  const focused = document.activeElement;
+  return Boolean(focused?.matches(TEXT_ENTRY) || focused?.isContentEditable);
+}
 
 export function listenToHotKeys(app) {
   if (app.mode === 'scheduler') return;
   const escape = stopOnSecondEscape();
   document.addEventListener('keydown', (event) => {
-    if (document.activeElement?.matches(TEXT_ENTRY) || $('.scrim')) return;
+    if (isTyping() || $('.scrim')) return;
     const action = actionFor(app, event, escape);
     if (!action) return;
     if (event.key !== 'Escape') event.preventDefault();

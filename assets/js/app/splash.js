@@ -10,6 +10,7 @@ export function startSplash() {
   const splash = $('#splash');
   const startedAt = performance.now();
   const fade = () => {
+    if (!splash.isConnected || splash.classList.contains('sp-done')) return;
     splash.classList.add('sp-done');
     setTimeout(() => splash.remove(), FADE_MS);
   };

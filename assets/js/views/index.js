@@ -1,7 +1,18 @@
-// The screens by id. A screen is a class constructed with the App when it is first shown:
-//   mount()  builds and returns its root element; runs once
-//   enter()  optional; runs each time it is shown again
+// The screens by id: the ids that the navigation of app/modes.js lists. To add a screen, import its
+// class here and give it a row; the shell needs nothing else. Its styles go in css/<screen>.css,
+// imported by styles.css.
+//
+// A screen is a class that the shell constructs with the App the first time the screen is shown:
+//   mount()  builds the screen and returns its root element, which the shell puts into #view; once
+//   enter()  optional; runs each later time the screen is shown, to catch up with what it missed
 //   leave()  optional; runs when another screen takes its place
-// Screens are never destroyed, only hidden. Their labels and order are in app/modes.js.
+// Screens are never destroyed: the shell hides the root of every screen but the current one.
+// A screen draws from the App's copies (app.state, app.s, app.meters) and redraws on app.on(…)
+// events; it changes the studio only by asking (api.do) and shows the change when the next
+// snapshot brings it, so that a refused request never looks done.
 
-export const VIEWS = {};
+import { StudioView } from './studio.js';
+
+export const VIEWS = {
+  studio: StudioView,
+};

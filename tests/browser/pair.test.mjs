@@ -1,0 +1,58 @@
+// The pairing page in Chromium: the code as people type it, the studio's refusals in the chosen
+// language, and the way to the role's screen.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { test } from 'node:test';
+
+import { openPage, startBrowser } from '../support/browser.mjs';
+import { ROOT, startStudio } from '../support/studio.mjs';
+
+const GERMAN = JSON.parse(fs.readFileSync(`${ROOT}/assets/i18n/de.json`, 'utf8'));
+const NO_CODE =
+  'No pairing code is active — create one on the studio computer (Settings › Connected computers)';
+
+test('a computer pairs with a code typed any way, in the language it chose', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  // The studio refuses a wrong code with 403, which Chromium reports on its console.
+  const tolerate = /status of 403/;
+  const page = await openPage(browser, studio, '/pair', { cookie: null, tolerate });
+  await page.waitForSelector('#name');
+  assert.match(await page.inputValue('#name'), /^Computer [1-9]\d$/);
+  assert.equal(await page.isHidden('#back'), true);
+
+  const cases = [
+    ['12 34-5', '12345', 'Enter the 6-digit code'],
+    ['98 76 54 32', '987654', NO_CODE],
+  ];
+  for (const [typed, kept, error] of cases) {
+    await page.fill('#code', '');
+    await page.locator('#code').pressSequentially(typed);
+    assert.equal(await page.inputValue('#code'), kept, typed);
+    await page.click('#go');
+    await page.waitForSelector(`#err:text-is(${JSON.stringify(error)})`);
+  }
+
+  await page.selectOption('#lang', 'de');
+  await page.waitForSelector(`#go:text-is(${JSON.stringify(GERMAN.Connect)})`);
+  assert.equal(await page.getAttribute('html', 'lang'), 'de');
+  await page.fill('#code', '000000');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`#err:text-is(${JSON.stringify(GERMAN[NO_CODE])})`);
+
+  // The choice outlives the page, and a right code leads to the role's screen with a session.
+  await page.reload();
+  await page.waitForSelector(`#go:text-is(${JSON.stringify(GERMAN.Connect)})`);
+  const { code } = await studio.call('security:pairCode', { role: 'presenter' });
+  await page.fill('#code', `${code.slice(0, 3)} ${code.slice(3)}`);
+  await page.fill('#name', 'Booth <b>2</b>');
+  await page.click('#go');
+  await page.waitForURL((url) => url.pathname === '/presenter');
+  await page.waitForSelector('#splash', { state: 'detached' });
+  assert.equal(await page.getAttribute('body', 'class'), 'mode-presenter');
+  const devices = await studio.call('security:devices');
+  assert.deepEqual(
+    devices.map(({ name, role }) => [name, role]),
+    [['Booth <b>2</b>', 'presenter']],
+  );
+});

@@ -1,0 +1,219 @@
+// The studio screen in Chromium against the real program: an operator finds tracks, builds a
+// rundown by double click, buttons and drag and drop, plays it, and stops it.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { makeTone } from '../support/audio.mjs';
+import { openPage, startBrowser } from '../support/browser.mjs';
+import { startStudio, tempFolder, until } from '../support/studio.mjs';
+
+const HOSTILE = '<img src=x onerror=alert(1)>';
+const TITLES = ['Morning Light', HOSTILE, 'Harbour Lights'];
+
+async function studioWithMedia(t) {
+  const studio = await startStudio(t);
+  const media = tempFolder(t);
+  for (const [i, title] of TITLES.entries()) {
+    const tags = { title, artist: `Artist ${i}` };
+    await makeTone(path.join(media, `song${i}.mp3`), { seconds: 40, tags });
+  }
+  await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
+  const { tracks } = await until(async () => {
+    const listing = await studio.call('library:list');
+    return listing.tracks.length === TITLES.length && listing;
+  }, 'the scanned folder');
+  const byTitle = Object.fromEntries(tracks.map((track) => [track.title, track]));
+  return { studio, byTitle };
+}
+
+const rundownTitles = async (studio) =>
+  (await studio.call('studio:snapshot')).rundown.map(({ trackId, type }) => trackId ?? type);
+
+test('an operator builds a rundown from the library and plays it', async (t) => {
+  const { studio, byTitle } = await studioWithMedia(t);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio');
+  page.on('dialog', () => assert.fail('a title ran as script'));
+  await page.waitForSelector('#splash', { state: 'detached' });
+  const libraryRow = (title) => page.locator('.trow', { hasText: title });
+  const rundownRow = (title) => page.locator('.rrow', { hasText: title });
+  const [morning, hostile, harbour] = TITLES.map((title) => byTitle[title]);
+
+  // Outside text is only ever text.
+  await libraryRow(HOSTILE).waitFor();
+  assert.deepEqual(await page.locator('.trow .t1').allTextContents(), [
+    ...TITLES.map((title) => byTitle[title])
+      .sort((a, b) => a.code.localeCompare(b.code))
+      .map(({ title }) => title),
+  ]);
+  assert.equal(await page.locator('img').count(), 0);
+  assert.equal(await page.textContent('.lib-status'), '3 of 3 items');
+
+  // The search ignores case and joins the category chip.
+  await page.fill('.searchbar input', harbour.code.toLowerCase());
+  await page.waitForSelector('.lib-status:text-is("1 of 3 items")');
+  assert.deepEqual(await page.locator('.trow .t1').allTextContents(), ['Harbour Lights']);
+  await page.fill('.searchbar input', '');
+  await page.click('.chips .chip:text-is("Hits")');
+  await page.waitForSelector('.lib-status:text-is("3 of 3 items")');
+
+  // A double click appends; "Play next" puts a track right after what plays.
+  await libraryRow('Morning Light').dblclick();
+  await rundownRow('Morning Light').waitFor();
+  await libraryRow(HOSTILE).hover();
+  await libraryRow(HOSTILE).getByRole('button', { name: 'Play next' }).click();
+  await page.waitForSelector(`.toast.ok:text-is(${JSON.stringify(`"${HOSTILE}" will play next`)})`);
+  await rundownRow(HOSTILE).waitFor();
+  assert.deepEqual(await rundownTitles(studio), [hostile.id, morning.id]);
+
+  // Space starts the first item; its card and row show it on air.
+  await page.keyboard.press('Space');
+  await page.waitForSelector('.deck.solvane .deck-title');
+  assert.equal(await page.textContent('.deck.solvane .deck-title'), HOSTILE);
+  await page.waitForSelector('.rrow.playing');
+  assert.equal(await page.locator('.rrow.playing .ti .ell').first().textContent(), HOSTILE);
+  await page.waitForSelector('.deck.next .deck-title:text-is("Morning Light")');
+  assert.match(await page.textContent('.deck.next .eta'), /^\d\d:\d\d:\d\d$/);
+
+  // A track dropped on the upper half of the row on air lands after it, never before.
+  await libraryRow('Harbour Lights').dragTo(page.locator('.rrow.playing'), {
+    targetPosition: { x: 200, y: 4 },
+  });
+  await until(
+    async () =>
+      (await rundownTitles(studio)).join() === [hostile.id, harbour.id, morning.id].join(),
+    'the dropped track after the one on air',
+  );
+  await rundownRow('Harbour Lights').waitFor();
+
+  // A queued row dragged below the last row moves to the end.
+  await rundownRow('Harbour Lights').dragTo(page.locator('.rundown'), {
+    targetPosition: { x: 200, y: (await page.locator('.rundown').boundingBox()).height - 4 },
+  });
+  await until(
+    async () =>
+      (await rundownTitles(studio)).join() === [hostile.id, morning.id, harbour.id].join(),
+    'the row moved to the end',
+  );
+
+  // A stop marker inserted next shows on the next card, and goes again with its button.
+  await page.click('.rundown-panel .btn:text-is("Insert STOP")');
+  await page.waitForSelector('.deck.next .deck-title:text-is("■ STOP — live segment")');
+  await page.locator('.rrow.stopmark').hover();
+  await page.locator('.rrow.stopmark').getByRole('button', { name: 'Remove from rundown' }).click();
+  await page.waitForSelector('.deck.next .deck-title:text-is("Morning Light")');
+
+  // Esc twice stops.
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.toast.warn:text-is("Playback stopped")');
+  await page.waitForSelector('.deck.solvane .deck-empty');
+});
+
+test('the screen keeps to the window at a small size', async (t) => {
+  const { studio } = await studioWithMedia(t);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio', {
+    viewport: { width: 1024, height: 640 },
+  });
+  await page.waitForSelector('#splash', { state: 'detached' });
+  await page.locator('.trow').first().waitFor();
+  // No part of the library, the decks, the transport or the rundown reaches past its own panel.
+  const overflowing = await page.evaluate(() =>
+    [...document.querySelectorAll('.studio .panel, .studio .deck, .transport')]
+      .filter((box) => box.scrollWidth > box.clientWidth + 1)
+      .map((box) => box.className),
+  );
+  assert.deepEqual(overflowing, []);
+});
+
+test('closing the studio window while on air takes the admin PIN', async (t) => {
+  const { studio, byTitle } = await studioWithMedia(t);
+  await studio.call('rundown:insert', { items: [byTitle['Morning Light'].id] });
+  await studio.call('deck:next');
+  assert.equal(await studio.call('security:setPin', { pin: '2468' }), true);
+  assert.equal(await studio.call('security:lock'), true);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio', {
+    prepare: (p) =>
+      p.addInitScript(() => {
+        window.posted = [];
+        window.__desktop = true;
+        window.ipc = { postMessage: (text) => window.posted.push(JSON.parse(text).cmd) };
+      }),
+  });
+  await page.waitForSelector('#splash', { state: 'detached' });
+  const label =
+    'The station is ON AIR. Enter the admin PIN to close it — streams, automation and recordings will stop.';
+  for (const [pin, closes] of [
+    ['1357', false],
+    ['2468', true],
+  ]) {
+    await page.evaluate(() => window.__shell.closeRequest());
+    await page.waitForSelector(`.modal .f:has-text(${JSON.stringify(label)}) input[type=password]`);
+    await page.fill('.modal input', pin);
+    await page.keyboard.press('Enter');
+    if (!closes) await page.waitForSelector('.toast.error:text-is("Wrong PIN")');
+    else await until(() => page.evaluate(() => window.posted.includes('exitApp')), 'the exit');
+    assert.equal(await page.evaluate(() => window.posted.includes('exitApp')), closes, pin);
+  }
+  const entries = await studio.call('log:recent');
+  assert.ok(entries.some(({ msg }) => msg.startsWith('Studio closed by')));
+});
+
+test('the rundown tools add by ID, by category and from a saved playlist, and clear', async (t) => {
+  const { studio, byTitle } = await studioWithMedia(t);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio');
+  await page.waitForSelector('#splash', { state: 'detached' });
+  const tool = (label) => page.click(`.rundown-panel .btn:text-is(${JSON.stringify(label)})`);
+  const harbour = byTitle['Harbour Lights'];
+
+  await tool('Add by ID');
+  await page.fill('.modal input', harbour.code.toLowerCase());
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.ok:text-is("\\"Harbour Lights\\" will play next")');
+  await tool('Add by ID');
+  await page.fill('.modal input', 'zz-9999');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.warn:text-is("No file with ID ZZ-9999")');
+
+  await tool('Random from category');
+  await page.click('.modal-f .btn.primary');
+  await page.waitForSelector('.rrow:has-text("Random from Hits")');
+  assert.deepEqual(
+    (await studio.call('studio:snapshot')).rundown.map(({ type }) => type),
+    ['category', 'track'],
+  );
+
+  // A snapshot that changes nothing of a row keeps the row, and with it a drag under way.
+  await page.evaluate(() => (document.querySelector('.rrow').kept = true));
+  await page.click('.transport .seg button:text-is("LIVE ASSIST")');
+  await page.waitForSelector('.transport .seg .on:text-is("LIVE ASSIST")');
+  assert.equal(await page.evaluate(() => document.querySelector('.rrow').kept), true);
+
+  await page.click('.lib .tabs button:text-is("Playlists")');
+  await page.waitForSelector('.lib-playlists .empty');
+  await page.click('.lib-playlists .btn:text-is("Save rundown as playlist")');
+  await page.fill('.modal input', 'Drive time');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.ok:text-is("Playlist saved")');
+  await page.waitForSelector('.plcard:has-text("Drive time")');
+  assert.match(await page.textContent('.plcard'), /2 items/);
+
+  await tool('Clear upcoming');
+  await page.click('.modal-f .btn.danger');
+  await page.waitForSelector('.rundown .empty:has-text("Your rundown is empty")');
+  await page.click('.plcard .btn:text-is("Append")');
+  await page.waitForSelector('.toast.ok:text-is("\\"Drive time\\" added to rundown")');
+  await page.waitForSelector('.rrow:has-text("Harbour Lights")');
+  const { rundown } = await studio.call('studio:snapshot');
+  assert.deepEqual(
+    rundown.map(({ type, source }) => [type, source]),
+    [
+      ['category', 'playlist'],
+      ['track', 'playlist'],
+    ],
+  );
+});
