@@ -1,10 +1,12 @@
 // How long a press of a cached pad takes on the request's thread (start and stop, as-run entry
-// included), and how fast a pad's file is decoded into the cache, as seconds of audio per second.
+// included), how fast a pad's file is decoded into the cache, as seconds of audio per second, and
+// how long the Auto-DJ's pick over a large library holds the automation lock in the tick.
 
 #include <benchmark/benchmark.h>
 
 #include <set>
 
+#include "automation/automation.h"
 #include "automation/automation_fixture.h"
 #include "automation/cart_wall.h"
 
@@ -55,6 +57,50 @@ void BM_DecodeIntoCache(benchmark::State& state) {
       static_cast<double>(state.iterations() * kFileSeconds), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeIntoCache)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kLibraryTracks = 50'000;
+constexpr std::size_t kArtists = 5'000;
+
+struct BigLibrary {
+  BigLibrary() {
+    const auto db = library.db.lock();
+    for (std::size_t i = 0; i < kLibraryTracks; ++i) {
+      db->tracks.put({.id = fmt::format("t{}", i),
+                      .path = fmt::format("/music/{}.mp3", i),
+                      .category = "Pop",
+                      .title = fmt::format("Title {}", i),
+                      .artist = fmt::format("Artist {}", i % kArtists),
+                      .duration = 180,
+                      .playable = true});
+    }
+  }
+
+  TestStation station;
+  LibraryState library{*station.store, station.notifier};
+  EngineCommands commands;
+  PlayoutLinks links{.store = *station.store,
+                     .library = library,
+                     .notifier = station.notifier,
+                     .engine = commands,
+                     .clock = real_clock(),
+                     .load_deck = {},
+                     .now_playing = {}};
+  Automation automation;
+};
+
+void BM_AutoDjPickOverLargeLibrary(benchmark::State& state) {
+  BigLibrary bench;
+  // A rundown as long as the artist separation looks back.
+  for (std::size_t i = 0; i < 10; ++i) {
+    bench.automation.rundown.push_back(
+        Item{.type = "track", .track_id = fmt::format("t{}", i), .state = "done"});
+  }
+  for (auto _ : state) {
+    bench.automation.session_plays.clear();
+    benchmark::DoNotOptimize(autodj_pick(bench.automation, bench.links, "Pop", false));
+  }
+}
+BENCHMARK(BM_AutoDjPickOverLargeLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace solvane

@@ -131,11 +131,18 @@ std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLink
   }
   if (pool.empty()) return std::nullopt;
 
+  // The pool can hold the whole library, and this runs under the automation lock: most artists
+  // are plain ASCII and are compared without being lower-cased.
+  const auto recent_artist = [&](const std::string& artist) {
+    if (artist.empty() || recent_artists.empty()) return false;
+    if (!is_ascii(artist)) return recent_artists.contains(to_lower(artist));
+    return std::ranges::any_of(recent_artists, [&](const std::string& recent) {
+      return equals_ignoring_ascii_case(artist, recent);
+    });
+  };
   std::vector<TrackRef> list;
   for (const TrackRef& track : pool) {
-    const bool recent_artist =
-        !track->artist.empty() && recent_artists.contains(to_lower(track->artist));
-    if (!busy.contains(track->id) && now - last_of(*track) > gap && !recent_artist) {
+    if (!busy.contains(track->id) && now - last_of(*track) > gap && !recent_artist(track->artist)) {
       list.push_back(track);
     }
   }
@@ -145,9 +152,13 @@ std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLink
     }
   }
   if (list.empty()) list = pool;
-  std::ranges::stable_sort(list, {}, [&](const TrackRef& track) { return last_of(*track); });
+  // Least recently played first, ties in library order; each key is looked up once.
+  std::vector<std::pair<UnixMs, std::size_t>> order;
+  order.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(last_of(*list[i]), i);
+  std::ranges::sort(order);
   const std::uint64_t third = (list.size() + 2) / 3;
-  const std::string id = list[random_u64() % third]->id;
+  const std::string id = list[order[random_u64() % third].second]->id;
   automation.session_plays[id] = now;
   return id;
 }

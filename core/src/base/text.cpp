@@ -50,10 +50,6 @@ std::size_t run_length(std::string_view text, bool of_white_space) {
   return offset;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
-}
-
 char lower_ascii_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 icu::UnicodeString to_icu(std::string_view text) {
@@ -153,6 +149,10 @@ std::string to_lower(std::string_view text) {
 std::string to_upper(std::string_view text) {
   std::string upper;
   return to_icu(text).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
 std::string ascii_lower(std::string_view text) {
