@@ -24,7 +24,6 @@ constexpr std::uint64_t kMostPerDay = 96;
 constexpr std::uint64_t kDefaultPerDay = 4;
 constexpr std::int64_t kLowestPriority = 9;
 constexpr std::int64_t kDefaultPriority = 5;
-constexpr std::int64_t kDefaultLateMinutes = 10;
 constexpr std::int64_t kMostLateMinutes = 60;
 
 /// A member's text, trimmed and cut to a number of characters.
