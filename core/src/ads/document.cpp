@@ -24,7 +24,6 @@ constexpr std::uint64_t kMostPerDay = 96;
 constexpr std::uint64_t kDefaultPerDay = 4;
 constexpr std::int64_t kLowestPriority = 9;
 constexpr std::int64_t kDefaultPriority = 5;
-constexpr std::int64_t kDefaultLateMinutes = 10;
 constexpr std::int64_t kMostLateMinutes = 60;
 
 /// A member's text, trimmed and cut to a number of characters.
@@ -165,8 +164,9 @@ Json ads_normalize_campaign(const Json& given, Date today) {
       {"from", clock_or(given, "from", "06:00")},
       {"to", clock_or(given, "to", "22:00")},
       {"exact", bool_at(given, "exact")},
-      {"priority",
-       priority ? std::clamp<std::int64_t>(*priority, 1, kLowestPriority) : kDefaultPriority},
+      {"priority", priority ? std::clamp<std::int64_t>(*priority, 1, kLowestPriority)
+                   : as_uint(member(given, "priority")) ? kLowestPriority
+                                                        : kDefaultPriority},
       {"active", bool_at(given, "active", true)},
       {"orderRef", cut(given, "orderRef", 40)},
       {"rate", std::max(rate.value_or(0.0), 0.0)},

@@ -4,6 +4,7 @@
 // planner and the reports share. Every function here is pure apart from the fresh ids and the
 // local date that a campaign defaults to, and is safe on any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ Json ads_client_record(const Json& given);
 Json ads_normalize_breaks(const Json& given);
 /// A stored campaign record; `today` is its start when it gives none.
 Json ads_normalize_campaign(const Json& given, Date today);
+/// How many minutes late a break may still air when the document does not say.
+inline constexpr std::int64_t kDefaultLateMinutes = 10;
 /// "lateMinutes" as a screen sends it: an integer clamped to 0..60, else 10.
 std::int64_t ads_read_late_minutes(const Json& value);
 

@@ -10,7 +10,6 @@ namespace solvane {
 namespace {
 
 constexpr int kFiredDaysKept = 3;
-constexpr std::int64_t kDefaultLateMinutes = 10;
 constexpr std::int64_t kMostLateMinutes = 60;
 
 }  // namespace

@@ -202,10 +202,6 @@ bool automation_resume(Automation& automation, const PlayoutLinks& links, const 
 /// What every exit of recovery leaves behind: an item "playing" on no deck is over.
 void automation_settle_orphans(Automation& automation);
 
-/// Once at the start, on the automation's thread, with no lock held: resumes the saved rundown
-/// unless the "autoResume" setting is false.
-void automation_recover(Playout& playout);
-
 /// Builds the "session" document under the automation lock and stores it after.
 void playout_save_session(Playout& playout);
 

@@ -73,16 +73,6 @@ void automation_settle_orphans(Automation& automation) {
   }
 }
 
-void automation_recover(Playout& playout) {
-  const PlayoutLinks& links = playout.links;
-  const bool resume = member(*store_view(links.store, Doc::settings), "autoResume") != Json(false);
-  const Json session = resume ? store_get(links.store, Doc::session) : Json(nullptr);
-  const auto automation = playout.state.lock();
-  // A scheduled show that should be on air by now is put back here, before the saved rundown.
-  if (resume) automation_resume(*automation, links, session);
-  automation_settle_orphans(*automation);
-}
-
 Json automation_snapshot(const Automation& automation) {
   Json rundown = Json::array();
   for (const Item& item : automation.rundown) rundown.push_back(item_to_json(item));

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "store/documents.h"
 
 namespace solvane {
@@ -111,6 +113,7 @@ TEST(AdsDocument, CampaignRecords) {
   EXPECT_EQ(with({{"perDay", 200}})["perDay"], 96);
   EXPECT_EQ(with({{"priority", 0}})["priority"], 1);
   EXPECT_EQ(with({{"priority", 12}})["priority"], 9);
+  EXPECT_EQ(with({{"priority", std::numeric_limits<std::uint64_t>::max()}})["priority"], 9);
   EXPECT_EQ(with({{"from", "6:00 pm"}})["from"], "06:00");
   EXPECT_EQ(with({{"rate", 120}})["rate"].dump(), "120.0");
   EXPECT_EQ(with({{"id", "   "}})["id"], "") << "only white space: the empty id";

@@ -174,36 +174,3 @@ TEST_F(PlayoutTest, ResumingPicksUpWhereTheStationWouldBeByNow) {
 
 }  // namespace
 }  // namespace solvane
-
-namespace solvane {
-namespace {
-
-TEST_F(PlayoutTest, RecoveryLeavesNothingPlayingOnNoDeck) {
-  add_track("a", TrackKind::music, 200);
-  Playout playout{links};
-  const auto load_rundown = [&] {
-    auto automation = playout.state.lock();
-    *automation = Automation{};
-    automation->rundown = {Item{.uid = "x", .type = "track", .track_id = "a", .state = "playing"},
-                           Item{.uid = "y", .type = "track", .track_id = "a", .state = "queued"}};
-  };
-  store_put(*station.store, Doc::session,
-            Json{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall()}});
-
-  set("autoResume", false);
-  load_rundown();
-  automation_recover(playout);
-  EXPECT_EQ(playout.state.lock()->rundown[0].state, "done") << "not resumed";
-  EXPECT_EQ(playout.state.lock()->rundown[1].state, "queued");
-  EXPECT_TRUE(loads.empty());
-
-  set("autoResume", "yes");
-  load_rundown();
-  automation_recover(playout);
-  EXPECT_EQ(playout.state.lock()->rundown[0].state, "playing") << "resumed 10 s in";
-  EXPECT_NEAR(loads.back()->position(), 10, 1e-3);
-  EXPECT_THAT(station.log_messages(), testing::Contains("Resumed automatically by the clock"));
-}
-
-}  // namespace
-}  // namespace solvane

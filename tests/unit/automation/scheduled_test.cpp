@@ -262,5 +262,35 @@ TEST_F(DutiesTest, RecoveryLeavesAnUnfiredShowToTheFiringPass) {
   EXPECT_EQ(playout.state.lock()->rundown.size(), 1U);
 }
 
+TEST_F(DutiesTest, RecoveryWithoutResumeStillSwitchesAndLeavesNothingPlayingOnNoDeck) {
+  add_track("a", TrackKind::music, 200);
+  schedule({event_at(-3'600'000, {{"action", "stream_start"}})});
+  schedule_mark_past(duties);
+  const auto load_rundown = [&] {
+    auto automation = playout.state.lock();
+    *automation = Automation{};
+    automation->rundown = {Item{.uid = "x", .type = "track", .track_id = "a", .state = "playing"},
+                           Item{.uid = "y", .type = "track", .track_id = "a", .state = "queued"}};
+  };
+  store_put(*station.store, Doc::session,
+            Json{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall()}});
+
+  set("autoResume", false);
+  load_rundown();
+  automation_recover_scheduled(duties);
+  EXPECT_THAT(said, ElementsAre("start streams []", "auto outputs"));
+  EXPECT_EQ(playout.state.lock()->rundown[0].state, "done") << "not resumed";
+  EXPECT_EQ(playout.state.lock()->rundown[1].state, "queued");
+  EXPECT_TRUE(loads.empty());
+
+  set("autoResume", "yes");
+  load_rundown();
+  automation_recover_scheduled(duties);
+  engine.run();
+  EXPECT_EQ(playout.state.lock()->rundown[0].state, "playing") << "resumed 10 s in";
+  EXPECT_NEAR(loads.back()->position(), 10, 1e-3);
+  EXPECT_THAT(station.log_messages(), Contains("Resumed automatically by the clock"));
+}
+
 }  // namespace
 }  // namespace solvane

@@ -12,8 +12,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::int64_t kDefaultLateMinutes = 10;
-
 AdsSources sources_of(const AppState& app) {
   return {*app.commercials, *app.doc_store, *app.library_state, app.app_logger};
 }
