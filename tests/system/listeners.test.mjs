@@ -2,6 +2,7 @@
 // titles arrive in the MP3 stream, and the limit and the return key hold.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -220,4 +221,11 @@ test('HLS file names are checked before anything is read', async (t) => {
     assert.equal((await answer(studio, target)).status, status, target);
   }
   assert.deepEqual(await stats(studio), { hls: null, listeners: 0, mounts: [] });
+
+  // A return key the vault could not keep is an error, not a key that is gone after a restart.
+  const vault = path.join(studio.data, 'vault.json');
+  fs.rmSync(vault, { force: true });
+  fs.mkdirSync(path.join(vault, 'in the way'), { recursive: true });
+  await assert.rejects(studio.call('server:save', { cfg: {}, returnKey: 'return-key-1' }));
+  assert.equal((await studio.call('app:boot')).returnKeySet, false);
 });

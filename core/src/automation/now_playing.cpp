@@ -14,7 +14,6 @@ void nowplaying_update(NowPlaying& now_playing, const Store& store, EventBus& bu
                        const Track& track, std::string_view show, UnixMs now) {
   const std::string station = text_at(*store_view(store, Doc::settings), "stationName");
   const std::string resolved(show.empty() ? std::string_view(station) : show);
-  *now_playing.listener_title.lock() = listener_title_of(track);
   Json record{{"title", track.title},
               {"artist", track.artist},
               {"album", track.album},
@@ -23,7 +22,7 @@ void nowplaying_update(NowPlaying& now_playing, const Store& store, EventBus& bu
               {"duration", std::isfinite(track.duration) ? Json(track.duration) : Json(nullptr)},
               {"show", resolved},
               {"startedAt", now}};
-  // The streaming outputs' titles and the RDS text follow from here once the encoders run.
+  // The caller passes the change on to the outputs' titles, the listeners and the RDS encoder.
   const auto stored = now_playing.record.lock();
   *stored = std::move(record);
   emit_event(bus, "np", *stored);

@@ -17,11 +17,9 @@ namespace solvane {
 struct NowPlaying {
   /// The "np" record: {} until the first track airs in this run.
   Guarded<Json> record{Json::object()};
-  /// "Artist - Title", as the listener server's mounts send it in their streams.
-  Guarded<std::string> listener_title;
 };
 
-/// "Artist - Title", or whichever of the two is set.
+/// "Artist - Title", or whichever of the two is set, as the listener server's mounts send it.
 std::string listener_title_of(const Track& track);
 
 /// A track went on air: replaces the record and sends it as "np". An empty show takes the

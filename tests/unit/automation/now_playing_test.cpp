@@ -34,7 +34,6 @@ TEST(NowPlayingTest, AnEmptyShowTakesTheStationNameAndAShowChangeKeepsTheTrack) 
   EXPECT_EQ(record.at("show"), "Radio Kestrel");
   EXPECT_TRUE(record.at("duration").is_null());
   EXPECT_EQ(record.at("startedAt"), 7);
-  EXPECT_EQ(now_playing.listener_title.copy(), "Fela - Zombie");
   nowplaying_set_show(now_playing, station.bus, "Morning");
   const auto sent = station.events("np");
   ASSERT_EQ(sent.size(), 3U);
