@@ -166,6 +166,24 @@ test('UDP and SRT carry the programme and an SRT output reconnects to its listen
   await assertNowhere(studio, [passphrase], [udp, srt]);
 });
 
+test('an output of the return feed carries what the callers hear', async (t) => {
+  const studio = await onAir(t);
+  const port = await freePort();
+  const id = await addOutput(studio, {
+    platform: 'udp',
+    name: 'Caller return',
+    host: '127.0.0.1',
+    port,
+    source: 'return',
+    audio: { codec: 'mp3' },
+  });
+  assert.equal((await studio.call('outputs:list')).items[0].source, 'return');
+  assert.equal((await studio.call('outputs:start', { id })).want, true);
+  await whenLive(studio, id);
+  // The music bed is part of the callers' return, so the tone on air reaches this output too.
+  assertTone(await decode(`udp://127.0.0.1:${port}`, { seconds: 3 }), 'the return feed');
+});
+
 test('RTMP carries the programme with its video card, and a killed encoder comes back', async (t) => {
   const studio = await onAir(t, { tracks: 2 });
   const rtmpPort = await freePort();
