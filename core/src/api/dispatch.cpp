@@ -24,6 +24,7 @@ void add_master_methods(MethodTable& methods);
 void add_mix_methods(MethodTable& methods);
 void add_mode_methods(MethodTable& methods);
 void add_outputs_methods(MethodTable& methods);
+void add_remote_methods(MethodTable& methods);
 void add_permissions_methods(MethodTable& methods);
 void add_phone_methods(MethodTable& methods);
 void add_playlist_methods(MethodTable& methods);
@@ -62,6 +63,7 @@ MethodTable all_methods() {
   add_mix_methods(methods);
   add_mode_methods(methods);
   add_outputs_methods(methods);
+  add_remote_methods(methods);
   add_permissions_methods(methods);
   add_phone_methods(methods);
   add_playlist_methods(methods);

@@ -30,6 +30,7 @@ struct Playout;
 struct PhoneSystem;
 struct PrelistenDeck;
 struct RdsOutput;
+struct RemoteLines;
 struct Recorder;
 struct ScheduleDuties;
 struct Scheduler;
@@ -112,6 +113,8 @@ struct AppState {
   std::unique_ptr<Recorder> recorder;
   /// The phone lines (app/phone_start.h).
   std::unique_ptr<PhoneSystem> phone;
+  /// The running contributor lines (remote/remote_lines.h).
+  std::unique_ptr<RemoteLines> remote_lines;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

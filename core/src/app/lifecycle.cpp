@@ -4,6 +4,7 @@
 #include "app/audio_start.h"
 #include "app/engine_event_loop.h"
 #include "app/phone_start.h"
+#include "app/remote_start.h"
 #include "app/tick.h"
 #include "audio/decoder.h"
 #include "auth/auth_state.h"
@@ -28,6 +29,7 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "recorder/recorder.h"
+#include "remote/remote_lines.h"
 #include "store/backups.h"
 #include "store/settings.h"
 #include "streamer/streamer.h"
@@ -163,13 +165,13 @@ void build_playout(AppState& app) {
   rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
 }
 
-/// The schedule and its duties. Remote lines switch through a stand-in until their module plugs
-/// in here.
+/// The schedule and its duties.
 void build_schedule(AppState& app) {
   app.scheduler = std::make_unique<Scheduler>();
   *app.scheduler->state.lock() =
       scheduler_from_doc(store_get(*app.doc_store, Doc::schedule), unix_now());
   ScheduledSwitches switches = scheduled_switches_missing(app.app_logger);
+  switches.remote_line = [&app](const Json& line, bool on) { (void)remote_switch(app, line, on); };
   switches.mic_preset = [&app](const std::string& preset) {
     mic_strips_select_preset(*app.mixer, preset);
   };
@@ -236,6 +238,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                                           .ffmpeg = app.ffmpeg_path,
                                                           .data_dir = app.data_dir});
   build_playout_extras(app);
+  remote_create(app);
   build_schedule(app);
   phone_create(app);
 }
@@ -280,6 +283,7 @@ Result<std::unique_ptr<AppState>> app_start(const StartConfig& config) {
   app->threads.push_back(start_engine_events(*app));
   app->threads.push_back(start_tick(*app));
   phone_start(*app);
+  remote_start_auto(*app);
   start_daily_backups(*app);
 
   log_event(app->app_logger, "app",
@@ -293,6 +297,7 @@ void app_shutdown(AppState& app) {
   if (app.streamer) outputs_shutdown(*app.streamer, kRecordingCloseGrace);
   save_paired_computers(*app.doc_store, *app.security_state);
   if (app.listener_server) encoders_stop_all(*app.listener_server);
+  remote_shutdown(app);
   if (app.library_state) library_save(*app.library_state);
   // Every document is written, changed or not, so that each file is whole and current.
   store_mark_all_dirty(*app.doc_store);

@@ -11,6 +11,7 @@
 #include "broadcast/listener_server.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
+#include "remote/remote_lines.h"
 #include "store/store.h"
 #include "streamer/streamer.h"
 
@@ -68,10 +69,9 @@ Json studio_snapshot(AppState& app) {
   snapshot["autoDj"] = auto_dj;
   if (mixer) add_mixer_fields(snapshot, **mixer, devices);
   if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
-  // The remote lines, the DJ stations and the phones report here once they exist; until then
-  // there is none of them.
+  // The DJ stations report here once they exist; until then there is none of them.
   snapshot["outputs"] = std::move(outputs);
-  snapshot["remotes"] = Json::object();
+  snapshot["remotes"] = app.remote_lines ? remote_status(*app.remote_lines) : Json::object();
   snapshot["server"] =
       app.listener_server ? mount_status_list(*app.listener_server) : Json::object();
   if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();

@@ -133,6 +133,7 @@ class Supervisor {
  private:
   /// False when the child did not start.
   bool attempt(const ChildCommand& command) {
+    if (spec_.attempt_starts) spec_.attempt_starts();
     {
       const auto figures = state_->figures.lock();
       figures->status =
@@ -234,6 +235,9 @@ class Supervisor {
       const std::string_view part = trim(std::string_view(text).substr(
           from, end == std::string::npos ? std::string::npos : end - from));
       if (!part.empty()) {
+        if (spec_.line_ends_attempt && spec_.line_ends_attempt(part)) {
+          end_child(*state_->slot.lock(), spec_.finishes_on_end_of_input, state_->id);
+        }
         if (auto message = take_error_line(*state_, part, secrets, unix_now())) {
           say(spec_, *message);
         }

@@ -129,6 +129,11 @@ struct SuperviseSpec {
   /// A child that writes a file is stopped by closing its input, so that it finishes the file, and
   /// outlives a crash of the studio. Any other dies with the studio.
   bool finishes_on_end_of_input = false;
+  /// Called before every attempt, on the supervisor thread, so that a sink can forget what the
+  /// previous child left half written.
+  std::function<void()> attempt_starts;
+  /// Called with each line of the error output, unmasked; true ends the attempt at once.
+  std::function<bool(std::string_view line)> line_ends_attempt;
 };
 
 /// Sets `want`, then starts the thread "ff-{id}". Put the state into the registry around this
