@@ -57,9 +57,7 @@ test('a fader moved on one page moves on another, and reaches the studio', async
     async () => (await snapshot(studio)).strips.find(({ id }) => id === host.id).fader === -6,
     'the studio at -6 dB',
   );
-  await follower.waitForSelector(
-    `.strip[data-strip="${host.id}"] .fader[aria-valuenow="-6"]`,
-  );
+  await follower.waitForSelector(`.strip[data-strip="${host.id}"] .fader[aria-valuenow="-6"]`);
 
   // The bus fader goes as "mix:set"; the mixer is not rebuilt for a value.
   await follower.evaluate(() => (document.querySelector('.strips').kept = true));
@@ -169,6 +167,9 @@ test('the screen holds a full console at both window sizes', async (t) => {
     if (process.env.SOLVANE_SHOTS) {
       const file = path.join(process.env.SOLVANE_SHOTS, `studio-${viewport.width}.png`);
       await page.screenshot({ path: file });
+      // A small window scrolls down to the mixer.
+      await page.evaluate(() => document.querySelector('#view').scrollTo(0, 1e6));
+      await page.screenshot({ path: file.replace('.png', '-mixer.png') });
     }
   }
 });

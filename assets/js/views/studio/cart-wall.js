@@ -177,7 +177,10 @@ export function cartWall(app, view) {
         'div',
         { class: 'col' },
         field(t('Label'), label),
-        field(t('Play mode'), sel(edited.mode, modes, (mode) => (edited.mode = mode))),
+        field(
+          t('Play mode'),
+          sel(edited.mode, modes, (mode) => (edited.mode = mode)),
+        ),
         field(t('Level (dB)'), level),
         field(
           t('Colour'),

@@ -39,7 +39,6 @@ const BUSES = [
 ];
 
 const loudness = (lufs) => (lufs > LOUDNESS_FLOOR ? lufs.toFixed(1) : '—');
-const peakOf = (value) => (Array.isArray(value) ? Math.max(...value) : value);
 
 async function changeMix(patch) {
   try {
@@ -109,7 +108,10 @@ export function mixerRow(app, root) {
       h('div', { class: 'scell' }, t(bus.cell)),
       mute,
     );
-    return { element, paint: (mix) => (level.setValue(mix[bus.level]), setOn(mute, mix[bus.mute])) };
+    return {
+      element,
+      paint: (mix) => (level.setValue(mix[bus.level]), setOn(mute, mix[bus.mute])),
+    };
   }
 
   function statusLine(strip) {
@@ -238,7 +240,8 @@ export function mixerRow(app, root) {
         ),
         (on) => {
           for (const { id, role } of app.s.strips ?? []) {
-            if (role === 'mic') api.call('strip:set', { id, patch: { talkback: on } }).catch(() => {});
+            if (role === 'mic')
+              api.call('strip:set', { id, patch: { talkback: on } }).catch(() => {});
           }
         },
       );

@@ -93,7 +93,9 @@ export function outputsPanel(app) {
       action.wanted = wanted;
       action.replaceChildren(
         wanted
-          ? button(t('Stop'), () => api.do('outputs:stop', { id: output.id }), { kind: 'sm danger' })
+          ? button(t('Stop'), () => api.do('outputs:stop', { id: output.id }), {
+              kind: 'sm danger',
+            })
           : button(t('Start'), () => api.do('outputs:start', { id: output.id }), { kind: 'sm' }),
       );
     };
