@@ -173,3 +173,31 @@ test('the screen holds a full console at both window sizes', async (t) => {
     }
   }
 });
+
+test('a caller goes on air only when confirmed, and going live wants a destination', async (t) => {
+  const studio = await startStudio(t);
+  const caller = await studio.call('strip:add', { name: 'Caller', role: 'phone', input: 'line:1' });
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio');
+  const onAir = `.strip[data-strip="${caller.id}"] .sbtn.solvane`;
+  await page.waitForSelector(`${onAir}:text-is("CALLER")`);
+  assert.ok(await page.locator('.talkbtn.tb').isVisible(), 'talk to caller with a phone strip');
+
+  await page.click(onAir);
+  await page.click('.modal-f .btn:text-is("Cancel")');
+  await page.click(onAir);
+  await page.waitForSelector('.modal:has-text("Put the caller on air now?")');
+  await page.click('.modal-f .btn:text-is("Take to air")');
+  await page.waitForSelector(`${onAir}.on:text-is("ON AIR")`);
+  // Taking the caller off air asks nothing.
+  await page.click(onAir);
+  await page.waitForSelector(`${onAir}:text-is("CALLER")`);
+  assert.equal(await page.locator('.modal').count(), 0);
+  const { strips } = await studio.call('studio:snapshot');
+  assert.equal(strips.find(({ id }) => id === caller.id).live, false);
+
+  await page.click('.outs .empty .btn');
+  await page.click('.outs .btn.go');
+  await page.waitForSelector('.toast.warn:text-is("Add a streaming destination first")');
+  assert.deepEqual(await studio.call('outputs:status'), {});
+});

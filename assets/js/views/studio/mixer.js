@@ -294,7 +294,7 @@ export function mixerRow(app, root) {
     const agc = h('i');
     const limiter = h('i');
     const grBar = (label, bar) =>
-      h('div', { class: 'grrow' }, h('span', null, t(label)), h('span', { class: 'grbar' }, bar));
+      h('div', { class: 'grrow' }, h('span', null, label), h('span', { class: 'grbar' }, bar));
     const names = masterPresetNames(app.state.presets);
     const presetSelect = sel(
       app.s.masterPreset,
@@ -332,9 +332,9 @@ export function mixerRow(app, root) {
         'div',
         { class: 'mread' },
         box,
-        h('div', { class: 'short' }, t('Short-term'), ' ', shortTerm, ' ', t('LUFS')),
+        h('div', { class: 'short' }, t('Short-term'), ' ', shortTerm, ' LUFS'),
         grBar('AGC', agc),
-        grBar('Limiter', limiter),
+        grBar(t('Limiter'), limiter),
         presetSelect,
       ),
       level,
