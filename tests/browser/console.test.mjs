@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeTone } from '../support/audio.mjs';
+import { FLOOR_DB, decode, makeTone, peakDb } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { freePort, startStudio, tempFolder, until } from '../support/studio.mjs';
 
@@ -35,7 +35,7 @@ async function consoleStudio(t) {
   const output = await studio.call('outputs:save', {
     o: { platform: 'udp', name: 'Link UDP', host: '127.0.0.1', port, audio: { codec: 'mp3' } },
   });
-  return { studio, byTitle, host, output };
+  return { studio, byTitle, host, output, port };
 }
 
 const snapshot = (studio) => studio.call('studio:snapshot');
@@ -120,7 +120,7 @@ test('a track dropped on a pad becomes a cart that its key fires', async (t) => 
 });
 
 test('go live starts a real stream, and end stops it', async (t) => {
-  const { studio, byTitle, output } = await consoleStudio(t);
+  const { studio, byTitle, output, port } = await consoleStudio(t);
   await studio.call('rundown:insert', { items: [byTitle['Morning Light'].id] });
   await studio.call('deck:next');
   const browser = await startBrowser(t);
@@ -134,6 +134,9 @@ test('go live starts a real stream, and end stops it', async (t) => {
   await page.waitForSelector('.outline .st.live');
   assert.match(await line.locator('.st').textContent(), /^LIVE( \d+k)?$/);
   assert.equal((await studio.call('outputs:status'))[output.id].want, true);
+  // The stream carries the programme.
+  const heard = await decode(`udp://127.0.0.1:${port}`, { seconds: 2 });
+  assert.ok(peakDb(heard) > FLOOR_DB + 60, `the stream peaks at ${peakDb(heard)} dB`);
 
   await page.click('.outs .btn.danger:text-is("End")');
   await page.click('.modal-f .btn.danger');
