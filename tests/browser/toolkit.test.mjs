@@ -85,10 +85,12 @@ test('the fader follows the hand, never jumps under it, and takes wheel and keys
     document.body.append(stand);
   });
   const levels = () => page.evaluate(() => window.levels.splice(0));
-  const shown = () => page.textContent('.fader .val');
-  const fader = page.locator('.fader');
+  // The studio screen behind has faders of its own.
+  const probe = '.fader[aria-label="Probe"]';
+  const shown = () => page.textContent(`${probe} .val`);
+  const fader = page.locator(probe);
   const box = await fader.boundingBox();
-  const cap = await page.locator('.fader .cap').boundingBox();
+  const cap = await page.locator(`${probe} .cap`).boundingBox();
   const travel = box.height - 16;
   assert.equal(await shown(), '0.0');
   // 0 dB sits at (60 / 70) ^ 1.6 of the travel.
@@ -145,7 +147,7 @@ test('the fader follows the hand, never jumps under it, and takes wheel and keys
   // The studio's value is shown, but not reported back, and not while the hand holds the fader.
   await page.evaluate(() => window.testFader.setValue(-12.34));
   assert.equal(await shown(), '-12.3');
-  const held = await page.locator('.fader .cap').boundingBox();
+  const held = await page.locator(`${probe} .cap`).boundingBox();
   await page.mouse.move(held.x + held.width / 2, held.y + held.height / 2);
   await page.mouse.down();
   await page.evaluate(() => window.testFader.setValue(6));

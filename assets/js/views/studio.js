@@ -6,6 +6,9 @@ import { frameLoop, h } from '../ui.js';
 import { deckCards } from './studio/deck-cards.js';
 import { libraryPanel } from './studio/library-panel.js';
 import { rundownPanel } from './studio/rundown-panel.js';
+import { cartWall } from './studio/cart-wall.js';
+import { mixerRow } from './studio/mixer.js';
+import { comingUpPanel, goLive, outputsPanel, stopLive } from './studio/outputs-panel.js';
 import { transport } from './studio/transport.js';
 
 export { CART_COLORS } from './studio/colors.js';
@@ -16,10 +19,9 @@ const ETA_REFRESH_MS = 1000;
 export class StudioView {
   /** The cart bank shown; the F-keys fire its pads. */
   bank = 0;
-  // The outputs, coming-up list and cart wall fill `right`, and the strips and master `mixer`, once
-  // the centre is mounted. Each part adds what it redraws after a snapshot (given `force` when the
-  // screen is shown again) to `redraws`, and what moves with the meters to `frameDraws`, which
-  // runs about 30 times a second while the screen is shown.
+  // Each part of the right column and the mixer adds what it redraws after a snapshot (given
+  // `force` when the screen is shown again) to `redraws`, and what moves with the meters to
+  // `frameDraws`, which runs about 30 times a second while the screen is shown.
   frameDraws = [];
   redraws = [];
   #etaAt = 0;
@@ -36,8 +38,14 @@ export class StudioView {
     this.decks = deckCards(app, onAir, next);
     this.transport = transport(app);
     this.rundown = rundownPanel(app);
-    this.right = h('div', { class: 'right' });
+    const outputs = outputsPanel(app);
+    const comingUp = comingUpPanel(app);
+    const carts = cartWall(app, this);
+    this.right = h('div', { class: 'right' }, outputs.root, comingUp.root, carts.root);
     this.mixer = h('div', { class: 'mixer' });
+    const mixer = mixerRow(app, this.mixer);
+    this.redraws.push(outputs.render, mixer.render);
+    this.frameDraws.push(mixer.frame, carts.tick, comingUp.tick);
     const root = h(
       'section',
       { class: 'studio', 'aria-label': t('Studio') },
@@ -57,11 +65,23 @@ export class StudioView {
     app.on('library', () => this.library.refilter());
     app.on('library:progress', (progress) => this.library.showProgress(progress));
     app.on('playlists', () => this.library.paintPlaylists());
+    app.on('carts', () => carts.render());
+    app.on('upcoming', () => comingUp.render());
+    carts.render();
+    comingUp.render();
     this.library.refilter();
     this.redraw(true);
     frameLoop(root, (now) => this.#frame(now));
     api.call('cart:preload', { bank: 0 }).catch(() => {});
     return root;
+  }
+
+  goLive() {
+    return goLive(this.app);
+  }
+
+  stopLive() {
+    return stopLive();
   }
 
   enter() {
