@@ -45,10 +45,26 @@ test('an operator adds a folder, finds its tracks and edits one', async (t) => {
   await page.waitForSelector('.lib-cats .code:text-is("HL-0001")');
   await page.waitForSelector('.lib-folder b:text-is("Highlife")');
 
+  // A new prefix is upper-cased as typed; renumbering then re-codes the files.
+  await page.click('.lib-cats .btn:text-is("Edit")');
+  await page.fill('.modal label:has-text("ID prefix") input', 'hx');
+  await page.waitForSelector('.modal .code:text-is("HX-0001")');
+  await page.click('.modal .btn.primary');
+  await page.waitForSelector('.lib-cats .code:text-is("HX-0001")');
+  await page.click('.lib-cats .btn:text-is("Renumber")');
+  await page.click('.modal .btn:text-is("Renumber")');
+  await page.waitForSelector('.toast.ok:text-is("3 files renumbered")');
+  await until(
+    async () =>
+      (await page.locator('.libpage .trow .code').allTextContents()).join() ===
+      'HX-0001,HX-0002,HX-0003',
+    'the new codes',
+  );
+
   // The search ignores case and looks at codes, titles and albums.
   const search = page.locator('.lib-search');
   for (const [query, count] of [
-    ['hl-', 3],
+    ['hx-', 3],
     ['harbour', 1],
     ['album 0', 1],
     ['nothing like this', 0],
