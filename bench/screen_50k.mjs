@@ -1,13 +1,24 @@
-// The studio screen's library browser with 50,000 tracks in Chromium: a search keystroke and a
-// scroll, each to the next painted frame. Aim: under 50 ms each.
-//   node bench/studio_screen_50k.mjs [tracks]     (SOLVANE_PRESET picks the build, release by default)
+// A screen's track list with 50,000 tracks in Chromium: a search keystroke and a scroll, each to
+// the next painted frame. Aim: under 50 ms each.
+//   node bench/screen_50k.mjs [studio|library] [tracks]   (SOLVANE_PRESET picks the build)
 import os from 'node:os';
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { startStudio } from '../tests/support/studio.mjs';
 import { Run } from './run.mjs';
 
-const count = Number(process.argv[2] ?? 50000);
+// Where each screen is, and its search field and scrolling list.
+const SCREENS = {
+  studio: { path: '/studio', search: '.studio .searchbar input', list: '.studio .lib .vlist' },
+  library: {
+    path: '/studio?view=library',
+    search: '.libpage .lib-search',
+    list: '.libpage .lib-list',
+  },
+};
+const screen = SCREENS[process.argv[2] ?? 'studio'];
+if (!screen) throw new Error(`No screen ${process.argv[2]}: ${Object.keys(SCREENS).join(', ')}`);
+const count = Number(process.argv[3] ?? 50000);
 const run = new Run();
 const ms = (value) => `${value.toFixed(1)} ms`;
 const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
@@ -22,8 +33,8 @@ try {
   const [name, value] = studio.cookie.split('=');
   await context.addCookies([{ name, value, url: studio.url }]);
   const page = await context.newPage();
-  await page.goto(`${studio.url}/studio`);
-  await page.waitForSelector('.studio .searchbar input');
+  await page.goto(`${studio.url}${screen.path}`);
+  await page.waitForSelector(screen.search);
   console.log(
     `load average ${os.loadavg()[0].toFixed(1)} on ${os.availableParallelism()} processors`,
   );
@@ -49,10 +60,10 @@ try {
   }, count);
 
   // Each step is timed to the end of the next frame, after the list painted its rows.
-  const keystrokes = await page.evaluate(async () => {
+  const keystrokes = await page.evaluate(async (selector) => {
     const nextFrame = () =>
       new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-    const input = document.querySelector('.studio .searchbar input');
+    const input = document.querySelector(selector);
     const times = [];
     for (const text of [
       'a',
@@ -73,15 +84,15 @@ try {
       times.push(performance.now() - started);
     }
     return times;
-  });
+  }, screen.search);
   console.log(
     `  search keystroke over ${count} tracks: median ${ms(median(keystrokes))}, slowest ${ms(Math.max(...keystrokes))}`,
   );
 
-  const scrolls = await page.evaluate(async () => {
+  const scrolls = await page.evaluate(async (selector) => {
     const nextFrame = () =>
       new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-    const list = document.querySelector('.studio .lib .vlist');
+    const list = document.querySelector(selector);
     const times = [];
     for (let i = 1; i <= 40; i++) {
       const started = performance.now();
@@ -90,7 +101,7 @@ try {
       times.push(performance.now() - started);
     }
     return times;
-  });
+  }, screen.list);
   console.log(
     `  scroll jump to a new part of the list: median ${ms(median(scrolls))}, slowest ${ms(Math.max(...scrolls))}`,
   );
