@@ -72,6 +72,15 @@ function run(t, args, { program = PROGRAM, ...options } = {}) {
 
 const lines = (text) => text.split('\n').filter(Boolean);
 
+/** Whether every thread of the process has taken its stop signal: a write under way ends first. */
+function isStopped(pid) {
+  return fs
+    .readdirSync(`/proc/${pid}/task`)
+    .every((task) =>
+      /^\d+ \(.*\) [Tt] /.test(fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8')),
+    );
+}
+
 /** Waits for the `count`th printed studio link and gives it. */
 async function link(child, count = 1) {
   const banner = await until(
@@ -168,6 +177,7 @@ for (const [mode, flags] of [
     // in the data folder is the second copy's doing.
     first.process.kill('SIGSTOP');
     defer(t, () => first.process?.kill('SIGCONT'));
+    await until(() => isStopped(first.process.pid), 'every thread of the first studio stopped');
     const before = contentOf(first.data);
 
     const second = run(t, [
