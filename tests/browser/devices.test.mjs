@@ -41,37 +41,37 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   await page.waitForSelector('#splash', { state: 'detached' });
   await page.click('#nav [data-view=devices]');
 
-  // The four-channel card's monitor becomes four strips, the first the host.
+  // The four-channel card's monitor becomes four strips, named on from the strips there are.
+  const before = (await snapshot(studio)).strips.length;
   const fourChannels = page.locator('.devcard', { hasText: '4 channel(s)' });
   await fourChannels.getByRole('button', { name: 'Add all channels' }).click();
   await page.waitForSelector('.toast.ok:text-is("4 input(s) added to the mixer")');
   const strips = (await snapshot(studio)).strips;
   assert.deepEqual(
-    strips.map(({ name, channel }) => [name, channel]),
-    [
-      ['Host', 0],
-      ['Guest 1', 1],
-      ['Guest 2', 2],
-      ['Guest 3', 3],
-    ],
+    strips.slice(before).map(({ name, input, channel }) => [name, input, channel]),
+    [0, 1, 2, 3].map((c) => [before + c ? `Guest ${before + c}` : 'Host', 'Monitor of StudioB', c]),
   );
-  const card = strips[0].input;
-  await page.locator('.devices tbody tr').nth(3).waitFor();
+  const card = strips.at(-1).input;
+  const last = before + 3;
+  await page.locator('.devices tbody tr').nth(last).waitFor();
+
+  // An input moves to another card and channel.
+  const other = (await studio.call('devices:list')).inputs.find(({ name }) => name !== card);
+  const lastRow = page.locator('.devices tbody tr').nth(last);
+  await lastRow.getByRole('combobox', { name: 'Sound card' }).selectOption(other.name);
+  await until(async () => (await snapshot(studio)).strips[last].input === other.name, 'the other card');
+  await lastRow.getByRole('combobox', { name: 'Ch' }).selectOption({ value: '1' });
+  let seen;
+  await until(async () => {
+    const strip = (await snapshot(studio)).strips[last];
+    seen = strip;
+    return strip.input === other.name && strip.channel === 1;
+  }, 'the strip on the other card').catch((e) => assert.fail(`${e.message}: ${JSON.stringify(seen)}`));
 
   // Pressing it again adds nothing: every channel has its strip.
   await fourChannels.getByRole('button', { name: 'Add all channels' }).click();
   await page.waitForSelector('.toast.ok:text-is("0 input(s) added to the mixer")');
-  assert.equal((await snapshot(studio)).strips.length, 4);
-
-  // An input moves to another card and channel.
-  const other = (await studio.call('devices:list')).inputs.find(({ name }) => name !== card);
-  const lastRow = page.locator('.devices tbody tr').nth(3);
-  await lastRow.getByRole('combobox', { name: 'Sound card' }).selectOption(other.name);
-  await lastRow.getByRole('combobox', { name: 'Ch' }).selectOption('1');
-  await until(async () => {
-    const strip = (await snapshot(studio)).strips[3];
-    return strip.input === other.name && strip.channel === 1;
-  }, 'the strip on the other card');
+  assert.equal((await snapshot(studio)).strips.length, before + 4);
 
   // The air goes to outputs 3-4 of the four-channel sink.
   const main = page.locator('.outrow.mon, .outrow.air').first();
@@ -92,11 +92,12 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
 
   // Sound Lab: the host's compressor and the station's width act at once.
   await page.click('#nav [data-view=soundlab]');
-  await page.click('.soundlab .tabs button:text-is("Host")');
+  const guest = strips[last];
+  await page.click(`.soundlab .tabs button:text-is("${guest.name}")`);
   const compressor = page.locator('.labcard', { hasText: 'Compressor' });
   await compressor.getByRole('slider', { name: 'Threshold' }).fill('-31');
   await until(
-    async () => (await snapshot(studio)).strips[0].proc.comp.threshold === -31,
+    async () => (await snapshot(studio)).strips[last].proc.comp.threshold === -31,
     'the compressor threshold applied',
   );
   assert.match(await compressor.locator('.gr b').textContent(), /^-?\d+\.\d$/);

@@ -21,8 +21,10 @@ export function channelsToAdd(device, strips) {
 
 async function addAllChannels(app, device, strips, redraw) {
   let added = 0;
+  // Counted once: a snapshot that arrives during the run already holds the strips added so far.
+  const existing = app.s.strips?.length ?? 0;
   for (const channel of channelsToAdd(device, strips)) {
-    const n = (app.s.strips?.length ?? 0) + added;
+    const n = existing + added;
     const strip = await api.do('strip:add', {
       name: n === 0 ? 'Host' : `Guest ${n}`,
       input: device.name,
