@@ -14,7 +14,9 @@ const SINKS = {
   StudioA: { sink: 'studio_a', rate: 48_000, channels: 2 },
   StudioB: { sink: 'studio_b', rate: 48_000, channels: 4 },
 };
-const noPulse = spawnSync('pulseaudio', ['--version']).error ? 'pulseaudio is not installed' : false;
+const noPulse = spawnSync('pulseaudio', ['--version']).error
+  ? 'pulseaudio is not installed'
+  : false;
 // Screenshots for a person to look at, when a folder is given.
 const SHOTS = process.env.SOLVANE_SHOTS;
 
@@ -59,14 +61,19 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   const other = (await studio.call('devices:list')).inputs.find(({ name }) => name !== card);
   const lastRow = page.locator('.devices tbody tr').nth(last);
   await lastRow.getByRole('combobox', { name: 'Sound card' }).selectOption(other.name);
-  await until(async () => (await snapshot(studio)).strips[last].input === other.name, 'the other card');
+  await until(
+    async () => (await snapshot(studio)).strips[last].input === other.name,
+    'the other card',
+  );
   await lastRow.getByRole('combobox', { name: 'Ch' }).selectOption({ value: '1' });
   let seen;
   await until(async () => {
     const strip = (await snapshot(studio)).strips[last];
     seen = strip;
     return strip.input === other.name && strip.channel === 1;
-  }, 'the strip on the other card').catch((e) => assert.fail(`${e.message}: ${JSON.stringify(seen)}`));
+  }, 'the strip on the other card').catch((e) =>
+    assert.fail(`${e.message}: ${JSON.stringify(seen)}`),
+  );
 
   // Pressing it again adds nothing: every channel has its strip.
   await fourChannels.getByRole('button', { name: 'Add all channels' }).click();

@@ -45,9 +45,17 @@ export class DevicesView {
       this.root,
       pageHead(
         t('Devices'),
-        t('Any sound card with a Windows driver works — Behringer, Focusrite, PreSonus, Yamaha, Zoom, Steinberg, Audient, Rode, Motu and USB mixers. Every physical input becomes its own channel with full processing, so a host and four guests each get their own fader.'),
+        t(
+          'Any sound card with a Windows driver works — Behringer, Focusrite, PreSonus, Yamaha, Zoom, Steinberg, Audient, Rode, Motu and USB mixers. Every physical input becomes its own channel with full processing, so a host and four guests each get their own fader.',
+        ),
       ),
-      banner('info', 'mic', t('Behringer UMC404HD and similar cards appear in Windows as pairs (e.g. “IN 1-2” and “IN 3-4”). Press “Add all channels” on each pair — Solvane splits every pair into separate mic channels.')),
+      banner(
+        'info',
+        'mic',
+        t(
+          'Behringer UMC404HD and similar cards appear in Windows as pairs (e.g. “IN 1-2” and “IN 3-4”). Press “Add all channels” on each pair — Solvane splits every pair into separate mic channels.',
+        ),
+      ),
       h(
         'div',
         { class: 'devices' },

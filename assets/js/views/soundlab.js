@@ -67,12 +67,20 @@ export class SoundLabView {
       { kind: 'tabs' },
     );
     const grs = [];
-    const content = this.tab === 'master' ? this.#master(grs) : this.#strip(strips.find(({ id }) => id === this.tab), grs);
+    const content =
+      this.tab === 'master'
+        ? this.#master(grs)
+        : this.#strip(
+            strips.find(({ id }) => id === this.tab),
+            grs,
+          );
     fill(
       this.root,
       pageHead(
         t('Sound Lab'),
-        t('Every voice gets its own gate, EQ, compressor, de-esser, warmth and leveller; the whole station then runs through AGC, a 3-band compressor, EQ, stereo width, clipper and a look-ahead limiter for a solid, heavy, consistent broadcast sound.'),
+        t(
+          'Every voice gets its own gate, EQ, compressor, de-esser, warmth and leveller; the whole station then runs through AGC, a 3-band compressor, EQ, stereo width, clipper and a look-ahead limiter for a solid, heavy, consistent broadcast sound.',
+        ),
       ),
       tabs,
       content,
@@ -94,12 +102,21 @@ export class SoundLabView {
       grs.push(() => readout.show(read(app.meters?.m)));
       return readout.root;
     };
-    const presets = sel(app.s.masterPreset, presetNames(app.state.presets, 'master'), async (preset) => {
-      await api.do('master:set', { preset }, `${t('Sound')}: ${preset}`);
-      this.#redrawSoon();
-    }, { 'aria-label': t('Preset') });
+    const presets = sel(
+      app.s.masterPreset,
+      presetNames(app.state.presets, 'master'),
+      async (preset) => {
+        await api.do('master:set', { preset }, `${t('Sound')}: ${preset}`);
+        this.#redrawSoon();
+      },
+      { 'aria-label': t('Preset') },
+    );
     const save = async () => {
-      const name = await promptBox(t('Save processor preset'), t('Preset name'), t('My Station Sound'));
+      const name = await promptBox(
+        t('Save processor preset'),
+        t('Preset name'),
+        t('My Station Sound'),
+      );
       if (name) await savePreset(app, 'master', name, copyOf(cfg), t('Preset saved'));
     };
     const agc = (cfg.agc ??= {});
@@ -123,8 +140,23 @@ export class SoundLabView {
     return h(
       'div',
       { class: 'lab' },
-      h('div', { class: 'row labbar' }, field(t('Preset'), presets), spacer(), button(t('Save as preset'), save, { icon: 'save' })),
-      chain([t('Program'), t('AGC'), t('3-band'), t('EQ'), t('Width'), t('Clipper'), t('Limiter'), t('Stream + monitor')]),
+      h(
+        'div',
+        { class: 'row labbar' },
+        field(t('Preset'), presets),
+        spacer(),
+        button(t('Save as preset'), save, { icon: 'save' }),
+      ),
+      chain([
+        t('Program'),
+        t('AGC'),
+        t('3-band'),
+        t('EQ'),
+        t('Width'),
+        t('Clipper'),
+        t('Limiter'),
+        t('Stream + monitor'),
+      ]),
       h(
         'div',
         { class: 'labcards' },
@@ -173,37 +205,66 @@ export class SoundLabView {
       api.call('strip:set', { id, patch }).catch(failed);
     });
     const builtIn = Object.keys(app.state.presets?.mic ?? {});
-    const presets = sel(copy.preset, presetNames(app.state.presets, 'mic'), async (preset) => {
-      const patch = { preset };
-      if (!builtIn.includes(preset)) patch.proc = app.state.presets.custom?.mic?.[preset];
-      await api.do('strip:set', { id, patch }, `${copy.name}: ${preset}`);
-      this.#redrawSoon();
-    }, { 'aria-label': t('Voice preset') });
+    const presets = sel(
+      copy.preset,
+      presetNames(app.state.presets, 'mic'),
+      async (preset) => {
+        const patch = { preset };
+        if (!builtIn.includes(preset)) patch.proc = app.state.presets.custom?.mic?.[preset];
+        await api.do('strip:set', { id, patch }, `${copy.name}: ${preset}`);
+        this.#redrawSoon();
+      },
+      { 'aria-label': t('Voice preset') },
+    );
     const roles = [
       ['mic', t('Microphone (ducks music)')],
       ['line', t('Line / instrument (no ducking)')],
       ['remote', t('Remote / OB')],
     ];
-    const role = sel(copy.role || 'mic', roles, (value) => api.do('strip:set', { id, patch: { role: value } }), {
-      'aria-label': t('Input type'),
-    });
+    const role = sel(
+      copy.role || 'mic',
+      roles,
+      (value) => api.do('strip:set', { id, patch: { role: value } }),
+      {
+        'aria-label': t('Input type'),
+      },
+    );
     const save = async () => {
-      const name = await promptBox(t('Save voice preset'), t('Preset name'), `${copy.name} ${t('voice')}`);
+      const name = await promptBox(
+        t('Save voice preset'),
+        t('Preset name'),
+        `${copy.name} ${t('voice')}`,
+      );
       if (name) await savePreset(app, 'mic', name, copyOf(proc), t('Voice preset saved'));
     };
     const remove = async () => {
-      if (!(await confirmBox(t('Remove input'), t('Remove "{x}" from the mixer?', { x: copy.name }), t('Remove')))) return;
+      if (
+        !(await confirmBox(
+          t('Remove input'),
+          t('Remove "{x}" from the mixer?', { x: copy.name }),
+          t('Remove'),
+        ))
+      )
+        return;
       if ((await api.do('strip:remove', { id })) === undefined) return;
       this.select('master');
     };
-    const vox = sw(copy.vox, (on) => {
-      copy.vox = on;
-      send();
-    }, t('Voice detection dips the music'));
-    const phase = sw(copy.phase, (on) => {
-      copy.phase = on;
-      send();
-    }, t('Invert polarity'));
+    const vox = sw(
+      copy.vox,
+      (on) => {
+        copy.vox = on;
+        send();
+      },
+      t('Voice detection dips the music'),
+    );
+    const phase = sw(
+      copy.phase,
+      (on) => {
+        copy.phase = on;
+        send();
+      },
+      t('Invert polarity'),
+    );
     const readout = grReadout(t('GR'), t('dB'));
     grs.push(() => readout.show(app.stripMeter(id)?.gr ?? 0));
     const gate = (proc.gate ??= {});
@@ -226,7 +287,19 @@ export class SoundLabView {
         button(t('Save as preset'), save, { icon: 'save' }),
         button(t('Remove input'), remove, { kind: 'danger', icon: 'trash' }),
       ),
-      chain([t('Input'), t('Trim'), t('High-pass'), t('Gate'), t('EQ'), t('Compressor'), t('De-esser'), t('Warmth'), t('Leveller'), t('Fader'), t('ON AIR')]),
+      chain([
+        t('Input'),
+        t('Trim'),
+        t('High-pass'),
+        t('Gate'),
+        t('EQ'),
+        t('Compressor'),
+        t('De-esser'),
+        t('Warmth'),
+        t('Leveller'),
+        t('Fader'),
+        t('ON AIR'),
+      ]),
       h(
         'div',
         { class: 'labcards' },
@@ -279,7 +352,11 @@ export class SoundLabView {
           knob(t('Warmth drive'), sat, 'drive', [0, 12, 0.5, 'dB'], send),
           knob(t('Warmth amount'), sat, 'mix', [0, 1, 0.05, ''], send),
           knob(t('Leveller ceiling'), lev, 'ceiling', [-12, 0, 0.5, 'dB'], send),
-          note(t('Warmth adds the dense “radio” body; the leveller holds peaks for a heavy, even voice.')),
+          note(
+            t(
+              'Warmth adds the dense “radio” body; the leveller holds peaks for a heavy, even voice.',
+            ),
+          ),
         ),
       ),
     );

@@ -2,7 +2,19 @@
 // mixer strips with their names, cards, channels and types.
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { button, card, cut, h, icon, iconButton, note, sel, table, textInput, toast } from '../../ui.js';
+import {
+  button,
+  card,
+  cut,
+  h,
+  icon,
+  iconButton,
+  note,
+  sel,
+  table,
+  textInput,
+  toast,
+} from '../../ui.js';
 
 const REDRAW_AFTER_ADD_MS = 300;
 const MAX_CHANNELS = 8;
@@ -14,7 +26,8 @@ const chip = (text, iconName) => h('span', { class: 'chip' }, iconName && icon(i
 export function channelsToAdd(device, strips) {
   const channels = [];
   for (let c = 0; c < Math.min(MAX_CHANNELS, device.channels); c++) {
-    if (!strips.some((strip) => strip.input === device.name && strip.channel === c)) channels.push(c);
+    if (!strips.some((strip) => strip.input === device.name && strip.channel === c))
+      channels.push(c);
   }
   return channels;
 }
@@ -59,7 +72,9 @@ export function soundCards(app, lists, redraw) {
   );
   return [
     h('div', { class: 'mlabel' }, t('Sound cards (inputs)'), lists.host && ` · ${lists.host}`),
-    cards.length ? cards : card(null, note(t('No input devices found. Connect your sound card and press Refresh.'))),
+    cards.length
+      ? cards
+      : card(null, note(t('No input devices found. Connect your sound card and press Refresh.'))),
     button(t('Refresh'), redraw, { icon: 'refresh', kind: 'ghost' }),
   ];
 }
@@ -71,19 +86,31 @@ function inputCell(strip, inputs) {
   if (input.startsWith('dj:')) return chip(t('DJ Station link'));
   if (input.startsWith('mic:')) return chip(t('Mic on another computer'), 'mic');
   if (input.startsWith('talk:')) return chip(t('Producer talkback'));
-  const names = inputs.length ? inputs.map(({ name, channels }) => [name, `${name} (${channels} ch)`]) : [input];
-  return sel(input, names, (name) => api.do('strip:assign', { id: strip.id, patch: { input: name } }), {
-    'aria-label': t('Sound card'),
-  });
+  const names = inputs.length
+    ? inputs.map(({ name, channels }) => [name, `${name} (${channels} ch)`])
+    : [input];
+  return sel(
+    input,
+    names,
+    (name) => api.do('strip:assign', { id: strip.id, patch: { input: name } }),
+    {
+      'aria-label': t('Sound card'),
+    },
+  );
 }
 
 function channelCell(strip) {
   const input = String(strip.input ?? '');
   if (strip.role === 'remote' || /^(line|dj|talk):/.test(input)) return '';
   const options = Array.from({ length: MAX_CHANNELS }, (_, c) => [c, String(c + 1)]);
-  return sel(strip.channel ?? 0, options, (c) => api.do('strip:assign', { id: strip.id, patch: { channel: Number(c) } }), {
-    'aria-label': t('Ch'),
-  });
+  return sel(
+    strip.channel ?? 0,
+    options,
+    (c) => api.do('strip:assign', { id: strip.id, patch: { channel: Number(c) } }),
+    {
+      'aria-label': t('Ch'),
+    },
+  );
 }
 
 const TYPES = () => [
@@ -97,18 +124,31 @@ const TYPES = () => [
 export function stripTable(app, lists, redraw) {
   const strips = app.s.strips ?? [];
   const rows = strips.map((strip) => [
-    textInput(strip.name, (name) => api.do('strip:set', { id: strip.id, patch: { name: cut(name, NAME_LIMIT) } }), {
-      'aria-label': t('Name'),
-      class: 'name',
-    }),
+    textInput(
+      strip.name,
+      (name) => api.do('strip:set', { id: strip.id, patch: { name: cut(name, NAME_LIMIT) } }),
+      {
+        'aria-label': t('Name'),
+        class: 'name',
+      },
+    ),
     inputCell(strip, lists.inputs),
     channelCell(strip),
-    sel(strip.role, TYPES(), (role) => api.do('strip:set', { id: strip.id, patch: { role } }), { 'aria-label': t('Type') }),
+    sel(strip.role, TYPES(), (role) => api.do('strip:set', { id: strip.id, patch: { role } }), {
+      'aria-label': t('Type'),
+    }),
     iconButton('trash', t('Remove input'), async () => {
       await api.do('strip:remove', { id: strip.id });
       redraw();
     }),
   ]);
-  const none = h('td', { colspan: 5, class: 'dim' }, t('No inputs yet — use “Add all channels” on a sound card.'));
-  return card(null, table([t('Name'), t('Sound card'), t('Ch'), t('Type'), ''], rows.length ? rows : [[none]]));
+  const none = h(
+    'td',
+    { colspan: 5, class: 'dim' },
+    t('No inputs yet — use “Add all channels” on a sound card.'),
+  );
+  return card(
+    null,
+    table([t('Name'), t('Sound card'), t('Ch'), t('Type'), ''], rows.length ? rows : [[none]]),
+  );
 }

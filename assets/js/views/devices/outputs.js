@@ -27,7 +27,10 @@ export function pairOptions(outputs, name) {
   const channels = device?.channels ?? 2;
   if (channels <= 2) return [];
   const count = Math.max(1, Math.floor(channels / 2));
-  return Array.from({ length: count }, (_, i) => [i, t('Outputs {a}-{b}', { a: 2 * i + 1, b: 2 * i + 2 })]);
+  return Array.from({ length: count }, (_, i) => [
+    i,
+    t('Outputs {a}-{b}', { a: 2 * i + 1, b: 2 * i + 2 }),
+  ]);
 }
 
 /**
@@ -44,7 +47,11 @@ export function outputError(answer) {
 
 const statusLine = (text) =>
   text
-    ? h('div', { class: classes('small', String(text).startsWith(ERROR_PREFIX) ? 'fault' : 'dim') }, text)
+    ? h(
+        'div',
+        { class: classes('small', String(text).startsWith(ERROR_PREFIX) ? 'fault' : 'dim') },
+        text,
+      )
     : null;
 
 export function outputsCard(app, lists, redraw) {
@@ -83,7 +90,12 @@ export function outputsCard(app, lists, redraw) {
     h(
       'div',
       { class: classes('outrow', kind) },
-      h('div', { class: 'row' }, tag(kind === 'air' ? 'onair' : kind, tagText), h('b', null, title)),
+      h(
+        'div',
+        { class: 'row' },
+        tag(kind === 'air' ? 'onair' : kind, tagText),
+        h('b', null, title),
+      ),
       rest,
     );
 
@@ -99,10 +111,15 @@ export function outputsCard(app, lists, redraw) {
     await api.do('mix:set', { monitor: { mainRole } });
     redraw();
   };
-  const carries = choices(program ? 'program' : 'monitor', [
-    ['monitor', t('Studio monitor')],
-    ['program', t('Transmitter / console feed')],
-  ], (mainRole) => role(mainRole)(), { label: t('This output carries') });
+  const carries = choices(
+    program ? 'program' : 'monitor',
+    [
+      ['monitor', t('Studio monitor')],
+      ['program', t('Transmitter / console feed')],
+    ],
+    (mainRole) => role(mainRole)(),
+    { label: t('This output carries') },
+  );
   const main = outRow(
     program ? 'air' : 'mon',
     program ? t('ON AIR') : t('MONITOR'),
@@ -111,8 +128,12 @@ export function outputsCard(app, lists, redraw) {
     field(t('This output carries'), carries),
     note(
       program
-        ? t('Clean on-air program for an FM transmitter, audio processor, STL or mixing console. Pre-listen, PFL and monitor dimming never reach this output.')
-        : t('For studio speakers or headphones. Pre-listen plays here only if no headphones output is chosen below.'),
+        ? t(
+            'Clean on-air program for an FM transmitter, audio processor, STL or mixing console. Pre-listen, PFL and monitor dimming never reach this output.',
+          )
+        : t(
+            'For studio speakers or headphones. Pre-listen plays here only if no headphones output is chosen below.',
+          ),
     ),
   );
   const cue = outRow(
@@ -123,12 +144,43 @@ export function outputsCard(app, lists, redraw) {
     statusLine(audio.cue),
     audio.cue_ok === false &&
       program &&
-      banner('warn', 'ear', t('Choose a headphones output, otherwise pre-listen is silent. It is never sent to the transmitter.')),
-    note(t('Tip: on a 4-output card (e.g. UMC404HD) pick the same card with outputs 3-4 for headphones and 1-2 for the transmitter.')),
+      banner(
+        'warn',
+        'ear',
+        t(
+          'Choose a headphones output, otherwise pre-listen is silent. It is never sent to the transmitter.',
+        ),
+      ),
+    note(
+      t(
+        'Tip: on a 4-output card (e.g. UMC404HD) pick the same card with outputs 3-4 for headphones and 1-2 for the transmitter.',
+      ),
+    ),
     grid3(
-      field(t('Pre-listen level (dB)'), numberInput(monitor.cueLevel ?? 0, (v) => setMonitor('cueLevel', v), { step: 1, min: -30, max: 12 })),
-      field(t('Program under pre-listen (dB)'), numberInput(monitor.cueProgramDb ?? -12, (v) => setMonitor('cueProgramDb', v), { step: 1, min: -90, max: 0 })),
-      field(t('Split'), sw(monitor.cueSplit, (v) => setMonitor('cueSplit', v), t('Left ear pre-listen, right ear program'))),
+      field(
+        t('Pre-listen level (dB)'),
+        numberInput(monitor.cueLevel ?? 0, (v) => setMonitor('cueLevel', v), {
+          step: 1,
+          min: -30,
+          max: 12,
+        }),
+      ),
+      field(
+        t('Program under pre-listen (dB)'),
+        numberInput(monitor.cueProgramDb ?? -12, (v) => setMonitor('cueProgramDb', v), {
+          step: 1,
+          min: -90,
+          max: 0,
+        }),
+      ),
+      field(
+        t('Split'),
+        sw(
+          monitor.cueSplit,
+          (v) => setMonitor('cueSplit', v),
+          t('Left ear pre-listen, right ear program'),
+        ),
+      ),
     ),
   );
   const speakers = outRow(
@@ -137,8 +189,17 @@ export function outputsCard(app, lists, redraw) {
     t('Studio speakers (muted while mics are on air)'),
     picker('speakers', t('Not used')),
     statusLine(audio.speakers),
-    sw(monitor.dimSpeakersOnMic, (v) => setMonitor('dimSpeakersOnMic', v), t('Mute studio speakers when a mic is on air (stops feedback)')),
-    !program && sw(monitor.dimMainOnMic, (v) => setMonitor('dimMainOnMic', v), t('Also mute the main monitor when a mic is on air')),
+    sw(
+      monitor.dimSpeakersOnMic,
+      (v) => setMonitor('dimSpeakersOnMic', v),
+      t('Mute studio speakers when a mic is on air (stops feedback)'),
+    ),
+    !program &&
+      sw(
+        monitor.dimMainOnMic,
+        (v) => setMonitor('dimMainOnMic', v),
+        t('Also mute the main monitor when a mic is on air'),
+      ),
   );
   const phone = outRow(
     'ph',
@@ -146,7 +207,11 @@ export function outputsCard(app, lists, redraw) {
     t('Mix-minus to phone / hybrid'),
     picker('mixMinus', t('Not used')),
     statusLine(audio.mm),
-    note(t('What the caller hears: the host, guests and music — never their own voice. Connect this output to the phone (Bluetooth headset output, phone interface or telephone hybrid). The caller’s voice comes in on a mixer channel set to “Phone (caller)”.')),
+    note(
+      t(
+        'What the caller hears: the host, guests and music — never their own voice. Connect this output to the phone (Bluetooth headset output, phone interface or telephone hybrid). The caller’s voice comes in on a mixer channel set to “Phone (caller)”.',
+      ),
+    ),
   );
   return card(null, clock, main, cue, speakers, phone);
 }

@@ -21,20 +21,47 @@ export function rdsCard(app) {
   };
   return card(
     null,
-    note(t('For FM: set the main output to “Transmitter / console feed”, pick the “FM Transmitter (50 µs)” sound in Sound Lab (75 µs in the Americas), and connect the card’s output to the transmitter or its audio processor. Song titles can be sent to the RDS encoder below.')),
+    note(
+      t(
+        'For FM: set the main output to “Transmitter / console feed”, pick the “FM Transmitter (50 µs)” sound in Sound Lab (75 µs in the Americas), and connect the card’s output to the transmitter or its audio processor. Song titles can be sent to the RDS encoder below.',
+      ),
+    ),
     sw(copy.enabled, set('enabled'), t('Send song titles to the RDS encoder')),
     grid3(
-      field(t('Protocol'), sel(copy.protocol, [['tcp', t('TCP')], ['udp', t('UDP')]], set('protocol'))),
-      field(t('Encoder address'), textInput(copy.host, set('host'), { placeholder: '192.168.1.50' })),
+      field(
+        t('Protocol'),
+        sel(
+          copy.protocol,
+          [
+            ['tcp', t('TCP')],
+            ['udp', t('UDP')],
+          ],
+          set('protocol'),
+        ),
+      ),
+      field(
+        t('Encoder address'),
+        textInput(copy.host, set('host'), { placeholder: '192.168.1.50' }),
+      ),
       field(t('Port'), numberInput(copy.port, set('port'), { min: 1, max: 65535 })),
     ),
     field(
       t('Text for songs'),
       textInput(copy.template, set('template')),
-      t('Fields: {artist} {title} {show} {station} {code}. Use the command your encoder expects (e.g. RT=, DPS=, TEXT=); \\r\\n ends the line.'),
+      t(
+        'Fields: {artist} {title} {show} {station} {code}. Use the command your encoder expects (e.g. RT=, DPS=, TEXT=); \\r\\n ends the line.',
+      ),
     ),
     field(t('Text for jingles and adverts'), textInput(copy.templateOther, set('templateOther'))),
-    h('div', null, button(t('Send a test'), () => api.do('settings:rdsTest', {}, t('Sent — check the encoder')), { kind: 'ghost sm' })),
+    h(
+      'div',
+      null,
+      button(
+        t('Send a test'),
+        () => api.do('settings:rdsTest', {}, t('Sent — check the encoder')),
+        { kind: 'ghost sm' },
+      ),
+    ),
   );
 }
 
@@ -50,10 +77,18 @@ export function talkoverCard(app) {
     null,
     field(t('Mode'), sel(duck.mode, modes, set('mode'))),
     grid3(
-      field(t('Dip depth (dB)'), numberInput(duck.depth, set('depth'), { step: 1, min: -40, max: 0 })),
-      field(t('Dip speed (s)'), numberInput(duck.attack, set('attack'), { step: 0.05, min: 0.02, max: 3 })),
-      field(t('Return speed (s)'), numberInput(duck.release, set('release'), { step: 0.1, min: 0.1, max: 6 })),
+      field(
+        t('Dip depth (dB)'),
+        numberInput(duck.depth, set('depth'), { step: 1, min: -40, max: 0 }),
+      ),
+      field(
+        t('Dip speed (s)'),
+        numberInput(duck.attack, set('attack'), { step: 0.05, min: 0.02, max: 3 }),
+      ),
+      field(
+        t('Return speed (s)'),
+        numberInput(duck.release, set('release'), { step: 0.1, min: 0.1, max: 6 }),
+      ),
     ),
   );
 }
-

@@ -36,14 +36,23 @@ export function knob(label, object, key, [min, max, step, unit], send) {
     setText(readout, shown(input.valueAsNumber, step, unit));
     send();
   });
-  return h('div', { class: 'knob' }, h('div', { class: 'row' }, h('span', { class: 'grow' }, label), readout), input);
+  return h(
+    'div',
+    { class: 'knob' },
+    h('div', { class: 'row' }, h('span', { class: 'grow' }, label), readout),
+    input,
+  );
 }
 
 export const stageSwitch = (object, send, label) =>
-  sw(object.on, (on) => {
-    object.on = on;
-    send();
-  }, label);
+  sw(
+    object.on,
+    (on) => {
+      object.on = on;
+      send();
+    },
+    label,
+  );
 
 /** A "GR … dB" readout and the function that shows a new value in it. */
 export function grReadout(grLabel, dbLabel) {
@@ -64,4 +73,10 @@ export function labCard(title, headerExtras, ...body) {
 }
 
 export const chain = (names) =>
-  h('div', { class: 'chain' }, names.flatMap((name, i) => (i ? [h('i', null, '→'), h('span', null, name)] : [h('span', null, name)])));
+  h(
+    'div',
+    { class: 'chain' },
+    names.flatMap((name, i) =>
+      i ? [h('i', null, '→'), h('span', null, name)] : [h('span', null, name)],
+    ),
+  );
