@@ -11,12 +11,16 @@
 // events; it changes the studio only by asking (api.do) and shows the change when the next
 // snapshot brings it, so that a refused request never looks done.
 
+import { DevicesView } from './devices.js';
 import { LibraryView } from './library.js';
 import { PlaylistsView } from './playlists.js';
+import { SoundLabView } from './soundlab.js';
 import { StudioView } from './studio.js';
 
 export const VIEWS = {
   studio: StudioView,
   library: LibraryView,
   playlists: PlaylistsView,
+  devices: DevicesView,
+  soundlab: SoundLabView,
 };
