@@ -11,8 +11,12 @@
 // events; it changes the studio only by asking (api.do) and shows the change when the next
 // snapshot brings it, so that a refused request never looks done.
 
+import { PresenterView } from './presenter.js';
+import { RundownView } from './rundown.js';
 import { StudioView } from './studio.js';
 
 export const VIEWS = {
   studio: StudioView,
+  presenter: PresenterView,
+  rundown: RundownView,
 };
