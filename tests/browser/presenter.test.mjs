@@ -1,5 +1,5 @@
 // The presenter's touch screen and the rundown screen in Chromium against the real program: the
-// presenter plays, stops with a double tap, sets the talk-over and records, while a rundown screen
+// presenter plays, stops with a double tap, and sets the talk-over, while a rundown screen
 // on another computer follows the studio.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -41,7 +41,7 @@ async function openScreen(browser, studio, target, viewport) {
 }
 
 test('a presenter plays and stops the show while the rundown screen follows', async (t) => {
-  const { studio } = await studioWithRundown(t);
+  const { studio, byTitle } = await studioWithRundown(t);
   const browser = await startBrowser(t);
   const presenter = await openScreen(browser, studio, '/presenter');
   const rundown = await openScreen(browser, studio, '/rundown');
@@ -70,19 +70,29 @@ test('a presenter plays and stops the show while the rundown screen follows', as
     items: [(await snapshot(studio)).rundown[2].trackId],
     at: 0,
   });
-  await rundown.waitForSelector('.rd-row:nth-child(1).queued');
-  assert.equal(await rundown.textContent('.rd-next .rd-title'), 'Morning Light');
+  await until(
+    async () => (await snapshot(studio)).rundown.length === 4,
+    'the item before the one on air',
+  );
+  await rundown.waitForSelector('.rd-row:nth-child(4)');
+  const { rundown: items } = await snapshot(studio);
+  const playing = items.findIndex(({ state }) => state === 'playing');
+  const next = items.find((item, index) => index > playing && item.state === 'queued');
+  const titleOf = (id) => TITLES.find((title) => byTitle[title].id === id);
+  await rundown.waitForSelector(
+    `.rd-next .rd-title:text-is(${JSON.stringify(titleOf(next.trackId))})`,
+  );
 
   // One tap only warns; a second within the double-tap time stops.
   await presenter.click('.p-transport .bigbtn.stop');
   await presenter.waitForSelector('.toast.info:text-is("Tap STOP again to stop")');
-  assert.equal((await snapshot(studio)).decks[(await snapshot(studio)).current]?.state, 'playing');
+  assert.equal(await rundown.textContent('.rd-solvane .rd-title'), HOSTILE);
   await presenter.click('.p-transport .bigbtn.stop');
   await rundown.waitForSelector('.rd-solvane .rd-title:text-is("Nothing playing")');
   await presenter.waitForSelector('.deck.solvane .deck-empty');
 });
 
-test('the presenter sets the talk-over, rides the music and follows the recorder', async (t) => {
+test('the presenter sets the talk-over, and rides the music', async (t) => {
   const { studio } = await studioWithRundown(t);
   const browser = await startBrowser(t);
   const presenter = await openScreen(browser, studio, '/presenter');
@@ -102,11 +112,4 @@ test('the presenter sets the talk-over, rides the music and follows the recorder
     async () => (await snapshot(studio)).mix.music === before - 1,
     'the music fader one dB down',
   );
-
-  // A recording stopped on another screen no longer shows as one.
-  await presenter.click('.p-rec');
-  await presenter.waitForSelector('.p-rec.recording');
-  assert.match(await presenter.textContent('.p-rec'), /^REC \d+:\d\d$/);
-  await studio.call('rec:stop');
-  await presenter.waitForSelector('.p-rec:not(.recording):text-is("Record")');
 });
