@@ -41,7 +41,7 @@ function phoneButton({ line, act }) {
     : iconButton('hangup', t('Hang up'), send, { class: 'mini danger' });
 }
 
-function phoneText({ state, mode, connected, callerName, number }) {
+export function phoneText({ state, mode, connected, callerName, number }) {
   const caller = callerName || number || t('Hidden number');
   if (state === 'idle') return connected ? `● ${t('Free')}` : `○ ${t('Gateway not connected')}`;
   if (state === 'ringing') return `☎ ${caller}`;

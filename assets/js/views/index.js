@@ -14,6 +14,8 @@
 import { DevicesView } from './devices.js';
 import { LibraryView } from './library.js';
 import { PlaylistsView } from './playlists.js';
+import { PresenterView } from './presenter.js';
+import { RundownView } from './rundown.js';
 import { SoundLabView } from './soundlab.js';
 import { StudioView } from './studio.js';
 
@@ -23,4 +25,6 @@ export const VIEWS = {
   playlists: PlaylistsView,
   devices: DevicesView,
   soundlab: SoundLabView,
+  presenter: PresenterView,
+  rundown: RundownView,
 };

@@ -1,0 +1,115 @@
+// The presenter's touch screen and the rundown screen in Chromium against the real program: the
+// presenter plays, stops with a double tap, and sets the talk-over, while a rundown screen
+// on another computer follows the studio.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { makeTone } from '../support/audio.mjs';
+import { openPage, startBrowser } from '../support/browser.mjs';
+import { startStudio, tempFolder, until } from '../support/studio.mjs';
+
+const HOSTILE = '<img src=x onerror=alert(1)>';
+const TITLES = [HOSTILE, 'Morning Light', 'Harbour Lights'];
+
+async function studioWithRundown(t) {
+  const studio = await startStudio(t);
+  const media = tempFolder(t);
+  for (const [i, title] of TITLES.entries()) {
+    await makeTone(path.join(media, `song${i}.mp3`), {
+      seconds: 60,
+      tags: { title, artist: `Artist ${i}` },
+    });
+  }
+  await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
+  const { tracks } = await until(async () => {
+    const listing = await studio.call('library:list');
+    return listing.tracks.length === TITLES.length && listing;
+  }, 'the scanned folder');
+  const byTitle = Object.fromEntries(tracks.map((track) => [track.title, track]));
+  await studio.call('rundown:insert', { items: TITLES.map((title) => byTitle[title].id) });
+  return { studio, byTitle };
+}
+
+const snapshot = (studio) => studio.call('studio:snapshot');
+
+async function openScreen(browser, studio, target, viewport) {
+  const page = await openPage(browser, studio, target, viewport && { viewport });
+  page.on('dialog', () => assert.fail('a title ran as script'));
+  await page.waitForSelector('#splash', { state: 'detached' });
+  return page;
+}
+
+test('a presenter plays and stops the show while the rundown screen follows', async (t) => {
+  const { studio, byTitle } = await studioWithRundown(t);
+  const browser = await startBrowser(t);
+  const presenter = await openScreen(browser, studio, '/presenter');
+  const rundown = await openScreen(browser, studio, '/rundown');
+
+  // Before anything plays the rundown screen lists from the top and names the first track next.
+  await rundown.waitForSelector('.rd-solvane .rd-title:text-is("Nothing playing")');
+  assert.equal(await rundown.textContent('.rd-next .rd-title'), HOSTILE);
+  assert.equal(await rundown.locator('.rd-row').count(), TITLES.length);
+  assert.equal(await presenter.locator('.p-pad').count(), 12);
+
+  await presenter.click('.p-transport .bigbtn.next');
+  await presenter.waitForSelector('.deck.solvane .deck-title');
+  assert.equal(await presenter.textContent('.deck.solvane .deck-title'), HOSTILE);
+  await rundown.waitForSelector('.rd-row.playing');
+  assert.equal(await rundown.textContent('.rd-solvane .rd-title'), HOSTILE);
+  assert.equal(await rundown.textContent('.rd-next .rd-title'), 'Morning Light');
+  assert.match(await rundown.textContent('.rd-count'), /^\d:\d\d$/);
+  assert.deepEqual(await presenter.locator('.p-nrow .ell').allTextContents(), [
+    'Morning Light — Artist 1',
+    'Harbour Lights — Artist 2',
+  ]);
+  for (const page of [presenter, rundown]) assert.equal(await page.locator('img').count(), 0);
+
+  // The next card names what plays next, not the first queued item from the top.
+  await studio.call('rundown:insert', {
+    items: [(await snapshot(studio)).rundown[2].trackId],
+    at: 0,
+  });
+  await until(
+    async () => (await snapshot(studio)).rundown.length === 4,
+    'the item before the one on air',
+  );
+  await rundown.waitForSelector('.rd-row:nth-child(4)');
+  const { rundown: items } = await snapshot(studio);
+  const playing = items.findIndex(({ state }) => state === 'playing');
+  const next = items.find((item, index) => index > playing && item.state === 'queued');
+  const titleOf = (id) => TITLES.find((title) => byTitle[title].id === id);
+  await rundown.waitForSelector(
+    `.rd-next .rd-title:text-is(${JSON.stringify(titleOf(next.trackId))})`,
+  );
+
+  // One tap only warns; a second within the double-tap time stops.
+  await presenter.click('.p-transport .bigbtn.stop');
+  await presenter.waitForSelector('.toast.info:text-is("Tap STOP again to stop")');
+  assert.equal(await rundown.textContent('.rd-solvane .rd-title'), HOSTILE);
+  await presenter.click('.p-transport .bigbtn.stop');
+  await rundown.waitForSelector('.rd-solvane .rd-title:text-is("Nothing playing")');
+  await presenter.waitForSelector('.deck.solvane .deck-empty');
+});
+
+test('the presenter sets the talk-over, and rides the music', async (t) => {
+  const { studio } = await studioWithRundown(t);
+  const browser = await startBrowser(t);
+  const presenter = await openScreen(browser, studio, '/presenter');
+
+  await presenter.click('.p-duck .seg button:text-is("Manual")');
+  await until(
+    async () => (await snapshot(studio)).mix.duck.mode === 'manual',
+    'the manual talk-over',
+  );
+  await presenter.waitForSelector('.p-duck .seg button.on:text-is("Manual")');
+
+  const music = presenter.getByRole('slider', { name: 'MUSIC' });
+  const before = (await snapshot(studio)).mix.music;
+  await music.focus();
+  await presenter.keyboard.press('ArrowDown');
+  await until(
+    async () => (await snapshot(studio)).mix.music === before - 1,
+    'the music fader one dB down',
+  );
+});
