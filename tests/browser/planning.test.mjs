@@ -23,7 +23,7 @@ const clockOf = (ms, length = 8) => local(ms).slice(11, 11 + length);
 /** Monday = 0, as the planner's columns and the guide's days count. */
 const weekdayOf = (ms) => (new Date(ms + OFFSET_HOURS * HOUR).getUTCDay() + 6) % 7;
 
-async function planningStudio(t) {
+async function planningStudio(t, zoneId = zone) {
   const media = tempFolder(t);
   const track = async (id, seconds, fields) => ({
     id,
@@ -41,7 +41,7 @@ async function planningStudio(t) {
   tracks[0].title = 'Morning Light';
   tracks[1].title = 'Crème <Brûlée> Bakery';
   const studio = await prepareStudio(t, {
-    env: { TZ: zone },
+    env: { TZ: zoneId },
     documents: {
       library: { tracks: Object.fromEntries(tracks.map((each) => [each.id, each])) },
       settings: { normalize: { on: false }, autoDj: { enabled: false } },
@@ -51,8 +51,8 @@ async function planningStudio(t) {
   return studio;
 }
 
-async function openScreen(browser, studio, target, cookie = studio.cookie) {
-  const page = await openPage(browser, studio, target, { timezoneId: zone, cookie });
+async function openScreen(browser, studio, target, options = {}) {
+  const page = await openPage(browser, studio, target, { timezoneId: zone, ...options });
   page.on('dialog', (dialog) => dialog.dismiss());
   await page.waitForSelector('#splash', { state: 'detached' });
   return page;
@@ -186,7 +186,9 @@ test('a campaign made on screen airs, opens its certificate and keeps the mark o
   await studio.call('rundown:insert', { items: ['song'] });
   await studio.call('deck:next');
   const browser = await startBrowser(t);
-  const page = await openScreen(browser, studio, '/traffic', await studio.pair('traffic'));
+  const page = await openScreen(browser, studio, '/traffic', {
+    cookie: await studio.pair('traffic'),
+  });
 
   // Without a client the campaign editor sends one to the client editor first.
   await page.click('.page-h .btn.primary:has-text("New campaign")');
@@ -249,4 +251,48 @@ test('a campaign made on screen airs, opens its certificate and keeps the mark o
   const bytes = fs.readFileSync(await download.path());
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   assert.ok(bytes.toString('utf8').includes('"Crème <Brûlée> Bakery"'));
+});
+
+/** The day columns (0 = Monday) in which the calendar draws the blocks of an event. */
+async function columnsOf(page, name) {
+  const days = await page
+    .locator('.week-h > div')
+    .evaluateAll((cells) => cells.map((cell) => cell.getBoundingClientRect()));
+  const blocks = await page
+    .locator(`.evblk[title^="${name} —"]`)
+    .evaluateAll((all) => all.map((block) => block.getBoundingClientRect()));
+  const columnOf = (box) => days.findIndex((day) => box.left > day.left && box.right < day.right);
+  return blocks.map(columnOf).sort();
+}
+
+test('weeks with a clock change keep their seven days and their last hour', async (t) => {
+  const berlin = 'Europe/Berlin';
+  const studio = await planningStudio(t, berlin);
+  const daily = { name: 'Night', repeat: 'daily', time: '00:30', durationMin: 20 };
+  const sunday = { name: 'Late', repeat: 'weekly', days: [0], time: '23:30', durationMin: 20 };
+  for (const event of [daily, sunday]) {
+    await studio.call('schedule:upsert', { ...event, action: 'autodj', startDate: '2026-01-01' });
+  }
+  const browser = await startBrowser(t);
+  const page = await openScreen(browser, studio, '/scheduler', {
+    timezoneId: berlin,
+    // A Thursday of the week whose Sunday has 25 hours.
+    prepare: (fresh) => fresh.clock.setFixedTime(new Date('2026-10-22T12:00:00+02:00')),
+  });
+  const everyDay = [0, 1, 2, 3, 4, 5, 6];
+  const expectWeek = async (first, last) => {
+    await page.waitForSelector(`.week-span:text-is("${first} – ${last} 2026")`);
+    assert.deepEqual(await columnsOf(page, 'Night'), everyDay);
+    assert.deepEqual(await columnsOf(page, 'Late'), [6]);
+  };
+  await expectWeek('Oct 19', 'Oct 25');
+  await page.click('.week-tools .btn:has-text("Next")');
+  await expectWeek('Oct 26', 'Nov 1');
+  await page.click('.week-tools .btn:has-text("Prev")');
+  await expectWeek('Oct 19', 'Oct 25');
+
+  // The week whose Sunday has 23 hours ends before Monday's first show.
+  await page.clock.setFixedTime(new Date('2026-03-26T12:00:00+01:00'));
+  await page.click('.week-tools .btn:text-is("This week")');
+  await expectWeek('Mar 23', 'Mar 29');
 });
