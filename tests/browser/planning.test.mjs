@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { bookedPlays } from '../../assets/js/views/commercials/booking.js';
+import { publicBase } from '../../assets/js/views/guide/addresses.js';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
@@ -22,6 +24,40 @@ const dateOf = (ms) => local(ms).slice(0, 10);
 const clockOf = (ms, length = 8) => local(ms).slice(11, 11 + length);
 /** Monday = 0, as the planner's columns and the guide's days count. */
 const weekdayOf = (ms) => (new Date(ms + OFFSET_HOURS * HOUR).getUTCDay() + 6) % 7;
+
+test('the guide names the listener server, and a campaign tells what it books', () => {
+  const lan = { addresses: ['192.168.1.20'], ports: { public: 8123 } };
+  const addresses = [
+    [{ server: { publicHost: 'radio.example' } }, 'studio.lan', 'http://radio.example'],
+    [{ server: { publicHost: ' https://radio.example/ ' } }, 'studio.lan', 'https://radio.example'],
+    [lan, '127.0.0.1', 'http://192.168.1.20:8123'],
+    [lan, 'studio.lan', 'http://studio.lan:8123'],
+    [{ addresses: [] }, 'localhost', 'http://localhost:8000'],
+  ];
+  for (const [state, hostname, base] of addresses) {
+    assert.equal(publicBase(state, { hostname }), base, JSON.stringify(state));
+  }
+  const campaign = { start: '2026-01-02', end: '2026-01-05', days: [0], times: [] };
+  const bookings = [
+    [
+      { ...campaign, mode: 'perDay', perDay: 4 },
+      { a: 1, b: 4, c: 4 },
+    ],
+    [
+      { ...campaign, mode: 'times', times: ['07:00', '12:00'], days: [0, 4] },
+      { a: 2, b: 2, c: 4 },
+    ],
+    [
+      { ...campaign, start: '2026-03-23', end: '2026-04-05', days: [6], perDay: 1 },
+      { a: 2, b: 1, c: 2 },
+    ],
+    [
+      { ...campaign, end: '2026-01-01', perDay: 3 },
+      { a: 0, b: 3, c: 0 },
+    ],
+  ];
+  for (const [booked, counts] of bookings) assert.deepEqual(bookedPlays(booked), counts);
+});
 
 async function planningStudio(t, zoneId = zone) {
   const media = tempFolder(t);

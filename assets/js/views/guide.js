@@ -3,25 +3,12 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { button, card, fill, h, icon, page, pageHead, tag, toast } from '../ui.js';
+import { publicBase, publicPort } from './guide/addresses.js';
 
 const LONG_DATE = { day: 'numeric', month: 'long', year: 'numeric' };
 const SHORT_DAY = { day: 'numeric', month: 'short' };
-const DEFAULT_PUBLIC_PORT = 8000;
-const LOCAL_HOSTS = ['127.0.0.1', 'localhost'];
 
 const atNoon = (date) => new Date(`${date}T12:00:00`);
-
-/** The listener server's port, 8000 when the studio did not say. */
-export const publicPort = (state) => state?.ports?.public || DEFAULT_PUBLIC_PORT;
-
-/** Where listeners reach the listener server: the public address when one is set. */
-export function publicBase(state, where = location) {
-  const given = String(state?.server?.publicHost ?? '').trim();
-  if (given) return given.startsWith('http') ? given.replace(/\/$/, '') : `http://${given}`;
-  const local = LOCAL_HOSTS.includes(where.hostname);
-  const host = (local && state?.addresses?.[0]) || where.hostname;
-  return `http://${host}:${publicPort(state)}`;
-}
 
 async function copy(text) {
   try {
@@ -70,7 +57,7 @@ export class GuideView {
       toast(message, 'error');
     }
     if (drawing !== this.#drawing) return;
-    const base = publicBase(this.app.state);
+    const base = publicBase(this.app.state, location);
     fill(
       this.content,
       pageHead(

@@ -17,7 +17,6 @@ import {
   iconButton,
   modal,
   numberInput,
-  parseDay,
   pill,
   sel,
   sw,
@@ -25,10 +24,9 @@ import {
   textInput,
   toast,
 } from '../../ui.js';
+import { bookedPlays } from './booking.js';
 import { editClient } from './clients.js';
 import { ALL_DAYS, WEEKDAYS, openDoc, plusDays, today, weekdayChips } from './shared.js';
-
-const DAY_MS = 86_400_000;
 
 function status(campaign) {
   const now = today();
@@ -144,21 +142,6 @@ function blankCampaign(clients) {
     priority: 5,
     active: true,
   };
-}
-
-/** How many plays the campaign books: its days on air times its plays a day. */
-export function bookedPlays(campaign) {
-  let days = 0;
-  if (campaign.start && campaign.end) {
-    const first = parseDay(campaign.start);
-    const span = Math.round((parseDay(campaign.end) - first) / DAY_MS) + 1;
-    for (let i = 0; i < span; i++) {
-      const date = new Date(first.getFullYear(), first.getMonth(), first.getDate() + i);
-      if (campaign.days.includes((date.getDay() + 6) % 7)) days++;
-    }
-  }
-  const each = campaign.mode === 'times' ? campaign.times.length : Number(campaign.perDay) || 0;
-  return { a: Math.max(0, days), b: each, c: Math.max(0, days) * each };
 }
 
 export function editCampaign(view, campaign) {
