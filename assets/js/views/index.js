@@ -16,6 +16,7 @@ import { LibraryView } from './library.js';
 import { PlaylistsView } from './playlists.js';
 import { PresenterView } from './presenter.js';
 import { RundownView } from './rundown.js';
+import { SettingsView } from './settings.js';
 import { SoundLabView } from './soundlab.js';
 import { StudioView } from './studio.js';
 
@@ -27,4 +28,5 @@ export const VIEWS = {
   soundlab: SoundLabView,
   presenter: PresenterView,
   rundown: RundownView,
+  settings: SettingsView,
 };
