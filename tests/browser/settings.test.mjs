@@ -30,6 +30,12 @@ const LIBRARY = {
   ),
 };
 
+const settled = () =>
+  document
+    .getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);
+
+/** The screen at both sizes, from its top to its end. */
 async function shoot(page, name) {
   if (!SHOTS) return;
   for (const [width, height] of [
@@ -37,7 +43,16 @@ async function shoot(page, name) {
     [1024, 640],
   ]) {
     await page.setViewportSize({ width, height });
-    await page.screenshot({ path: path.join(SHOTS, `${name}-${width}.png`) });
+    for (let part = 0; ; part++) {
+      const more = await page.evaluate((at) => {
+        const screen = document.querySelector('.page:not([hidden])');
+        screen.scrollTop = at * screen.clientHeight * 0.9;
+        return screen.scrollTop + screen.clientHeight < screen.scrollHeight;
+      }, part);
+      await page.waitForFunction(settled);
+      await page.screenshot({ path: path.join(SHOTS, `${name}-${width}-${part}.png`) });
+      if (!more) break;
+    }
   }
   await page.setViewportSize({ width: 1600, height: 960 });
 }
@@ -50,7 +65,8 @@ async function openSettings(browser, studio, target = '/studio', options = {}) {
   return page;
 }
 
-const card = (page, title) => page.locator('.settings > .card', { has: page.locator(`h3:text-is("${title}")`) });
+const card = (page, title) =>
+  page.locator('.settings > .card', { has: page.locator(`h3:text-is("${title}")`) });
 const settings = async (studio) => (await studio.call('app:boot')).settings;
 
 test('a second computer pairs from the settings and is removed there', async (t) => {
@@ -150,7 +166,10 @@ test('a profile goes to a file and comes back, and loading it redraws the cards'
   await jingleEvery.fill('9');
   await jingleEvery.press('Tab');
   await until(async () => (await settings(studio)).autoDj.jingleEvery === 9, 'the later value');
-  await page.locator('.listrow', { hasText: 'Morning show' }).getByRole('button', { name: 'Load' }).click();
+  await page
+    .locator('.listrow', { hasText: 'Morning show' })
+    .getByRole('button', { name: 'Load' })
+    .click();
   await page.locator('.modal').getByRole('button', { name: 'Load' }).click();
   await page.waitForSelector('.toast.ok:text-is("Profile loaded")');
   await until(async () => (await jingleEvery.inputValue()) === '5', 'the profile on screen');

@@ -4,7 +4,12 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { fill, h, page, pageHead, toast } from '../ui.js';
-import { computersCard, permissionsCard, securityCard, thisComputerCard } from './settings/access.js';
+import {
+  computersCard,
+  permissionsCard,
+  securityCard,
+  thisComputerCard,
+} from './settings/access.js';
 import {
   autoDjCard,
   languageCard,
@@ -15,7 +20,15 @@ import {
 import { backupsCard, operationCard, profilesCard, systemCard } from './settings/upkeep.js';
 
 /** What "app:boot" tells that the cards show; the library and the rest stay as the shell has them. */
-const BOOT_KEYS = ['settings', 'version', 'ffmpeg', 'ffmpegVersion', 'dataDir', 'addresses', 'ports'];
+const BOOT_KEYS = [
+  'settings',
+  'version',
+  'ffmpeg',
+  'ffmpegVersion',
+  'dataDir',
+  'addresses',
+  'ports',
+];
 
 export class SettingsView {
   #drawing = 0;

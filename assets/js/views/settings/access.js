@@ -33,8 +33,20 @@ const PAIRING = [
     app: 'Solvane Presenter',
     icon: 'touch',
   },
-  { role: 'dj', button: 'Add a DJ station', label: 'DJ station', app: 'Solvane DJ Station', icon: 'disc' },
-  { role: 'recorder', button: 'Add a recorder', label: 'Recorder', app: 'Solvane Recorder', icon: 'rec' },
+  {
+    role: 'dj',
+    button: 'Add a DJ station',
+    label: 'DJ station',
+    app: 'Solvane DJ Station',
+    icon: 'disc',
+  },
+  {
+    role: 'recorder',
+    button: 'Add a recorder',
+    label: 'Recorder',
+    app: 'Solvane Recorder',
+    icon: 'rec',
+  },
   {
     role: 'traffic',
     button: 'Add a commercials (sales) computer',
@@ -126,7 +138,11 @@ export function computersCard(view, devices) {
       h('td', null, h('b', null, String(computer.name ?? ''))),
       h('td', null, tag(null, t(String(computer.role ?? '')))),
       h('td', { class: 'n muted' }, seen(computer.lastSeen)),
-      h('td', { class: 'end' }, button(t('Remove'), () => remove(computer), { kind: 'ghost sm' })),
+      h(
+        'td',
+        { class: 'end' },
+        button(t('Remove'), () => remove(computer), { kind: 'ghost sm' }),
+      ),
     ),
   );
   return card(
@@ -140,7 +156,10 @@ export function computersCard(view, devices) {
       'div',
       { class: 'pair-buttons' },
       PAIRING.map((kind) =>
-        button(t(kind.button), () => pair(view, kind), { icon: kind.icon, kind: kind.kind ?? 'sm' }),
+        button(t(kind.button), () => pair(view, kind), {
+          icon: kind.icon,
+          kind: kind.kind ?? 'sm',
+        }),
       ),
     ),
     rows.length

@@ -110,7 +110,11 @@ export function transitionsCard({ app }) {
   return card(
     t('Transitions'),
     grid2(
-      numberField(t('Song crossfade (s)'), cf.seconds, set('seconds'), { step: 0.5, min: 0, max: 15 }),
+      numberField(t('Song crossfade (s)'), cf.seconds, set('seconds'), {
+        step: 0.5,
+        min: 0,
+        max: 15,
+      }),
       numberField(t('Jingle overlap (s)'), cf.jingleOverlap, set('jingleOverlap'), {
         step: 0.1,
         min: 0,
@@ -138,7 +142,11 @@ export function levelCard({ app }) {
       numberField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
       numberField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
     ),
-    h('p', { class: 'tiny dim' }, t('Boost is capped so quiet files are never pushed into distortion.')),
+    h(
+      'p',
+      { class: 'tiny dim' },
+      t('Boost is capped so quiet files are never pushed into distortion.'),
+    ),
   );
 }
 
@@ -215,16 +223,24 @@ export function autoDjCard({ app }) {
     steps,
     button(t('Add category step'), addStep, { kind: 'sm', icon: 'plus' }),
     grid2(
-      numberField(t('Jingle every N songs'), dj.jingleEvery, set('jingleEvery'), { min: 0, max: 20 }),
+      numberField(t('Jingle every N songs'), dj.jingleEvery, set('jingleEvery'), {
+        min: 0,
+        max: 20,
+      }),
       field(t('Jingle category'), sel(dj.jingleCategory ?? '', jingles, set('jingleCategory'))),
       numberField(t('Artist separation (songs)'), dj.artistSeparation, set('artistSeparation'), {
         min: 0,
         max: 20,
       }),
-      numberField(t('Song repeat gap (minutes)'), dj.trackSeparationMin, set('trackSeparationMin'), {
-        min: 0,
-        max: 10080,
-      }),
+      numberField(
+        t('Song repeat gap (minutes)'),
+        dj.trackSeparationMin,
+        set('trackSeparationMin'),
+        {
+          min: 0,
+          max: 10080,
+        },
+      ),
     ),
   );
   const follow = (on) => {

@@ -7,7 +7,7 @@ import {
   card,
   confirmBox,
   field,
-  grid3,
+  grid2,
   h,
   icon,
   numberInput,
@@ -41,7 +41,7 @@ export function operationCard({ app }) {
     ),
     shell.answers && autostartSwitch(),
     sw(work.enabled, set('enabled'), t('Dead-air detector')),
-    grid3(
+    grid2(
       field(
         t('Silence below (dB)'),
         numberInput(work.thresholdDb, set('thresholdDb'), { min: -70, max: -20, step: 1 }),
@@ -50,16 +50,16 @@ export function operationCard({ app }) {
         t('For longer than (s)'),
         numberInput(work.seconds, set('seconds'), { min: 5, max: 600, step: 1 }),
       ),
-      field(
-        t('Then'),
-        sel(
-          work.action,
-          [
-            ['autodj', t('Play the next item / Auto-DJ')],
-            ['alarm', t('Only raise the alarm')],
-          ],
-          set('action'),
-        ),
+    ),
+    field(
+      t('Then'),
+      sel(
+        work.action,
+        [
+          ['autodj', t('Play the next item / Auto-DJ')],
+          ['alarm', t('Only raise the alarm')],
+        ],
+        set('action'),
       ),
     ),
   );
