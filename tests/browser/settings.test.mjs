@@ -207,3 +207,43 @@ test('Auto-DJ switched off elsewhere stays off when the rotation changes here', 
     ['Rock', 'Jingles'],
   );
 });
+
+/** A studio window's shell that has autostart on and can change it only when `window.canChange`. */
+function fakeShell() {
+  window.__desktop = true;
+  window.autostart = true;
+  window.canChange = false;
+  const answers = {
+    getAutostart: () => window.autostart,
+    setAutostart: ({ on }) => window.canChange && ((window.autostart = on), true),
+  };
+  window.ipc = {
+    postMessage(text) {
+      const { id, cmd, ...args } = JSON.parse(text);
+      if (id) setTimeout(() => window.__shell.reply(id, answers[cmd]?.(args) ?? null));
+    },
+  };
+}
+
+test('the autostart switch shows what the shell did, not what was asked', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const page = await openSettings(browser, studio, '/studio', {
+    prepare: (p) => p.addInitScript(fakeShell),
+  });
+  const autostart = page.getByRole('checkbox', {
+    name: 'Start Kestrava Solvane automatically when Windows starts',
+  });
+  await until(() => autostart.isChecked(), 'the shell’s answer');
+
+  // Refused by the shell: the switch goes back, and nothing claims it worked.
+  await autostart.click({ force: true });
+  await until(() => autostart.isChecked(), 'the switch back on');
+  assert.equal(await page.locator('.toast.ok').count(), 0);
+
+  await page.evaluate(() => (window.canChange = true));
+  await autostart.click({ force: true });
+  await page.waitForSelector('.toast.ok:text-is("Autostart off")');
+  assert.equal(await autostart.isChecked(), false);
+  assert.equal(await page.evaluate(() => window.autostart), false);
+});

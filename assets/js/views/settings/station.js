@@ -11,7 +11,6 @@ import {
   h,
   icon,
   iconButton,
-  note,
   numberInput,
   sel,
   sw,

@@ -109,8 +109,12 @@ export function profilesCard({ render }, profiles) {
     h(
       'div',
       { class: 'listrow' },
-      h('b', { class: 'grow ell' }, String(name ?? '')),
-      h('span', { class: 'num small dim' }, when(saved)),
+      h(
+        'div',
+        { class: 'grow col tight' },
+        h('b', { class: 'ell' }, String(name ?? '')),
+        h('span', { class: 'num tiny dim' }, when(saved)),
+      ),
       button(t('Load'), () => load(name), { kind: 'sm' }),
       button(t('Export'), () => exportProfile(String(name ?? '')), { kind: 'ghost sm' }),
     );
