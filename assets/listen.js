@@ -27,6 +27,7 @@ let stationName = '';
 
 const twoDigits = (number) => String(number).padStart(2, '0');
 const clock = (time) => {
+  if (!Number.isFinite(time)) return '';
   const date = new Date(time);
   return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
 };
@@ -105,13 +106,15 @@ async function getJson(path) {
 
 const text = (value) => (typeof value === 'string' ? value : '');
 
-async function refreshNowPlaying() {
-  try {
-    showNowPlaying(await getJson('/api/public/nowplaying'));
-    showHistory(await getJson('/api/public/history'));
-  } catch {
-    // What is shown stays until the next refresh works.
-  }
+/** What a request that fails would have changed stays as it was until the next refresh. */
+const refresh = (path, show) =>
+  getJson(path)
+    .then(show)
+    .catch(() => {});
+
+function refreshNowPlaying() {
+  refresh('/api/public/nowplaying', showNowPlaying);
+  refresh('/api/public/history', showHistory);
 }
 
 function showNowPlaying(data) {
@@ -155,12 +158,8 @@ function showHistory(items) {
   byId('hist').replaceChildren(...lines);
 }
 
-async function refreshGuide() {
-  try {
-    showToday(await getJson('/api/public/guide'));
-  } catch {
-    // The list stays as it was.
-  }
+function refreshGuide() {
+  refresh('/api/public/guide', showToday);
   showLinks();
 }
 

@@ -194,7 +194,7 @@ export function autoDjCard({ app }) {
       { class: 'rot-step' },
       h('span', { class: 'kbd' }, String(index + 1)),
       sel(step.category, names, choose, { 'aria-label': t('Category'), class: 'grow' }),
-      index > 0 && iconButton('up', t('Move up'), moveUp),
+      index > 0 ? iconButton('up', t('Move up'), moveUp) : h('span', { class: 'rot-gap' }),
       iconButton('x', t('Remove'), remove),
     );
   };
