@@ -75,6 +75,12 @@ test('a second computer pairs from the settings and is removed there', async (t)
   const page = await openSettings(browser, studio);
   await shoot(page, 'settings');
 
+  const STOP = 'Stop playback (station goes silent)';
+  await page.getByRole('checkbox', { name: STOP }).check({ force: true });
+  await page.waitForSelector('.toast.ok:text-is("Saved")');
+  const { presenter, list } = await studio.call('permissions:get');
+  assert.equal(presenter[list.find(({ label }) => label === STOP).key], true);
+
   await page.getByRole('button', { name: 'Add a producer computer' }).click();
   const code = (await page.textContent('.pairbox')).trim();
   assert.match(code, /^\d{6}$/);

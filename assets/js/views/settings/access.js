@@ -235,23 +235,22 @@ function drawPermissions(app, box, presenter, list) {
       typeof presenter[key] === 'boolean' ? presenter[key] : Boolean(fallback),
     ]),
   );
-  const change = (key, switchBox) => async (on) => {
-    const sent = { ...values, [key]: on };
-    const stored = await api.do('permissions:save', { presenter: sent }, t('Saved'));
-    if (!stored) {
-      switchBox().checked = values[key];
-      return;
-    }
-    Object.assign(values, stored);
-    app.state.settings.permissions = { presenter: stored };
+  // A refused change puts the switch back, so it never shows what the studio did not take.
+  const toggle = ({ key, label }) => {
+    const save = async (on) => {
+      const sent = { ...values, [key]: on };
+      const stored = await api.do('permissions:save', { presenter: sent }, t('Saved'));
+      if (!stored) {
+        control.querySelector('input').checked = values[key];
+        return;
+      }
+      Object.assign(values, stored);
+      app.state.settings.permissions = { presenter: stored };
+    };
+    const control = sw(values[key], save, t(String(label)));
+    return control;
   };
-  box.replaceChildren(
-    ...list.map(({ key, label }) => {
-      const control = sw(values[key], (on) => change(key, () => input)(on), t(String(label)));
-      const input = control.querySelector('input');
-      return control;
-    }),
-  );
+  box.replaceChildren(...list.map(toggle));
 }
 
 export function thisComputerCard({ app }) {
