@@ -19,6 +19,7 @@ import { PlaylistsView } from './playlists.js';
 import { PresenterView } from './presenter.js';
 import { RundownView } from './rundown.js';
 import { SchedulerView } from './scheduler.js';
+import { SettingsView } from './settings.js';
 import { SoundLabView } from './soundlab.js';
 import { StudioView } from './studio.js';
 
@@ -33,4 +34,5 @@ export const VIEWS = {
   soundlab: SoundLabView,
   presenter: PresenterView,
   rundown: RundownView,
+  settings: SettingsView,
 };
