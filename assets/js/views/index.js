@@ -15,6 +15,7 @@ import { DevicesView } from './devices.js';
 import { LibraryView } from './library.js';
 import { PlaylistsView } from './playlists.js';
 import { PresenterView } from './presenter.js';
+import { ProducerView } from './producer.js';
 import { RundownView } from './rundown.js';
 import { SoundLabView } from './soundlab.js';
 import { StudioView } from './studio.js';
@@ -27,4 +28,5 @@ export const VIEWS = {
   soundlab: SoundLabView,
   presenter: PresenterView,
   rundown: RundownView,
+  producer: ProducerView,
 };
