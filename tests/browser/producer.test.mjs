@@ -169,3 +169,44 @@ test('the board, the contacts and the cues as the producer works them', async (t
   );
   assert.equal(await page.locator('img').count(), 0);
 });
+
+test('talkback reaches the studio only while held or latched', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const page = await openScreen(browser, studio, '/studio?view=producer');
+  const talk = page.locator('.pr-talk');
+  const latch = page.locator('.pr-tb button:has-text("Latch on/off")');
+  const sending = () => page.evaluate(() => window.__app.views.producer.tb.on);
+
+  // A press let go before the microphone is open sends nothing once it is.
+  await talk.hover();
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__app.views.producer.tb.ws?.readyState === 1);
+  assert.equal(await sending(), false);
+
+  // Held, the producer's voice arrives on its own strip.
+  await page.mouse.down();
+  await page.waitForSelector('.pr-talk.on');
+  const { strip, index } = await until(async () => {
+    const snapshot = await studio.call('studio:snapshot');
+    const found = snapshot.strips.find(({ input }) => input === 'talk:1');
+    return found && { strip: found, index: snapshot.stripIdx[found.id] };
+  }, 'the talkback strip');
+  assert.equal(strip.live, false);
+  await studio.screen.event('meters', ({ m }) =>
+    m.strips.some(({ idx, pk }) => idx === index && pk > -60),
+  );
+  await page.mouse.up();
+  assert.equal(await sending(), false);
+
+  // The latch sends until a press of the talk button ends it, which also clears the latch.
+  await latch.click();
+  await page.waitForSelector('.pr-tb button.on:has-text("Latch on/off")');
+  assert.equal(await sending(), true);
+  await talk.hover();
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await sending(), false);
+  assert.equal(await page.locator('.pr-tb .on').count(), 0);
+});
