@@ -91,6 +91,16 @@ test('the phone desk drives every line state', { skip: noSipp }, async (t) => {
   await number.fill('');
   await number.type('+44 (161) 496-0000 1234 5678 9012 3456');
   assert.equal(await number.inputValue(), '+44161496000012345678901');
+  // Nobody answers at the gateway yet: the call being placed is cancelled from its card.
+  await card(page, 1).locator('button:has-text("Dial on this line")').click();
+  await page.click('.phd-dial button:has-text("Call")');
+  await page.waitForSelector('.toast:text-is("Calling +44161496000012345678901…")');
+  await inState(page, 1, 'st-calling');
+  assert.equal(await number.inputValue(), '');
+  await card(page, 1).locator('button:has-text("Cancel")').click();
+  await inState(page, 1, 'st-idle');
+
+  await number.type('+44161496000012345678901');
   const far = await rtpPeer(t, { hz: 700 });
   const called = sipp(t, 'called', [
     ...['-p', gatewayPort, '-i', '127.0.0.1', '-timeout', '60s'],

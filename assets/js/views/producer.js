@@ -3,7 +3,7 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { PhoneDesk } from '../phones.js';
-import { button, choices, classes, h, icon, spacer, toast } from '../ui.js';
+import { button, choices, classes, h, icon, redraw, spacer, toast } from '../ui.js';
 import { drawBoard, setStatus } from './producer/board.js';
 import { drawLog } from './producer/call-log.js';
 import { editCaller } from './producer/caller-dialog.js';
@@ -144,28 +144,29 @@ export class ProducerView {
     else this.drawLog(this.tabEl);
   }
 
+  /** Rebuilt only when a strip, the mode or the show changes, not on every snapshot. */
   drawStatus() {
     const { s } = this.app;
     if (!this.statusEl || !s) return;
-    const strips = (s.strips ?? []).map(({ role, name, live }) =>
-      h(
-        'span',
-        { class: classes('chip', live && 'live') },
-        icon(role === 'phone' ? 'phone' : 'mic'),
-        name,
-        live && ` · ${t('ON AIR')}`,
-      ),
-    );
-    this.statusEl.replaceChildren(
+    const strips = (s.strips ?? []).map(({ role, name, live }) => [role, name, Boolean(live)]);
+    redraw(this.statusEl, [strips, s.mode, s.show], () => [
       h('span', { class: 'mlabel' }, t('Studio')),
-      ...strips,
+      strips.map(([role, name, live]) =>
+        h(
+          'span',
+          { class: classes('chip', live && 'live') },
+          icon(role === 'phone' ? 'phone' : 'mic'),
+          name,
+          live && ` · ${t('ON AIR')}`,
+        ),
+      ),
       h(
         'span',
         { class: 'chip' },
         `${t('Mode')}: ${s.mode === 'assist' ? t('LIVE ASSIST') : t('AUTO')}`,
       ),
       s.show && h('span', { class: 'chip on' }, s.show),
-    );
+    ]);
   }
 
   drawMsgs() {
