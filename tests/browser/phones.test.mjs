@@ -106,7 +106,8 @@ test('the phone desk drives every line state', { skip: noSipp }, async (t) => {
     ...['-p', gatewayPort, '-i', '127.0.0.1', '-timeout', '60s'],
     ...['-key', 'media', far.port, '-key', 'codec', 0],
   ]);
-  await card(page, 1).locator('button:has-text("Dial on this line")').click();
+  await page.selectOption('.phd-dial select', 'Line 1');
+  await page.selectOption('.phd-dial select', 'Desk');
   await page.click('.phd-dial button:has-text("Call")');
   await inState(page, 1, 'st-up');
   assert.equal((await lineStatus(studio, 1)).number, '+44161496000012345678901');

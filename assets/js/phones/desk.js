@@ -96,8 +96,10 @@ export class PhoneDesk {
     this.#cards = lines.map((line) => lineCard(this, line));
     this.#cards.forEach((card, i) => paintLevels(card, lines[i]));
     this.el.replaceChildren(h('div', { class: 'phd-lines' }, this.#cards));
+    // Typing a number or choosing its line is never interrupted by a rebuild.
     const typing =
-      this.dialEl.contains(document.activeElement) && document.activeElement.matches('.phd-num');
+      this.dialEl.contains(document.activeElement) &&
+      document.activeElement.matches('.phd-num, select');
     if (this.options.dialpad && !this.options.compact && !typing) buildDialPad(this, lines);
     this.#tick();
   }

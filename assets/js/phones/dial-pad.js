@@ -31,7 +31,7 @@ export function suggestions(contacts, number) {
 export function buildDialPad(desk, lines) {
   const free = lines.filter(({ state }) => state === 'idle');
   if (!free.some(({ line }) => line === desk.dialLine)) desk.dialLine = free[0]?.line ?? null;
-  const chosen = free.find(({ line }) => line === desk.dialLine);
+  const chosen = () => free.find(({ line }) => line === desk.dialLine);
 
   const input = h('input', {
     type: 'tel',
@@ -69,10 +69,11 @@ export function buildDialPad(desk, lines) {
     );
   }
   const dial = async () => {
-    if (chosen === undefined) return desk.warn(t('All lines are busy'));
+    const target = chosen();
+    if (target === undefined) return desk.warn(t('All lines are busy'));
     if (digitsOf(desk.number).length < MIN_DIGITS) return desk.warn(t('Type a phone number'));
     const number = desk.number;
-    if ((await desk.act(chosen.line, 'dial', { number })) === undefined) return;
+    if ((await desk.act(target.line, 'dial', { number })) === undefined) return;
     desk.info(t('Calling {x}…', { x: number }));
     setNumber('');
   };
@@ -88,7 +89,7 @@ export function buildDialPad(desk, lines) {
       'aria-label': t('Dial on this line'),
     });
   } else {
-    where = h('span', { class: 'dim ell' }, chosen ? chosen.name : t('All lines are busy'));
+    where = h('span', { class: 'dim ell' }, free[0]?.name ?? t('All lines are busy'));
   }
   const keys = KEYS.map((key) =>
     h('button', { type: 'button', class: 'phk', onclick: () => setNumber(desk.number + key) }, key),
@@ -119,7 +120,7 @@ export function buildDialPad(desk, lines) {
       button(t('Call'), dial, {
         kind: 'primary wide',
         icon: 'phone',
-        disabled: chosen === undefined,
+        disabled: free.length === 0,
       }),
     ),
   );
