@@ -49,7 +49,15 @@ test('the phone desk drives every line state', { skip: noSipp }, async (t) => {
   await inState(page, 0, 'st-ringing');
   await card(page, 0).locator('button:has-text("Answer")').click();
   await inState(page, 0, 'st-up');
+  // The caller's level comes in place: the card built for this state stays.
+  await card(page, 0).evaluate((element) => (element.dataset.built = 'up'));
   peer.play(rtpBase);
+  const level = () =>
+    card(page, 0)
+      .locator('.phl-lv .rx')
+      .evaluate((bar) => Number(getComputedStyle(bar).getPropertyValue('--v')));
+  await until(async () => (await level()) > 0, 'the caller level on the card');
+  assert.equal(await card(page, 0).getAttribute('data-built'), 'up');
   for (const [label, mode] of [
     ['Hold', 'hold'],
     ['Ready', 'ready'],
@@ -60,15 +68,6 @@ test('the phone desk drives every line state', { skip: noSipp }, async (t) => {
     await inState(page, 0, `m-${mode}`);
     assert.equal((await lineStatus(studio, 0)).mode, mode);
   }
-  await until(
-    async () =>
-      Number(
-        await card(page, 0)
-          .locator('.phl-lv .rx')
-          .evaluate((bar) => getComputedStyle(bar).getPropertyValue('--v')),
-      ) > 0,
-    'the caller level on the card',
-  );
 
   // Picked up from hold: the line goes to talk, and "Put down" stays after the call has ended.
   await card(page, 0).locator('.phl-modes button:has-text("Hold")').click();

@@ -21,6 +21,7 @@ export class PhoneDesk {
   #signature = null;
   #contacts = null;
   #cards = [];
+  #picking = false;
 
   constructor(app, options = {}) {
     this.app = app;
@@ -119,17 +120,21 @@ export class PhoneDesk {
 
   /** Puts the headset on a line, or takes it off the line it is on. */
   async pick(status) {
+    if (this.#picking) return; // a second press while the microphone opens
     if (this.headset.line === status.line) {
       this.headset.putDown();
       this.paint(true);
       return;
     }
+    this.#picking = true;
     try {
       await this.headset.pick(status.line);
       if (status.mode !== 'talk') await this.act(status.line, 'talk');
       toast(t('You are talking to {x} — off air', { x: callerOf(status) }), 'ok');
     } catch (error) {
       toast(error.message, 'error', HEADSET_ERROR_MS);
+    } finally {
+      this.#picking = false;
     }
     this.paint(true);
   }
