@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { peakDb } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import {
   PASSWORDS,
@@ -16,6 +17,9 @@ import {
   sipp,
 } from '../support/phone_peer.mjs';
 import { until } from '../support/studio.mjs';
+
+const QUIET_DB = -50;
+const VOICE_DB = -30;
 
 const card = (page, index) => page.locator(`.phd .phl[data-line="${index}"]`);
 const inState = (page, index, kind) =>
@@ -68,6 +72,16 @@ test('the phone desk drives every line state', { skip: noSipp }, async (t) => {
     await inState(page, 0, `m-${mode}`);
     assert.equal((await lineStatus(studio, 0)).mode, mode);
   }
+
+  // In talk the caller hears nothing from an idle studio until the headset speaks to them.
+  const callerPeak = () => {
+    const heard = peer.heard(1);
+    return heard ? peakDb(heard) : null;
+  };
+  await until(() => callerPeak() !== null && callerPeak() < QUIET_DB, 'silence for the caller');
+  await card(page, 0).locator('button:has-text("Pick up")').click();
+  await until(() => callerPeak() > VOICE_DB, "the producer's voice at the caller");
+  await card(page, 0).locator('button:has-text("Put down")').click();
 
   // Picked up from hold: the line goes to talk, and "Put down" stays after the call has ended.
   await card(page, 0).locator('.phl-modes button:has-text("Hold")').click();
