@@ -17,6 +17,7 @@ import { GuideView } from './guide.js';
 import { LibraryView } from './library.js';
 import { PlaylistsView } from './playlists.js';
 import { PresenterView } from './presenter.js';
+import { ProducerView } from './producer.js';
 import { RundownView } from './rundown.js';
 import { SchedulerView } from './scheduler.js';
 import { SettingsView } from './settings.js';
@@ -35,4 +36,5 @@ export const VIEWS = {
   presenter: PresenterView,
   rundown: RundownView,
   settings: SettingsView,
+  producer: ProducerView,
 };
