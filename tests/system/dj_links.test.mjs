@@ -323,3 +323,28 @@ test('the audio sockets admit roles by kind and at most 16 monitors', async (t) 
   await until(async () => (await status('/ws/monitor', cookies.dj)) === 'open', 'a place again');
   defer(t, () => feeds.forEach((feed) => feed.terminate()));
 });
+
+test('a DJ station that reconnects before its old socket died keeps its slot', async (t) => {
+  const studio = await prepareStudio(t, { documents: { settings } });
+  await studio.start();
+  const dj = await studio.pair('dj', 'Max');
+  const old = await opened(studio.socket('/ws/dj?slot=1', dj));
+  sendTone(old, { frequency: 1300, channels: 2 });
+  const strip = await stripOn(studio, 'dj:1');
+  await studio.call('strip:set', { id: strip.id, patch: { live: true } });
+  const programme = monitor(studio, 'src=program', dj);
+  await heard(programme, 1300, 'the first link');
+
+  const fresh = await opened(studio.socket('/ws/dj?slot=1', dj));
+  sendTone(fresh, { frequency: 1700, channels: 2 });
+  await heard(programme, 1700, 'the newer link');
+  old.send(JSON.stringify({ t: 'np', np: { id: 'stale', title: 'Stale' } }));
+  old.close();
+  await once(old, 'close');
+  fresh.send(JSON.stringify({ t: 'np', np: { id: 'new', title: 'New' } }));
+  const { djs } = await studio.screen.snapshot((s) => s.djs[0]?.np?.id === 'new');
+  assert.equal(djs[0].connected, true, 'the end of the older link leaves the slot linked');
+  await heard(programme, 1700, 'the newer link after the older one ended');
+  const said = studio.screen.events.filter((e) => e.ev === 'toast').map((e) => e.d.msg);
+  assert.ok(!said.includes('DJ station disconnected'), said.join(', '));
+});
