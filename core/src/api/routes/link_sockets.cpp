@@ -69,6 +69,17 @@ struct MicShared {
   Latest<bool> live;
 };
 
+/// A tally that did not change goes again on every 20th pass.
+constexpr std::uint32_t kMicTallyRepeat = 20;
+
+void send_mic_tally(AudioLinks& links, MicShared& shared, http::WebSocket& socket) {
+  std::string text = mic_tally_text(links, shared.link.input);
+  const bool repeat = ++shared.tally_passes % kMicTallyRepeat == 0;
+  if (!repeat && text == shared.last_tally) return;
+  shared.last_tally = text;
+  socket.offer_text(std::make_shared<const std::string>(std::move(text)));
+}
+
 class MicSocket final : public http::WebSocketHandler {
  public:
   MicSocket(AudioLinks& links, http::BlockingPool& pool, const ComputerSession& session,
@@ -96,6 +107,7 @@ class MicSocket final : public http::WebSocketHandler {
     sequence_.post([&links = links_, shared = shared_, socket, newcomer = claim->newcomer,
                     consumer = hold(std::move(ends.consumer))] {
       socket->send_text(mic_link_start(links, shared->link, newcomer, std::move(*consumer)));
+      send_mic_tally(links, *shared, *socket);
       shared->started = true;
     });
   }
@@ -128,12 +140,7 @@ class MicSocket final : public http::WebSocketHandler {
     }
     if (!shared_->started || shared_->tally_busy.exchange(true)) return;
     sequence_.post([&links = links_, shared = shared_, socket = socket_] {
-      std::string text = mic_tally_text(links, shared->link.input);
-      const bool repeat = ++shared->tally_passes % 20 == 0;
-      if (repeat || text != shared->last_tally) {
-        shared->last_tally = text;
-        socket->offer_text(std::make_shared<const std::string>(std::move(text)));
-      }
+      send_mic_tally(links, *shared, *socket);
       shared->tally_busy = false;
     });
   }
@@ -168,6 +175,12 @@ struct DjShared {
   Latest<Json> np;
 };
 
+void send_dj_tally(AudioLinks& links, DjShared& shared, bool air, http::WebSocket& socket) {
+  if (auto text = dj_tally_pass(links, shared.link, air, shared.tally)) {
+    socket.offer_text(std::make_shared<const std::string>(std::move(*text)));
+  }
+}
+
 class DjSocket final : public http::WebSocketHandler {
  public:
   DjSocket(AudioLinks& links, http::BlockingPool& pool, LinkKind kind, std::uint32_t slot,
@@ -180,8 +193,10 @@ class DjSocket final : public http::WebSocketHandler {
     dj_link_claim(links_, shared_->link, air_);
     RingEnds ends = ring_buffer_new(kDjRingSamples);
     ring_.emplace(std::move(ends.producer));
-    sequence_.post([&links = links_, shared = shared_, consumer = hold(std::move(ends.consumer))] {
+    sequence_.post([&links = links_, shared = shared_, air = air_, socket,
+                    consumer = hold(std::move(ends.consumer))] {
       dj_link_start(links, shared->link, std::move(*consumer));
+      send_dj_tally(links, *shared, air->load(), *socket);
       shared->started = true;
     });
   }
@@ -208,9 +223,7 @@ class DjSocket final : public http::WebSocketHandler {
   void on_tick() override {
     if (kind_ != LinkKind::dj || !shared_->started || shared_->tally_busy.exchange(true)) return;
     sequence_.post([&links = links_, shared = shared_, air = air_, socket = socket_] {
-      if (auto text = dj_tally_pass(links, shared->link, air->load(), shared->tally)) {
-        socket->offer_text(std::make_shared<const std::string>(std::move(*text)));
-      }
+      send_dj_tally(links, *shared, air->load(), *socket);
       shared->tally_busy = false;
     });
   }
