@@ -259,8 +259,10 @@ test('hot keys fire carts, switch inputs and run the decks, but not while typing
     const { confirmBox } = await import('/ui/js/ui.js');
     window.confirmed = confirmBox('Probe', 'Nothing to confirm');
   });
-  await page.waitForSelector('.scrim');
-  await page.keyboard.press('Space');
+  // Once the dialog has taken the focus, Space would press its focused button, as it should.
+  await page.waitForFunction(() =>
+    document.querySelector('.scrim')?.contains(document.activeElement),
+  );
   await page.keyboard.press('F2');
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.confirmed), false);
