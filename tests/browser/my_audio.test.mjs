@@ -335,3 +335,38 @@ test('a fake microphone goes on air through My audio and is restored after a rel
   assert.equal(await page.evaluate(() => window.__app.myAudio.listening), true);
   await until(async () => (await heard(page)).mic > HEARD_DB, 'my own voice after the reload');
 });
+
+test('the dialog offers pre-listen as the role allows', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const cases = [
+    { role: 'scheduler', choice: false },
+    { role: 'traffic', choice: true },
+  ];
+  for (const { role, choice } of cases) {
+    const page = await openPage(browser, studio, `/${role}`, { cookie: await studio.pair(role) });
+    await page.waitForSelector('#splash', { state: 'detached' });
+    await openMyAudio(page);
+    await page.waitForSelector('.ma-sec h3:text-is("Pre-listen")');
+    assert.equal(await page.isVisible('.ma-sec .seg'), choice, role);
+    assert.equal(
+      await page.isVisible('.ma-note:has-text("The 🎧 buttons play the track here")'),
+      !choice,
+      role,
+    );
+    if (choice) {
+      await page.click('.ma-sec .seg button:text-is("Studio headphones")');
+      await page.waitForSelector('.ma-sec .seg button.on:text-is("Studio headphones")');
+      assert.equal(await page.evaluate(() => window.__app.myAudio.studioCue), true, role);
+      assert.equal((await stored(page)).cueWhere, 'studio');
+    }
+    // A DJ computer has its own pre-listen, so the dialog leaves it out.
+    await page.evaluate(() => {
+      window.__app.myAudio.role = 'dj';
+      window.__app.myAudio.changed();
+    });
+    await page.waitForSelector('.ma-sec h3:text-is("Headphones on this computer")');
+    assert.equal(await page.isVisible('.ma-sec h3:text-is("Pre-listen")'), false, role);
+    await page.context().close();
+  }
+});
