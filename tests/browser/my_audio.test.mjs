@@ -255,7 +255,10 @@ test("My audio follows the studio's side of its sockets and comes back after a r
   assert.equal(whole.query.get('src'), 'program');
   assert.equal(links.mics.length, 3, 'no link after "full"');
   assert.equal((await stored(page)).micOn, false);
-  await until(async () => (await heard(page)).mic < ABSENT_DB, 'my own voice gone');
+  await until(async () => {
+    const { mic, feed } = await heard(page);
+    return mic < ABSENT_DB && feed > HEARD_DB;
+  }, 'my own voice gone, the programme still there');
   assert.equal(await label(page), 'Listening');
 });
 
@@ -322,7 +325,14 @@ test('a fake microphone goes on air through My audio and is restored after a rel
   const { strips } = await strip();
   assert.equal(strips.find((x) => x.input === `mic:${slot}`).live, true);
   await until(async () => (await programme.level(MIC_HZ)) > HEARD_DB, 'the microphone on air');
-  assert.ok((await minus.level(MIC_HZ)) < ABSENT_DB, 'not in its own mix-minus');
+
+  // With a track on air, the mix-minus carries it without the voice, and the page hears it.
+  await studio.call('rundown:insert', { items: [track.id] });
+  await studio.call('deck:next');
+  await until(async () => (await minus.level(FEED_HZ)) > HEARD_DB, 'the track in the mix-minus');
+  assert.ok((await minus.level(MIC_HZ)) < ABSENT_DB, 'the voice is not in its own mix-minus');
+  await until(async () => (await programme.level(FEED_HZ)) > HEARD_DB, 'the track on air');
+  await until(async () => (await heard(page)).feed > HEARD_DB, 'the mix-minus on this computer');
 
   await page.reload();
   await page.waitForSelector('#splash', { state: 'detached' });
