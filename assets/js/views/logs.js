@@ -157,14 +157,14 @@ function asRunTable(records) {
     [...headings.map((text) => (text === 'ID' ? text : t(text))), t('Status')],
     records.map((row) => [
       cell('n', hhmm(row.t, true)),
-      cell(null, codeTag(row.code)),
+      cell('fit', codeTag(row.code)),
       cell('ell', row.artist ?? ''),
       cell('ell strong', row.title ?? ''),
-      cell(null, row.kind ? tag(row.kind, row.kind) : ''),
+      cell('fit', row.kind ? tag(row.kind, row.kind) : ''),
       cell('muted', row.category ?? ''),
       cell('n', fmt(row.playedSec)),
       cell('muted', row.source ?? ''),
-      cell(null, pill(STATUS_STYLE[row.status] ?? 'connecting', t(row.status ?? ''))),
+      cell('fit', pill(STATUS_STYLE[row.status] ?? 'connecting', t(row.status ?? ''))),
     ]),
   );
 }
@@ -174,8 +174,8 @@ function systemTable(records) {
     [t('Time'), t('Area'), t('Level'), t('Message')],
     records.map((row) => [
       cell('n', hhmm(row.t, true)),
-      cell('muted', row.area ?? ''),
-      cell(null, pill(LEVEL_STYLE[row.level] ?? null, row.level ?? '')),
+      cell('muted fit', row.area ?? ''),
+      cell('fit', pill(LEVEL_STYLE[row.level] ?? null, row.level ?? '')),
       cell('logmsg', row.msg ?? ''),
     ]),
   );

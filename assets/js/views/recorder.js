@@ -164,7 +164,8 @@ export class RecorderView {
       this.markerRow,
     );
 
-    this.list = h('div', { class: 'rec-list' }, note(t('Loading…')));
+    // Kept across renders: a start or a pause must not empty the list.
+    this.list ??= h('div', { class: 'rec-list' }, note(t('Loading…')));
     fill(
       this.root,
       pageHead(

@@ -299,7 +299,7 @@ export async function destinationDialog(app, listing, item, redraw) {
 
   const secretLabel = SECRET_LABELS[type];
   const secretPlaceholder = item.secretSet
-    ? t('Saved ({x}) — leave empty to keep', { x: item.secretHint ?? '' })
+    ? t('Saved ({x}) — leave empty to keep', { x: item.secretHint || '••••' })
     : t('Paste here');
   const body = h(
     'div',
