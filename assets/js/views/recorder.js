@@ -78,6 +78,8 @@ export class RecorderView {
   }
 
   async poll() {
+    // Snapshots come from the start; the first check is the one `enter` makes.
+    if (!this.timer) return;
     const status = await api.quiet('rec:status', undefined, null);
     if (!status) return;
     const changed = Boolean(status.recording) !== Boolean(this.status.recording);
