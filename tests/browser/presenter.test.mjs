@@ -121,7 +121,10 @@ test('the record button shows a recording it started, and one stopped elsewhere'
   const button = presenter.locator('.p-rec');
   await button.click();
   await presenter.waitForSelector('.p-rec.recording');
-  await until(async () => /^REC 0:0[2-9]$/.test(await button.textContent()), 'two recorded seconds');
+  await until(
+    async () => /^REC 0:0[2-9]$/.test(await button.textContent()),
+    'two recorded seconds',
+  );
 
   // A snapshot redraws the button; it must keep the time the recorder last told.
   const music = (await snapshot(studio)).mix.music - 2;

@@ -25,9 +25,13 @@ async function studioOnAir(t) {
 
 const seconds = (file) =>
   Number(
-    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], {
-      encoding: 'utf8',
-    }),
+    execFileSync(
+      'ffprobe',
+      ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file],
+      {
+        encoding: 'utf8',
+      },
+    ),
   );
 
 test('a show recorded on screen is played, sought and downloaded', async (t) => {

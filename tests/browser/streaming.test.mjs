@@ -37,7 +37,10 @@ test('a destination made on screen goes live to Icecast and ends again', async (
   await page.waitForSelector('.toast.ok:text-is("Destination saved")');
 
   const card = page.locator('.outcard', { hasText: 'Main stream' });
-  assert.match(await card.locator('.outdesc').textContent(), /^http:\/\/127\.0\.0\.1:\d+\/onair\.mp3 · MP3 128k · password set$/);
+  assert.match(
+    await card.locator('.outdesc').textContent(),
+    /^http:\/\/127\.0\.0\.1:\d+\/onair\.mp3 · MP3 128k · password set$/,
+  );
   assert.equal(
     await page.textContent('.golive .small'),
     '1 destination(s) included in “Go live all”',
@@ -50,7 +53,8 @@ test('a destination made on screen goes live to Icecast and ends again', async (
   await card.locator('.statepill.live').waitFor();
   await page.waitForSelector('.golive.live .golive-t:text-is("You are live")');
   const source = await until(
-    async () => [(await icecastSource(port)) ?? []].flat().find((s) => s.listenurl?.endsWith('/onair.mp3')),
+    async () =>
+      [(await icecastSource(port)) ?? []].flat().find((s) => s.listenurl?.endsWith('/onair.mp3')),
     'the mount at Icecast',
   );
   assert.equal(source.server_type, 'audio/mpeg');
@@ -72,7 +76,9 @@ test('the built-in server and a remote line are set up on screen', async (t) => 
   await page.click('button:text-is("Save & restart encoders")');
   await page.waitForSelector('.toast.ok:text-is("Server settings saved")');
   await page.waitForSelector('.urlrow code:text-is("https://radio.example/listen-here/live4.mp3")');
-  const server = await until(() => studio.document('server')?.publicHost && studio.document('server'));
+  const server = await until(
+    () => studio.document('server')?.publicHost && studio.document('server'),
+  );
   assert.deepEqual(server.mounts.at(-1), { path: 'live4.mp3', codec: 'mp3', bitrate: 64 });
 
   await page.click('.streaming .seg button:text-is("Remote / OB inputs")');

@@ -18,8 +18,7 @@ export function sizeText(bytes) {
   return size > GB ? `${(size / GB).toFixed(2)} GB` : `${(size / MB).toFixed(1)} MB`;
 }
 
-const quality = (format, bitrate) =>
-  format === 'flac' ? t('lossless') : `${bitrate ?? ''} kbps`;
+const quality = (format, bitrate) => (format === 'flac' ? t('lossless') : `${bitrate ?? ''} kbps`);
 
 /** What is being recorded and how, or, while idle, how and where the next recording goes. */
 export function infoLine(status, settings) {

@@ -67,7 +67,12 @@ export class Lane {
     this.element = h(
       'div',
       { class: 'lane', style: { '--c': color } },
-      h('div', { class: 'lane-l' }, h('span', { class: 'swatch' }), h('b', { class: 'ell' }, label)),
+      h(
+        'div',
+        { class: 'lane-l' },
+        h('span', { class: 'swatch' }),
+        h('b', { class: 'ell' }, label),
+      ),
       this.canvas,
       h('div', { class: 'lane-pk' }, this.bar),
     );

@@ -3,13 +3,7 @@
 import { api, shell } from '../../api.js';
 import { t } from '../../i18n.js';
 import { button, cancelAction, confirmBox, field, fill, h, modal, sel } from '../../ui.js';
-import {
-  numberField,
-  secretInput,
-  selectField,
-  switchField,
-  textField,
-} from './parts.js';
+import { numberField, secretInput, selectField, switchField, textField } from './parts.js';
 
 const SECRET_LABELS = {
   rtmp: 'Stream key',
@@ -29,8 +23,7 @@ const SECRET_HELP = {
   instagram: 'Instagram Live Producer › Server URL + Stream key',
   x: 'X Media Studio › Producer › Server URL + Stream key',
   linkedin: 'LinkedIn Live › Stream URL + Stream key',
-  azuracast:
-    'AzuraCast › Station › Streamer/DJ or Mount point source password (Icecast mount)',
+  azuracast: 'AzuraCast › Station › Streamer/DJ or Mount point source password (Icecast mount)',
   icecast: 'icecast.xml › <source-password>',
 };
 
@@ -133,10 +126,14 @@ function videoFields(video) {
   showImage();
   const size = field(
     t('Size'),
-    sel(`${video.width}x${video.height}`, SIZES.map(([value, label]) => [value, label]), (value) => {
-      const [width, height] = value.split('x').map(Number);
-      Object.assign(video, { width, height });
-    }),
+    sel(
+      `${video.width}x${video.height}`,
+      SIZES.map(([value, label]) => [value, label]),
+      (value) => {
+        const [width, height] = value.split('x').map(Number);
+        Object.assign(video, { width, height });
+      },
+    ),
   );
   const colour = (label, key) => {
     const input = h('input', { type: 'color', value: video[key] });
@@ -177,7 +174,11 @@ function videoFields(video) {
       colour(t('Background'), 'bg'),
       colour(t('Accent'), 'accent'),
     ),
-    switchField(t('Show station name and the song now playing on the video'), video, 'showNowPlaying'),
+    switchField(
+      t('Show station name and the song now playing on the video'),
+      video,
+      'showNowPlaying',
+    ),
   ];
 }
 

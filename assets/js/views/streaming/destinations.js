@@ -56,7 +56,9 @@ export function describe(item) {
         item.server || t('(server not set)'),
         `${video.width}×${video.height} ${video.fps} fps`,
         `AAC ${audio.bitrate ?? ''}k`,
-        item.secretSet ? `${t('key')} ${item.secretHint ?? ''}`.trim() : `${t('key')} ${t('NOT SET')}`,
+        item.secretSet
+          ? `${t('key')} ${item.secretHint ?? ''}`.trim()
+          : `${t('key')} ${t('NOT SET')}`,
       ];
     case 'icecast':
       return [

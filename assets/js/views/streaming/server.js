@@ -120,7 +120,11 @@ export async function serverTab(view, root) {
       textField(t('Genre'), cfg, 'genre'),
       textField(t('Description'), cfg, 'description'),
     ),
-    switchField(t('Allow other computers and the internet to connect (off = this computer only)'), cfg, 'lan'),
+    switchField(
+      t('Allow other computers and the internet to connect (off = this computer only)'),
+      cfg,
+      'lan',
+    ),
     h('div', { class: 'mlabel' }, t('Streams (mount points)')),
     mountRows,
     button(t('Add stream'), addMount, { kind: 'sm ghost', icon: 'plus' }),
@@ -192,4 +196,3 @@ export async function serverTab(view, root) {
   );
   return true;
 }
-
