@@ -88,14 +88,29 @@ test('the built-in server and a remote line are set up on screen', async (t) => 
   assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), '9000');
   await form.getByLabel('Connection type').selectOption('rtmp');
   assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), '1935');
+  const port = await freePort();
+  await form.getByLabel('Port', { exact: true }).fill(String(port));
+  await form.getByLabel('Port', { exact: true }).dispatchEvent('change');
   await form.locator('.btn.primary').click();
   await page.waitForSelector('.toast.ok:text-is("Remote input saved")');
 
   const card = page.locator('.outcard', { hasText: 'Remote 1' });
-  assert.match(await card.locator('.outdesc').textContent(), /^RTMP · rtmp:\/\/.+:1935\/live\/in$/);
+  assert.equal(
+    await card.locator('.outdesc').textContent(),
+    `RTMP · rtmp://${await page.evaluate(() => window.__app.state.addresses?.[0] || 'STUDIO-IP')}:${port}/live/in`,
+  );
   await card.locator('button:text-is("Reporter setup")').click();
-  await page.waitForSelector('.remote-steps li:text-is("Server: rtmp://radio.example:1935/live")');
+  await page.waitForSelector(
+    `.remote-steps li:text-is("Server: rtmp://radio.example:${port}/live")`,
+  );
   await page.keyboard.press('Escape');
+
+  // Opened, the line waits for its reporter until it is closed again.
+  await card.locator('.btn.go').click();
+  await card.locator('.statepill.connecting').waitFor();
+  assert.equal(await card.locator('.statepill').textContent(), 'Waiting for reporter');
+  await card.locator('.btn.danger').click();
+  await card.locator('.statepill:text-is("off")').waitFor();
 
   // The line's own mixer channel came with it.
   const snapshot = await studio.call('studio:snapshot');
