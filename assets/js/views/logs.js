@@ -1,6 +1,7 @@
 // The logs screen: one day of the as-run log (proof of play) or of the system event log, and the
 // as-run day as a CSV file. It draws only when shown or asked to, never on events.
-import { api, shell } from '../api.js';
+import { api } from '../api.js';
+import { exportCsv } from '../app/export-csv.js';
 import { t } from '../i18n.js';
 import {
   button,
@@ -19,7 +20,6 @@ import {
   sel,
   table,
   tag,
-  toast,
   ymd,
 } from '../ui.js';
 
@@ -97,41 +97,9 @@ export class LogsView {
     this.render();
   }
 
-  async exportCsv() {
+  exportCsv() {
     const day = this.date;
-    const text = await fetchCsv(day);
-    if (text === null) {
-      toast(t('Export failed'), 'error');
-      return;
-    }
-    const name = `AsRun_${day}.csv`;
-    if (shell.answers) {
-      if ((await shell.call('writeText', { name, text })) === true) toast(t('Exported'), 'ok');
-      return;
-    }
-    const link = h('a', {
-      href: URL.createObjectURL(new Blob([text], { type: 'text/csv' })),
-      download: name,
-      hidden: true,
-    });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 0);
-  }
-}
-
-/**
- * The day's CSV with its byte-order mark, which spreadsheets need to read accents; null when the
- * studio gave no file.
- */
-async function fetchCsv(day) {
-  try {
-    const response = await fetch(`/api/asrun.csv?date=${encodeURIComponent(day)}`);
-    if (!response.ok) return null;
-    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(await response.arrayBuffer());
-  } catch {
-    return null;
+    return exportCsv(`/api/asrun.csv?date=${encodeURIComponent(day)}`, `AsRun_${day}.csv`);
   }
 }
 
