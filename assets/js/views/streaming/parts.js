@@ -78,12 +78,7 @@ export function secretInput(placeholder, onInput) {
 
 export function copyRow(label, address) {
   const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(address);
-      toast(t('Copied'), 'ok');
-    } catch ({ message }) {
-      toast(message, 'error');
-    }
+    if (await copyText(address)) toast(t('Copied'), 'ok');
   };
   return h(
     'div',
@@ -92,4 +87,22 @@ export function copyRow(label, address) {
     h('code', { class: 'ell' }, address),
     iconButton('copy', t('Copy'), copy),
   );
+}
+
+/**
+ * The clipboard API exists only on secure pages, and a studio on the network is reached over
+ * plain HTTP; there a selected text field is copied the older way.
+ */
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const field = h('textarea', { readonly: true, class: 'offscreen' }, text);
+    document.body.append(field);
+    field.select();
+    const copied = document.execCommand('copy');
+    field.remove();
+    return copied;
+  }
 }
