@@ -76,6 +76,8 @@ test('the built-in server and a remote line are set up on screen', async (t) => 
   await page.click('button:text-is("Save & restart encoders")');
   await page.waitForSelector('.toast.ok:text-is("Server settings saved")');
   await page.waitForSelector('.urlrow code:text-is("https://radio.example/listen-here/live4.mp3")');
+  await page.locator('.urlrow', { hasText: 'Listen page' }).locator('button').click();
+  await page.waitForSelector('.toast.ok:text-is("Copied")');
   const server = await until(
     () => studio.document('server')?.publicHost && studio.document('server'),
   );
