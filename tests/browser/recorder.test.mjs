@@ -113,3 +113,36 @@ test('a full lane squeezes the whole recording into its width', async (t) => {
   }
   assert.equal(layouts[0].perColumn, 1, 'a short recording draws a value every 2 px');
 });
+
+test('a screen opened during a recording shows the show so far', async (t) => {
+  const studio = await studioOnAir(t);
+  await studio.call('rec:start', { name: 'Drive Time' });
+  await until(async () => (await studio.call('rec:status')).elapsed >= 4, 'four recorded seconds');
+  // While paused, the live levels draw no bars: every bar on screen comes from the overview.
+  await studio.call('rec:pause', { on: true });
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/recorder');
+  await page.waitForSelector('.rec-deck.paused .lane');
+  assert.equal(await page.inputValue('.rec-name'), 'Drive Time');
+  const barColumns = () =>
+    page.evaluate(() => {
+      const canvas = document.querySelector('.lane .wave');
+      const { data, width, height } = canvas
+        .getContext('2d')
+        .getImageData(0, 0, canvas.width, canvas.height);
+      let columns = 0;
+      for (let x = 0; x < width; x++) {
+        for (let y = 0; y < height; y++) {
+          const at = (y * width + x) * 4;
+          // The programme's amber, nearly opaque: a bar, not the faint pause wash.
+          if (data[at] > 240 && data[at + 1] > 160 && data[at + 1] < 190 && data[at + 3] > 150) {
+            columns++;
+            break;
+          }
+        }
+      }
+      return columns;
+    });
+  await until(async () => (await barColumns()) >= 60, 'the bars of four seconds');
+  await studio.call('rec:stop');
+});
