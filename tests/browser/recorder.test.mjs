@@ -91,6 +91,17 @@ test('a show recorded on screen is played, sought and downloaded', async (t) => 
   const saved = path.join(tempFolder(t), file);
   await download.saveAs(saved);
   assert.ok(seconds(saved) > 2, 'the downloaded file plays for as long as was recorded');
+
+  // A new name keeps the session open, and its files keep theirs.
+  await item.locator('button:has-text("Rename")').click();
+  await page.fill('.modal input', 'Breakfast Show, Monday');
+  await page.click('.modal .btn.primary');
+  const renamed = page.locator('.rec-item', { hasText: 'Breakfast Show, Monday' });
+  await renamed.locator('.rec-open:not([hidden]) .rec-track').waitFor();
+  assert.match(
+    await renamed.locator('.rec-track .small').first().textContent(),
+    /^01 Breakfast Show - /,
+  );
 });
 
 test('a full lane squeezes the whole recording into its width', async (t) => {

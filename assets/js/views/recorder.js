@@ -14,6 +14,7 @@ import {
   page,
   pageHead,
   promptBox,
+  redraw,
   setText,
   toast,
 } from '../ui.js';
@@ -37,6 +38,8 @@ export class RecorderView {
   #events = 0;
   #drawQueued = false;
   #observed = false;
+  /** The folders of the sessions shown open, which stay open when the list is drawn again. */
+  #opened = new Set();
 
   constructor(app) {
     this.app = app;
@@ -328,10 +331,11 @@ export class RecorderView {
   }
 
   async loadList() {
-    const sessions = await api.quiet('rec:list', undefined, []);
-    fill(
-      this.list,
-      recordingsList(Array.isArray(sessions) ? sessions : [], () => this.loadList()),
+    const listed = await api.quiet('rec:list', undefined, []);
+    const sessions = Array.isArray(listed) ? listed : [];
+    // An unchanged list stays as it is, with whatever plays in it.
+    redraw(this.list, sessions, () =>
+      recordingsList(sessions, this.#opened, () => this.loadList()),
     );
   }
 

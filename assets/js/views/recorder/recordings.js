@@ -18,12 +18,13 @@ export function fileAddress(dir, file, download = false) {
   return `/api/rec/file?${query}${download ? '&download=1' : ''}`;
 }
 
-export function recordingsList(sessions, reload) {
+/** `opened` holds the folders of the sessions shown open; it follows the user's clicks. */
+export function recordingsList(sessions, opened, reload) {
   if (sessions.length === 0) return empty(t('No recordings yet.'));
-  return sessions.map((session) => sessionBlock(session, reload));
+  return sessions.map((session) => sessionBlock(session, opened, reload));
 }
 
-function sessionBlock(session, reload) {
+function sessionBlock(session, opened, reload) {
   const [style, state] = STATE_PILLS[session.state] ?? ['connecting', 'Interrupted'];
   const open = h('div', { class: 'rec-open', hidden: true });
   const tracks = session.tracks ?? [];
@@ -33,11 +34,7 @@ function sessionBlock(session, reload) {
       type: 'button',
       class: 'rec-item-h',
       'aria-expanded': 'false',
-      onclick: () => {
-        open.hidden = !open.hidden;
-        head.setAttribute('aria-expanded', String(!open.hidden));
-        if (!open.hidden && !open.firstChild) fillTracks(open, session, reload);
-      },
+      onclick: () => toggle(open.hidden),
     },
     pill(style, t(state)),
     h(
@@ -51,6 +48,14 @@ function sessionBlock(session, reload) {
     h('span', { class: 'num muted' }, sizeText(session.size)),
     h('span', { class: 'small muted' }, `${tracks.length} ${t('track(s)')}`),
   );
+  function toggle(show) {
+    open.hidden = !show;
+    head.setAttribute('aria-expanded', String(show));
+    if (show) opened.add(session.dir);
+    else opened.delete(session.dir);
+    if (show && !open.firstChild) fillTracks(open, session, reload);
+  }
+  if (opened.has(session.dir)) toggle(true);
   return h('div', { class: 'rec-item' }, head, open);
 }
 
