@@ -62,6 +62,15 @@ test('a destination made on screen goes live to Icecast and ends again', async (
   await card.locator('.btn.danger').click();
   await card.locator('.statepill:text-is("off")').waitFor();
   await until(async () => !(await icecastSource(port)), 'Icecast to lose its source');
+
+  // The go-live box works here too, on a page that has never shown the studio screen.
+  await page.click('.golive .btn.go');
+  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination(s)")');
+  await card.locator('.statepill.live').waitFor();
+  await page.click('.golive .btn.danger');
+  await page.click('.modal .btn.danger');
+  await card.locator('.statepill:text-is("off")').waitFor();
+  await page.waitForSelector('.golive:not(.live) .golive-t:text-is("Ready to go live")');
 });
 
 test('the built-in server and a remote line are set up on screen', async (t) => {
