@@ -1,0 +1,167 @@
+// The DJ station page in Chromium against the real program: two tracks loaded and played, an
+// auto-mix that crosses without animation frames, and a controller that drives a deck.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { makeTone } from '../support/audio.mjs';
+import { openPage, startBrowser } from '../support/browser.mjs';
+import { startStudio, tempFolder, until } from '../support/studio.mjs';
+
+const SONGS = [
+  ['Morning Light', 'Ana Silva', 40],
+  ['Harbour Lights', 'The Pilots', 40],
+  ['Short One', 'Quick', 12],
+  ['Short Two', 'Quick', 12],
+];
+
+async function studioWithSongs(t) {
+  const studio = await startStudio(t);
+  const media = tempFolder(t);
+  for (const [i, [title, artist, seconds]] of SONGS.entries()) {
+    await makeTone(path.join(media, `song${i}.mp3`), { seconds, tags: { title, artist } });
+  }
+  await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
+  const { tracks } = await until(async () => {
+    const listing = await studio.call('library:list');
+    return listing.tracks.length === SONGS.length && listing;
+  }, 'the scanned folder');
+  return { studio, byTitle: Object.fromEntries(tracks.map((track) => [track.title, track])) };
+}
+
+// The studio's end of the DJ link is not built yet: the page keeps trying to reach it.
+const NO_LINK = /ws\/dj/;
+// Animation frames are stopped in one test, so conditions are polled by the clock.
+const POLL = { polling: 50 };
+
+async function openDj(browser, studio, options) {
+  const page = await openPage(browser, studio, '/dj', { tolerate: NO_LINK, ...options });
+  await page.waitForSelector('.deck.dk1 .dk-platter');
+  await page.mouse.click(5, 300); // the gesture that lets the page make sound
+  await page.waitForFunction(() => window.__dj.context?.state === 'running', null, POLL);
+  return page;
+}
+
+test('a DJ loads and plays two tracks', async (t) => {
+  const { studio, byTitle } = await studioWithSongs(t);
+  const browser = await startBrowser(t);
+  const page = await openDj(browser, studio);
+  await page.waitForSelector('.br-row:not(.br-hdr) >> nth=3');
+
+  await page.click('.br-row:has-text("Morning Light") .br-b.a');
+  await page.click('.br-row:has-text("Harbour Lights") .br-b.b');
+  await page.waitForSelector('.dk0 .dk-title:text-is("Morning Light")');
+  await page.waitForSelector('.dk1 .dk-title:text-is("Harbour Lights")');
+  await page.click('.dk0 .dk-btn.play');
+  await page.keyboard.press('p');
+  await page.waitForFunction(
+    () => window.__dj.decks.every((deck) => deck.playing && deck.pos > 48000),
+    null,
+    POLL,
+  );
+  // The master meters move with the music, and the analysis fills the waveform in.
+  await page.waitForFunction(() => window.__dj.masterPk > 0.05, null, POLL);
+  await page.waitForFunction(
+    () => window.__dj.decks.every((deck) => deck.peaks?.length > 0),
+    null,
+    POLL,
+  );
+  assert.match(await page.textContent('.dk0 .dk-artist'), /^Ana Silva · \w+-\d{4}$/);
+
+  // The hot cue of pad 1 is kept for the track.
+  await page.click('.dk0 .dk-pad >> nth=0');
+  const stored = await page.evaluate(
+    (id) => localStorage.getItem(`dj.hot.${id}`),
+    byTitle['Morning Light'].id,
+  );
+  assert.ok(JSON.parse(stored)[0] > 0);
+
+  for (const [name, viewport] of [
+    ['wide', { width: 1600, height: 960 }],
+    ['small', { width: 1024, height: 640 }],
+  ]) {
+    await page.setViewportSize(viewport);
+    await page.waitForTimeout(0);
+    await page.screenshot({
+      path: path.join(process.env.DJ_SHOTS ?? tempFolder(t), `dj-${name}.png`),
+    });
+  }
+});
+
+test('auto-mix crosses two tracks with no animation frames', async (t) => {
+  const { studio, byTitle } = await studioWithSongs(t);
+  const browser = await startBrowser(t);
+  // A hidden or minimised window gets no animation frames.
+  const prepare = (page) => page.addInitScript(() => (window.requestAnimationFrame = () => 0));
+  const page = await openDj(browser, studio, { prepare });
+  await page.evaluate(
+    ([one, two]) => {
+      window.__dj.setXfTime(4);
+      window.__dj.enqueue(one);
+      window.__dj.enqueue(two);
+      return window.__dj.toggleAutoMix(true);
+    },
+    [byTitle['Short One'].id, byTitle['Short Two'].id],
+  );
+  await page.waitForFunction(() => window.__dj.decks[0].playing, null, POLL);
+  // The second track starts before the first ends, and the crossfader moves over to it.
+  await page.waitForFunction(
+    () => {
+      const [a, b] = window.__dj.decks;
+      return a.playing && b.playing && b.track?.title === 'Short Two';
+    },
+    null,
+    POLL,
+  );
+  await page.waitForFunction(
+    () => window.__dj.mix.xf === 1 && !window.__dj.decks[0].playing,
+    null,
+    POLL,
+  );
+  assert.ok(await page.evaluate(() => window.__dj.decks[1].playing));
+});
+
+test('a controller plays a deck and gets its light back', async (t) => {
+  const { studio, byTitle } = await studioWithSongs(t);
+  const browser = await startBrowser(t);
+  // A scripted controller that says it is a DDJ-400; the lights it is sent are kept.
+  const prepare = (page) =>
+    page.addInitScript(() => {
+      const sent = [];
+      const input = { name: 'DDJ-400', state: 'connected', onmidimessage: null };
+      const output = { name: 'DDJ-400', send: (data) => sent.push([...data]) };
+      window.__midi = { input, sent };
+      navigator.requestMIDIAccess = async () => ({
+        inputs: new Map([['in', input]]),
+        outputs: new Map([['out', output]]),
+        onstatechange: null,
+      });
+    });
+  const page = await openDj(browser, studio, { prepare });
+  await page.waitForSelector('.dj-chip[data-state="ok"]');
+  await page.evaluate(
+    (id) =>
+      window.__dj.load(
+        0,
+        window.__dj.library.find((x) => x.id === id),
+      ),
+    byTitle['Morning Light'].id,
+  );
+  const midi = (data) =>
+    page.evaluate(
+      (bytes) => window.__midi.input.onmidimessage({ data: new Uint8Array(bytes) }),
+      data,
+    );
+  await midi([0x90, 11, 127]); // PLAY of deck A
+  await page.waitForFunction(() => window.__dj.decks[0].playing, null, POLL);
+  await page.waitForFunction(
+    () => window.__midi.sent.some((m) => m.join() === '144,11,127'),
+    null,
+    POLL,
+  );
+  // The channel fader as a 14-bit control: high byte then low byte.
+  await midi([0xb0, 19, 127]);
+  await midi([0xb0, 51, 0]);
+  const fader = await page.evaluate(() => window.__dj.mix.ch[0]);
+  assert.ok(Math.abs(fader - 16256 / 16383) < 1e-9, `fader at ${fader}`);
+});
