@@ -158,6 +158,7 @@ class DJ {
   frame(now) {
     for (const k of [0, 1]) {
       paintDeck(this, k, now);
+      paintPads(this, k);
       paintOverview(this, k, now);
     }
     paintScroll(this, now);
@@ -251,29 +252,27 @@ class DJ {
         ? document.exitFullscreen()
         : document.documentElement.requestFullscreen()
       ).catch(() => {});
-    document
-      .getElementById('djTop')
-      .replaceChildren(
-        controllerChip(this),
-        h(
-          'button',
-          { type: 'button', class: 'btn sm', onclick: () => openSettings(this, 'audio') },
-          icon('sliders'),
-          t('Settings'),
-        ),
-        h(
-          'button',
-          {
-            type: 'button',
-            class: 'btn sm icon ghost',
-            title: t('Full screen'),
-            'aria-label': t('Full screen'),
-            onclick: fullscreen,
-          },
-          icon('expand'),
-        ),
-        clock,
-      );
+    document.getElementById('djTop').replaceChildren(
+      controllerChip(this),
+      h(
+        'button',
+        { type: 'button', class: 'btn sm', onclick: () => openSettings(this, 'audio') },
+        icon('sliders'),
+        t('Settings'),
+      ),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'btn sm icon ghost',
+          title: t('Full screen'),
+          'aria-label': t('Full screen'),
+          onclick: fullscreen,
+        },
+        icon('expand'),
+      ),
+      clock,
+    );
     document.getElementById('djLink').replaceChildren(buildLink(this));
     this.paintLink();
   }

@@ -303,13 +303,15 @@ export const browserActions = {
         h('small', { class: 'num' }, String(count)),
       );
     this.ui.cats.replaceChildren(
-      h('div', { class: 'br-head' }, t('Library')),
-      item('', t('All songs'), this.library.length),
-      item('#hist', t('Played this session'), this.history.length),
-      h('div', { class: 'br-head' }, t('Categories')),
-      [...counts.keys()]
-        .sort((a, b) => a.localeCompare(b))
-        .map((name) => item(name, name, counts.get(name))),
+      ...[
+        h('div', { class: 'br-head' }, t('Library')),
+        item('', t('All songs'), this.library.length),
+        item('#hist', t('Played this session'), this.history.length),
+        h('div', { class: 'br-head' }, t('Categories')),
+        [...counts.keys()]
+          .sort((a, b) => a.localeCompare(b))
+          .map((name) => item(name, name, counts.get(name))),
+      ].flat(),
     );
   },
 
