@@ -2,6 +2,7 @@
 // played by the page's own audio engine. Each concern lives in a module of js/dj/.
 import { api } from './api.js';
 import { loadLang, t } from './i18n.js';
+import { myAudio, myAudioButton } from './myaudio.js';
 import { h, icon, toast } from './ui.js';
 import { autoMixActions, buildAutoMix } from './dj/automix.js';
 import { browserActions, buildBrowser, paintPreWave } from './dj/browser.js';
@@ -273,6 +274,10 @@ class DJ {
       ),
       clock,
     );
+    if (this.role && this.role !== 'studio') {
+      document.getElementById('djTop').prepend(myAudioButton());
+      myAudio.restore(this.role);
+    }
     document.getElementById('djLink').replaceChildren(buildLink(this));
     this.paintLink();
   }

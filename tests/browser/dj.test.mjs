@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeTone } from '../support/audio.mjs';
+import { levelAt, makeTone, RATE } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
-import { startStudio, tempFolder, until } from '../support/studio.mjs';
+import { prepareStudio, startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const SONGS = [
   ['Morning Light', 'Ana Silva', 40],
@@ -29,13 +29,11 @@ async function studioWithSongs(t) {
   return { studio, byTitle: Object.fromEntries(tracks.map((track) => [track.title, track])) };
 }
 
-// The studio's end of the DJ link is not built yet: the page keeps trying to reach it.
-const NO_LINK = /ws\/dj/;
 // Animation frames are stopped in one test, so conditions are polled by the clock.
 const POLL = { polling: 50 };
 
 async function openDj(browser, studio, options) {
-  const page = await openPage(browser, studio, '/dj', { tolerate: NO_LINK, ...options });
+  const page = await openPage(browser, studio, '/dj', options);
   await page.waitForSelector('.deck.dk1 .dk-platter');
   await page.mouse.click(5, 300); // the gesture that lets the page make sound
   await page.waitForFunction(() => window.__dj.context?.state === 'running', null, POLL);
@@ -164,4 +162,86 @@ test('a controller plays a deck and gets its light back', async (t) => {
   await midi([0xb0, 51, 0]);
   const fader = await page.evaluate(() => window.__dj.mix.ch[0]);
   assert.ok(Math.abs(fader - 16256 / 16383) < 1e-9, `fader at ${fader}`);
+});
+
+/** The programme as another computer hears it on /ws/monitor: the level of a tone in it. */
+function programme(studio, cookie) {
+  const socket = studio.socket('/ws/monitor?src=program', cookie);
+  const chunks = [];
+  socket.on('message', (data) => {
+    chunks.push(data);
+    while (chunks.length > 200) chunks.shift();
+  });
+  return async (frequency) => {
+    chunks.length = 0;
+    await until(() => chunks.reduce((n, c) => n + c.length, 0) >= RATE * 4, 'a second of audio');
+    const bytes = Buffer.concat(chunks);
+    const left = Float32Array.from(
+      { length: Math.floor(bytes.length / 4) },
+      (_, i) => bytes.readInt16LE(i * 4) / 32768,
+    );
+    return levelAt(left, frequency);
+  };
+}
+
+test('a DJ takes the programme over and hands it back', async (t) => {
+  const studio = await prepareStudio(t, {
+    documents: { settings: { normalize: { on: false }, dj: { resumeFade: 0 } } },
+  });
+  await studio.start();
+  const media = tempFolder(t);
+  await makeTone(path.join(media, 'schedule.mp3'), {
+    frequency: 440,
+    seconds: 180,
+    tags: { title: 'Schedule' },
+  });
+  await makeTone(path.join(media, 'mix.mp3'), {
+    frequency: 1300,
+    seconds: 180,
+    tags: { title: 'My Mix' },
+  });
+  await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
+  const { tracks } = await until(async () => {
+    const listing = await studio.call('library:list');
+    return listing.tracks.length === 2 && listing;
+  }, 'the scanned folder');
+  const byTitle = Object.fromEntries(tracks.map((track) => [track.title, track]));
+  // The schedule plays the same song next, whatever the Auto-DJ adds after it.
+  const schedule = byTitle.Schedule.id;
+  await studio.call('rundown:insert', { items: [schedule, schedule, schedule] });
+  await studio.call('deck:next');
+
+  const cookie = await studio.pair('dj', 'Max');
+  const level = programme(studio, cookie);
+  const heard = (hz, what) => until(async () => (await level(hz)) > -40, what);
+  const absent = (hz, what) => until(async () => (await level(hz)) < -70, what);
+  await heard(440, 'the schedule on air');
+
+  const page = await openDj(await startBrowser(t), studio, { cookie });
+  await page.waitForSelector('.dj-link[data-state="linked"]');
+  await page.click('.br-row:has-text("My Mix") .br-b.a');
+  await page.waitForSelector('.dk0 .dk-title:text-is("My Mix")');
+  await page.click('.q-takeover .switch');
+  await until(
+    async () => (await studio.call('app:boot')).settings.dj?.autoTakeover === true,
+    'take-over on',
+  );
+  await page.click('.dk0 .dk-btn.play');
+
+  // The studio opens the DJ's channel and pauses its schedule: the mix is the programme.
+  await page.waitForSelector('.dj-link[data-state="air"]');
+  await heard(1300, 'the DJ on the programme');
+  await absent(440, 'the schedule paused');
+
+  // The DJ stops; after a few quiet seconds the schedule comes back.
+  await page.click('.dk0 .dk-btn.play');
+  await page.waitForSelector('.dj-link[data-state="linked"]');
+  await heard(440, 'the schedule back on air');
+  await absent(1300, 'the DJ off the programme');
+
+  // A dropped link says so and comes back by itself.
+  await page.evaluate(() => window.__dj.socket.close());
+  await page.waitForSelector('.toast:has-text("Studio link lost — reconnecting…")');
+  await page.waitForSelector('.dj-link[data-state="linked"]');
+  await studio.screen.snapshot((s) => s.djs?.[0]?.connected && s.djs[0].who === 'Max');
 });
