@@ -12,6 +12,37 @@ const KEY_STEPS = 50;
 const SWEEP_DEG = 135;
 const PEAK_HOLD_MS = 900;
 
+const ARROWS = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 };
+
+/**
+ * The gestures knobs and faders share: a captured drag (`press` gives the move handler), the wheel
+ * and the arrow keys (given +1 or −1) and a double click.
+ */
+function steer(element, { press, wheel, key, reset }) {
+  element.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    element.setPointerCapture(event.pointerId);
+    const move = press(event);
+    const end = () => {
+      element.removeEventListener('pointermove', move);
+      element.removeEventListener('pointerup', end);
+    };
+    element.addEventListener('pointermove', move);
+    element.addEventListener('pointerup', end);
+  });
+  element.addEventListener('wheel', (event) => {
+    event.preventDefault();
+    wheel(-Math.sign(event.deltaY));
+  });
+  element.addEventListener('keydown', (event) => {
+    const step = ARROWS[event.key];
+    if (!step) return;
+    event.preventDefault();
+    key(step);
+  });
+  element.addEventListener('dblclick', reset);
+}
+
 /**
  * A rotary knob from `min` to `max`. `centre` (or a range across 0) snaps nearby; `kill` marks the
  * bottom as a kill. `onChange(v)` gets every value the user sets; `el.set(v)` shows one.
@@ -41,33 +72,19 @@ export function knob(label, { min, max, value, centre, kill, onChange, title }) 
     show(next);
     onChange(next);
   };
-  element.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0) return;
-    element.setPointerCapture(event.pointerId);
-    let lastY = event.clientY;
-    const move = (e) => {
-      const px = e.shiftKey ? KNOB_FINE_PX : KNOB_DRAG_PX;
-      set(current + ((lastY - e.clientY) / px) * span);
-      lastY = e.clientY;
-    };
-    const end = () => {
-      element.removeEventListener('pointermove', move);
-      element.removeEventListener('pointerup', end);
-    };
-    element.addEventListener('pointermove', move);
-    element.addEventListener('pointerup', end);
+  steer(element, {
+    press(event) {
+      let lastY = event.clientY;
+      return (e) => {
+        const px = e.shiftKey ? KNOB_FINE_PX : KNOB_DRAG_PX;
+        set(current + ((lastY - e.clientY) / px) * span);
+        lastY = e.clientY;
+      };
+    },
+    wheel: (up) => set(current + (up * span) / KNOB_STEPS),
+    key: (step) => set(current + (step * span) / KNOB_STEPS),
+    reset: () => set(mid ?? value),
   });
-  element.addEventListener('wheel', (event) => {
-    event.preventDefault();
-    set(current - (Math.sign(event.deltaY) * span) / KNOB_STEPS);
-  });
-  element.addEventListener('keydown', (event) => {
-    const step = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[event.key];
-    if (!step) return;
-    event.preventDefault();
-    set(current + (step * span) / KNOB_STEPS);
-  });
-  element.addEventListener('dblclick', () => set(mid ?? value));
   element.set = show;
   element.setFrom01 = (u) => set(min + u * span);
   show(value);
@@ -120,36 +137,22 @@ export function fader(label, { min, max, value, detent, horizontal, invert, onCh
       ? (event.clientX - box.left) / box.width
       : 1 - (event.clientY - box.top) / box.height;
   };
-  element.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0) return;
-    element.setPointerCapture(event.pointerId);
-    if (event.target !== cap) set(valueAt(clamp(fraction(event), 0, 1)));
-    let last = fraction(event);
-    const move = (e) => {
-      const now = fraction(e);
-      const delta = (now - last) * (e.shiftKey ? FADER_FINE : 1);
-      last = now;
-      set(current + (invert ? -delta : delta) * span);
-    };
-    const end = () => {
-      element.removeEventListener('pointermove', move);
-      element.removeEventListener('pointerup', end);
-    };
-    element.addEventListener('pointermove', move);
-    element.addEventListener('pointerup', end);
+  const direction = invert ? -1 : 1;
+  steer(element, {
+    press(event) {
+      if (event.target !== cap) set(valueAt(clamp(fraction(event), 0, 1)));
+      let last = fraction(event);
+      return (e) => {
+        const now = fraction(e);
+        const delta = (now - last) * (e.shiftKey ? FADER_FINE : 1);
+        last = now;
+        set(current + delta * direction * span);
+      };
+    },
+    wheel: (up) => set(current + (up * direction * span) / WHEEL_STEPS),
+    key: (step) => set(current + (step * direction * span) / KEY_STEPS),
+    reset: () => set(detent ?? value),
   });
-  element.addEventListener('wheel', (event) => {
-    event.preventDefault();
-    const up = -Math.sign(event.deltaY) * (invert ? -1 : 1);
-    set(current + (up * span) / WHEEL_STEPS);
-  });
-  element.addEventListener('keydown', (event) => {
-    const step = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[event.key];
-    if (!step) return;
-    event.preventDefault();
-    set(current + (step * (invert ? -1 : 1) * span) / KEY_STEPS);
-  });
-  element.addEventListener('dblclick', () => set(detent ?? value));
   element.set = show;
   element.setFrom01 = (u) => set(min + u * span);
   show(value);

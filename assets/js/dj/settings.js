@@ -31,69 +31,85 @@ const MODES = [
 
 /** Routing and input actions; `this` is the page's DJ object. */
 export const settingsActions = {
-  /** Connects the engine's two outputs for the chosen headphone mode. */
+  /** Connects the engine's two outputs for the chosen headphone mode and devices. */
   async route() {
     const { context, node } = this;
     if (!context) return;
     node.disconnect();
     this.merger?.disconnect();
     this.merger = null;
-    this.phonesOut?.element.remove();
-    this.phonesOut?.context.close().catch(() => {});
-    this.phonesOut = null;
+    for (const element of this.deviceOuts ?? []) {
+      element.pause();
+      element.srcObject = null;
+    }
+    this.deviceOuts = [];
     const mode = stored('phones', 'same');
     this.phonesMode = mode;
     this.post({ t: 'cueSplit', on: mode === 'split' });
-    const cue = stored('devices', {})?.cue;
+    const devices = stored('devices', {}) ?? {};
+    const speakers = () => this.toDevice(0, devices.master, 'Could not open that output');
     let local = 'phones';
-    if (mode === 'device' && cue) {
-      node.connect(context.destination, 0);
+    if (mode === 'device' && devices.cue) {
+      await speakers();
+      await this.toDevice(1, devices.cue, 'Could not open that headphones output');
       local = 'master';
-      await this.phonesDevice(cue);
     } else if (mode === 'ch34' && context.destination.maxChannelCount >= 4) {
-      context.destination.channelCount = 4;
-      context.destination.channelCountMode = 'explicit';
-      context.destination.channelInterpretation = 'discrete';
-      const merger = context.createChannelMerger(4);
-      const split = context.createChannelSplitter(2);
-      const splitPhones = context.createChannelSplitter(2);
-      node.connect(split, 0);
-      node.connect(splitPhones, 1);
-      split.connect(merger, 0, 0);
-      split.connect(merger, 1, 1);
-      splitPhones.connect(merger, 0, 2);
-      splitPhones.connect(merger, 1, 3);
-      merger.connect(context.destination);
-      this.merger = merger;
+      this.fourChannels();
       local = 'master';
     } else {
       if (mode === 'ch34') {
         toast(t('This output has only 2 channels — headphones share it for now'), 'warn');
       }
-      node.connect(context.destination, 0);
+      await speakers();
     }
     this.post({ t: 'local', v: local });
   },
 
   /**
-   * The headphone mix on a second output device. A context that cannot choose its device plays
-   * through a media stream into an audio element, which can.
+   * Plays engine output `index` on a device. The context's own output serves the speakers when it
+   * can choose its device (or none was chosen); otherwise a media stream feeds an audio element,
+   * which can. A device that will not open leaves the speakers on the context's output.
    */
-  async phonesDevice(deviceId) {
+  async toDevice(index, deviceId, failure) {
     const { context, node } = this;
+    const contextChooses = typeof context.setSinkId === 'function';
+    if (index === 0 && (!deviceId || contextChooses)) {
+      node.connect(context.destination, 0);
+      return;
+    }
     const stream = context.createMediaStreamDestination();
-    node.connect(stream, 1);
+    node.connect(stream, index);
     const element = new Audio();
     element.srcObject = stream.stream;
-    const second = new AudioContext({ sampleRate: SR, latencyHint: 'interactive' });
-    this.phonesOut = { context: second, element };
+    this.deviceOuts.push(element);
     try {
-      if (typeof element.setSinkId !== 'function') throw new Error('no sink choice');
+      if (typeof element.setSinkId !== 'function') throw new Error('no choice of device');
       await element.setSinkId(deviceId);
       await element.play();
     } catch {
-      toast(t('Could not open that headphones output'), 'error');
+      toast(t(failure), 'error');
+      node.disconnect(stream);
+      if (index === 0) node.connect(context.destination, 0);
     }
+  },
+
+  /** A controller's four-channel card: master on outputs 1-2, headphones on 3-4. */
+  fourChannels() {
+    const { context, node } = this;
+    Object.assign(context.destination, {
+      channelCount: 4,
+      channelCountMode: 'explicit',
+      channelInterpretation: 'discrete',
+    });
+    const merger = context.createChannelMerger(4);
+    for (const output of [0, 1]) {
+      const split = context.createChannelSplitter(2);
+      node.connect(split, output);
+      split.connect(merger, 0, output * 2);
+      split.connect(merger, 1, output * 2 + 1);
+    }
+    merger.connect(context.destination);
+    this.merger = merger;
   },
 
   /** Opens (or closes) the turntable input of deck `k`. */
