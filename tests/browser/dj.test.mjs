@@ -5,6 +5,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { levelAt, makeTone, RATE } from '../support/audio.mjs';
+import { STEPS } from '../../assets/js/dj-midi.js';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { prepareStudio, startStudio, tempFolder, until } from '../support/studio.mjs';
 
@@ -162,6 +163,130 @@ test('a controller plays a deck and gets its light back', async (t) => {
   await midi([0xb0, 51, 0]);
   const fader = await page.evaluate(() => window.__dj.mix.ch[0]);
   assert.ok(Math.abs(fader - 16256 / 16383) < 1e-9, `fader at ${fader}`);
+
+  // A file that holds no mapping changes nothing.
+  await page.evaluate(() => window.__dj.importMapping(new File(['{}'], 'empty.json')));
+  await page.waitForSelector('.toast:has-text("That file is not a controller mapping")');
+  assert.equal(await page.evaluate(() => localStorage.getItem('dj.ctlPreset')), null);
+
+  // The guided setup: PLAY, the jog wheel in two's complement, BROWSE in offset; the rest skipped.
+  const answers = {
+    'Press PLAY on the left deck': [[0x90, 11, 127]],
+    'Turn the top of the left jog wheel (touch it and spin)': [
+      [0x90, 54, 127],
+      ...[1, 2, 127, 126, 1, 1].map((v) => [0xb0, 33, v]),
+    ],
+    'Turn the BROWSE knob (or Skip)': [65, 66, 65, 64, 66, 65].map((v) => [0xb6, 64, v]),
+  };
+  await page.evaluate(() => window.__dj.wizard());
+  for (const { question } of STEPS) {
+    await page.waitForSelector(`.wz-q:text-is("${question}")`);
+    if (answers[question]) for (const bytes of answers[question]) await midi(bytes);
+    else await page.click('.modal-f button:text-is("Skip")');
+  }
+  await page.waitForSelector('.toast:has-text("Controller ready: DDJ-400")');
+  const map = await page.evaluate(() => JSON.parse(localStorage.getItem('dj.ctlMap')));
+  assert.equal(map.jogEnc, 'twos', 'the wheels decide the encoding, not BROWSE');
+  assert.deepEqual(map.msgs, {
+    'n:0:11': 'play:0',
+    'c:0:33': 'jog:0',
+    'n:0:54': 'touch:0',
+    'c:6:64': 'browse',
+  });
+});
+
+test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
+  const { studio, byTitle } = await studioWithSongs(t);
+  const browser = await startBrowser(t);
+  const page = await openDj(browser, studio);
+  const ids = [byTitle['Morning Light'].id, byTitle['Harbour Lights'].id];
+  await page.evaluate(async (both) => {
+    const dj = window.__dj;
+    await Promise.all(
+      both.map((id, k) =>
+        dj.load(
+          k,
+          dj.library.find((x) => x.id === id),
+        ),
+      ),
+    );
+  }, ids);
+  const run = (script, arg) => page.evaluate(script, arg);
+
+  // Without a tempo a beat lasts half a second: 4 beats span 2 s. OUT too soon after IN is ignored.
+  const loop = await run(() => {
+    const dj = window.__dj;
+    Object.assign(dj.decks[0], { bpm: 0, beat0: 0 });
+    dj.seek(0, 48000 * 5);
+    dj.loop(0, 4);
+    const spans = [dj.decks[0].loop[1] - dj.decks[0].loop[0]];
+    dj.loop(0, 4); // the same size again leaves it
+    spans.push(dj.decks[0].loop);
+    dj.loopIn(0);
+    dj.seek(0, 48000 * 5 + 1000);
+    dj.loopOut(0);
+    spans.push(dj.decks[0].loop);
+    dj.decks[0].loopBeats = 0.125;
+    dj.loopSize(0, 0.5);
+    spans.push(dj.decks[0].loopBeats);
+    dj.decks[0].loopBeats = 64;
+    dj.loopSize(0, 2);
+    spans.push(dj.decks[0].loopBeats);
+    return spans;
+  });
+  assert.deepEqual(loop, [96000, null, null, 0.125, 64]);
+
+  // SYNC widens the range only as far as needed, and says the tempo it reached.
+  const cases = [
+    // [own BPM, other BPM, range after, pitch after]
+    [100, 112, 16, 12],
+    [100, 120, 50, 20],
+    [100, 104, 8, 4],
+    [60, 170, 50, 50],
+  ];
+  for (const [own, other, range, pitch] of cases) {
+    const after = await run(
+      ([bpmA, bpmB]) => {
+        const dj = window.__dj;
+        dj.setRange(0, 8);
+        dj.setPitch(0, 0);
+        Object.assign(dj.decks[0], { bpm: bpmA, beat0: 0 });
+        Object.assign(dj.decks[1], { bpm: bpmB, beat0: 0, pitch: 0 });
+        dj.sync(0);
+        return [dj.decks[0].range, Math.round(dj.decks[0].pitch * 100) / 100];
+      },
+      [own, other],
+    );
+    assert.deepEqual(after, [range, pitch], `${own} to ${other} BPM`);
+  }
+  await page.waitForSelector('.toast:has-text("Deck A synced to 90.0 BPM")');
+
+  // CUE 10 ms from the CUE point previews while held; further away it moves the CUE point.
+  const cue = await run(async () => {
+    const dj = window.__dj;
+    const deck = dj.decks[0];
+    deck.bpm = 0;
+    dj.play(0, false);
+    deck.cue = 48000;
+    dj.seek(0, 48000 + 480);
+    dj.cueBtn(0, true);
+    const previewing = deck.playing;
+    dj.cueBtn(0, false);
+    const back = [deck.playing, deck.pos];
+    dj.seek(0, 48000 * 3);
+    dj.cueBtn(0, true);
+    return [previewing, ...back, deck.cue, deck.playing];
+  });
+  assert.deepEqual(cue, [true, false, 48000, 144000, false]);
+
+  // Letters typed in the search field do not play the decks.
+  await page.fill('.br-search', '');
+  await page.type('.br-search', 'qw');
+  assert.equal(await page.inputValue('.br-search'), 'qw');
+  assert.equal(await run(() => window.__dj.decks[0].playing), false);
+  await page.locator('.br-search').blur();
+  await page.keyboard.press('w');
+  await page.waitForFunction(() => window.__dj.decks[0].playing, null, POLL);
 });
 
 /** The programme as another computer hears it on /ws/monitor: the level of a tone in it. */
