@@ -1,6 +1,6 @@
 // The auto-mix playlist: the queue, and the step that lets the decks play it with crossfades.
 import { t } from '../i18n.js';
-import { fmt, h, icon, sel, sw, toast } from '../ui.js';
+import { fmt, h, icon, iconButton, sel, sw, toast } from '../ui.js';
 import { livePos } from './decks.js';
 import { SR, save, sideGain } from './store.js';
 
@@ -323,11 +323,7 @@ export function buildAutoMix(dj) {
         t('List'),
       ),
       ui.shuffle,
-      h(
-        'button',
-        { type: 'button', class: 'btn sm ghost', onclick: () => dj.clearQ() },
-        t('Clear'),
-      ),
+      iconButton('trash', t('Clear'), () => dj.clearQ()),
     ),
     ui.queue,
     ui.queueFoot,
