@@ -235,7 +235,7 @@ export const deckActions = {
       const deck = this.decks[k];
       Object.assign(deck, { pos: report.pos, rate: report.rate, pk: report.pk, t: now });
       if (deck.underTc) deck.tc = report.tc;
-      if (report.playing !== deck.playing && now - deck.setAt > REPORT_GRACE_MS) {
+      else if (report.playing !== deck.playing && now - deck.setAt > REPORT_GRACE_MS) {
         deck.playing = report.playing;
         this.paintLeds(k);
       }
