@@ -90,11 +90,13 @@ export class AudioOutput {
   #ctx;
   #element = null;
   #stream = null;
+  #target;
 
   constructor(ctx) {
     this.#ctx = ctx;
     this.input = new GainNode(ctx);
-    this.input.connect(ctx.destination);
+    this.#target = ctx.destination;
+    this.input.connect(this.#target);
   }
 
   /** The sound goes on as it was when the device cannot be had; the error tells why. */
@@ -117,9 +119,12 @@ export class AudioOutput {
     await this.#element.play();
   }
 
+  /** Moves only its own connection: whatever else listens to `input` stays connected. */
   #route(target) {
-    this.input.disconnect();
+    if (target === this.#target) return;
     this.input.connect(target);
+    this.input.disconnect(this.#target);
+    this.#target = target;
     if (target === this.#ctx.destination) this.#element?.pause();
   }
 }

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { RATE, levelAt, makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
-import { startStudio, tempFolder, until } from '../support/studio.mjs';
+import { defer, startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const MIC_HZ = 1000;
 const FEED_HZ = 440;
@@ -52,6 +52,12 @@ function* feedMessages() {
 class ScriptedLinks {
   mics = [];
   feeds = [];
+  #timers = new Set();
+
+  /** The feeds stop sending when the test ends, whether or not their pages closed them. */
+  constructor(t) {
+    defer(t, () => this.#timers.forEach((timer) => clearInterval(timer)));
+  }
 
   async route(page) {
     await page.routeWebSocket(/\/ws\/dj\?/, (ws) => this.mics.push(this.#mic(ws)));
@@ -79,6 +85,7 @@ class ScriptedLinks {
     const feed = { ws, query: new URL(ws.url()).searchParams, closed: false };
     const messages = feedMessages();
     const timer = setInterval(() => ws.send(messages.next().value), 20);
+    this.#timers.add(timer);
     ws.onClose(() => {
       feed.closed = true;
       clearInterval(timer);
@@ -122,14 +129,30 @@ async function openMyAudio(page) {
 
 const label = (page) => page.textContent('.myaudio-btn .lbl');
 
-test('My audio sends its microphone, hears the studio and comes back after a reload', async (t) => {
+/** Takes the context's own choice of device away, as in the desktop web view, and records the elements'. */
+function likeTheWebView(page) {
+  return page.addInitScript(() => {
+    delete AudioContext.prototype.setSinkId;
+    const choose = HTMLMediaElement.prototype.setSinkId;
+    window.__sinks = [];
+    HTMLMediaElement.prototype.setSinkId = function (id) {
+      window.__sinks.push({ id, stream: this.srcObject instanceof MediaStream });
+      return choose.call(this, id);
+    };
+  });
+}
+
+test("My audio follows the studio's side of its sockets and comes back after a reload", async (t) => {
   const studio = await startStudio(t);
   const browser = await browserWithToneMic(t);
   const cookie = await studio.pair('presenter', 'Anna Booth');
-  const links = new ScriptedLinks();
+  const links = new ScriptedLinks(t);
   const page = await openPage(browser, studio, '/presenter', {
     cookie,
-    prepare: (each) => links.route(each),
+    prepare: async (each) => {
+      await likeTheWebView(each);
+      await links.route(each);
+    },
   });
   await page.waitForSelector('#splash', { state: 'detached' });
   assert.equal(await label(page), 'My audio');
@@ -144,6 +167,20 @@ test('My audio sends its microphone, hears the studio and comes back after a rel
   assert.equal(await label(page), 'Listening');
   const delay = Number(/Delay (\d+) ms/.exec(await page.textContent('.ma-delay'))[1]);
   assert.ok(delay > 30 && delay < 30 + 280, `delay ${delay}`);
+
+  // Another output: the context, which cannot choose one, plays through a stream into an element.
+  const outputs = page.locator('label.f:has-text("Play my audio on") select');
+  await until(async () => !(await outputs.isDisabled()), 'the listed outputs');
+  const choices = await outputs.locator('option').evaluateAll((all) => all.map((o) => o.value));
+  const other = choices.find(Boolean);
+  assert.ok(other, `an output besides the default among ${JSON.stringify(choices)}`);
+  await outputs.selectOption(other);
+  await until(
+    () => page.evaluate((id) => window.__sinks.some((s) => s.stream && s.id === id), other),
+    'the stream led to the chosen output',
+  );
+  assert.equal((await stored(page)).out, other);
+  await until(async () => (await heard(page)).feed > HEARD_DB, 'the programme after the change');
 
   await page.click('button:text-is("Connect my mic to the studio")');
   const first = await links.mic(1);
@@ -218,6 +255,128 @@ test('My audio sends its microphone, hears the studio and comes back after a rel
   assert.equal(whole.query.get('src'), 'program');
   assert.equal(links.mics.length, 3, 'no link after "full"');
   assert.equal((await stored(page)).micOn, false);
-  await until(async () => (await heard(page)).mic < ABSENT_DB, 'my own voice gone');
+  await until(async () => {
+    const { mic, feed } = await heard(page);
+    return mic < ABSENT_DB && feed > HEARD_DB;
+  }, 'my own voice gone, the programme still there');
   assert.equal(await label(page), 'Listening');
+});
+
+/** A monitor socket of the studio; `level` gives a tone's level over the next second it sends. */
+function monitor(studio, query) {
+  const socket = studio.socket(`/ws/monitor?${query}`);
+  const chunks = [];
+  socket.on('message', (data) => chunks.push(data));
+  return {
+    async level(frequency) {
+      chunks.length = 0;
+      await until(() => chunks.reduce((n, c) => n + c.length, 0) >= RATE * 4, 'a second of audio');
+      const bytes = Buffer.concat(chunks);
+      const left = Float32Array.from(
+        { length: bytes.length >> 2 },
+        (_, i) => bytes.readInt16LE(4 * i) / 32768,
+      );
+      return levelAt(left, frequency);
+    },
+  };
+}
+
+test('a fake microphone goes on air through My audio and is restored after a reload', async (t) => {
+  const studio = await startStudio(t, { documents: { settings: { normalize: { on: false } } } });
+  const media = tempFolder(t);
+  await makeTone(path.join(media, 'bed.mp3'), { frequency: FEED_HZ, seconds: 30 });
+  await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Beds' });
+  const { tracks } = await until(async () => {
+    const listing = await studio.call('library:list');
+    return listing.tracks.length > 0 && listing;
+  }, 'the scanned track');
+  const [track] = tracks;
+
+  const browser = await browserWithToneMic(t);
+  const cookie = await studio.pair('presenter', 'Anna Booth');
+  const page = await openPage(browser, studio, '/presenter', { cookie });
+  await page.waitForSelector('#splash', { state: 'detached' });
+
+  // Pre-listen plays the studio's file on this computer.
+  await page.evaluate((id) => window.__app.prelisten({ id, title: 'Bed' }, 1), track.id);
+  await page.waitForFunction(() => window.__app.myAudio.cue.currentTime > 1.2);
+  await page.evaluate(() => window.__app.cueStop());
+
+  await openMyAudio(page);
+  await page.click('button:text-is("Listen to the studio")');
+  await page.click('button:text-is("Connect my mic to the studio")');
+  await page.waitForSelector('.ma-tally.ready:has-text("Anna Booth mic on the studio mixer")');
+  const slot = await page.evaluate(() => window.__app.myAudio.mic.slot);
+  const strip = () =>
+    studio.screen.snapshot((s) => s.strips?.some((x) => x.input === `mic:${slot}`));
+  const programme = monitor(studio, 'src=program');
+  const minus = monitor(studio, `src=minus&slot=${slot}`);
+  assert.ok((await programme.level(MIC_HZ)) < ABSENT_DB, 'a new channel starts off air');
+  await until(
+    async () =>
+      (await page.evaluate(() => window.__app.myAudio.monSocket?.url)).endsWith(
+        `src=minus&slot=${slot}`,
+      ),
+    'the page listening to its own mix-minus',
+  );
+
+  await page.click('.ma-air:text-is("MIC ON AIR")');
+  await page.waitForSelector('.myaudio-btn.air');
+  const { strips } = await strip();
+  assert.equal(strips.find((x) => x.input === `mic:${slot}`).live, true);
+  await until(async () => (await programme.level(MIC_HZ)) > HEARD_DB, 'the microphone on air');
+
+  // With a track on air, the mix-minus carries it without the voice, and the page hears it.
+  await studio.call('rundown:insert', { items: [track.id] });
+  await studio.call('deck:next');
+  await until(async () => (await minus.level(FEED_HZ)) > HEARD_DB, 'the track in the mix-minus');
+  assert.ok((await minus.level(MIC_HZ)) < ABSENT_DB, 'the voice is not in its own mix-minus');
+  await until(async () => (await programme.level(FEED_HZ)) > HEARD_DB, 'the track on air');
+  await until(async () => (await heard(page)).feed > HEARD_DB, 'the mix-minus on this computer');
+
+  await page.reload();
+  await page.waitForSelector('#splash', { state: 'detached' });
+  await page.waitForSelector('.myaudio-btn.air');
+  assert.equal(await label(page), 'MIC ON AIR');
+  await until(
+    async () => (await programme.level(MIC_HZ)) > HEARD_DB,
+    'the microphone on air again',
+  );
+  assert.equal(await page.evaluate(() => window.__app.myAudio.listening), true);
+  await until(async () => (await heard(page)).mic > HEARD_DB, 'my own voice after the reload');
+});
+
+test('the dialog offers pre-listen as the role allows', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const cases = [
+    { role: 'scheduler', choice: false },
+    { role: 'traffic', choice: true },
+  ];
+  for (const { role, choice } of cases) {
+    const page = await openPage(browser, studio, `/${role}`, { cookie: await studio.pair(role) });
+    await page.waitForSelector('#splash', { state: 'detached' });
+    await openMyAudio(page);
+    await page.waitForSelector('.ma-sec h3:text-is("Pre-listen")');
+    assert.equal(await page.isVisible('.ma-sec .seg'), choice, role);
+    assert.equal(
+      await page.isVisible('.ma-note:has-text("The 🎧 buttons play the track here")'),
+      !choice,
+      role,
+    );
+    if (choice) {
+      await page.click('.ma-sec .seg button:text-is("Studio headphones")');
+      await page.waitForSelector('.ma-sec .seg button.on:text-is("Studio headphones")');
+      assert.equal(await page.evaluate(() => window.__app.myAudio.studioCue), true, role);
+      assert.equal((await stored(page)).cueWhere, 'studio');
+    }
+    // A DJ computer has its own pre-listen, so the dialog leaves it out.
+    await page.evaluate(() => {
+      window.__app.myAudio.role = 'dj';
+      window.__app.myAudio.changed();
+    });
+    await page.waitForSelector('.ma-sec h3:text-is("Headphones on this computer")');
+    assert.equal(await page.isVisible('.ma-sec h3:text-is("Pre-listen")'), false, role);
+    await page.context().close();
+  }
 });

@@ -126,7 +126,13 @@ test('the address chooses the mode and a single screen', async (t) => {
   ];
   for (const { target, mode, solo, nav, navLength } of cases) {
     const page = await watchedPage(browser, studio, target);
-    assert.equal(await page.getAttribute('body', 'class'), `mode-${mode}`, target);
+    // Other classes come and go with the studio (a silent one raises the dead-air alarm).
+    const classes = (await page.getAttribute('body', 'class')).split(/\s+/);
+    assert.deepEqual(
+      classes.filter((name) => name.startsWith('mode-')),
+      [`mode-${mode}`],
+      target,
+    );
     const titles = await texts(page, '.solo-title');
     assert.deepEqual(titles, solo === null ? [] : [solo], target);
     const entries = await texts(page, '#nav button');

@@ -24,11 +24,11 @@ export async function startBrowser(t, flags = []) {
 /**
  * A page on a computer of its own. `target` is a path on the studio port or a whole URL; a null
  * `cookie` is a computer that is not paired; console errors that match `tolerate` are expected;
- * `prepare(page)` runs before the page loads.
+ * `prepare(page)` runs before the page loads; `timezoneId` sets the computer's time zone.
  */
 export async function openPage(browser, studio, target, options = {}) {
-  const { cookie = studio.cookie, viewport = { width: 1600, height: 960 } } = options;
-  const context = await browser.newContext({ viewport });
+  const { cookie = studio.cookie, viewport = { width: 1600, height: 960 }, timezoneId } = options;
+  const context = await browser.newContext({ viewport, timezoneId });
   context.setDefaultTimeout(60_000);
   if (cookie) {
     const [name, value] = cookie.split('=');

@@ -34,14 +34,13 @@ function sendTone(socket, { frequency, channels = 1, db = -12 }) {
   return stop;
 }
 
-/** The text frames of a socket, kept so that none is missed. */
-function textFrames(socket) {
-  const frames = [];
-  socket.on('message', (data, binary) => binary || frames.push(JSON.parse(data.toString())));
-  return frames;
-}
-
+/**
+ * Waits for a socket to open. Its text frames are kept in `frames` from the start, since the first
+ * may come in the same packet as the upgrade.
+ */
 async function opened(socket) {
+  socket.frames = [];
+  socket.on('message', (data, binary) => binary || socket.frames.push(JSON.parse(data.toString())));
   await once(socket, 'open');
   return socket;
 }
@@ -87,7 +86,7 @@ test('a remote microphone is on the programme and absent from its own mix-minus'
   const ben = await studio.pair('producer', 'Ben');
 
   const mic = await opened(studio.socket('/ws/dj?kind=mic&slot=3', anna));
-  const annaFrames = textFrames(mic);
+  const annaFrames = mic.frames;
   sendTone(mic, { frequency: 700 });
   const hello = await until(() => annaFrames.find((f) => f.t === 'hello'), 'hello');
   assert.deepEqual(hello, { t: 'hello', slot: 3, name: 'Anna mic', selfAir: true });
@@ -100,7 +99,7 @@ test('a remote microphone is on the programme and absent from its own mix-minus'
 
   // A producer asking for the same slot gets the lowest free one, and may not switch itself.
   const other = await opened(studio.socket('/ws/dj?kind=mic&slot=3', ben));
-  const benFrames = textFrames(other);
+  const benFrames = other.frames;
   sendTone(other, { frequency: 1100 });
   const benHello = await until(() => benFrames.find((f) => f.t === 'hello'), "Ben's hello");
   assert.deepEqual([benHello.slot, benHello.selfAir], [1, false]);
@@ -170,10 +169,19 @@ test('a vanished microphone is taken off air; another computer on its slot start
   again.terminate();
   await until(async () => !(await studio.call('studio:snapshot')).mics[0].connected, 'gone');
   const taker = await opened(studio.socket('/ws/dj?kind=mic&slot=2', ben));
-  const frames = textFrames(taker);
+  const frames = taker.frames;
   sendTone(taker, { frequency: 1100 });
   assert.equal((await until(() => frames.find((f) => f.t === 'hello'))).slot, 2);
-  assert.equal((await stripOn(studio, 'mic:2')).live, false, "Ben does not air on Anna's switch");
+  const taken = await stripOn(studio, 'mic:2');
+  assert.equal(taken.live, false, "Ben does not air on Anna's switch");
+  assert.equal(taken.name, 'Ben mic', 'a name the studio gave follows who speaks');
+  await studio.call('strip:set', { id: taken.id, patch: { name: 'Guest chair' } });
+  taker.close();
+  const back = await opened(studio.socket('/ws/dj?kind=mic&slot=2', anna));
+  const backFrames = back.frames;
+  sendTone(back, { frequency: 700 });
+  assert.equal((await until(() => backFrames.find((f) => f.t === 'hello'))).name, 'Anna mic');
+  assert.equal((await stripOn(studio, 'mic:2')).name, 'Guest chair', "the operator's name stays");
 });
 
 test('DJ stations take over the programme and hand it back once each way', async (t) => {
@@ -194,7 +202,7 @@ test('DJ stations take over the programme and hand it back once each way', async
   await heard(programme, 440, 'the automation on air');
 
   const station = await opened(studio.socket('/ws/dj?slot=1', dj));
-  const tallies = textFrames(station);
+  const tallies = station.frames;
   const quiet = await opened(studio.socket('/ws/dj?slot=2', await studio.pair('dj', 'Sam')));
   sendTone(station, { frequency: 1300, channels: 2 });
   sendTone(quiet, { frequency: 0, channels: 2 });

@@ -177,7 +177,8 @@ function simulate({ ratio, seconds, jitterMs = 0 }) {
     render(p);
     fills.push(p.fill);
   }
-  return { p, fills: fills.slice(RATE), produced };
+  // The first second primes and settles.
+  return { p, fills: fills.slice(RATE / QUANTUM), produced };
 }
 
 test('the player follows a studio clock that runs fast or slow and rides out jitter', () => {

@@ -11,11 +11,16 @@
 // events; it changes the studio only by asking (api.do) and shows the change when the next
 // snapshot brings it, so that a refused request never looks done.
 
+import { CommercialsView } from './commercials.js';
 import { DevicesView } from './devices.js';
+import { GuideView } from './guide.js';
 import { LibraryView } from './library.js';
 import { PlaylistsView } from './playlists.js';
 import { PresenterView } from './presenter.js';
+import { ProducerView } from './producer.js';
 import { RundownView } from './rundown.js';
+import { SchedulerView } from './scheduler.js';
+import { SettingsView } from './settings.js';
 import { SoundLabView } from './soundlab.js';
 import { StudioView } from './studio.js';
 
@@ -23,8 +28,13 @@ export const VIEWS = {
   studio: StudioView,
   library: LibraryView,
   playlists: PlaylistsView,
+  scheduler: SchedulerView,
+  ads: CommercialsView,
+  guide: GuideView,
   devices: DevicesView,
   soundlab: SoundLabView,
   presenter: PresenterView,
   rundown: RundownView,
+  settings: SettingsView,
+  producer: ProducerView,
 };

@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
 
@@ -38,27 +39,64 @@ Result<Endpoint> resolve_first(std::string_view host, std::uint16_t port) {
   return Endpoint{found.begin()->endpoint().address().to_string(), port};
 }
 
-Result<> tcp_send_once(const Endpoint& to, std::string_view bytes, Duration connect_timeout,
-                       Duration write_timeout) {
+namespace {
+
+/// Connects and writes every byte; the socket stays open for whatever comes next.
+error_code connect_and_write(asio::io_context& context, tcp::socket& socket, const Endpoint& to,
+                             std::string_view bytes, Duration connect_timeout,
+                             Duration write_timeout) {
   error_code error;
   const auto address = asio::ip::make_address(to.ip, error);
-  if (error) return Failure(error.message());
-  asio::io_context context;
-  tcp::socket socket(context);
-
+  if (error) return error;
   std::optional<error_code> connected;
   socket.async_connect({address, to.port}, [&](error_code e) { connected = e; });
-  if (const error_code e = finish_within(context, socket, connected, connect_timeout)) {
-    return Failure(e.message());
-  }
+  if (const error_code e = finish_within(context, socket, connected, connect_timeout)) return e;
   std::optional<error_code> written;
   asio::async_write(socket, asio::buffer(bytes), [&](error_code e, std::size_t) { written = e; });
-  if (const error_code e = finish_within(context, socket, written, write_timeout)) {
+  return finish_within(context, socket, written, write_timeout);
+}
+
+void hang_up(tcp::socket& socket) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+Result<> tcp_send_once(const Endpoint& to, std::string_view bytes, Duration connect_timeout,
+                       Duration write_timeout) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  if (const error_code e =
+          connect_and_write(context, socket, to, bytes, connect_timeout, write_timeout)) {
     return Failure(e.message());
   }
-  socket.shutdown(tcp::socket::shutdown_both, error);
-  socket.close(error);
+  hang_up(socket);
   return {};
+}
+
+Result<std::string> tcp_ask(std::string_view host, std::uint16_t port, std::string_view bytes,
+                            Duration timeout, std::size_t answer_limit) {
+  const auto to = resolve_first(host, port);
+  if (!to) return Failure(to.error());
+  asio::io_context context;
+  tcp::socket socket(context);
+  if (const error_code e = connect_and_write(context, socket, *to, bytes, timeout, timeout)) {
+    return Failure(e.message());
+  }
+  std::string answer(answer_limit, '\0');
+  std::optional<error_code> read;
+  std::size_t got = 0;
+  asio::async_read(socket, asio::buffer(answer), [&](error_code e, std::size_t n) {
+    read = e;
+    got = n;
+  });
+  const error_code e = finish_within(context, socket, read, timeout);
+  if (e && e != asio::error::eof) return Failure(e.message());
+  answer.resize(got);
+  hang_up(socket);
+  return answer;
 }
 
 }  // namespace solvane

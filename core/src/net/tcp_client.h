@@ -3,7 +3,9 @@
 // Short outgoing TCP connections that send a few bytes and hang up. They wait, so run them on a
 // thread that may wait.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -19,5 +21,10 @@ Result<Endpoint> resolve_first(std::string_view host, std::uint16_t port);
 /// its time-out fails.
 Result<> tcp_send_once(const Endpoint& to, std::string_view bytes, Duration connect_timeout,
                        Duration write_timeout);
+
+/// Looks `host` up, connects, writes every byte and then reads what the peer answers until it
+/// hangs up or `answer_limit` bytes have come, before closing. Each step has `timeout`.
+Result<std::string> tcp_ask(std::string_view host, std::uint16_t port, std::string_view bytes,
+                            Duration timeout, std::size_t answer_limit);
 
 }  // namespace solvane

@@ -283,10 +283,10 @@ void mic_watch_due(AudioLinks& links, Instant now) {
   std::vector<MicWatch> due;
   {
     const auto watches = links.watches.lock();
-    const auto late = std::ranges::stable_partition(
-        *watches, [now](const MicWatch& watch) { return watch.due > now; });
-    due.assign(std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()));
-    watches->erase(late.begin(), late.end());
+    const auto late = std::stable_partition(
+        watches->begin(), watches->end(), [now](const MicWatch& watch) { return watch.due > now; });
+    due.assign(std::make_move_iterator(late), std::make_move_iterator(watches->end()));
+    watches->erase(late, watches->end());
   }
   for (const MicWatch& watch : due) {
     if (links.mics.lock()->held.contains(watch.slot)) continue;

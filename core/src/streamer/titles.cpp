@@ -2,7 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
-#include "platform/tcp_client.h"
+#include "net/tcp_client.h"
 #include "platform/thread.h"
 #include "streamer/video_card.h"
 #include "vault/vault.h"
@@ -81,10 +81,9 @@ std::string icecast_metadata_request(const IcecastTitle& title) {
 }
 
 void icecast_metadata_update(const IcecastTitle& title) {
-  auto server = TcpClient::connect(title.host, title.port, kServerTimeout);
-  if (!server || !server->send_all(icecast_metadata_request(title))) return;
-  char answer[kAnswerBytes];
-  [[maybe_unused]] const auto read = server->receive(answer);
+  // The answer is read only so that the server has taken the request before the line drops.
+  [[maybe_unused]] const auto answer = tcp_ask(
+      title.host, title.port, icecast_metadata_request(title), kServerTimeout, kAnswerBytes);
 }
 
 }  // namespace solvane
