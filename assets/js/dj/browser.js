@@ -358,9 +358,14 @@ export const browserActions = {
           () => this.prelisten(track),
           this.pre.track?.id === track.id && this.pre.playing,
         ),
-        small('a', t('Load on deck {x}', { x: 'A' }), () => this.load(0, track)),
-        small('b', t('Load on deck {x}', { x: 'B' }), () => this.load(1, track)),
-        small('add', t('Add to the playlist'), () => this.enqueue(track.id), queued.has(track.id)),
+        small('a', t('Load on deck A'), () => this.load(0, track)),
+        small('b', t('Load on deck B'), () => this.load(1, track)),
+        small(
+          'add',
+          t('Add to the auto-mix playlist'),
+          () => this.enqueue(track.id),
+          queued.has(track.id),
+        ),
         h('span', { class: 'br-code num ell' }, track.code ?? ''),
         h(
           'span',
@@ -401,7 +406,7 @@ export function buildBrowser(dj) {
     type: 'search',
     class: 'br-search',
     placeholder: t('Search title, artist, ID code…'),
-    'aria-label': t('Search'),
+    'aria-label': t('Search library'),
     spellcheck: 'false',
   });
   search.addEventListener('input', () => {

@@ -264,7 +264,7 @@ function linkTab(dj) {
       t('Studio channel for this DJ station'),
       sel(
         stored('slot', 1),
-        [1, 2, 3, 4].map((n) => [n, t('DJ link {n}', { n })]),
+        [1, 2, 3, 4].map((n) => [n, t(`DJ link ${n}`)]),
         (v) => dj.setSlot(Number(v)),
       ),
       t('Use a different link number for each DJ station when two DJs work at the same time.'),
