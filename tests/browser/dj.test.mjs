@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { levelAt, makeTone, RATE } from '../support/audio.mjs';
+import { makeTone } from '../support/audio.mjs';
 import { STEPS } from '../../assets/js/dj-midi.js';
 import { openPage, startBrowser } from '../support/browser.mjs';
+import { monitor } from '../support/monitor.mjs';
 import { prepareStudio, startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const SONGS = [
@@ -289,26 +290,6 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   await page.waitForFunction(() => window.__dj.decks[0].playing, null, POLL);
 });
 
-/** The programme as another computer hears it on /ws/monitor: the level of a tone in it. */
-function programme(studio, cookie) {
-  const socket = studio.socket('/ws/monitor?src=program', cookie);
-  const chunks = [];
-  socket.on('message', (data) => {
-    chunks.push(data);
-    while (chunks.length > 200) chunks.shift();
-  });
-  return async (frequency) => {
-    chunks.length = 0;
-    await until(() => chunks.reduce((n, c) => n + c.length, 0) >= RATE * 4, 'a second of audio');
-    const bytes = Buffer.concat(chunks);
-    const left = Float32Array.from(
-      { length: Math.floor(bytes.length / 4) },
-      (_, i) => bytes.readInt16LE(i * 4) / 32768,
-    );
-    return levelAt(left, frequency);
-  };
-}
-
 test('a DJ takes the programme over and hands it back', async (t) => {
   const studio = await prepareStudio(t, {
     documents: { settings: { normalize: { on: false }, dj: { resumeFade: 0 } } },
@@ -337,7 +318,7 @@ test('a DJ takes the programme over and hands it back', async (t) => {
   await studio.call('deck:next');
 
   const cookie = await studio.pair('dj', 'Max');
-  const level = programme(studio, cookie);
+  const { level } = monitor(studio, 'src=program', cookie);
   const heard = (hz, what) => until(async () => (await level(hz)) > -40, what);
   const absent = (hz, what) => until(async () => (await level(hz)) < -70, what);
   await heard(440, 'the schedule on air');
