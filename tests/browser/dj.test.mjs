@@ -44,8 +44,13 @@ async function openDj(browser, studio, options) {
 
 test('a DJ loads and plays two tracks', async (t) => {
   const { studio, byTitle } = await studioWithSongs(t);
+  const unpaired = await fetch(new URL('/dj', studio.url), { redirect: 'manual' });
+  assert.deepEqual([unpaired.status, unpaired.headers.get('location')], [307, '/pair']);
   const browser = await startBrowser(t);
-  const page = await openDj(browser, studio);
+  // A stored setting that cannot be read gives its default.
+  const prepare = (page) => page.addInitScript(() => localStorage.setItem('dj.zoom', '{oops'));
+  const page = await openDj(browser, studio, { prepare });
+  assert.equal(await page.evaluate(() => window.__dj.zoom), 8);
   await page.waitForSelector('.br-row:not(.br-hdr) >> nth=3');
 
   await page.click('.br-row:has-text("Morning Light") .br-b.a');
@@ -165,6 +170,26 @@ test('a controller plays a deck and gets its light back', async (t) => {
   const fader = await page.evaluate(() => window.__dj.mix.ch[0]);
   assert.ok(Math.abs(fader - 16256 / 16383) < 1e-9, `fader at ${fader}`);
 
+  // Learn mode: a click on deck B's channel fader, then a 14-bit fader on the controller.
+  await page.evaluate(() => window.__dj.startLearning());
+  await page.click('.mx1 .fd.ch');
+  for (let v = 0; v < 6; v++) {
+    await midi([0xb3, 40, (v * 50) % 128]);
+    await midi([0xb3, 8, v * 20]);
+  }
+  await page.waitForSelector('.toast:has-text("Mapped")');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.toast:has-text("Learning finished")');
+  const learned = await page.evaluate(() => JSON.parse(localStorage.getItem('dj.ctlLearn')));
+  assert.deepEqual(learned, { 'c:3:8': 'ch:1' });
+  await midi([0xb3, 8, 0]);
+  await page.waitForFunction(() => window.__dj.mix.ch[1] === 0, null, POLL);
+  assert.equal(
+    await page.evaluate(() => window.__dj.ctl.map.msgs['c:0:19']),
+    'ch:0',
+    'the preset stays',
+  );
+
   // A file that holds no mapping changes nothing.
   await page.evaluate(() => window.__dj.importMapping(new File(['{}'], 'empty.json')));
   await page.waitForSelector('.toast:has-text("That file is not a controller mapping")');
@@ -279,6 +304,15 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
     return [previewing, ...back, deck.cue, deck.playing];
   });
   assert.deepEqual(cue, [true, false, 48000, 144000, false]);
+
+  // Headphones on outputs 3-4 of a two-channel output share it, and say so.
+  const channels = await run(async () => {
+    localStorage.setItem('dj.phones', JSON.stringify('ch34'));
+    await window.__dj.route();
+    return window.__dj.context.destination.maxChannelCount;
+  });
+  assert.equal(channels, 2, "the test browser's output");
+  await page.waitForSelector('.toast:has-text("This output has only 2 channels")');
 
   // Letters typed in the search field do not play the decks.
   await page.fill('.br-search', '');
