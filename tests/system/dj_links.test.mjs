@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import path from 'node:path';
 import { test } from 'node:test';
-import { levelAt, makeTone, RATE } from '../support/audio.mjs';
+import { makeTone, RATE } from '../support/audio.mjs';
+import { monitor } from '../support/monitor.mjs';
 import { asRun, defer, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
 const HEARD_DB = -40;
@@ -43,30 +44,6 @@ async function opened(socket) {
   socket.on('message', (data, binary) => binary || socket.frames.push(JSON.parse(data.toString())));
   await once(socket, 'open');
   return socket;
-}
-
-/** A monitor of /ws/monitor whose left channel is kept, newest last. */
-function monitor(studio, query, cookie) {
-  const socket = studio.socket(`/ws/monitor?${query}`, cookie);
-  const chunks = [];
-  socket.on('message', (data) => {
-    chunks.push(data);
-    while (chunks.length > 200) chunks.shift();
-  });
-  return {
-    socket,
-    /** The level of a tone over the last second heard from now on. */
-    async level(frequency) {
-      chunks.length = 0;
-      await until(() => chunks.reduce((n, c) => n + c.length, 0) >= RATE * 4, 'a second of audio');
-      const bytes = Buffer.concat(chunks);
-      const left = Float32Array.from(
-        { length: Math.floor(bytes.length / 4) },
-        (_, i) => bytes.readInt16LE(i * 4) / 32768,
-      );
-      return levelAt(left, frequency);
-    },
-  };
 }
 
 const heard = (feed, frequency, what) =>
