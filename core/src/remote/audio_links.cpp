@@ -241,16 +241,26 @@ void mic_link_set_live(AudioLinks& links, const MicLink& link, bool on) {
             fmt::format("{} {} from {}", link.label, on ? "ON AIR" : "off air", link.caller.name));
 }
 
-std::string mic_tally_text(AudioLinks& links, std::string_view input) {
+std::optional<std::string> TallyChanges::pass(std::string text) {
+  passes_ += 1;
+  if (text == last_sent_ && passes_ % kTallyRepeat != 0) return std::nullopt;
+  last_sent_ = text;
+  return text;
+}
+
+std::optional<std::string> mic_tally_pass(AudioLinks& links, std::string_view input,
+                                          TallyChanges& changes) {
   const std::optional<StripCfg> strip = strip_on(links, input);
-  if (!strip)
-    return json_dump(
-        {{"t", "tally"}, {"solvane", false}, {"open", false}, {"fade", 0}, {"mute", false}});
-  return json_dump({{"t", "tally"},
-                    {"solvane", strip->live && !strip->mute},
-                    {"open", strip->live},
-                    {"fade", std::isfinite(strip->fader) ? Json(strip->fader) : Json()},
-                    {"mute", strip->mute}});
+  if (!strip) {
+    return changes.pass(json_dump(
+        {{"t", "tally"}, {"solvane", false}, {"open", false}, {"fade", 0}, {"mute", false}}));
+  }
+  return changes.pass(
+      json_dump({{"t", "tally"},
+                 {"solvane", strip->live && !strip->mute},
+                 {"open", strip->live},
+                 {"fade", std::isfinite(strip->fader) ? Json(strip->fader) : Json()},
+                 {"mute", strip->mute}}));
 }
 
 void mic_link_end(AudioLinks& links, const MicLink& link, Instant now) {
@@ -449,14 +459,10 @@ std::optional<std::string> dj_tally_pass(AudioLinks& links, const DjLink& link, 
   const bool on_air = strip && strip->live && !strip->mute;
   if (on_air && !tally.was_on_air) dj_np_record(links, link.slot);
   tally.was_on_air = on_air;
-  std::string text = json_dump({{"t", "tally"},
-                                {"solvane", on_air},
-                                {"fade", strip ? strip->fader : 0.0F},
-                                {"mute", strip && strip->mute}});
-  tally.ticks += 1;
-  if (text == tally.last_sent && tally.ticks % kTallyRepeat != 0) return std::nullopt;
-  tally.last_sent = text;
-  return text;
+  return tally.changes.pass(json_dump({{"t", "tally"},
+                                       {"solvane", on_air},
+                                       {"fade", strip ? strip->fader : 0.0F},
+                                       {"mute", strip && strip->mute}}));
 }
 
 void dj_link_end(AudioLinks& links, const DjLink& link) {

@@ -90,6 +90,16 @@ TEST(LinkWritePcm, WritesWholeFramesAndIgnoresAnOddByte) {
   EXPECT_EQ(drain(consumer).size(), 3U);
 }
 
+TEST(TallyChanges, SendsAChangeAtOnceAndAnUnchangedTallyEvery20thPass) {
+  TallyChanges changes;
+  std::vector<int> sent;
+  for (int pass = 1; pass <= 41; ++pass) {
+    if (changes.pass(pass == 7 ? "b" : "a")) sent.push_back(pass);
+  }
+  // The first pass, the change and the way back, then the repeats.
+  EXPECT_THAT(sent, testing::ElementsAre(1, 7, 8, 20, 40));
+}
+
 TEST(MonitorSample, LimitsAndTruncates) {
   EXPECT_EQ(monitor_sample(1.5F), 32767);
   EXPECT_EQ(monitor_sample(-1.0F), -32767);

@@ -64,20 +64,14 @@ struct MicShared {
   MicLink link;
   std::atomic<bool> started = false;
   std::atomic<bool> tally_busy = false;
-  std::string last_tally;
-  std::uint32_t tally_passes = 0;
+  TallyChanges tally;
   Latest<bool> live;
 };
 
-/// A tally that did not change goes again on every 20th pass.
-constexpr std::uint32_t kMicTallyRepeat = 20;
-
 void send_mic_tally(AudioLinks& links, MicShared& shared, http::WebSocket& socket) {
-  std::string text = mic_tally_text(links, shared.link.input);
-  const bool repeat = ++shared.tally_passes % kMicTallyRepeat == 0;
-  if (!repeat && text == shared.last_tally) return;
-  shared.last_tally = text;
-  socket.offer_text(std::make_shared<const std::string>(std::move(text)));
+  if (auto text = mic_tally_pass(links, shared.link.input, shared.tally)) {
+    socket.offer_text(std::make_shared<const std::string>(std::move(*text)));
+  }
 }
 
 class MicSocket final : public http::WebSocketHandler {
@@ -426,20 +420,13 @@ void add_monitor_route(const Routes& routes) {
     return std::make_shared<MonitorSocket>(*app.audio_links, pool, std::move(*ticket), minus_slot,
                                            talkback);
   };
-  auto socket = socket_route(app, roles,
-                             {.max_message_bytes = kLinkMessageLimit,
-                              .offer_backlog = kMonitorBacklog,
-                              .idle_timeout = kVanishedPeer,
-                              .tick = kMonitorPeriod},
-                             open);
-  routes.studio.get(
-      "/ws/monitor", [&app, roles, socket = std::move(socket)](const http::Request& request) {
-        if (!http::refuse_unless_upgrade(request) && socket_admitted(app, request, roles) &&
-            app.audio_links->monitors >= kMaxMonitors) {
-          return http::empty_response(503);
-        }
-        return socket(request);
-      });
+  // Only the count of open monitors can refuse once the session and origin are good.
+  routes.studio.get("/ws/monitor", socket_route(app, roles,
+                                                {.max_message_bytes = kLinkMessageLimit,
+                                                 .offer_backlog = kMonitorBacklog,
+                                                 .idle_timeout = kVanishedPeer,
+                                                 .tick = kMonitorPeriod},
+                                                open, 503));
 }
 
 }  // namespace
