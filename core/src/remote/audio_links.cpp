@@ -163,8 +163,9 @@ std::optional<MicClaim> mic_slot_claim(MicSlots& slots, std::uint32_t requested,
   return MicClaim{.slot = *slot, .newcomer = newcomer};
 }
 
-bool link_write_pcm(RingProducer& ring, std::string_view bytes) {
-  const std::size_t count = bytes.size() / 2;
+bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels) {
+  const std::size_t samples_given = bytes.size() / 2;
+  const std::size_t count = samples_given - samples_given % std::max(channels, 1U);
   if (count == 0) return true;
   if (ring.free_slots() < count) return false;
   constexpr std::size_t kChunk = 512;
@@ -198,7 +199,7 @@ std::string mic_link_start(AudioLinks& links, MicLink& link, bool newcomer, Ring
     const auto held = slots->held.find(link.slot);
     if (held != slots->held.end() && held->second.conn_id == link.conn_id) {
       engine_send(links.mixer.engine, AddInput{.buffer = std::move(ring),
-                                               .channels = 1,
+                                               .channels = kMicChannels,
                                                .id = kRemoteMicInputs.engine_input(link.slot),
                                                .rate = kLinkRate,
                                                .latency_ms = kMicLatencyMs});
@@ -341,7 +342,7 @@ void dj_link_start(AudioLinks& links, const DjLink& link, RingConsumer ring) {
     const auto found = owners->find(link.input);
     if (found == owners->end() || found->second.conn_id != link.conn_id) return;
     engine_send(links.mixer.engine, AddInput{.buffer = std::move(ring),
-                                             .channels = 2,
+                                             .channels = kDjChannels,
                                              .id = link.engine_input,
                                              .rate = kLinkRate,
                                              .latency_ms = kDjLatencyMs});

@@ -123,13 +123,17 @@ struct AudioLinks {
   std::atomic<int> monitors = 0;
 };
 
+/// A microphone sends mono; DJ stations and talkback send interleaved stereo.
+inline constexpr std::uint32_t kMicChannels = 1;
+inline constexpr std::uint32_t kDjChannels = 2;
 /// The rings of the links: a second of microphone, three seconds of DJ station or talkback.
 inline constexpr std::size_t kMicRingSamples = 48000;
 inline constexpr std::size_t kDjRingSamples = 288000;
 
-/// Writes one binary frame of 16-bit little-endian samples into the ring, whole or not at all; a
-/// trailing odd byte is ignored. Safe on a network thread.
-bool link_write_pcm(RingProducer& ring, std::string_view bytes);
+/// Writes one binary frame of 16-bit little-endian samples, interleaved over `channels`, into the
+/// ring, whole or not at all. A trailing odd byte, and the samples of an unfinished last frame,
+/// are ignored: they would swap the channels of everything after them. Safe on a network thread.
+bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels);
 
 // ---- Remote microphones ----
 

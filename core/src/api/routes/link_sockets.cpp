@@ -109,7 +109,7 @@ class MicSocket final : public http::WebSocketHandler {
   void on_binary(std::string_view bytes) override {
     last_audio_ = monotonic_now();
     // Until the input is attached the audio would only wait in the ring and delay the voice.
-    if (ring_ && shared_->started) link_write_pcm(*ring_, bytes);
+    if (ring_ && shared_->started) link_write_pcm(*ring_, bytes, kMicChannels);
   }
 
   void on_text(std::string_view text) override {
@@ -196,7 +196,7 @@ class DjSocket final : public http::WebSocketHandler {
   }
 
   void on_binary(std::string_view bytes) override {
-    if (shared_->started) link_write_pcm(*ring_, bytes);
+    if (shared_->started) link_write_pcm(*ring_, bytes, kDjChannels);
   }
 
   void on_text(std::string_view text) override {
