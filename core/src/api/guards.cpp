@@ -84,15 +84,15 @@ http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler h
 }
 
 http::Handler socket_route(AppState& app, AllowedRoles roles, http::WebSocketOptions options,
-                           SocketFactory make_handler) {
-  return [&app, roles = std::move(roles), options,
-          make_handler = std::move(make_handler)](const http::Request& request) {
-    if (auto refusal = http::refuse_unless_upgrade(request)) return std::move(*refusal);
+                           SocketFactory make_handler, int refusal) {
+  return [&app, roles = std::move(roles), options, make_handler = std::move(make_handler),
+          refusal](const http::Request& request) {
+    if (auto not_upgrade = http::refuse_unless_upgrade(request)) return std::move(*not_upgrade);
     const auto session = session_lookup(app, request);
     if (!session) return http::empty_response(401);
     if (!is_allowed(*session, roles) || !is_same_origin(request)) return http::empty_response(403);
     auto inner = make_handler(*session, request);
-    if (!inner) return http::empty_response(403);
+    if (!inner) return http::empty_response(refusal);
     auto handler =
         std::make_shared<RevocableHandler>(*app.security_state, *session, std::move(inner));
     return http::Response{.body = http::Upgrade{options, std::move(handler)}};

@@ -30,13 +30,14 @@ bool socket_admitted(AppState& app, const http::Request& request, const AllowedR
 /// A route that answers 401 without a session and 403 to a role that is not allowed.
 http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler);
 
-/// Runs on the blocking pool before the upgrade; null refuses the socket with 403.
+/// Runs on the blocking pool before the upgrade; null refuses the socket with the route's refusal.
 using SocketFactory = std::function<std::shared_ptr<http::WebSocketHandler>(
     const ComputerSession& session, const http::Request& request)>;
 
 /// A WebSocket route under the same rule. It also refuses pages of another origin, and closes the
-/// socket with code 4401 when its computer is removed.
+/// socket with code 4401 when its computer is removed. A factory that gives no handler is answered
+/// with `refusal` and an empty body.
 http::Handler socket_route(AppState& app, AllowedRoles roles, http::WebSocketOptions options,
-                           SocketFactory make_handler);
+                           SocketFactory make_handler, int refusal = 403);
 
 }  // namespace solvane

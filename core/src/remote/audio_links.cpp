@@ -163,8 +163,9 @@ std::optional<MicClaim> mic_slot_claim(MicSlots& slots, std::uint32_t requested,
   return MicClaim{.slot = *slot, .newcomer = newcomer};
 }
 
-bool link_write_pcm(RingProducer& ring, std::string_view bytes) {
-  const std::size_t count = bytes.size() / 2;
+bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels) {
+  const std::size_t samples_given = bytes.size() / 2;
+  const std::size_t count = samples_given - samples_given % std::max(channels, 1U);
   if (count == 0) return true;
   if (ring.free_slots() < count) return false;
   constexpr std::size_t kChunk = 512;
@@ -198,7 +199,7 @@ std::string mic_link_start(AudioLinks& links, MicLink& link, bool newcomer, Ring
     const auto held = slots->held.find(link.slot);
     if (held != slots->held.end() && held->second.conn_id == link.conn_id) {
       engine_send(links.mixer.engine, AddInput{.buffer = std::move(ring),
-                                               .channels = 1,
+                                               .channels = kMicChannels,
                                                .id = kRemoteMicInputs.engine_input(link.slot),
                                                .rate = kLinkRate,
                                                .latency_ms = kMicLatencyMs});
@@ -241,16 +242,26 @@ void mic_link_set_live(AudioLinks& links, const MicLink& link, bool on) {
             fmt::format("{} {} from {}", link.label, on ? "ON AIR" : "off air", link.caller.name));
 }
 
-std::string mic_tally_text(AudioLinks& links, std::string_view input) {
+std::optional<std::string> TallyChanges::pass(std::string text) {
+  passes_ += 1;
+  if (text == last_sent_ && passes_ % kTallyRepeat != 0) return std::nullopt;
+  last_sent_ = text;
+  return text;
+}
+
+std::optional<std::string> mic_tally_pass(AudioLinks& links, std::string_view input,
+                                          TallyChanges& changes) {
   const std::optional<StripCfg> strip = strip_on(links, input);
-  if (!strip)
-    return json_dump(
-        {{"t", "tally"}, {"solvane", false}, {"open", false}, {"fade", 0}, {"mute", false}});
-  return json_dump({{"t", "tally"},
-                    {"solvane", strip->live && !strip->mute},
-                    {"open", strip->live},
-                    {"fade", std::isfinite(strip->fader) ? Json(strip->fader) : Json()},
-                    {"mute", strip->mute}});
+  if (!strip) {
+    return changes.pass(json_dump(
+        {{"t", "tally"}, {"solvane", false}, {"open", false}, {"fade", 0}, {"mute", false}}));
+  }
+  return changes.pass(
+      json_dump({{"t", "tally"},
+                 {"solvane", strip->live && !strip->mute},
+                 {"open", strip->live},
+                 {"fade", std::isfinite(strip->fader) ? Json(strip->fader) : Json()},
+                 {"mute", strip->mute}}));
 }
 
 void mic_link_end(AudioLinks& links, const MicLink& link, Instant now) {
@@ -331,7 +342,7 @@ void dj_link_start(AudioLinks& links, const DjLink& link, RingConsumer ring) {
     const auto found = owners->find(link.input);
     if (found == owners->end() || found->second.conn_id != link.conn_id) return;
     engine_send(links.mixer.engine, AddInput{.buffer = std::move(ring),
-                                             .channels = 2,
+                                             .channels = kDjChannels,
                                              .id = link.engine_input,
                                              .rate = kLinkRate,
                                              .latency_ms = kDjLatencyMs});
@@ -449,14 +460,10 @@ std::optional<std::string> dj_tally_pass(AudioLinks& links, const DjLink& link, 
   const bool on_air = strip && strip->live && !strip->mute;
   if (on_air && !tally.was_on_air) dj_np_record(links, link.slot);
   tally.was_on_air = on_air;
-  std::string text = json_dump({{"t", "tally"},
-                                {"solvane", on_air},
-                                {"fade", strip ? strip->fader : 0.0F},
-                                {"mute", strip && strip->mute}});
-  tally.ticks += 1;
-  if (text == tally.last_sent && tally.ticks % kTallyRepeat != 0) return std::nullopt;
-  tally.last_sent = text;
-  return text;
+  return tally.changes.pass(json_dump({{"t", "tally"},
+                                       {"solvane", on_air},
+                                       {"fade", strip ? strip->fader : 0.0F},
+                                       {"mute", strip && strip->mute}}));
 }
 
 void dj_link_end(AudioLinks& links, const DjLink& link) {

@@ -123,13 +123,17 @@ struct AudioLinks {
   std::atomic<int> monitors = 0;
 };
 
+/// A microphone sends mono; DJ stations and talkback send interleaved stereo.
+inline constexpr std::uint32_t kMicChannels = 1;
+inline constexpr std::uint32_t kDjChannels = 2;
 /// The rings of the links: a second of microphone, three seconds of DJ station or talkback.
 inline constexpr std::size_t kMicRingSamples = 48000;
 inline constexpr std::size_t kDjRingSamples = 288000;
 
-/// Writes one binary frame of 16-bit little-endian samples into the ring, whole or not at all; a
-/// trailing odd byte is ignored. Safe on a network thread.
-bool link_write_pcm(RingProducer& ring, std::string_view bytes);
+/// Writes one binary frame of 16-bit little-endian samples, interleaved over `channels`, into the
+/// ring, whole or not at all. A trailing odd byte, and the samples of an unfinished last frame,
+/// are ignored: they would swap the channels of everything after them. Safe on a network thread.
+bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels);
 
 // ---- Remote microphones ----
 
@@ -144,6 +148,16 @@ struct MicLink {
   bool self_air = false;
 };
 
+/// What a tally pass sends: a tally that changed at once, an unchanged one on every 20th pass.
+class TallyChanges {
+ public:
+  std::optional<std::string> pass(std::string text);
+
+ private:
+  std::string last_sent_;
+  std::uint32_t passes_ = 0;
+};
+
 /// The text frame of a link that found no free slot.
 inline constexpr std::string_view kMicFullFrame = R"({"t":"full"})";
 
@@ -152,8 +166,9 @@ std::string mic_link_start(AudioLinks& links, MicLink& link, bool newcomer, Ring
 bool mic_slot_owned(AudioLinks& links, std::uint32_t slot, std::uint64_t conn_id);
 /// The computer switches its strip on or off air, when it may.
 void mic_link_set_live(AudioLinks& links, const MicLink& link, bool on);
-/// The strip's state as the computer shows it.
-std::string mic_tally_text(AudioLinks& links, std::string_view input);
+/// The strip's state as the computer shows it, when it is to be sent.
+std::optional<std::string> mic_tally_pass(AudioLinks& links, std::string_view input,
+                                          TallyChanges& changes);
 /// Lets go of the slot when the link still holds it, and watches its strip.
 void mic_link_end(AudioLinks& links, const MicLink& link, Instant now);
 /// Takes off air the strips of computers that did not come back in time.
@@ -187,8 +202,7 @@ void dj_link_np(AudioLinks& links, const DjLink& link, const Json& np);
 void dj_np_record(AudioLinks& links, std::uint32_t slot);
 
 struct DjTally {
-  std::string last_sent;
-  std::uint32_t ticks = 0;
+  TallyChanges changes;
   bool was_on_air = false;
 };
 /// One pass of the tally and take-over loop; gives the text to send, if any.

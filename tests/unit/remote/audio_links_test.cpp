@@ -80,14 +80,31 @@ std::vector<float> drain(RingConsumer& ring) {
 
 TEST(LinkWritePcm, WritesWholeFramesAndIgnoresAnOddByte) {
   auto [producer, consumer] = ring_buffer_new(4);
-  EXPECT_TRUE(link_write_pcm(producer, pcm({16384, -32768}) + "x"));
+  EXPECT_TRUE(link_write_pcm(producer, pcm({16384, -32768}) + "x", kMicChannels));
   EXPECT_THAT(drain(consumer), testing::ElementsAre(0.5F, -1.0F));
-  EXPECT_TRUE(link_write_pcm(producer, "x"));
+  EXPECT_TRUE(link_write_pcm(producer, "x", kMicChannels));
   EXPECT_EQ(consumer.filled(), 0U);
-  EXPECT_TRUE(link_write_pcm(producer, pcm({1, 2, 3})));
+  EXPECT_TRUE(link_write_pcm(producer, pcm({1, 2, 3}), kMicChannels));
   // A frame that does not fit is dropped whole; what came before stays.
-  EXPECT_FALSE(link_write_pcm(producer, pcm({4, 5})));
+  EXPECT_FALSE(link_write_pcm(producer, pcm({4, 5}), kMicChannels));
   EXPECT_EQ(drain(consumer).size(), 3U);
+}
+
+TEST(LinkWritePcm, KeepsStereoInStepAfterAnUnfinishedFrame) {
+  auto [producer, consumer] = ring_buffer_new(8);
+  EXPECT_TRUE(link_write_pcm(producer, pcm({16384, -16384, 16384}), kDjChannels));
+  EXPECT_TRUE(link_write_pcm(producer, pcm({8192, -8192}), kDjChannels));
+  EXPECT_THAT(drain(consumer), testing::ElementsAre(0.5F, -0.5F, 0.25F, -0.25F));
+}
+
+TEST(TallyChanges, SendsAChangeAtOnceAndAnUnchangedTallyEvery20thPass) {
+  TallyChanges changes;
+  std::vector<int> sent;
+  for (int pass = 1; pass <= 41; ++pass) {
+    if (changes.pass(pass == 7 ? "b" : "a")) sent.push_back(pass);
+  }
+  // The first pass, the change and the way back, then the repeats.
+  EXPECT_THAT(sent, testing::ElementsAre(1, 7, 8, 20, 40));
 }
 
 TEST(MonitorSample, LimitsAndTruncates) {

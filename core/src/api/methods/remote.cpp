@@ -35,12 +35,14 @@ void add_remote_methods(MethodTable& methods) {
     Json line = remote_normalize(call["r"], remote_default_stream_key(*app.doc_store));
     auto [stored, is_new] = remote_store_line(*app.doc_store, std::move(line));
     const std::string id = text_at(stored, "id");
+    // Before the secret: a stored line whose strip was never made would stay silent, since only
+    // the first save of a line makes it.
+    if (is_new) add_line_strip(app, stored);
     if (const auto secret = as_text(call["secret"]); secret && !secret->empty()) {
       if (auto put = vault_put(*app.secret_vault, "remote:" + id, *secret); !put) {
         return Failure(put.error());
       }
     }
-    if (is_new) add_line_strip(app, stored);
     return stored;
   });
 

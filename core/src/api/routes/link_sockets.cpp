@@ -64,20 +64,14 @@ struct MicShared {
   MicLink link;
   std::atomic<bool> started = false;
   std::atomic<bool> tally_busy = false;
-  std::string last_tally;
-  std::uint32_t tally_passes = 0;
+  TallyChanges tally;
   Latest<bool> live;
 };
 
-/// A tally that did not change goes again on every 20th pass.
-constexpr std::uint32_t kMicTallyRepeat = 20;
-
 void send_mic_tally(AudioLinks& links, MicShared& shared, http::WebSocket& socket) {
-  std::string text = mic_tally_text(links, shared.link.input);
-  const bool repeat = ++shared.tally_passes % kMicTallyRepeat == 0;
-  if (!repeat && text == shared.last_tally) return;
-  shared.last_tally = text;
-  socket.offer_text(std::make_shared<const std::string>(std::move(text)));
+  if (auto text = mic_tally_pass(links, shared.link.input, shared.tally)) {
+    socket.offer_text(std::make_shared<const std::string>(std::move(*text)));
+  }
 }
 
 class MicSocket final : public http::WebSocketHandler {
@@ -115,7 +109,7 @@ class MicSocket final : public http::WebSocketHandler {
   void on_binary(std::string_view bytes) override {
     last_audio_ = monotonic_now();
     // Until the input is attached the audio would only wait in the ring and delay the voice.
-    if (ring_ && shared_->started) link_write_pcm(*ring_, bytes);
+    if (ring_ && shared_->started) link_write_pcm(*ring_, bytes, kMicChannels);
   }
 
   void on_text(std::string_view text) override {
@@ -202,7 +196,7 @@ class DjSocket final : public http::WebSocketHandler {
   }
 
   void on_binary(std::string_view bytes) override {
-    if (shared_->started) link_write_pcm(*ring_, bytes);
+    if (shared_->started) link_write_pcm(*ring_, bytes, kDjChannels);
   }
 
   void on_text(std::string_view text) override {
@@ -426,20 +420,13 @@ void add_monitor_route(const Routes& routes) {
     return std::make_shared<MonitorSocket>(*app.audio_links, pool, std::move(*ticket), minus_slot,
                                            talkback);
   };
-  auto socket = socket_route(app, roles,
-                             {.max_message_bytes = kLinkMessageLimit,
-                              .offer_backlog = kMonitorBacklog,
-                              .idle_timeout = kVanishedPeer,
-                              .tick = kMonitorPeriod},
-                             open);
-  routes.studio.get(
-      "/ws/monitor", [&app, roles, socket = std::move(socket)](const http::Request& request) {
-        if (!http::refuse_unless_upgrade(request) && socket_admitted(app, request, roles) &&
-            app.audio_links->monitors >= kMaxMonitors) {
-          return http::empty_response(503);
-        }
-        return socket(request);
-      });
+  // Only the count of open monitors can refuse once the session and origin are good.
+  routes.studio.get("/ws/monitor", socket_route(app, roles,
+                                                {.max_message_bytes = kLinkMessageLimit,
+                                                 .offer_backlog = kMonitorBacklog,
+                                                 .idle_timeout = kVanishedPeer,
+                                                 .tick = kMonitorPeriod},
+                                                open, 503));
 }
 
 }  // namespace
