@@ -71,12 +71,7 @@ std::string display_name(std::string_view from) {
   std::string_view name = trim(from.substr(0, open));
   while (name.starts_with('"')) name.remove_prefix(1);
   while (name.ends_with('"')) name.remove_suffix(1);
-  std::u32string kept;
-  for (const char32_t c : to_code_points(name)) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    kept += c;
-  }
-  return first_chars(to_utf8(kept), 60);
+  return first_chars(without_controls(name), 60);
 }
 
 bool only_number_characters(std::string_view text) {
