@@ -770,13 +770,13 @@ PhoneReply SipAgent::answer(std::size_t line) {
   return true;
 }
 
-void SipAgent::set_mode_here(std::size_t line, LineMode mode) {
+void SipAgent::record_mode(std::size_t line, LineMode mode) {
   calls_[line].mode = mode;
   shared_.slots[line].lock()->mode = mode;
 }
 
 PhoneReply SipAgent::set_mode(std::size_t line, LineMode mode) {
-  set_mode_here(line, mode);
+  record_mode(line, mode);
   if (links_.set_strip_live) links_.set_strip_live(line, mode == LineMode::air);
   phone_caller_board(links_.store, links_.notifier, label(line), mode, *calls_[line].call,
                      links_.clock.wall());
@@ -838,12 +838,12 @@ void SipAgent::housekeeping() {
     }
     const bool live = links_.strip_live && links_.strip_live(i);
     if (live && record.mode != LineMode::air) {
-      set_mode_here(i, LineMode::air);
+      record_mode(i, LineMode::air);
       phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call,
                          links_.clock.wall());
     } else if (!live && record.mode == LineMode::air) {
-      set_mode_here(
-          i, text_at(settings_, "waitingHears") == "hold" ? LineMode::hold : LineMode::ready);
+      record_mode(i,
+                  text_at(settings_, "waitingHears") == "hold" ? LineMode::hold : LineMode::ready);
       phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call,
                          links_.clock.wall());
     }
