@@ -3,10 +3,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { peakDb } from '../support/audio.mjs';
+import { levelAt, peakDb } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import {
   PASSWORDS,
+  PHONE_RATE,
   callIn,
   freeUdpPorts,
   line,
@@ -79,8 +80,24 @@ test('the phone desk drives every line state', { skip: noSipp }, async (t) => {
     return heard ? peakDb(heard) : null;
   };
   await until(() => callerPeak() !== null && callerPeak() < QUIET_DB, 'silence for the caller');
+  // What the headset plays is kept page-side, so the caller's tone can be judged by its samples.
+  await page.evaluate((rate) => {
+    const start = AudioBufferSourceNode.prototype.start;
+    window.playedToHeadset = [];
+    AudioBufferSourceNode.prototype.start = function (...when) {
+      const played = window.playedToHeadset;
+      if (this.buffer?.sampleRate === rate) played.push(...this.buffer.getChannelData(0));
+      played.splice(0, Math.max(0, played.length - 4000));
+      return start.apply(this, when);
+    };
+  }, PHONE_RATE);
   await card(page, 0).locator('button:has-text("Pick up")').click();
   await until(() => callerPeak() > VOICE_DB, "the producer's voice at the caller");
+  const played = async () => Float32Array.from(await page.evaluate(() => window.playedToHeadset));
+  await until(
+    async () => levelAt(await played(), 500, PHONE_RATE) > VOICE_DB,
+    "the caller's tone in the headset",
+  );
   await card(page, 0).locator('button:has-text("Put down")').click();
 
   // Picked up from hold: the line goes to talk, and "Put down" stays after the call has ended.

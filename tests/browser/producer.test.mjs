@@ -37,6 +37,7 @@ test(
     const browser = await startBrowser(t);
     const producer = await openScreen(browser, studio, '/producer', 'producer');
     const presenter = await openScreen(browser, studio, '/presenter', 'presenter');
+    const studioPage = await openScreen(browser, studio, '/studio');
 
     const peer = await rtpPeer(t, { hz: 500 });
     const ended = callIn(t, sipPort, {
@@ -46,6 +47,9 @@ test(
       caller: '0244123456',
     });
     await producer.waitForSelector('.toast:text-is("Line 1 is ringing: Caller 0244123456")');
+    // The studio's producer button calls for attention before its screen was ever opened.
+    await studioPage.waitForSelector('body.phone-ringing .nav [data-view="producer"]');
+    assert.equal(await studioPage.locator('.pr-grid').count(), 0);
     await producer.click('.phl.st-ringing button:has-text("Answer")');
     await producer.waitForSelector('.phl.st-up.m-talk');
     peer.play(rtpBase);

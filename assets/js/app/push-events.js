@@ -1,5 +1,6 @@
 // Turns the studio's push events into changes of the App's state and into App events.
 import { api } from '../api.js';
+import { markRinging } from '../phones/ringing.js';
 import { toast } from '../ui.js';
 import { normaliseCarts } from './cart-banks.js';
 import { removeProducerCue, showProducerCue } from './producer-cue.js';
@@ -30,6 +31,9 @@ export function followPushEvents(app) {
   api.on('schedule', () => app.refreshUpcoming());
   api.on('producerMsg', (cue) => showProducerCue(app, cue));
   api.on('silence', ({ on }) => document.body.classList.toggle('deadair', Boolean(on)));
-  api.on('studio', () => app.syncCue());
+  api.on('studio', (snapshot) => {
+    app.syncCue();
+    markRinging(snapshot.phones);
+  });
   api.on('meters', ({ cue }) => app.syncCue(cue ?? null));
 }

@@ -7,6 +7,7 @@ import { buildDialPad, dialable } from './dial-pad.js';
 import { Headset } from './headset.js';
 import { callerOf, lineCard, paintLevels } from './line-card.js';
 import { Ringer } from './ringer.js';
+import { markRinging } from './ringing.js';
 
 const TICK_MS = 1000;
 const RING_TOAST_MS = 4000;
@@ -49,8 +50,7 @@ export class PhoneDesk {
 
   paint(force = false) {
     const { enabled, port, lines } = this.#status();
-    const ringing = enabled && lines.some(({ state }) => state === 'ringing');
-    document.body.classList.toggle('phone-ringing', ringing);
+    const ringing = markRinging(this.app.s?.phones);
     if (ringing && this.options.ring && this.el.isConnected) this.ringer.start();
     else this.ringer.stop();
 

@@ -88,13 +88,14 @@ function buttons(desk, status, { compact, pickup, dialpad }) {
       ? iconButton(iconName, label, act(name), { kind: `sm ${kind}` })
       : button(label, act(name), { kind: `sm ${kind}`, icon: iconName });
   const onHeadset = pickup && desk.headsetLine === line;
-  const putDown =
-    onHeadset &&
-    button(t('Put down'), () => desk.pick(status), {
-      kind: 'sm on',
+  const headset = () =>
+    button(onHeadset ? t('Put down') : t('Pick up'), () => desk.pick(status), {
+      kind: onHeadset ? 'sm on' : 'sm',
       icon: 'ear',
       title: t('Hear the caller and talk to them in your headset (never on air)'),
     });
+  // Put down stays in every state: a headset outlives the call it picked up.
+  const putDown = onHeadset && headset();
   if (state === 'ringing') {
     return [
       button(t('Answer'), act('answer'), { kind: 'sm ok', icon: 'phone' }),
@@ -110,18 +111,10 @@ function buttons(desk, status, { compact, pickup, dialpad }) {
       ([name, label, title]) =>
         button(label(), act(name), { kind: classes('sm', name === mode && 'on'), title: title() }),
     );
-    const pick =
-      pickup &&
-      (putDown ||
-        button(t('Pick up'), () => desk.pick(status), {
-          kind: 'sm',
-          icon: 'ear',
-          title: t('Hear the caller and talk to them in your headset (never on air)'),
-        }));
     return [
       h('div', { class: 'phl-modes' }, modes),
       h('span', { class: 'grow' }),
-      pick,
+      pickup && (putDown || headset()),
       labelled(t('Hang up'), 'hangup', 'hangup', 'danger'),
     ];
   }

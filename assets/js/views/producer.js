@@ -65,8 +65,11 @@ export class ProducerView {
       const [callers, contacts, msgs] = await Promise.all(
         ['callers:list', 'contacts:list', 'producer:messages'].map((method) => api.call(method)),
       );
-      Object.assign(this, { callers: listOr(callers), contacts: listOr(contacts) });
-      this.msgs = listOr(msgs);
+      Object.assign(this, {
+        callers: listOr(callers),
+        contacts: listOr(contacts),
+        msgs: listOr(msgs),
+      });
     } catch {
       Object.assign(this, { callers: [], contacts: [], msgs: [] });
     }

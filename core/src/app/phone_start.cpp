@@ -138,9 +138,9 @@ void phone_reload_hold_music(AppState& app) {
   // Until a loader is done, callers on hold hear silence.
   // Nobody waits for it: a loader may wait for FFmpeg, and the last one to finish wins.
   PhoneSystem& phone = *app.phone;
-  phone.loaders.lock()->push_back(start_thread(
-      "phone-hold",
-      [&app, &shared = phone.shared](const std::stop_token&) { load_hold_music(app, shared); }));
+  phone.loaders.start("phone-hold", [&app, &shared = phone.shared](const std::stop_token&) {
+    load_hold_music(app, shared);
+  });
 }
 
 }  // namespace solvane

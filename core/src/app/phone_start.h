@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "automation/short_threads.h"
 #include "phone/phone_state.h"
 #include "phone/sip_agent.h"
 
@@ -17,8 +18,8 @@ namespace solvane {
 struct PhoneSystem {
   PhoneShared shared;
   std::unique_ptr<SipAgent> agent;
-  /// The hold-music loaders started by changed settings.
-  Guarded<std::vector<std::jthread>> loaders;
+  /// The hold-music loaders started by changed settings; a finished one is let go at the next.
+  ShortThreads loaders;
   /// Last, so that they end first.
   std::vector<std::jthread> threads;
 };

@@ -113,6 +113,12 @@ std::string first_bytes(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, limit));
 }
 
+std::string without_controls(std::string_view text) {
+  std::u32string kept = to_code_points(text);
+  std::erase_if(kept, [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); });
+  return to_utf8(kept);
+}
+
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 bool is_alphanumeric(char32_t c) {

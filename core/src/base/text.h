@@ -28,6 +28,8 @@ std::string first_chars(std::string_view text, std::size_t count);
 std::string last_chars(std::string_view text, std::size_t count);
 /// The longest start of the text that fits `limit` bytes without splitting a character.
 std::string first_bytes(std::string_view text, std::size_t limit);
+/// The text without its control characters (U+0000 to U+001F and U+007F to U+009F).
+std::string without_controls(std::string_view text);
 
 bool is_white_space(char32_t c);
 /// A letter or a number in any script.

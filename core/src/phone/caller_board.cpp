@@ -87,20 +87,18 @@ void phone_caller_board(Store& store, const Notifier& notifier, const std::strin
   push_callers(store, notifier);
 }
 
-void call_log_append(Store& store, Json entry) {
+std::vector<Json> call_log_push(Json& producer, Json entry) {
+  if (!member(producer, "callLog").is_array()) producer["callLog"] = Json::array();
+  Json::array_t& log = producer["callLog"].get_ref<Json::array_t&>();
+  log.push_back(std::move(entry));
   std::vector<Json> moved;
-  store_edit(store, Doc::producer, [&](Json& producer) {
-    if (!member(producer, "callLog").is_array()) producer["callLog"] = Json::array();
-    Json::array_t& log = producer["callLog"].get_ref<Json::array_t&>();
-    log.push_back(std::move(entry));
-    if (log.size() > kCallLogLimit) {
-      const auto surplus = static_cast<std::ptrdiff_t>(log.size() - kCallLogLimit);
-      moved.assign(std::make_move_iterator(log.begin()),
-                   std::make_move_iterator(log.begin() + surplus));
-      log.erase(log.begin(), log.begin() + surplus);
-    }
-  });
-  if (!moved.empty()) store_append_callarchive(store, std::move(moved));
+  if (log.size() > kCallLogLimit) {
+    const auto surplus = static_cast<std::ptrdiff_t>(log.size() - kCallLogLimit);
+    moved.assign(std::make_move_iterator(log.begin()),
+                 std::make_move_iterator(log.begin() + surplus));
+    log.erase(log.begin(), log.begin() + surplus);
+  }
+  return moved;
 }
 
 void phone_call_log(Store& store, const Notifier& notifier, const std::string& label,
@@ -123,13 +121,16 @@ void phone_call_log(Store& store, const Notifier& notifier, const std::string& l
              {"at", wall_of(call.started_at, now, wall)},
              {"changed", wall},
              {"by", "Phone"}};
+  std::vector<Json> moved;
+  // The card leaves the board as its entry enters the log, so no screen sees the call in neither.
   store_edit(store, Doc::producer, [&](Json& producer) {
     if (const auto callers = producer.find("callers");
         callers != producer.end() && callers->is_array()) {
       json_remove_by_id(callers->get_ref<Json::array_t&>(), id);
     }
+    moved = call_log_push(producer, std::move(entry));
   });
-  call_log_append(store, std::move(entry));
+  if (!moved.empty()) store_append_callarchive(store, std::move(moved));
   push_callers(store, notifier);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/json_fwd.h"
@@ -38,8 +39,10 @@ void phone_call_log(Store& store, const Notifier& notifier, const std::string& l
                     const ActiveCall& call, std::string_view status, std::string_view notes,
                     Instant now, UnixMs wall);
 
-/// Appends entries to "callLog" and moves what lies beyond the newest 5000 to the archive.
-void call_log_append(Store& store, Json entry);
+/// Appends an entry to the "callLog" of a "producer" document, under the store's lock, and hands
+/// back the oldest entries beyond the newest 5000, for `store_append_callarchive` once it is let
+/// go.
+std::vector<Json> call_log_push(Json& producer, Json entry);
 /// The "callers" list as it stands, null when the document has none.
 Json producer_list(const Store& store, std::string_view key);
 

@@ -27,12 +27,7 @@ std::string keep_chars(std::string_view text, std::size_t limit, bool (*allowed)
 }
 
 std::string line_name(const Json& line, std::size_t index) {
-  std::u32string kept;
-  for (const char32_t c : to_code_points(trim(text_at(line, "name")))) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    kept += c;
-  }
-  std::string name = first_chars(to_utf8(kept), 24);
+  std::string name = first_chars(without_controls(trim(text_at(line, "name"))), 24);
   return name.empty() ? fmt::format("Line {}", index + 1) : name;
 }
 

@@ -71,12 +71,7 @@ std::string display_name(std::string_view from) {
   std::string_view name = trim(from.substr(0, open));
   while (name.starts_with('"')) name.remove_prefix(1);
   while (name.ends_with('"')) name.remove_suffix(1);
-  std::u32string kept;
-  for (const char32_t c : to_code_points(name)) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    kept += c;
-  }
-  return first_chars(to_utf8(kept), 60);
+  return first_chars(without_controls(name), 60);
 }
 
 bool only_number_characters(std::string_view text) {
@@ -775,13 +770,13 @@ PhoneReply SipAgent::answer(std::size_t line) {
   return true;
 }
 
-void SipAgent::set_mode_here(std::size_t line, LineMode mode) {
+void SipAgent::record_mode(std::size_t line, LineMode mode) {
   calls_[line].mode = mode;
   shared_.slots[line].lock()->mode = mode;
 }
 
 PhoneReply SipAgent::set_mode(std::size_t line, LineMode mode) {
-  set_mode_here(line, mode);
+  record_mode(line, mode);
   if (links_.set_strip_live) links_.set_strip_live(line, mode == LineMode::air);
   phone_caller_board(links_.store, links_.notifier, label(line), mode, *calls_[line].call,
                      links_.clock.wall());
@@ -843,12 +838,12 @@ void SipAgent::housekeeping() {
     }
     const bool live = links_.strip_live && links_.strip_live(i);
     if (live && record.mode != LineMode::air) {
-      set_mode_here(i, LineMode::air);
+      record_mode(i, LineMode::air);
       phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call,
                          links_.clock.wall());
     } else if (!live && record.mode == LineMode::air) {
-      set_mode_here(
-          i, text_at(settings_, "waitingHears") == "hold" ? LineMode::hold : LineMode::ready);
+      record_mode(i,
+                  text_at(settings_, "waitingHears") == "hold" ? LineMode::hold : LineMode::ready);
       phone_caller_board(links_.store, links_.notifier, label(i), record.mode, call,
                          links_.clock.wall());
     }

@@ -92,8 +92,10 @@ class SipAgent {
   void end_every_call(const std::string& reason);
   PhoneReply dial(std::size_t line, const PhoneAction& action);
   PhoneReply answer(std::size_t line);
+  /// A mode command: the mode, the strip's live flag and the caller's card follow.
   PhoneReply set_mode(std::size_t line, LineMode mode);
-  void set_mode_here(std::size_t line, LineMode mode);
+  /// Writes the mode into the line's call and its slot, nothing else.
+  void record_mode(std::size_t line, LineMode mode);
 
   // Media set-up
   void apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload);

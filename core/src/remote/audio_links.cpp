@@ -35,14 +35,6 @@ constexpr std::size_t kMonitorRingLimit = 24000;
 constexpr std::size_t kMonitorKept = 4800;
 constexpr std::size_t kMonitorRingSamples = 96000;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-std::string without_controls(std::string_view text) {
-  std::u32string points = to_code_points(text);
-  std::erase_if(points, is_control);
-  return to_utf8(points);
-}
-
 const LinkInputs& inputs_of(LinkKind kind) {
   switch (kind) {
     case LinkKind::mic:

@@ -5,7 +5,8 @@ import { fmt, h, iconButton, table } from '../../ui.js';
 
 function result({ status, notes }) {
   if (status === 'done') return t('Finished');
-  if (status === 'dropped') return h('span', { class: 'warning' }, notes || t('Not connected'));
+  // The studio writes its reasons in English, like every text it sends to the screens.
+  if (status === 'dropped') return h('span', { class: 'warning' }, t(notes || 'Not connected'));
   return t(status ?? '');
 }
 

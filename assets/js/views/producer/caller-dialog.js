@@ -3,6 +3,7 @@ import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import { cancelAction, field, grid2, h, modal, sel } from '../../ui.js';
 import { COLUMNS } from './board.js';
+import { recordInput, recordTextArea } from './record-fields.js';
 
 const MAX_SUGGESTIONS = 6;
 
@@ -24,16 +25,10 @@ export function editCaller(view, original) {
   const card = original
     ? { ...original }
     : { name: '', location: '', topic: '', phone: '', line: '', notes: '', status: 'waiting' };
-  const input = (key, attributes = {}) => {
-    const element = h('input', { type: 'text', value: card[key] ?? '', ...attributes });
-    element.addEventListener('input', () => (card[key] = element.value));
-    return element;
-  };
+  const input = (key, attributes) => recordInput(card, key, attributes);
   const name = input('name');
   const phone = input('phone', { type: 'tel' });
   const location = input('location', { placeholder: t('e.g. Kumasi') });
-  const notes = h('textarea', { rows: 2 }, card.notes ?? '');
-  notes.addEventListener('input', () => (card.notes = notes.value));
 
   const suggested = h('div', { class: 'pr-sug' });
   const search = h('input', {
@@ -75,7 +70,7 @@ export function editCaller(view, original) {
         field(t('Line'), input('line', { placeholder: t('e.g. Line 1') })),
       ),
       field(t('Topic / what they want to say'), input('topic')),
-      field(t('Notes for the host'), notes),
+      field(t('Notes for the host'), recordTextArea(card, 'notes', 2)),
       field(
         t('Status'),
         sel(

@@ -14,6 +14,7 @@ import {
   table,
   toast,
 } from '../../ui.js';
+import { recordInput, recordTextArea } from './record-fields.js';
 
 const haystack = (contact) =>
   ['name', 'company', 'designation', 'phone', 'email', 'tags']
@@ -139,13 +140,7 @@ export function editContact(view, original) {
         notes: '',
         favourite: false,
       };
-  const input = (key, attributes = {}) => {
-    const element = h('input', { type: 'text', value: contact[key] ?? '', ...attributes });
-    element.addEventListener('input', () => (contact[key] = element.value));
-    return element;
-  };
-  const notes = h('textarea', { rows: 3 }, contact.notes ?? '');
-  notes.addEventListener('input', () => (contact.notes = notes.value));
+  const input = (key, attributes) => recordInput(contact, key, attributes);
   const favourite = h('input', { type: 'checkbox', checked: Boolean(contact.favourite) });
   favourite.addEventListener('change', () => (contact.favourite = favourite.checked));
 
@@ -180,7 +175,7 @@ export function editContact(view, original) {
         field(t('Other phone'), input('phone2', { type: 'tel' })),
       ),
       field(t('Tags'), input('tags', { placeholder: t('e.g. health, regular guest, pastor') })),
-      field(t('Notes'), notes),
+      field(t('Notes'), recordTextArea(contact, 'notes', 3)),
       h('label', { class: 'row' }, favourite, t('Regular guest (shown first)')),
     ],
     actions: [

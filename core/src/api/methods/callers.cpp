@@ -53,14 +53,7 @@ void add_callers_methods(MethodTable& methods) {
       json_upsert_by_id(callers, card);
       if (!finished) return;
       json_remove_by_id(callers, id);
-      if (!member(producer, "callLog").is_array()) producer["callLog"] = Json::array();
-      Json::array_t& log = producer["callLog"].get_ref<Json::array_t&>();
-      log.push_back(card);
-      if (log.size() > kCallLogLimit) {
-        const auto surplus = static_cast<std::ptrdiff_t>(log.size() - kCallLogLimit);
-        moved.assign(log.begin(), log.begin() + surplus);
-        log.erase(log.begin(), log.begin() + surplus);
-      }
+      moved = call_log_push(producer, card);
     });
     if (!moved.empty()) store_append_callarchive(*call.app.doc_store, std::move(moved));
     if (status == "ready") {

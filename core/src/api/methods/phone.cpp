@@ -23,7 +23,7 @@ std::vector<std::optional<std::string>> passwords_by_user(const Vault& vault, co
   std::vector<std::optional<std::string>> kept(elements(new_lines).size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const std::string user = text_at(new_lines[i], "user");
-    for (std::size_t j = 0; j < elements(old_lines).size() && j < 4; ++j) {
+    for (std::size_t j = 0; j < elements(old_lines).size() && j < kPhoneLines; ++j) {
       if (text_at(old_lines[j], "user") == user) {
         kept[i] = vault_get(vault, password_name(j));
         break;
@@ -41,9 +41,9 @@ Reply save_phones(Call& call) {
                               });
   if (!cfg) return Failure(cfg.error());
   // Every typed password is checked before any is stored, so a refused save stores nothing.
-  std::vector<std::optional<std::string>> typed(4);
+  std::vector<std::optional<std::string>> typed(kPhoneLines);
   const Json& passwords = call["passwords"];
-  for (std::size_t k = 0; k < 4 && k < elements(passwords).size(); ++k) {
+  for (std::size_t k = 0; k < kPhoneLines && k < elements(passwords).size(); ++k) {
     const auto text = as_text(passwords[k]);
     if (!text) continue;
     const std::string_view trimmed = trim(*text);
@@ -61,18 +61,18 @@ Reply save_phones(Call& call) {
                              ? passwords_by_user(*app.secret_vault, old_lines, new_lines)
                              : std::vector<std::optional<std::string>>(elements(new_lines).size());
   const auto stored = vault_edit(*app.secret_vault, [&](Json& entries) {
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < kPhoneLines; ++i) {
       const std::string name = password_name(i);
-      if (i < elements(new_lines).size() && typed[i]) {
+      const bool kept_line = i < elements(new_lines).size();
+      if (kept_line && typed[i]) {
         entries[name] = vault_entry(*app.secret_vault, *typed[i]);
-      } else if (i < elements(new_lines).size() && fewer) {
-        if (inherited[i]) {
+      } else if (fewer) {
+        // A line removed: the others keep their own user's password, and the rest go.
+        if (kept_line && inherited[i]) {
           entries[name] = vault_entry(*app.secret_vault, *inherited[i]);
         } else {
           entries.erase(name);
         }
-      } else if (i >= elements(new_lines).size() && fewer) {
-        entries.erase(name);
       }
     }
   });
