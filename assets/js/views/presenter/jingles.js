@@ -35,7 +35,7 @@ export function jinglesPanel(view) {
       {
         type: 'button',
         class: 'p-pad',
-        style: { '--c': pad.color },
+        style: pad.color ? { '--c': pad.color } : null,
         onclick: () => api.do('cart:fire', { bank: view.bank, pad: index }),
       },
       h('span', { class: 'p-fkey' }, `F${index + 1}`),

@@ -109,7 +109,7 @@ export function cartWall(app, view) {
         type: 'button',
         class: 'cart',
         title: `${pad.label} — ${t('right-click to edit')}`,
-        style: { '--c': pad.color },
+        style: pad.color ? { '--c': pad.color } : null,
         onclick: () => api.do('cart:fire', { bank: view.bank, pad: index }),
         oncontextmenu: (event) => {
           event.preventDefault();
