@@ -62,7 +62,7 @@ export function cartWall(app, view) {
   function showBank(bank) {
     view.bank = bank;
     render();
-    api.call('cart:preload', { bank }).catch(() => {});
+    api.quiet('cart:preload', { bank });
   }
 
   function render() {

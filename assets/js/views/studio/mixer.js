@@ -223,7 +223,7 @@ export function mixerRow(app, root) {
         { type: 'button', class: 'talkbtn', title: t('Hold to dip the music') },
         t('HOLD TO TALK'),
       ),
-      (on) => api.call('talkover:set', { on }).catch(() => {}),
+      (on) => api.quiet('talkover:set', { on }),
     );
     const hasCallers = strips.some(({ role }) => role === 'phone' || role === 'remote');
     const talkBack =
@@ -240,8 +240,7 @@ export function mixerRow(app, root) {
         ),
         (on) => {
           for (const { id, role } of app.s.strips ?? []) {
-            if (role === 'mic')
-              api.call('strip:set', { id, patch: { talkback: on } }).catch(() => {});
+            if (role === 'mic') api.quiet('strip:set', { id, patch: { talkback: on } });
           }
         },
       );
@@ -304,7 +303,7 @@ export function mixerRow(app, root) {
     );
     const level = fader(
       app.s.mix?.master,
-      (db) => api.call('mix:set', { master: db }).catch(() => {}),
+      (db) => api.quiet('mix:set', { master: db }),
       t('Master fader'),
     );
     draws.push(() => {
