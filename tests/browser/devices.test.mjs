@@ -97,10 +97,13 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   assert.equal((await storedDevices(studio)).cue, 'StudioA');
   await shoot(page, 'devices');
 
-  // Sound Lab: the host's compressor and the station's width act at once.
+  // Sound Lab, opened from the strip's preset line on that strip: its compressor and the
+  // station's width act at once.
   await page.click('#nav [data-view=soundlab]');
+  await page.click('#nav [data-view=studio]');
   const guest = strips[last];
-  await page.click(`.soundlab .tabs button:text-is("${guest.name}")`);
+  await page.click(`.strip[data-strip="${guest.id}"] .spreset`);
+  await page.waitForSelector(`.soundlab .tabs button.on:text-is("${guest.name}")`);
   const compressor = page.locator('.labcard', { hasText: 'Compressor' });
   await compressor.getByRole('slider', { name: 'Threshold' }).fill('-31');
   await until(

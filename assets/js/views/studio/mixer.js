@@ -22,6 +22,7 @@ import {
   setWidth,
   toast,
 } from '../../ui.js';
+import { presetNames } from '../soundlab/presets.js';
 
 const NAME_LENGTH = 20;
 const COMPRESSING_DB = 1.5;
@@ -62,13 +63,6 @@ function sbtn(kind, text, title, onclick) {
     { type: 'button', class: `sbtn ${kind}`, title, 'aria-pressed': 'false', onclick },
     text,
   );
-}
-
-/** The master preset names: the built-in ones, then the user's that do not share a name. */
-function masterPresetNames(presets) {
-  const builtIn = Object.keys(presets?.master ?? {});
-  const own = Object.keys(presets?.custom?.master ?? {}).filter((name) => !builtIn.includes(name));
-  return [...builtIn, ...own];
 }
 
 export function mixerRow(app, root) {
@@ -176,8 +170,8 @@ export function mixerRow(app, root) {
           class: 'spreset ell',
           title: t('Processing & routing'),
           onclick: () => {
-            app.soundLabStrip = id;
             app.go('soundlab');
+            app.views.soundlab?.select(id);
           },
         },
         `${preset || '—'} ⚙`,
@@ -294,7 +288,7 @@ export function mixerRow(app, root) {
     const limiter = h('i');
     const grBar = (label, bar) =>
       h('div', { class: 'grrow' }, h('span', null, label), h('span', { class: 'grbar' }, bar));
-    const names = masterPresetNames(app.state.presets);
+    const names = presetNames(app.state.presets, 'master');
     const presetSelect = sel(
       app.s.masterPreset,
       names,
