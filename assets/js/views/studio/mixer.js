@@ -9,6 +9,7 @@ import {
   button,
   caption,
   choices,
+  classes,
   confirmBox,
   cut,
   fader,
@@ -152,9 +153,11 @@ export function mixerRow(app, root) {
     const element = h(
       'div',
       {
-        class: ['strip', role === 'remote' && 'remote', input.startsWith('dj:') && 'djstrip']
-          .filter(Boolean)
-          .join(' '),
+        class: classes(
+          'strip',
+          role === 'remote' && 'remote',
+          input.startsWith('dj:') && 'djstrip',
+        ),
         'data-strip': id,
       },
       h('div', { class: 'sdots' }, compressing, voice),
