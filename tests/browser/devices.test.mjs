@@ -80,11 +80,21 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   await page.waitForSelector('.toast.ok:text-is("0 input(s) added to the mixer")');
   assert.equal((await snapshot(studio)).strips.length, before + 4);
 
+  // A strip whose card is not plugged in names that card, not the first one listed.
+  await studio.call('strip:add', { name: 'Away', input: 'Unplugged card', role: 'mic' });
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  const away = page.locator('.devices tbody tr').nth(before + 4);
+  await away.waitFor();
+  assert.equal(
+    await away.getByRole('combobox', { name: 'Sound card' }).inputValue(),
+    'Unplugged card',
+  );
+
   // The air goes to outputs 3-4 of the four-channel sink.
   const main = page.locator('.outrow.mon, .outrow.air').first();
   await main.getByRole('combobox', { name: 'System default' }).selectOption('StudioB');
   await page.waitForSelector('.toast.ok:text-is("Outputs updated")');
-  await main.getByRole('combobox', { name: /Outputs/ }).selectOption({ label: 'Outputs 3-4' });
+  await main.getByRole('combobox', { name: 'Output pair' }).selectOption({ label: 'Outputs 3-4' });
   await until(async () => {
     const stored = await storedDevices(studio);
     return stored.main === 'StudioB' && stored.mainPair === 1;
@@ -97,10 +107,13 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   assert.equal((await storedDevices(studio)).cue, 'StudioA');
   await shoot(page, 'devices');
 
-  // Sound Lab: the host's compressor and the station's width act at once.
+  // Sound Lab, opened from the strip's preset line on that strip: its compressor and the
+  // station's width act at once.
   await page.click('#nav [data-view=soundlab]');
+  await page.click('#nav [data-view=studio]');
   const guest = strips[last];
-  await page.click(`.soundlab .tabs button:text-is("${guest.name}")`);
+  await page.click(`.strip[data-strip="${guest.id}"] .spreset`);
+  await page.waitForSelector(`.soundlab .tabs button.on:text-is("${guest.name}")`);
   const compressor = page.locator('.labcard', { hasText: 'Compressor' });
   await compressor.getByRole('slider', { name: 'Threshold' }).fill('-31');
   await until(

@@ -136,3 +136,22 @@ test('the record button shows a recording it started, and one stopped elsewhere'
   await presenter.waitForSelector('.p-rec:not(.recording)');
   assert.equal(await button.textContent(), 'Record');
 });
+
+test('on a small screen the strips scroll inside their own column', async (t) => {
+  const studio = await startStudio(t);
+  for (const name of ['Host', 'Guest 1', 'Guest 2', 'Guest 3']) {
+    await studio.call('strip:add', { name, input: 'default', role: 'mic' });
+  }
+  const browser = await startBrowser(t);
+  const presenter = await openScreen(browser, studio, '/presenter', { width: 1024, height: 640 });
+  await presenter.waitForSelector('.p-strip:nth-child(6)');
+  const edges = await presenter.evaluate(() =>
+    ['.p-left', '.p-faders', '.p-duck', '.p-right'].map(
+      (selector) =>
+        document.querySelector(selector).getBoundingClientRect().x +
+        (selector === '.p-right' ? 0 : document.querySelector(selector).offsetWidth),
+    ),
+  );
+  const rightColumn = edges.pop();
+  for (const edge of edges) assert.ok(edge <= rightColumn, `${edges} reach ${rightColumn}`);
+});

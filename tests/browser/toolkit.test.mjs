@@ -144,9 +144,16 @@ test('the fader follows the hand, never jumps under it, and takes wheel and keys
   assert.equal((await levels()).at(-1), 10);
   assert.equal(await shown(), '+10.0');
 
-  // The studio's value is shown, but not reported back, and not while the hand holds the fader.
-  await page.evaluate(() => window.testFader.setValue(-12.34));
-  assert.equal(await shown(), '-12.3');
+  // Right after a step, a snapshot still holding the level before it does not throw the fader back;
+  // the studio's value is shown after that, but not reported back, and not while the hand holds it.
+  await page.keyboard.press('ArrowDown');
+  await page.evaluate(() => window.testFader.setValue(10));
+  assert.equal(await shown(), '+9.0');
+  await until(async () => {
+    await page.evaluate(() => window.testFader.setValue(-12.34));
+    return (await shown()) === '-12.3';
+  }, 'the studio value after the step');
+  assert.deepEqual(await levels(), [9]);
   const held = await page.locator(`${probe} .cap`).boundingBox();
   await page.mouse.move(held.x + held.width / 2, held.y + held.height / 2);
   await page.mouse.down();

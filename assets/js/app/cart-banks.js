@@ -16,3 +16,12 @@ export function normaliseCarts(carts) {
   }));
   return { banks };
 }
+
+/** The identity of a playing cart in the meter frame: its bank × 100 + its pad. */
+export const cartIdentity = (bank, pad) => bank * 100 + pad;
+
+/** The carts that a meter frame says are playing, by identity: { position, duration } in s. */
+export function playingCarts(frame) {
+  const entries = frame?.m?.carts_playing ?? [];
+  return new Map(entries.map(([id, position, duration]) => [id, { position, duration }]));
+}

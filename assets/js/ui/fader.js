@@ -12,6 +12,9 @@ const END_MARGIN_PX = 8;
 const FINE_DRAG = 0.25;
 const WHEEL_STEP_DB = 0.5;
 const SCALE_MARKS_DB = [10, 0, -10, -20, -40];
+// Snapshots made before the studio took the last key or wheel step are still on their way; for this
+// long after such a step they would only throw the fader back.
+const HOLD_AFTER_STEP_MS = 1000;
 
 /** Position along the travel, from 0 at the bottom to 1 at the top. */
 const positionOf = (db) => (db <= DB_MIN ? 0 : ((db - DB_MIN) / (DB_MAX - DB_MIN)) ** CURVE);
@@ -61,6 +64,7 @@ export function fader(value, onChange, label = t('Fader'), { big = false } = {})
   );
   let level;
   let drag = null;
+  let heldUntil = 0;
 
   function show(db) {
     level = clamp(Math.round(db * 10) / 10, DB_OFF, DB_MAX);
@@ -74,6 +78,11 @@ export function fader(value, onChange, label = t('Fader'), { big = false } = {})
     const before = level;
     show(db);
     if (level !== before) onChange(level);
+  }
+
+  function step(db) {
+    heldUntil = performance.now() + HOLD_AFTER_STEP_MS;
+    set(db);
   }
 
   function pointerPosition({ clientY }) {
@@ -112,7 +121,7 @@ export function fader(value, onChange, label = t('Fader'), { big = false } = {})
     (event) => {
       if (!event.deltaY) return; // Sideways: the row of strips scrolls.
       event.preventDefault();
-      set(level - Math.sign(event.deltaY) * WHEEL_STEP_DB);
+      step(level - Math.sign(event.deltaY) * WHEEL_STEP_DB);
     },
     { passive: false },
   );
@@ -120,11 +129,12 @@ export function fader(value, onChange, label = t('Fader'), { big = false } = {})
     const db = levelForKey(event, level);
     if (db === undefined) return;
     event.preventDefault();
-    set(db);
+    step(db);
   });
 
   element.setValue = (db) => {
-    if (!drag && Math.abs(clamp(db, DB_OFF, DB_MAX) - level) > 0.05) show(db);
+    if (drag || performance.now() < heldUntil) return;
+    if (Math.abs(clamp(db, DB_OFF, DB_MAX) - level) > 0.05) show(db);
   };
   show(value ?? 0);
   return element;

@@ -3,7 +3,7 @@
 // Everything is sized for fingers, and a stop takes a double tap.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
-import { choices, frameLoop, h, holdable, icon, redraw, setOn, toast } from '../ui.js';
+import { choices, frameLoop, h, holdable, icon, setOn, toast } from '../ui.js';
 import { breaksPanel } from './presenter/breaks-panel.js';
 import { callersPanel } from './presenter/callers.js';
 import { faderRow } from './presenter/fader-row.js';
@@ -11,12 +11,11 @@ import { jinglesPanel } from './presenter/jingles.js';
 import { recordButton } from './presenter/record-button.js';
 import { upNextPanel } from './presenter/up-next.js';
 import { deckCards } from './studio/deck-cards.js';
+import { pauseButton } from './studio/transport.js';
 
 const DOUBLE_TAP_MS = 800;
 const TAP_AGAIN_TOAST_MS = 900;
 const ETA_REFRESH_MS = 1000;
-
-const quietly = (method, params) => api.call(method, params).catch(() => {});
 
 export class PresenterView {
   /** The jingle bank shown; the F-keys fire its pads. */
@@ -39,11 +38,7 @@ export class PresenterView {
     const onAir = h('section', { class: 'deck solvane', 'aria-label': t('On air') });
     const next = h('section', { class: 'deck next', 'aria-label': t('Next') });
     this.decks = deckCards(app, onAir, next);
-    this.pause = h('button', {
-      type: 'button',
-      class: 'bigbtn',
-      onclick: () => api.do('deck:pause', { paused: !app.s.paused }),
-    });
+    this.pause = pauseButton(app);
     const transport = h(
       'div',
       { class: 'p-transport' },
@@ -53,7 +48,7 @@ export class PresenterView {
         icon('next'),
         t('Play next'),
       ),
-      this.pause,
+      this.pause.root,
       h(
         'button',
         { type: 'button', class: 'bigbtn stop', onclick: () => this.#tapStop() },
@@ -74,7 +69,7 @@ export class PresenterView {
     );
     this.hold = holdable(
       h('button', { type: 'button', class: 'btn p-hold' }, icon('mic'), t('HOLD TO TALK')),
-      (on) => quietly('talkover:set', { on }),
+      (on) => api.quiet('talkover:set', { on }),
     );
     this.record = recordButton(app, () => this.allowed('record'));
     this.callers = callersPanel(app);
@@ -120,9 +115,7 @@ export class PresenterView {
   redraw(force = false) {
     const { s } = this.app;
     this.decks.render(force);
-    redraw(this.pause, s.paused, () =>
-      s.paused ? [icon('play'), t('Resume')] : [icon('pause'), t('Pause')],
-    );
+    this.pause.render();
     this.duckMode.setValue(s.mix?.duck?.mode);
     setOn(this.hold, s.talkover);
     this.faders.render();

@@ -86,6 +86,8 @@ export class SoundLabView {
       content,
     );
     clearInterval(this.#timer);
+    // A redraw after a preset choice may come once another screen is shown.
+    if (this.root.hidden) return;
     this.#timer = setInterval(() => grs.forEach((show) => show()), GR_INTERVAL_MS);
   }
 

@@ -72,7 +72,7 @@ export class StudioView {
     this.library.refilter();
     this.redraw(true);
     frameLoop(root, (now) => this.#frame(now));
-    api.call('cart:preload', { bank: 0 }).catch(() => {});
+    api.quiet('cart:preload', { bank: 0 });
     return root;
   }
 

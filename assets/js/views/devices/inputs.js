@@ -86,9 +86,9 @@ function inputCell(strip, inputs) {
   if (input.startsWith('dj:')) return chip(t('DJ Station link'));
   if (input.startsWith('mic:')) return chip(t('Mic on another computer'), 'mic');
   if (input.startsWith('talk:')) return chip(t('Producer talkback'));
-  const names = inputs.length
-    ? inputs.map(({ name, channels }) => [name, `${name} (${channels} ch)`])
-    : [input];
+  const names = inputs.map(({ name, channels }) => [name, `${name} (${channels} ch)`]);
+  // A card that is unplugged now is still the strip's input, and must not read as another card.
+  if (!inputs.some(({ name }) => name === input)) names.unshift([input, input]);
   return sel(
     input,
     names,

@@ -82,7 +82,7 @@ export function outputsCard(app, lists, redraw) {
       sel(value, names, (name) => setOutput(key, name), { 'aria-label': firstLabel }),
       pairs.length > 0 &&
         sel(stored[`${key}Pair`] ?? 0, pairs, (pair) => setOutput(`${key}Pair`, Number(pair)), {
-          'aria-label': t('Outputs {a}-{b}', { a: '', b: '' }),
+          'aria-label': t('Output pair'),
         }),
     );
   };

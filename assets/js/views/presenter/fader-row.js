@@ -16,8 +16,6 @@ import {
   toast,
 } from '../../ui.js';
 
-const quietly = (method, params) => api.call(method, params).catch(() => {});
-
 const stripKey = (strips) =>
   strips.map(({ id, name, role }) => [id, name, role].join('|')).join('|');
 
@@ -48,7 +46,10 @@ function busColumn(label, value, onChange, hint) {
   return { column, control, meter: new Meter(meterBox) };
 }
 
-/** `fire` says which strips' ON AIR to change; `rebuild` makes the columns again. */
+/**
+ * Gives { root, render, frame }: `render` rebuilds the columns when the strips changed and otherwise
+ * moves their faders and buttons; `frame` draws the meters.
+ */
 export function faderRow(app) {
   const root = h('div', { class: 'p-faders', role: 'group', 'aria-label': t('Faders') });
   let key = null;
@@ -115,7 +116,7 @@ export function faderRow(app) {
         icon('phone'),
         t('TALK TO CALLER'),
       );
-      holdable(talk, (on) => quietly('strip:set', { id, patch: { talkback: on } }));
+      holdable(talk, (on) => api.quiet('strip:set', { id, patch: { talkback: on } }));
       return { buttons: [talk] };
     }
     return { buttons: [] };
@@ -133,7 +134,7 @@ export function faderRow(app) {
     );
     const control = fader(
       strip.fader,
-      (value) => quietly('strip:set', { id, patch: { fader: value } }),
+      (value) => api.quiet('strip:set', { id, patch: { fader: value } }),
       strip.name,
       {
         big: true,
@@ -171,10 +172,10 @@ export function faderRow(app) {
     music = busColumn(
       t('MUSIC'),
       mix.music,
-      (value) => quietly('mix:set', { music: value }),
+      (value) => api.quiet('mix:set', { music: value }),
       t('Ride it while you talk'),
     );
-    jingles = busColumn(t('JINGLES'), mix.carts, (value) => quietly('mix:set', { carts: value }));
+    jingles = busColumn(t('JINGLES'), mix.carts, (value) => api.quiet('mix:set', { carts: value }));
     const talksToCallers = strips.some(({ role }) => role === 'phone' || role === 'remote');
     columns = new Map(strips.map((strip) => [strip.id, stripColumn(strip, talksToCallers)]));
     root.replaceChildren(

@@ -1,6 +1,6 @@
 // The presenter's jingle pads: the banks, a stop for every cart, and the shown bank's twelve pads.
 import { api } from '../../api.js';
-import { PADS_PER_BANK } from '../../app/cart-banks.js';
+import { PADS_PER_BANK, cartIdentity, playingCarts } from '../../app/cart-banks.js';
 import { t } from '../../i18n.js';
 import {
   fmt,
@@ -13,8 +13,6 @@ import {
   setWidth,
   spacer,
 } from '../../ui.js';
-
-const CART_ID_STRIDE = 100;
 
 export function jinglesPanel(view) {
   const { app } = view;
@@ -35,7 +33,7 @@ export function jinglesPanel(view) {
       {
         type: 'button',
         class: 'p-pad',
-        style: { '--c': pad.color },
+        style: pad.color ? { '--c': pad.color } : null,
         onclick: () => api.do('cart:fire', { bank: view.bank, pad: index }),
       },
       h('span', { class: 'p-fkey' }, `F${index + 1}`),
@@ -68,15 +66,13 @@ export function jinglesPanel(view) {
   }
 
   function frame() {
-    const playing = new Map(
-      (app.meters?.m?.carts_playing ?? []).map(([id, pos, len]) => [id, { pos, len }]),
-    );
+    const playing = playingCarts(app.meters);
     padParts.forEach((parts, index) => {
       if (!parts.bar) return;
-      const now = playing.get(view.bank * CART_ID_STRIDE + index);
+      const now = playing.get(cartIdentity(view.bank, index));
       parts.element.classList.toggle('playing', Boolean(now));
-      setWidth(parts.bar, now && now.len ? now.pos / now.len : 0);
-      setText(parts.time, now ? `-${fmt(now.len - now.pos)}` : '');
+      setWidth(parts.bar, now?.duration ? now.position / now.duration : 0);
+      setText(parts.time, now ? `-${fmt(now.duration - now.position)}` : '');
     });
   }
 

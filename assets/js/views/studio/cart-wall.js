@@ -1,7 +1,7 @@
 // The cart wall: four banks of twelve jingle pads, filled by dragging tracks from the library, and
 // the pad editor.
 import { api } from '../../api.js';
-import { normaliseCarts } from '../../app/cart-banks.js';
+import { cartIdentity, normaliseCarts, playingCarts } from '../../app/cart-banks.js';
 import { t } from '../../i18n.js';
 import {
   DND,
@@ -28,9 +28,6 @@ import { CART_COLORS } from './colors.js';
 
 const BANK_NAME_LENGTH = 3;
 const LEVEL_RANGE = { min: -30, max: 12, step: 0.5 };
-
-/** The identity of a playing cart in the meter frame. */
-const cartIdentity = (bank, pad) => bank * 100 + pad;
 
 /** Saves a changed copy of the layout; the wall shows it once the studio took it. */
 async function changeCarts(app, change) {
@@ -62,7 +59,7 @@ export function cartWall(app, view) {
   function showBank(bank) {
     view.bank = bank;
     render();
-    api.call('cart:preload', { bank }).catch(() => {});
+    api.quiet('cart:preload', { bank });
   }
 
   function render() {
@@ -109,7 +106,7 @@ export function cartWall(app, view) {
         type: 'button',
         class: 'cart',
         title: `${pad.label} — ${t('right-click to edit')}`,
-        style: { '--c': pad.color },
+        style: pad.color ? { '--c': pad.color } : null,
         onclick: () => api.do('cart:fire', { bank: view.bank, pad: index }),
         oncontextmenu: (event) => {
           event.preventDefault();
@@ -208,12 +205,7 @@ export function cartWall(app, view) {
 
   /** Lights the pads that play, from the meter frame. */
   function tick() {
-    const playing = new Map(
-      (app.meters?.m?.carts_playing ?? []).map(([id, position, duration]) => [
-        id,
-        { position, duration },
-      ]),
-    );
+    const playing = playingCarts(app.meters);
     pads.forEach((pad, index) => {
       const { progress } = pad;
       if (!progress) return;

@@ -9,6 +9,7 @@ import {
   button,
   caption,
   choices,
+  classes,
   confirmBox,
   cut,
   fader,
@@ -22,6 +23,7 @@ import {
   setWidth,
   toast,
 } from '../../ui.js';
+import { presetNames } from '../soundlab/presets.js';
 
 const NAME_LENGTH = 20;
 const COMPRESSING_DB = 1.5;
@@ -62,13 +64,6 @@ function sbtn(kind, text, title, onclick) {
     { type: 'button', class: `sbtn ${kind}`, title, 'aria-pressed': 'false', onclick },
     text,
   );
-}
-
-/** The master preset names: the built-in ones, then the user's that do not share a name. */
-function masterPresetNames(presets) {
-  const builtIn = Object.keys(presets?.master ?? {});
-  const own = Object.keys(presets?.custom?.master ?? {}).filter((name) => !builtIn.includes(name));
-  return [...builtIn, ...own];
 }
 
 export function mixerRow(app, root) {
@@ -158,9 +153,11 @@ export function mixerRow(app, root) {
     const element = h(
       'div',
       {
-        class: ['strip', role === 'remote' && 'remote', input.startsWith('dj:') && 'djstrip']
-          .filter(Boolean)
-          .join(' '),
+        class: classes(
+          'strip',
+          role === 'remote' && 'remote',
+          input.startsWith('dj:') && 'djstrip',
+        ),
         'data-strip': id,
       },
       h('div', { class: 'sdots' }, compressing, voice),
@@ -176,8 +173,8 @@ export function mixerRow(app, root) {
           class: 'spreset ell',
           title: t('Processing & routing'),
           onclick: () => {
-            app.soundLabStrip = id;
             app.go('soundlab');
+            app.views.soundlab?.select(id);
           },
         },
         `${preset || '—'} ⚙`,
@@ -223,7 +220,7 @@ export function mixerRow(app, root) {
         { type: 'button', class: 'talkbtn', title: t('Hold to dip the music') },
         t('HOLD TO TALK'),
       ),
-      (on) => api.call('talkover:set', { on }).catch(() => {}),
+      (on) => api.quiet('talkover:set', { on }),
     );
     const hasCallers = strips.some(({ role }) => role === 'phone' || role === 'remote');
     const talkBack =
@@ -240,8 +237,7 @@ export function mixerRow(app, root) {
         ),
         (on) => {
           for (const { id, role } of app.s.strips ?? []) {
-            if (role === 'mic')
-              api.call('strip:set', { id, patch: { talkback: on } }).catch(() => {});
+            if (role === 'mic') api.quiet('strip:set', { id, patch: { talkback: on } });
           }
         },
       );
@@ -295,7 +291,7 @@ export function mixerRow(app, root) {
     const limiter = h('i');
     const grBar = (label, bar) =>
       h('div', { class: 'grrow' }, h('span', null, label), h('span', { class: 'grbar' }, bar));
-    const names = masterPresetNames(app.state.presets);
+    const names = presetNames(app.state.presets, 'master');
     const presetSelect = sel(
       app.s.masterPreset,
       names,
@@ -304,7 +300,7 @@ export function mixerRow(app, root) {
     );
     const level = fader(
       app.s.mix?.master,
-      (db) => api.call('mix:set', { master: db }).catch(() => {}),
+      (db) => api.quiet('mix:set', { master: db }),
       t('Master fader'),
     );
     draws.push(() => {

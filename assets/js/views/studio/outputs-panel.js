@@ -160,7 +160,7 @@ export function comingUpPanel(app) {
         left.at = new Date(at).getTime();
         return h(
           'div',
-          { class: 'evline', style: { '--c': color || 'var(--line2)' } },
+          { class: 'evline', style: color ? { '--c': color } : null },
           h('span', { class: 'evat' }, hhmm(new Date(at))),
           h('span', { class: 'evname ell', title: name }, name),
           left,

@@ -7,6 +7,7 @@ import {
   $$,
   DND,
   button,
+  cancelAction,
   classes,
   codeTag,
   confirmBox,
@@ -257,7 +258,7 @@ function randomFromCategory(app) {
       t('A fresh track is chosen at play time using the rotation rules'),
     ),
     actions: [
-      { label: t('Cancel'), kind: 'ghost' },
+      cancelAction(),
       {
         label: t('Add next'),
         kind: 'primary',

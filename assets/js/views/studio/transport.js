@@ -3,12 +3,24 @@ import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import { choices, h, icon, redraw, spacer, sw, toast } from '../../ui.js';
 
-export function transport(app) {
-  const pause = h('button', {
+/** The pause button of both on-air screens; `render` follows the snapshot's `paused`. */
+export function pauseButton(app) {
+  const root = h('button', {
     type: 'button',
     class: 'bigbtn',
     onclick: () => api.do('deck:pause', { paused: !app.s.paused }),
   });
+  const render = () => {
+    const { paused } = app.s;
+    redraw(root, paused, () =>
+      paused ? [icon('play'), t('Resume')] : [icon('pause'), t('Pause')],
+    );
+  };
+  return { root, render };
+}
+
+export function transport(app) {
+  const pause = pauseButton(app);
   const autoDj = h('div', { class: 'autodj' });
   const mode = choices(
     app.s.mode,
@@ -34,7 +46,7 @@ export function transport(app) {
       t('Play next'),
       h('span', { class: 'kbd' }, 'SPACE'),
     ),
-    pause,
+    pause.root,
     h(
       'button',
       {
@@ -52,10 +64,7 @@ export function transport(app) {
   );
 
   function render() {
-    const { paused } = app.s;
-    redraw(pause, paused, () =>
-      paused ? [icon('play'), t('Resume')] : [icon('pause'), t('Pause')],
-    );
+    pause.render();
     redraw(autoDj, Boolean(app.s.autoDj), () => {
       const toggle = sw(
         app.s.autoDj,
