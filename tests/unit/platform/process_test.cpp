@@ -1,0 +1,125 @@
+#include <gmock/gmock.h>
+
+#include "child_program.h"
+#include "platform/system.h"
+
+namespace solvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+/// Bounds a wait that only a fault makes long, so that the fault fails the test instead of
+/// hanging it.
+constexpr auto kBound = 60s;
+
+std::unique_ptr<Process> start(Command command) {
+  auto started = Process::start(command);
+  EXPECT_TRUE(started) << started.error();
+  return started ? std::move(*started) : nullptr;
+}
+
+TEST(Process, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> arguments{
+      "plain",      "",           "two words",     "tab\there",         "say \"hi\"",
+      "trailing\\", "dir\\\\",    "back\\\"slash", "\\\\server\\share", "ünïcødé ☃ 日本",
+      "%PATH%",     "a&b|c<d>e^", "--child"};
+  Command command = child_command({"arguments"});
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  const auto run = run_and_capture(command, kBound);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 0);
+  std::string output = run->output;
+  std::erase(output, '\r');
+  EXPECT_EQ(output, hex_lines(arguments));
+}
+
+TEST(Process, GivesTheExitCode) {
+  const auto child = start(child_command({"exit", "7"}));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait().code, 7);
+}
+
+TEST(Process, PipesReachTheProgramBothWays) {
+  Command command = child_command({"echo"});
+  command.input = Stdio::pipe;
+  command.output = Stdio::pipe;
+  const auto child = start(command);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->input.write("on air"));
+  child->input.close();
+  EXPECT_EQ(child->output.read_to_end().value_or(""), "on air");
+  EXPECT_EQ(child->wait().code, 0);
+}
+
+TEST(Process, KillEndsAProgramThatWaits) {
+  Command command = child_command({"wait-for-input"});
+  command.input = Stdio::pipe;
+  const auto child = start(command);
+  ASSERT_TRUE(child);
+  child->kill();
+  const auto ended = child->wait_for(kBound);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->code == 0);
+  child->kill();
+}
+
+TEST(Process, InterruptEndsAProgramThatWaits) {
+  Command command = child_command({"wait-for-input"});
+  command.input = Stdio::pipe;
+  const auto child = start(command);
+  ASSERT_TRUE(child);
+  child->interrupt();
+  EXPECT_TRUE(child->wait_for(kBound));
+}
+
+TEST(Process, AMissingProgramIsAnError) {
+  const auto started = Process::start({.program = system_temp_dir() / "no-such-program"});
+  ASSERT_FALSE(started);
+  EXPECT_FALSE(started.error().empty());
+}
+
+// A child that held the pipe of another would keep that one from ever seeing the end of input.
+TEST(Process, AChildInheritsNoOtherHandles) {
+  Command command = child_command({"wait-for-input"});
+  command.input = Stdio::pipe;
+  const auto first = start(command);
+  const auto second = start(command);
+  ASSERT_TRUE(first && second);
+  first->input.close();
+  const auto ended = first->wait_for(kBound);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0);
+  second->input.close();
+  EXPECT_EQ(second->wait().code, 0);
+}
+
+TEST(Process, ChildrenThatDieWithTheirParentDo) {
+  Command command = child_command({"start-grandchild"});
+  command.input = Stdio::pipe;
+  command.output = Stdio::pipe;
+  const auto child = start(command);
+  ASSERT_TRUE(child);
+  std::string output;
+  char buffer[64];
+  while (output.find("started") == std::string::npos) {
+    const auto count = child->output.read(buffer);
+    ASSERT_TRUE(count && *count > 0) << output;
+    output.append(buffer, *count);
+  }
+  child->kill();
+  child->wait();
+  // The output ends once the grandchild has ended as well.
+  EXPECT_THAT(child->output.read_to_end().value_or(""), Not(HasSubstr("survived")));
+}
+
+TEST(Process, ProgramsAreFoundWithoutTheirSuffix) {
+  const auto executable = executable_path();
+  ASSERT_TRUE(executable);
+  const std::string name = to_text(fs::path(*executable).replace_extension().filename());
+  EXPECT_EQ(find_program(executable->parent_path(), name), executable);
+  EXPECT_FALSE(find_program(executable->parent_path(), "no-such-program"));
+}
+
+}  // namespace
+}  // namespace solvane
