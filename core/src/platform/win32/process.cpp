@@ -143,7 +143,9 @@ class InheritedHandles {
     if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
   }
 
-  /// Nothing when the list could not be made: then nothing is inherited at all.
+  bool any() const { return !handles_.empty(); }
+  /// Nothing when the list could not be made: then every inheritable handle is inherited, which
+  /// are only the streams of children being started.
   LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
 
  private:
@@ -189,10 +191,9 @@ Result<std::unique_ptr<Process>> Process::start(const Command& command) {
   std::wstring line = windows_command_line(program.native(), command.arguments);
   const std::wstring folder = command.working_folder.native();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
-                        handles.list() != nullptr ? TRUE : FALSE, flags, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
-                        &started)) {
+  if (!::CreateProcessW(
+          program.c_str(), line.data(), nullptr, nullptr, handles.any() ? TRUE : FALSE, flags,
+          nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started)) {
     return system_failure();
   }
   OwnedHandle process(started.hProcess);
