@@ -52,25 +52,22 @@ TEST(Process, PipesReachTheProgramBothWays) {
   EXPECT_EQ(child->wait().code, 0);
 }
 
-TEST(Process, KillEndsAProgramThatWaits) {
-  Command command = child_command({"wait-for-input"});
-  command.input = Stdio::pipe;
-  const auto child = start(command);
-  ASSERT_TRUE(child);
-  child->kill();
-  const auto ended = child->wait_for(kBound);
-  ASSERT_TRUE(ended);
-  EXPECT_FALSE(ended->code == 0);
-  child->kill();
-}
-
-TEST(Process, InterruptEndsAProgramThatWaits) {
-  Command command = child_command({"wait-for-input"});
-  command.input = Stdio::pipe;
-  const auto child = start(command);
-  ASSERT_TRUE(child);
-  child->interrupt();
-  EXPECT_TRUE(child->wait_for(kBound));
+TEST(Process, KillOrInterruptEndsAProgramThatWaits) {
+  const std::pair<const char*, void (Process::*)()> ways[] = {{"kill", &Process::kill},
+                                                              {"interrupt", &Process::interrupt}};
+  for (const auto& [name, end] : ways) {
+    Command command = child_command({"wait-for-input"});
+    command.input = Stdio::pipe;
+    const auto child = start(command);
+    ASSERT_TRUE(child);
+    ((*child).*end)();
+    const auto ended = child->wait_for(kBound);
+    ASSERT_TRUE(ended) << name;
+    // Not the clean end that closing its input would give.
+    EXPECT_FALSE(ended->code == 0) << name;
+    // Harmless once it has ended.
+    ((*child).*end)();
+  }
 }
 
 TEST(Process, AMissingProgramIsAnError) {
