@@ -42,16 +42,43 @@ Result<std::size_t> read_from(const File& file, std::span<char> buffer, OVERLAPP
   return system_failure(error);
 }
 
-/// The user that this process runs as, as a security identifier.
-std::unique_ptr<char[]> current_user() {
+/// What the process's access token says of it: `TokenUser` (a TOKEN_USER) or `TokenOwner` (a
+/// TOKEN_OWNER, the owner of what it makes).
+std::unique_ptr<char[]> token_information(TOKEN_INFORMATION_CLASS kind) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
   const OwnedHandle owned(token);
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  auto user = std::make_unique<char[]>(size);
-  if (!::GetTokenInformation(token, TokenUser, user.get(), size, &size)) return nullptr;
-  return user;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  auto information = std::make_unique<char[]>(size);
+  if (!::GetTokenInformation(token, kind, information.get(), size, &size)) return nullptr;
+  return information;
+}
+
+/// Lets this process's user alone reach the file or folder, with nothing taken over from the
+/// folder above it: what mode 0600 or 0700 is on POSIX.
+Result<> restrict_to_owner(const fs::path& path) {
+  const auto user = token_information(TokenUser);
+  if (user == nullptr) return system_failure();
+  EXPLICIT_ACCESS_W access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName =
+      static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+  PACL list = nullptr;
+  if (const DWORD made = ::SetEntriesInAclW(1, &access, nullptr, &list); made != ERROR_SUCCESS) {
+    return system_failure(made);
+  }
+  const DWORD set =
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+  ::LocalFree(list);
+  if (set != ERROR_SUCCESS) return system_failure(set);
+  return {};
 }
 
 }  // namespace
@@ -71,10 +98,12 @@ Result<File> File::open_for_reading(const fs::path& path) {
   return open_file(path, GENERIC_READ, OPEN_EXISTING);
 }
 
-// The files of a user's profile and of the data folder are the user's own already; the system
-// gives no one else access to them unless the folder was shared.
-Result<File> File::create(const fs::path& path, FileAccess /*access*/) {
-  return open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+Result<File> File::create(const fs::path& path, FileAccess access) {
+  auto file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  // A file system without access lists (FAT on a stick) keeps it readable, as POSIX keeps the
+  // mode of a file system without modes.
+  if (file && access == FileAccess::owner_only) restrict_to_owner(path);
+  return file;
 }
 
 Result<File> File::open_for_appending(const fs::path& path) {
@@ -167,12 +196,16 @@ Result<> make_private_folder(const fs::path& path) {
       ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                               nullptr, nullptr, nullptr, &descriptor);
   if (read != ERROR_SUCCESS) return system_failure(read);
-  const auto user = current_user();
+  // The user's, or the owner that this process gives what it makes, which for an administrator
+  // may be the administrators' group.
+  const auto user = token_information(TokenUser);
+  const auto maker = token_information(TokenOwner);
   const bool ours =
-      user != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+      (user != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid)) ||
+      (maker != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(maker.get())->Owner));
   ::LocalFree(descriptor);
   if (!ours) return system_failure(ERROR_ACCESS_DENIED);
-  return {};
+  return restrict_to_owner(path);
 }
 
 std::optional<FileInfo> file_info(const fs::path& path) {
