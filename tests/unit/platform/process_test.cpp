@@ -19,6 +19,19 @@ std::unique_ptr<Process> start(Command command) {
   return started ? std::move(*started) : nullptr;
 }
 
+/// What the child has written once it has written `mark`, or all it wrote when it never does.
+std::string read_until(Process& child, std::string_view mark) {
+  std::string output;
+  char buffer[64];
+  while (output.find(mark) == std::string::npos) {
+    const auto count = child.output.read(buffer);
+    if (!count || *count == 0) break;
+    output.append(buffer, *count);
+  }
+  EXPECT_THAT(output, HasSubstr(mark));
+  return output;
+}
+
 TEST(Process, ArgumentsArriveUnchanged) {
   const std::vector<std::string> arguments{
       "plain",      "",           "two words",     "tab\there",         "say \"hi\"",
@@ -97,13 +110,7 @@ TEST(Process, ChildrenThatDieWithTheirParentDo) {
   command.output = Stdio::pipe;
   const auto child = start(command);
   ASSERT_TRUE(child);
-  std::string output;
-  char buffer[64];
-  while (output.find("started") == std::string::npos) {
-    const auto count = child->output.read(buffer);
-    ASSERT_TRUE(count && *count > 0) << output;
-    output.append(buffer, *count);
-  }
+  read_until(*child, "started");
   child->kill();
   child->wait();
   // The output ends once the grandchild has ended as well.
