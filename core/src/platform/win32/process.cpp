@@ -173,7 +173,7 @@ Result<std::unique_ptr<Process>> Process::start(const Command& command) {
   const InheritedHandles handles(inherited);
 
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.cb = handles.list() != nullptr ? sizeof startup : sizeof startup.StartupInfo;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = ends[0]->child.get();
   startup.StartupInfo.hStdOutput = ends[1]->child.get();
