@@ -6,13 +6,14 @@ import { normaliseCarts } from './app/cart-banks.js';
 import { watchCloseRequests } from './app/close-check.js';
 import { listenToHotKeys } from './app/hot-keys.js';
 import { readAddress } from './app/modes.js';
-import { cueStop, prelisten, syncCue } from './app/prelisten.js';
+import { attachMyAudio, cueStop, prelisten, syncCue } from './app/prelisten.js';
 import { followPushEvents } from './app/push-events.js';
 import { startSplash } from './app/splash.js';
 import { djLine, micLine, phoneLine } from './app/strip-status.js';
 import { buildTopBar, markScreen, updateStreamSum, updateTally } from './app/top-bar.js';
 import { Emitter } from './emitter.js';
 import { loadLang, t } from './i18n.js';
+import { myAudio, myAudioButton } from './myaudio.js';
 import { $, h, toast } from './ui.js';
 import { VIEWS } from './views/index.js';
 
@@ -73,6 +74,7 @@ export class App extends Emitter {
 
     document.body.classList.add(`mode-${this.mode}`);
     buildTopBar(this);
+    if (this.localAudio) attachMyAudio(this, myAudio, myAudioButton());
     listenToHotKeys(this);
     api.on('locked', () => this.requireAdmin());
     this.go(this.screens[0]);

@@ -199,8 +199,12 @@ test('a caller goes on air only when confirmed, and going live wants a destinati
   const { strips } = await studio.call('studio:snapshot');
   assert.equal(strips.find(({ id }) => id === caller.id).live, false);
 
+  // Both the empty outputs panel and Go live lead to the streaming screen.
   await page.click('.outs .empty .btn');
+  await page.waitForSelector('.streaming .golive');
+  await page.click('#nav button[data-view="studio"]');
   await page.click('.outs .btn.go');
   await page.waitForSelector('.toast.warn:text-is("Add a streaming destination first")');
+  await page.waitForSelector('.streaming .golive');
   assert.deepEqual(await studio.call('outputs:status'), {});
 });

@@ -318,8 +318,17 @@ test('weeks with a clock change keep their seven days and their last hour', asyn
   const everyDay = [0, 1, 2, 3, 4, 5, 6];
   const expectWeek = async (first, last) => {
     await page.waitForSelector(`.week-span:text-is("${first} – ${last} 2026")`);
-    assert.deepEqual(await columnsOf(page, 'Night'), everyDay);
-    assert.deepEqual(await columnsOf(page, 'Late'), [6]);
+    // The blocks are laid out after the heading, so their places settle a moment later.
+    const placed = async () => ({
+      night: await columnsOf(page, 'Night'),
+      late: await columnsOf(page, 'Late'),
+    });
+    const want = JSON.stringify({ night: everyDay, late: [6] });
+    await until(
+      async () => JSON.stringify(await placed()) === want,
+      'the blocks in their days',
+    ).catch(() => {});
+    assert.deepEqual(await placed(), { night: everyDay, late: [6] });
   };
   await expectWeek('Oct 19', 'Oct 25');
   await page.click('.week-tools .btn:has-text("Next")');

@@ -113,3 +113,26 @@ test('the presenter sets the talk-over, and rides the music', async (t) => {
     'the music fader one dB down',
   );
 });
+
+test('the record button shows a recording it started, and one stopped elsewhere', async (t) => {
+  const { studio } = await studioWithRundown(t);
+  const browser = await startBrowser(t);
+  const presenter = await openScreen(browser, studio, '/presenter');
+  const button = presenter.locator('.p-rec');
+  await button.click();
+  await presenter.waitForSelector('.p-rec.recording');
+  await until(
+    async () => /^REC 0:0[2-9]$/.test(await button.textContent()),
+    'two recorded seconds',
+  );
+
+  // A snapshot redraws the button; it must keep the time the recorder last told.
+  const music = (await snapshot(studio)).mix.music - 2;
+  await studio.call('mix:set', { music });
+  await presenter.waitForFunction((level) => window.__app.s.mix.music === level, music);
+  assert.notEqual(await button.textContent(), 'REC 0:00');
+
+  await studio.call('rec:stop');
+  await presenter.waitForSelector('.p-rec:not(.recording)');
+  assert.equal(await button.textContent(), 'Record');
+});

@@ -126,7 +126,13 @@ test('the address chooses the mode and a single screen', async (t) => {
   ];
   for (const { target, mode, solo, nav, navLength } of cases) {
     const page = await watchedPage(browser, studio, target);
-    assert.equal(await page.getAttribute('body', 'class'), `mode-${mode}`, target);
+    // Other classes come and go with the studio (a silent one raises the dead-air alarm).
+    const classes = (await page.getAttribute('body', 'class')).split(/\s+/);
+    assert.deepEqual(
+      classes.filter((name) => name.startsWith('mode-')),
+      [`mode-${mode}`],
+      target,
+    );
     const titles = await texts(page, '.solo-title');
     assert.deepEqual(titles, solo === null ? [] : [solo], target);
     const entries = await texts(page, '#nav button');
@@ -253,8 +259,10 @@ test('hot keys fire carts, switch inputs and run the decks, but not while typing
     const { confirmBox } = await import('/ui/js/ui.js');
     window.confirmed = confirmBox('Probe', 'Nothing to confirm');
   });
-  await page.waitForSelector('.scrim');
-  await page.keyboard.press('Space');
+  // Once the dialog has taken the focus, Space would press its focused button, as it should.
+  await page.waitForFunction(() =>
+    document.querySelector('.scrim')?.contains(document.activeElement),
+  );
   await page.keyboard.press('F2');
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.confirmed), false);

@@ -6,7 +6,7 @@ import dgram from 'node:dgram';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { defer, endProcess } from './studio.mjs';
+import { defer, endProcess, startStudio, until } from './studio.mjs';
 
 const SCENARIOS = fileURLToPath(new URL('../system/sipp', import.meta.url));
 export const noSipp = spawnSync('sipp', ['-v']).error ? 'SIPp is not installed' : false;
@@ -121,4 +121,40 @@ export async function rtpPeer(t, { hz = 0, level = 0.3 } = {}) {
   };
   defer(t, () => peer.close());
   return peer;
+}
+
+export const PASSWORDS = ['gateway-one-pw', 'gateway-two-pw'];
+
+export const line = (name, user, gateway = '') => ({ name, user, gateway, prefix: '' });
+
+/** A studio whose phone lines listen on free ports, with the lines' passwords stored. */
+export async function phoneStudio(t, { lines, audio = false, env } = {}) {
+  const sipPort = await freeUdpPorts();
+  const rtpBase = await freeUdpPorts(7, { even: true });
+  const cfg = {
+    enabled: true,
+    port: sipPort,
+    rtpBase,
+    ringSeconds: 60,
+    lines: lines ?? [line('Line 1', 'line1'), line('Line 2', 'line2')],
+  };
+  const studio = await startStudio(t, { audio, env });
+  await studio.call('phone:save', { cfg, passwords: PASSWORDS });
+  await until(async () => (await studio.call('phone:status')).port === sipPort, 'the SIP port');
+  return { studio, sipPort, rtpBase };
+}
+
+export function register(t, sipPort, user, password) {
+  return sipp(t, 'register', [
+    `127.0.0.1:${sipPort}`,
+    ...['-i', '127.0.0.1', '-s', user, '-au', user, '-ap', password, '-timeout', '20s'],
+  ]);
+}
+
+export function callIn(t, sipPort, { user, media, codec, caller }) {
+  return sipp(t, 'call_in', [
+    `127.0.0.1:${sipPort}`,
+    ...['-i', '127.0.0.1', '-s', user, '-timeout', '120s'],
+    ...['-key', 'media', media, '-key', 'codec', codec, '-key', 'caller', caller],
+  ]);
 }

@@ -159,12 +159,20 @@ test('a booked spot airs at its time and the certificate shows what aired', asyn
   await assert.rejects(studio.call('ads:fireBreak', { breakId: 'nope' }), /Break not found/);
   const laterId = `${compact(start)}-${laterAt.replace(':', '')}x`;
   assert.equal(await studio.call('ads:fireBreak', { breakId: laterId }), true);
+  // Nothing else plays, so the break goes on air at once; a restart during it would leave it to
+  // the timing of the restart whether its spot counts as aired.
+  await until(
+    () => asRun(studio).some((e) => e.ad?.breakId === laterId && e.status === 'aired'),
+    'the later break fired by hand on air',
+  );
   await studio.restart();
   const after = await studio.call('ads:day', { date: today });
   assert.equal(after.find((b) => b.id === laterId).fired, true);
   assert.equal(await studio.call('ads:fireBreak', { breakId: laterId, again: true }), true);
   await until(
-    () => asRun(studio).some((e) => e.ad?.breakId === laterId && e.source === 'ad-manual'),
+    () =>
+      asRun(studio).filter((e) => e.ad?.breakId === laterId && e.source === 'ad-manual').length ===
+      2,
     'the break fired again by hand on air',
   );
 
@@ -179,9 +187,9 @@ test('a booked spot airs at its time and the certificate shows what aired', asyn
   const proof = await studio.call('ads:aired', { from: today, to: today, campaignId: campaign.id });
   assert.deepEqual(
     proof.map((r) => r.status),
-    ['missed', 'aired', 'aired', 'aired'],
+    ['missed', 'aired', 'aired', 'aired', 'aired'],
   );
-  assert.equal(proof[3].client, null, 'played without a client');
+  assert.equal(proof[4].client, null, 'played without a client');
 });
 
 test('the reports ask for a session of a role that may read them', async (t) => {

@@ -9,11 +9,21 @@ import { once } from 'node:events';
 import { test } from 'node:test';
 
 import { levelAt } from '../support/audio.mjs';
-import { PHONE_RATE, freeUdpPorts, noSipp, rtpPeer, sipp } from '../support/phone_peer.mjs';
+import {
+  PASSWORDS,
+  PHONE_RATE,
+  callIn,
+  freeUdpPorts,
+  line,
+  noSipp,
+  phoneStudio,
+  register,
+  rtpPeer,
+  sipp,
+} from '../support/phone_peer.mjs';
 import { soundServer } from '../support/sound_server.mjs';
 import { startStudio, until } from '../support/studio.mjs';
 
-const PASSWORDS = ['gateway-one-pw', 'gateway-two-pw'];
 const PROGRAMME = { Programme: { sink: 'programme', rate: 48_000, channels: 2 } };
 const noPulse = spawnSync('pulseaudio', ['--version']).error
   ? 'pulseaudio is not installed'
@@ -21,43 +31,9 @@ const noPulse = spawnSync('pulseaudio', ['--version']).error
 const PRESENT_DB = -35;
 const ABSENT_DB = -55;
 
-const line = (name, user, gateway = '') => ({ name, user, gateway, prefix: '' });
-
-/** A studio whose phone lines listen on free ports, with the lines' passwords stored. */
-async function phoneStudio(t, { lines, audio = false, env } = {}) {
-  const sipPort = await freeUdpPorts();
-  const rtpBase = await freeUdpPorts(7, { even: true });
-  const cfg = {
-    enabled: true,
-    port: sipPort,
-    rtpBase,
-    ringSeconds: 60,
-    lines: lines ?? [line('Line 1', 'line1'), line('Line 2', 'line2')],
-  };
-  const studio = await startStudio(t, { audio, env });
-  await studio.call('phone:save', { cfg, passwords: PASSWORDS });
-  await until(async () => (await studio.call('phone:status')).port === sipPort, 'the SIP port');
-  return { studio, sipPort, rtpBase };
-}
-
 const lineState = async (studio, index) => (await studio.call('phone:status')).lines[index];
 const lineIs = (studio, index, state) => async () =>
   (await lineState(studio, index)).state === state;
-
-function register(t, sipPort, user, password) {
-  return sipp(t, 'register', [
-    `127.0.0.1:${sipPort}`,
-    ...['-i', '127.0.0.1', '-s', user, '-au', user, '-ap', password, '-timeout', '20s'],
-  ]);
-}
-
-function callIn(t, sipPort, { user, media, codec, caller }) {
-  return sipp(t, 'call_in', [
-    `127.0.0.1:${sipPort}`,
-    ...['-i', '127.0.0.1', '-s', user, '-timeout', '120s'],
-    ...['-key', 'media', media, '-key', 'codec', codec, '-key', 'caller', caller],
-  ]);
-}
 
 /** Rings `user`, answers on line `index` and starts the caller's tone. */
 async function answeredCall(t, studio, { sipPort, rtpBase, index, user, hz, codec = 0 }) {

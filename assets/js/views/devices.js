@@ -3,6 +3,7 @@
 // its own changes, never on "studio" events, so a field is not replaced under the hand.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
+import { phoneSettingsCard } from '../phones.js';
 import { banner, caption, card, fill, h, note, page, pageHead, toast } from '../ui.js';
 import { soundCards, stripTable } from './devices/inputs.js';
 import { outputsCard } from './devices/outputs.js';
@@ -79,10 +80,8 @@ export class DevicesView {
     this.#phoneCard(phones);
   }
 
-  // The phone desk's module supplies this card; until it is present the card stays "Loading…".
+  // The card stays "Loading…" until the studio has answered.
   async #phoneCard(slot) {
-    const build = this.app.phoneSettingsCard;
-    if (!build) return;
-    fill(slot, await build(this.app, () => this.#phoneCard(slot)));
+    fill(slot, await phoneSettingsCard(this.app, () => this.#phoneCard(slot)));
   }
 }

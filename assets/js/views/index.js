@@ -15,11 +15,16 @@ import { CommercialsView } from './commercials.js';
 import { DevicesView } from './devices.js';
 import { GuideView } from './guide.js';
 import { LibraryView } from './library.js';
+import { LogsView } from './logs.js';
 import { PlaylistsView } from './playlists.js';
 import { PresenterView } from './presenter.js';
+import { ProducerView } from './producer.js';
+import { RecorderView } from './recorder.js';
 import { RundownView } from './rundown.js';
 import { SchedulerView } from './scheduler.js';
+import { SettingsView } from './settings.js';
 import { SoundLabView } from './soundlab.js';
+import { StreamingView } from './streaming.js';
 import { StudioView } from './studio.js';
 
 export const VIEWS = {
@@ -33,4 +38,9 @@ export const VIEWS = {
   soundlab: SoundLabView,
   presenter: PresenterView,
   rundown: RundownView,
+  settings: SettingsView,
+  producer: ProducerView,
+  recorder: RecorderView,
+  streaming: StreamingView,
+  logs: LogsView,
 };

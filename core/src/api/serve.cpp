@@ -8,6 +8,7 @@ namespace solvane {
 void add_ads_report_routes(const Routes& routes);
 void add_download_routes(const Routes& routes);
 void add_guide_routes(const Routes& routes);
+void add_link_socket_routes(const Routes& routes);
 void add_listener_routes(const Routes& routes);
 void add_login_routes(const Routes& routes);
 void add_page_routes(const Routes& routes);
@@ -20,6 +21,7 @@ void add_all_routes(const Routes& routes) {
   add_ads_report_routes(routes);
   add_download_routes(routes);
   add_guide_routes(routes);
+  add_link_socket_routes(routes);
   add_listener_routes(routes);
   add_login_routes(routes);
   add_page_routes(routes);

@@ -16,6 +16,7 @@
 namespace solvane {
 
 // Only named here, so that a file compiles just the modules it uses.
+struct AudioLinks;
 struct AudioSystem;
 struct AuthState;
 struct CartWall;
@@ -115,6 +116,9 @@ struct AppState {
   std::unique_ptr<PhoneSystem> phone;
   /// The running contributor lines (remote/remote_lines.h).
   std::unique_ptr<RemoteLines> remote_lines;
+  /// Microphones, DJ stations and talkback of other computers, and their monitors
+  /// (remote/audio_links.h).
+  std::unique_ptr<AudioLinks> audio_links;
 
   /// The threads that join several modules. Last, so that they end first.
   std::vector<std::jthread> threads;

@@ -29,6 +29,7 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "recorder/recorder.h"
+#include "remote/audio_links.h"
 #include "remote/remote_lines.h"
 #include "store/backups.h"
 #include "store/settings.h"
@@ -239,6 +240,7 @@ void build_subsystems(AppState& app, const StartConfig& config) {
                                                           .data_dir = app.data_dir});
   build_playout_extras(app);
   remote_create(app);
+  app.audio_links = std::make_unique<AudioLinks>(*app.playout, *app.mixer);
   build_schedule(app);
   phone_create(app);
 }

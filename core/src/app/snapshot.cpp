@@ -11,6 +11,7 @@
 #include "broadcast/listener_server.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
+#include "remote/audio_links.h"
 #include "remote/remote_lines.h"
 #include "store/store.h"
 #include "streamer/streamer.h"
@@ -47,8 +48,10 @@ bool prelisten_heard(const AppState& app) {
 
 Json studio_snapshot(AppState& app) {
   const bool cue_heard = prelisten_heard(app);
-  // Remote microphones have no holders until the studio takes links from other computers.
-  Json mics = app.mixer ? mic_slot_entries(mixer_strips(*app.mixer), {}) : Json::array();
+  const auto holders =
+      app.audio_links ? mic_slot_holders(*app.audio_links) : std::map<std::uint32_t, std::string>();
+  Json mics = app.mixer ? mic_slot_entries(mixer_strips(*app.mixer), holders) : Json::array();
+  Json djs = app.audio_links ? dj_links_snapshot(*app.audio_links) : Json::array();
   const Json devices = app.audio ? app.audio->devices_setting.copy() : Json();
   Json outputs = app.streamer ? outputs_status_list(*app.streamer) : Json::object();
 
@@ -69,14 +72,13 @@ Json studio_snapshot(AppState& app) {
   snapshot["autoDj"] = auto_dj;
   if (mixer) add_mixer_fields(snapshot, **mixer, devices);
   if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
-  // The DJ stations report here once they exist; until then there is none of them.
   snapshot["outputs"] = std::move(outputs);
   snapshot["remotes"] = app.remote_lines ? remote_status(*app.remote_lines) : Json::object();
   snapshot["server"] =
       app.listener_server ? mount_status_list(*app.listener_server) : Json::object();
   if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();
   if (app.now_playing) snapshot["np"] = app.now_playing->record.copy();
-  snapshot["djs"] = Json::array();
+  snapshot["djs"] = std::move(djs);
   snapshot["mics"] = std::move(mics);
   snapshot["phones"] = app.phone ? phone_status_snapshot(app.phone->shared) : Json();
   return snapshot;

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "platform/thread.h"
 #include "recorder/recorder.h"
+#include "remote/audio_links.h"
 
 namespace solvane {
 namespace {
@@ -39,6 +40,7 @@ class Tick {
       ads_air_due_breaks(*app_.playout, *app_.commercials);
       recorder_tick(*app_.recorder, unix_now());
       dead_air_watch(*app_.dead_air);
+      if (app_.audio_links) mic_watch_due(*app_.audio_links, now);
     }
     if (recorder_levels_.is_due(now)) {
       if (auto levels = recorder_levels(*app_.recorder)) emit_event(app_.event_bus, "rec", *levels);

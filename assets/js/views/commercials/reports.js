@@ -1,6 +1,7 @@
 // Client reports: the advance schedule and the proof of broadcast of a period, shown here,
 // printable as a document and exported as CSV.
-import { api, shell } from '../../api.js';
+import { api } from '../../api.js';
+import { exportCsv } from '../../app/export-csv.js';
 import { t } from '../../i18n.js';
 import {
   button,
@@ -21,31 +22,9 @@ import { docUrl, openDoc, plusDays, today } from './shared.js';
 
 const SHOWN_ROWS = 2000;
 
-/**
- * Fetches a report's CSV and saves it. The text keeps its byte-order mark, without which
- * spreadsheets read the accents of names and titles wrongly.
- */
-export async function saveCsv(query, proof) {
-  let text;
-  try {
-    const response = await fetch(docUrl(query, proof, 'csv'), { credentials: 'same-origin' });
-    if (!response.ok) throw new Error(response.statusText);
-    text = new TextDecoder('utf-8', { ignoreBOM: true }).decode(await response.arrayBuffer());
-  } catch {
-    toast(t('Export failed'), 'error');
-    return;
-  }
+export function saveCsv(query, proof) {
   const name = `${proof ? 'ProofOfBroadcast' : 'AdSchedule'}_${query.from}_${query.to}.csv`;
-  if (shell.answers) {
-    if ((await shell.call('writeText', { name, text })) === true) toast(t('Exported'), 'ok');
-    return;
-  }
-  const link = h('a', { href: URL.createObjectURL(new Blob([text], { type: 'text/csv' })) });
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  return exportCsv(docUrl(query, proof, 'csv'), name);
 }
 
 export function reportsTab(view) {

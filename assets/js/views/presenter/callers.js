@@ -1,7 +1,7 @@
 // The presenter's callers panel: the phone lines, and the callers made ready for air.
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { phoneText } from '../../app/strip-status.js';
+import { PhoneDesk } from '../../phones.js';
 import { button, dotted, h, icon, panel, panelHead, tag } from '../../ui.js';
 
 const SHOWN_STATUSES = ['ready', 'solvane'];
@@ -22,26 +22,6 @@ async function finish(app, caller) {
   if (strip && caller.status === 'solvane' && strip.live) {
     api.do('strip:set', { id: strip.id, patch: { live: false, pfl: false } });
   }
-}
-
-function lineRow(status, line) {
-  const { state } = status;
-  const acts = [state === 'ringing' && 'answer', state !== 'idle' && 'hangup'].filter(Boolean);
-  return h(
-    'div',
-    { class: `p-line st-${state}` },
-    h('b', null, `${t('Line')} ${line + 1}`),
-    h('span', { class: 'grow ell' }, phoneText(status)),
-    acts.map((act) =>
-      button(
-        act === 'answer' ? t('Answer') : t('Hang up'),
-        () => api.do('phone:act', { line, act }),
-        {
-          kind: act === 'answer' ? 'sm ok' : 'sm danger',
-        },
-      ),
-    ),
-  );
 }
 
 function callerCard(app, caller) {
@@ -70,6 +50,7 @@ function callerCard(app, caller) {
 export function callersPanel(app) {
   const body = h('div', { class: 'p-callers' });
   const root = panel('p-callpanel', panelHead([icon('phone'), t('Callers')]), body);
+  const desk = new PhoneDesk(app, { compact: true, dialpad: false });
   let callers = [];
   let busy = null;
 
@@ -82,8 +63,7 @@ export function callersPanel(app) {
       (caller) => SHOWN_STATUSES.includes(caller.status) && caller.by !== 'Phone',
     );
     root.hidden = ready.length === 0 && !busy;
-    const lines = app.s.phones?.enabled ? (app.s.phones.lines ?? []) : [];
-    body.replaceChildren(...lines.map(lineRow), ...ready.map((caller) => callerCard(app, caller)));
+    body.replaceChildren(desk.el, ...ready.map((caller) => callerCard(app, caller)));
   }
 
   async function load() {

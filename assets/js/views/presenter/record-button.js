@@ -51,7 +51,8 @@ export function recordButton(app, allowed) {
 
   app.on('rec', (event) => {
     lastEventAt = performance.now();
-    status = { ...status, recording: true };
+    // Kept with the flag, or the next snapshot's redraw would show the time of the last read.
+    status = { ...status, recording: true, elapsed: event?.elapsed };
     show(true, event?.elapsed);
   });
 

@@ -1,0 +1,192 @@
+// The two-channel mixer: gain, EQ, filter, headphone cue, channel faders, meters, master,
+// headphone knobs and the crossfader with its curve switch.
+import { t } from '../i18n.js';
+import { choices, h } from '../ui.js';
+import { fader, knob, segMeter } from './controls.js';
+import { DECK_COLORS, LETTERS, save } from './store.js';
+
+const CHANNEL_SEGMENTS = 18;
+const MASTER_SEGMENTS = 22;
+
+/** Mixer actions; `this` is the page's DJ object. */
+export const mixerActions = {
+  setChannel(k, v) {
+    this.mix.ch[k] = v;
+    this.post({ t: 'fader', deck: k, v: v * v });
+  },
+  setXf(v, byHand) {
+    this.mix.xf = v;
+    if (byHand) this.stopXfAnimation();
+    this.post({ t: 'xf', v });
+  },
+  setCurve(v) {
+    this.mix.curve = v;
+    this.post({ t: 'xcurve', v });
+    this.ui.curve.setValue(v);
+  },
+  setCueMix(v) {
+    this.mix.cueMix = v;
+    save('cueMix', v);
+    this.post({ t: 'cueMix', v });
+  },
+  setPhonesLvl(v) {
+    this.mix.phonesLvl = v;
+    save('phonesLvl', v);
+    this.post({ t: 'phonesLvl', v });
+  },
+};
+
+export function buildMixer(dj) {
+  const ui = { channels: [] };
+  const later = (action) => (v) => {
+    dj.audio().then((ok) => ok && action(v));
+  };
+  const strip = (k) => {
+    const parts = {
+      gain: knob(t('GAIN'), {
+        min: 0,
+        max: 2,
+        value: 1,
+        centre: 1,
+        onChange: later((v) => dj.post({ t: 'gain', deck: k, v })),
+      }),
+      eqh: knob(t('HI'), {
+        min: -26,
+        max: 6,
+        value: 0,
+        centre: 0,
+        kill: true,
+        onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 2, v })),
+      }),
+      eqm: knob(t('MID'), {
+        min: -26,
+        max: 6,
+        value: 0,
+        centre: 0,
+        kill: true,
+        onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 1, v })),
+      }),
+      eql: knob(t('LOW'), {
+        min: -26,
+        max: 6,
+        value: 0,
+        centre: 0,
+        kill: true,
+        onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 0, v })),
+      }),
+      filt: knob(t('FILTER'), {
+        min: -1,
+        max: 1,
+        value: 0,
+        onChange: later((v) => dj.post({ t: 'filter', deck: k, v })),
+      }),
+    };
+    parts.hp = h(
+      'button',
+      {
+        type: 'button',
+        class: 'mx-hp',
+        'data-learn': `hp:${k}`,
+        onclick: later(() => dj.headCue(k)),
+      },
+      t('CUE'),
+    );
+    parts.ch = fader(t('Channel {x}', { x: LETTERS[k] }), {
+      min: 0,
+      max: 1,
+      value: 1,
+      onChange: later((v) => dj.setChannel(k, v)),
+      kind: 'ch',
+    });
+    parts.meter = segMeter(CHANNEL_SEGMENTS);
+    for (const name of ['gain', 'eqh', 'eqm', 'eql', 'filt', 'ch'])
+      parts[name].dataset.learn = `${name}:${k}`;
+    ui.channels[k] = parts;
+    return h(
+      'div',
+      { class: `mx-ch mx${k}`, style: { '--dc': DECK_COLORS[k] } },
+      h('div', { class: 'mx-letter' }, LETTERS[k]),
+      parts.gain,
+      parts.eqh,
+      parts.eqm,
+      parts.eql,
+      parts.filt,
+      parts.hp,
+      h('div', { class: 'mx-faderow' }, parts.ch, parts.meter),
+    );
+  };
+  ui.master = knob(t('MASTER'), {
+    min: 0,
+    max: 1.5,
+    value: 1,
+    centre: 1,
+    onChange: later((v) => dj.post({ t: 'master', v })),
+  });
+  ui.master.dataset.learn = 'master';
+  ui.cueMix = knob(t('CUE ◂▸ MIX'), {
+    min: 0,
+    max: 1,
+    value: dj.mix.cueMix,
+    centre: 0.5,
+    onChange: later((v) => dj.setCueMix(v)),
+  });
+  ui.cueMix.dataset.learn = 'cuemix';
+  ui.phones = knob(t('PHONES'), {
+    min: 0,
+    max: 1.5,
+    value: dj.mix.phonesLvl,
+    centre: 1,
+    onChange: later((v) => dj.setPhonesLvl(v)),
+  });
+  ui.masterMeters = [segMeter(MASTER_SEGMENTS, 'm'), segMeter(MASTER_SEGMENTS, 'm')];
+  ui.xf = fader(t('Crossfader'), {
+    min: -1,
+    max: 1,
+    value: 0,
+    detent: 0,
+    horizontal: true,
+    kind: 'xf',
+    onChange: later((v) => dj.setXf(v, true)),
+  });
+  ui.xf.dataset.learn = 'xf';
+  ui.curve = choices(
+    'smooth',
+    [
+      ['smooth', t('MIX')],
+      ['cut', t('SCRATCH')],
+    ],
+    (v) => dj.setCurve(v),
+    { label: t('Crossfader curve') },
+  );
+  const centre = h(
+    'div',
+    { class: 'mx-centre' },
+    ui.master,
+    h('div', { class: 'mx-mm' }, ui.masterMeters),
+    h('div', { class: 'mx-phones' }, ui.cueMix, ui.phones),
+  );
+  const root = h(
+    'section',
+    { class: 'mixer', 'aria-label': t('Mixer') },
+    h('div', { class: 'mx-top' }, strip(0), centre, strip(1)),
+    h(
+      'div',
+      { class: 'mx-xf' },
+      h('b', { style: { color: DECK_COLORS[0] } }, 'A'),
+      ui.xf,
+      h('b', { style: { color: DECK_COLORS[1] } }, 'B'),
+      ui.curve,
+    ),
+  );
+  ui.root = root;
+  return ui;
+}
+
+export function paintMixer(dj, now) {
+  const { ui } = dj;
+  dj.decks.forEach((deck, k) => {
+    ui.mixer.channels[k].meter.level(deck.pk, now);
+    ui.mixer.channels[k].hp.classList.toggle('on', deck.headCue);
+  });
+  for (const meter of ui.mixer.masterMeters) meter.level(dj.masterPk, now);
+}

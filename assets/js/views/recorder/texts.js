@@ -1,0 +1,48 @@
+// How the recorder writes times, sizes and its information line.
+import { t } from '../../i18n.js';
+import { h, icon } from '../../ui.js';
+
+const twoDigits = (number) => String(number).padStart(2, '0');
+const GB = 1e9;
+const MB = 1e6;
+
+/** Seconds as hh:mm:ss; fractions are cut and what is not a positive number counts as 0. */
+export function clock(seconds) {
+  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  const parts = [Math.floor(whole / 3600), Math.floor(whole / 60) % 60, whole % 60];
+  return parts.map(twoDigits).join(':');
+}
+
+export function sizeText(bytes) {
+  const size = Number(bytes) || 0;
+  return size > GB ? `${(size / GB).toFixed(2)} GB` : `${(size / MB).toFixed(1)} MB`;
+}
+
+const quality = (format, bitrate) => (format === 'flac' ? t('lossless') : `${bitrate ?? ''} kbps`);
+
+/** What is being recorded and how, or, while idle, how and where the next recording goes. */
+export function infoLine(status, settings) {
+  if (status.recording) {
+    const parts = [
+      `${String(status.format ?? '').toUpperCase()} ${quality(status.format, status.bitrate)}`,
+      `${status.tracks?.length ?? 0} ${t('track(s)')}`,
+      sizeText(status.size),
+    ];
+    if (status.autoStop) {
+      const at = new Date(status.autoStop);
+      const x = `${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}`;
+      parts.push(t('stops automatically at {x}', { x }));
+    }
+    return parts.join(' · ');
+  }
+  const format = settings?.format || 'mp3';
+  const how = `${format.toUpperCase()} ${quality(format, settings?.bitrate)}`;
+  return `${how} · ${t('saved in')} ${settings?.folder ?? ''}`;
+}
+
+/** One chip per marker: its time and label. */
+export function markerChips(markers) {
+  return (markers ?? []).map(({ t: at, label }) =>
+    h('span', { class: 'chip' }, icon('flag'), h('b', null, clock(at)), ' ', label ?? ''),
+  );
+}

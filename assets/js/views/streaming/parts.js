@@ -1,0 +1,108 @@
+// Pieces that the streaming screen's tabs share: platform badges, bound form fields and the
+// copyable address rows.
+import { t } from '../../i18n.js';
+import { field, h, iconButton, sel, sw, toast } from '../../ui.js';
+
+const BADGES = {
+  youtube: ['#ff0033', 'YT'],
+  facebook: ['#1877f2', 'f'],
+  twitch: ['#9146ff', 'TW'],
+  restream: ['#ff6a00', 'RS'],
+  tiktok: ['#111', 'TT'],
+  kick: ['#1f8f00', 'K'],
+  instagram: ['#d62976', 'IG'],
+  x: ['#222', 'X'],
+  linkedin: ['#0a66c2', 'in'],
+  rtmp: ['#475569', 'RT'],
+  azuracast: ['#2a6ad1', 'AZ'],
+  icecast: ['#3a7bd5', 'IC'],
+  shoutcast: ['#ff8c1a', 'SC'],
+  srt: ['#0f9d8f', 'SRT'],
+  udp: ['#5b6b84', 'UDP'],
+  record: ['#c2410c', 'REC'],
+};
+
+export function badge(platform) {
+  const [color, text] = BADGES[platform] ?? BADGES.rtmp;
+  return h('span', { class: 'pbadge', style: { '--c': color } }, text);
+}
+
+/** A text field that writes `record[key]` as it is typed. */
+export function textField(label, record, key, { hint, placeholder, type = 'text' } = {}) {
+  const input = h('input', { type, value: record[key] ?? '', placeholder, autocomplete: 'off' });
+  input.addEventListener('input', () => (record[key] = input.value));
+  return field(label, input, hint);
+}
+
+/** A number field that writes a number into `record[key]`, kept between `min` and `max`. */
+export function numberField(label, record, key, { min, max, hint } = {}) {
+  const input = h('input', { type: 'number', min, max, value: record[key] ?? '' });
+  input.addEventListener('change', () => {
+    const value = input.valueAsNumber;
+    if (!Number.isFinite(value)) {
+      input.value = record[key] ?? '';
+      return;
+    }
+    record[key] = Math.min(max ?? value, Math.max(min ?? value, Math.round(value)));
+    input.value = record[key];
+  });
+  return field(label, input, hint);
+}
+
+/** A select over [value, label] pairs; numbers stay numbers. */
+export function selectField(label, record, key, options, onChange) {
+  const numeric = typeof options[0]?.[0] === 'number';
+  return field(
+    label,
+    sel(record[key], options, (value) => {
+      record[key] = numeric ? Number(value) : value;
+      onChange?.(record[key]);
+    }),
+  );
+}
+
+export function switchField(label, record, key) {
+  return sw(record[key], (on) => (record[key] = on), label);
+}
+
+/** A password input that never shows what is stored, and a button that shows what is typed. */
+export function secretInput(placeholder, onInput) {
+  const input = h('input', { type: 'password', placeholder, autocomplete: 'new-password' });
+  input.addEventListener('input', () => onInput(input.value));
+  const show = h('button', { type: 'button', class: 'btn sm ghost' }, t('Show'));
+  show.addEventListener('click', () => {
+    input.type = input.type === 'password' ? 'text' : 'password';
+  });
+  return h('div', { class: 'row secret' }, input, show);
+}
+
+export function copyRow(label, address) {
+  const copy = async () => {
+    if (await copyText(address)) toast(t('Copied'), 'ok');
+  };
+  return h(
+    'div',
+    { class: 'urlrow' },
+    h('span', { class: 'small muted' }, label),
+    h('code', { class: 'ell' }, address),
+    iconButton('copy', t('Copy'), copy),
+  );
+}
+
+/**
+ * The clipboard API exists only on secure pages, and a studio on the network is reached over
+ * plain HTTP; there a selected text field is copied the older way.
+ */
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const field = h('textarea', { readonly: true, class: 'offscreen' }, text);
+    document.body.append(field);
+    field.select();
+    const copied = document.execCommand('copy');
+    field.remove();
+    return copied;
+  }
+}

@@ -1,0 +1,140 @@
+#include "remote/audio_links.h"
+
+#include <gmock/gmock.h>
+
+#include <vector>
+
+namespace solvane {
+namespace {
+
+TEST(LinkSlotParam, ReadsDigitsWithAnOptionalPlusAndForcesTheRange) {
+  const struct {
+    std::optional<std::string_view> given;
+    std::uint32_t highest;
+    std::uint32_t slot;
+  } cases[] = {
+      {std::nullopt, 4, 1}, {"", 4, 1},           {"0", 8, 1},          {"12", 8, 8}, {"12", 4, 4},
+      {"+3", 4, 3},         {"-3", 8, 1},         {"3x", 8, 1},         {" 3", 8, 1}, {"+-3", 8, 1},
+      {"++3", 8, 1},        {"4294967296", 8, 1}, {"4294967295", 8, 8},
+  };
+  for (const auto& [given, highest, slot] : cases) {
+    EXPECT_EQ(link_slot_param(given, highest), slot) << given.value_or("(none)");
+  }
+}
+
+TEST(MicCaller, CleansTheNameAndKnowsTheComputer) {
+  const MicCaller long_name = mic_caller("producer", "Twenty\tcharacters ok!", "pc-7");
+  EXPECT_EQ(long_name.display, "Twentycharacters");
+  EXPECT_EQ(long_name.identity, "pc-7");
+  const MicCaller blank = mic_caller("scheduler", "   ", std::nullopt);
+  EXPECT_EQ(blank.display, "");
+  EXPECT_EQ(blank.who, "scheduler");
+  EXPECT_EQ(blank.identity, "scheduler:   ");
+}
+
+MicSlotEntry computer(std::string identity, std::uint64_t conn_id) {
+  return {.who = identity, .identity = identity, .conn_id = conn_id};
+}
+
+TEST(MicSlotClaim, GivesAComputerItsOwnSlotElseTheLowestFree) {
+  MicSlots slots;
+  EXPECT_EQ(mic_slot_claim(slots, 3, computer("a", 1))->slot, 3U);
+  // The same computer again takes its slot over; another gets the lowest free one.
+  const auto again = mic_slot_claim(slots, 3, computer("a", 2));
+  EXPECT_EQ(again->slot, 3U);
+  EXPECT_FALSE(again->newcomer);
+  EXPECT_EQ(slots.held.at(3).conn_id, 2U);
+  EXPECT_EQ(mic_slot_claim(slots, 3, computer("b", 3))->slot, 1U);
+  EXPECT_EQ(mic_slot_claim(slots, 5, computer("c", 4))->slot, 5U);
+  EXPECT_EQ(mic_slot_claim(slots, 3, computer("c", 5))->slot, 5U);
+  for (std::uint64_t n = 6; slots.held.size() < 8; ++n) {
+    ASSERT_TRUE(mic_slot_claim(slots, 1, computer("x" + std::to_string(n), n)));
+  }
+  EXPECT_FALSE(mic_slot_claim(slots, 2, computer("late", 99)));
+}
+
+TEST(MicSlotClaim, ASlotLastHeldByAnotherComputerComesToANewcomerOffAir) {
+  MicSlots slots;
+  EXPECT_TRUE(mic_slot_claim(slots, 2, computer("a", 1))->newcomer);
+  slots.held.erase(2);
+  EXPECT_FALSE(mic_slot_claim(slots, 2, computer("a", 2))->newcomer);
+  slots.held.erase(2);
+  EXPECT_TRUE(mic_slot_claim(slots, 2, computer("b", 3))->newcomer);
+}
+
+std::string pcm(std::initializer_list<std::int16_t> samples) {
+  std::string bytes;
+  for (const std::int16_t sample : samples) {
+    const auto value = static_cast<std::uint16_t>(sample);
+    bytes += static_cast<char>(value & 0xFF);
+    bytes += static_cast<char>(value >> 8);
+  }
+  return bytes;
+}
+
+std::vector<float> drain(RingConsumer& ring) {
+  std::vector<float> samples(ring.filled());
+  ring.pop_slice(samples);
+  return samples;
+}
+
+TEST(LinkWritePcm, WritesWholeFramesAndIgnoresAnOddByte) {
+  auto [producer, consumer] = ring_buffer_new(4);
+  EXPECT_TRUE(link_write_pcm(producer, pcm({16384, -32768}) + "x"));
+  EXPECT_THAT(drain(consumer), testing::ElementsAre(0.5F, -1.0F));
+  EXPECT_TRUE(link_write_pcm(producer, "x"));
+  EXPECT_EQ(consumer.filled(), 0U);
+  EXPECT_TRUE(link_write_pcm(producer, pcm({1, 2, 3})));
+  // A frame that does not fit is dropped whole; what came before stays.
+  EXPECT_FALSE(link_write_pcm(producer, pcm({4, 5})));
+  EXPECT_EQ(drain(consumer).size(), 3U);
+}
+
+TEST(MonitorSample, LimitsAndTruncates) {
+  EXPECT_EQ(monitor_sample(1.5F), 32767);
+  EXPECT_EQ(monitor_sample(-1.0F), -32767);
+  EXPECT_EQ(monitor_sample(-2.0F), -32767);
+  EXPECT_EQ(monitor_sample(0.99999F), 32766);
+  EXPECT_EQ(monitor_sample(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
+TEST(MonitorTake, SkipsABacklogToTheNewest50Milliseconds) {
+  const struct {
+    std::size_t waiting;
+    std::size_t sent;
+    std::size_t left;
+  } cases[] = {{30000, 4800, 0}, {24000, 24000, 0}, {24001, 4800, 1}, {1, 0, 1}, {7, 6, 1}};
+  for (const auto& [waiting, sent, left] : cases) {
+    auto [producer, consumer] = ring_buffer_new(96000);
+    std::vector<float> samples(waiting);
+    for (std::size_t i = 0; i < waiting; ++i) samples[i] = static_cast<float>(i) / 65536.0F;
+    producer.push_slice(samples);
+    const std::string bytes = monitor_take(consumer);
+    EXPECT_EQ(bytes.size(), sent * 2) << waiting;
+    EXPECT_EQ(consumer.filled(), left) << waiting;
+    if (sent == 0) continue;
+    // The last sample sent is the newest but the ones kept back.
+    const auto last = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[bytes.size() - 2]) |
+                                                (static_cast<std::uint8_t>(bytes.back()) << 8));
+    EXPECT_EQ(last, monitor_sample(samples[waiting - left - 1])) << waiting;
+  }
+}
+
+TEST(DjNowPlaying, KeepsCleanTextsOfBoundedLength) {
+  const Json np = dj_now_playing({{"id", 7},
+                                  {"title", "Line\nfeed" + std::string(250, 'x')},
+                                  {"artist", "A"},
+                                  {"deck", "Beta"}},
+                                 42);
+  EXPECT_EQ(np["id"], "");
+  EXPECT_EQ(np["title"].get<std::string>().size(), 200U);
+  EXPECT_EQ(np["title"].get<std::string>().substr(0, 8), "Linefeed");
+  EXPECT_EQ(np["deck"], "B");
+  EXPECT_EQ(np["bpm"], 0);
+  EXPECT_EQ(np["at"], 42);
+  EXPECT_EQ(dj_now_playing({{"deck", 2}}, 0)["deck"], "");
+  EXPECT_TRUE(dj_now_playing("nothing", 0).is_null());
+}
+
+}  // namespace
+}  // namespace solvane
