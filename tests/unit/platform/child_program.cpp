@@ -43,6 +43,8 @@ int run_child_program(const std::vector<std::string>& arguments) {
   const std::string role = arguments.empty() ? "" : arguments[0];
   if (role == "arguments") {
     print(hex_lines({arguments.begin() + 1, arguments.end()}));
+  } else if (role == "working-folder") {
+    print(hex_lines({to_text(fs::current_path())}));
   } else if (role == "exit") {
     return std::stoi(arguments.at(1));
   } else if (role == "echo") {

@@ -2,6 +2,7 @@
 
 #include "child_program.h"
 #include "platform/system.h"
+#include "platform_fixture.h"
 
 namespace solvane {
 namespace {
@@ -45,6 +46,20 @@ TEST(Process, ArgumentsArriveUnchanged) {
   std::string output = run->output;
   std::erase(output, '\r');
   EXPECT_EQ(output, hex_lines(arguments));
+}
+
+class ProcessInFolder : public TempFolderTest {};
+
+TEST_F(ProcessInFolder, StartsInTheWorkingFolderItIsGiven) {
+  const fs::path folder = folder_ / to_path("Aufnahmen ☃ 日本");
+  ASSERT_TRUE(make_folders(folder));
+  Command command = child_command({"working-folder"});
+  command.working_folder = folder;
+  const auto run = run_and_capture(command, kBound);
+  ASSERT_TRUE(run) << run.error();
+  std::string output = run->output;
+  std::erase(output, '\r');
+  EXPECT_EQ(output, hex_lines({to_text(fs::canonical(folder))}));
 }
 
 TEST(Process, GivesTheExitCode) {
