@@ -59,7 +59,10 @@ int run_child_program(const std::vector<std::string>& arguments) {
     // when both have ended.
     Command grandchild = child_command({"outlive"});
     grandchild.output = Stdio::inherit;
-    grandchild.die_with_parent = true;
+    // Bound to this program's life, or else in its group.
+    const bool bound = arguments.at(1) == "bound";
+    grandchild.die_with_parent = bound;
+    grandchild.own_process_group = bound;
     if (!Process::start(grandchild)) return 2;
     print("started\n");
     read_input_to_end();

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "child_program.h"
 #include "platform/system.h"
 #include "platform_fixture.h"
@@ -119,17 +121,28 @@ TEST(Process, AChildInheritsNoOtherHandles) {
   EXPECT_EQ(second->wait().code, 0);
 }
 
-TEST(Process, ChildrenThatDieWithTheirParentDo) {
-  Command command = child_command({"start-grandchild"});
+/// Starts a program that starts another writing into the same output, lets `end` end the first,
+/// and tells whether the other outlived it: the output ends only when both have ended.
+bool grandchild_outlives(const char* binding, const std::function<void(Process&)>& end) {
+  Command command = child_command({"start-grandchild", binding});
   command.input = Stdio::pipe;
   command.output = Stdio::pipe;
   const auto child = start(command);
-  ASSERT_TRUE(child);
+  if (!child) return true;
   read_until(*child, "started");
-  child->kill();
+  end(*child);
   child->wait();
-  // The output ends once the grandchild has ended as well.
-  EXPECT_THAT(child->output.read_to_end().value_or(""), Not(HasSubstr("survived")));
+  return child->output.read_to_end().value_or("").find("survived") != std::string::npos;
+}
+
+TEST(Process, ChildrenThatDieWithTheirParentDo) {
+  // Whether it ends by itself or is killed.
+  EXPECT_FALSE(grandchild_outlives("bound", [](Process& child) { child.input.close(); }));
+  EXPECT_FALSE(grandchild_outlives("bound", [](Process& child) { child.kill(); }));
+}
+
+TEST(Process, KillEndsWhatTheProgramStartedInItsGroup) {
+  EXPECT_FALSE(grandchild_outlives("grouped", [](Process& child) { child.kill(); }));
 }
 
 TEST(Process, ProgramsAreFoundWithoutTheirSuffix) {

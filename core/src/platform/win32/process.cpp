@@ -40,8 +40,10 @@ bool has_console() {
 
 class WindowsProcess final : public Process {
  public:
-  WindowsProcess(OwnedHandle process, DWORD id, bool own_group, bool shares_console)
+  WindowsProcess(OwnedHandle process, OwnedHandle group, DWORD id, bool own_group,
+                 bool shares_console)
       : process_(std::move(process)),
+        group_(std::move(group)),
         id_(id),
         own_group_(own_group),
         shares_console_(shares_console) {}
@@ -58,7 +60,11 @@ class WindowsProcess final : public Process {
     return status();
   }
 
-  void kill() override { ::TerminateProcess(process_.get(), kKilledExitCode); }
+  void kill() override {
+    // What a wrapper started would otherwise go on holding the pipes.
+    if (group_.is_valid() && ::TerminateJobObject(group_.get(), kKilledExitCode)) return;
+    ::TerminateProcess(process_.get(), kKilledExitCode);
+  }
 
   void interrupt() override {
     if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
@@ -77,6 +83,8 @@ class WindowsProcess final : public Process {
 
   // The handle keeps the process's id from being given to another until it is closed.
   const OwnedHandle process_;
+  /// The job of the program and all it starts, when it has a group of its own.
+  const OwnedHandle group_;
   const DWORD id_;
   const bool own_group_;
   const bool shares_console_;
@@ -202,10 +210,19 @@ Result<std::unique_ptr<Process>> Process::start(const Command& command) {
   if (command.die_with_parent && studio_job() != nullptr) {
     ::AssignProcessToJobObject(studio_job(), process.get());
   }
+  // A group of its own is a job of its own, within the studio's job when it is in that too.
+  OwnedHandle group;
+  if (command.own_process_group) {
+    group = OwnedHandle(::CreateJobObjectW(nullptr, nullptr));
+    if (group.is_valid() && !::AssignProcessToJobObject(group.get(), process.get())) {
+      group = OwnedHandle();
+    }
+  }
   ::ResumeThread(thread.get());
 
-  auto child = std::make_unique<WindowsProcess>(std::move(process), started.dwProcessId,
-                                                command.own_process_group, shares_console);
+  auto child =
+      std::make_unique<WindowsProcess>(std::move(process), std::move(group), started.dwProcessId,
+                                       command.own_process_group, shares_console);
   child->input = std::move(ends[0]->parent);
   child->output = std::move(ends[1]->parent);
   child->errors = std::move(ends[2]->parent);
