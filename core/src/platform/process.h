@@ -47,7 +47,8 @@ class Process {
   virtual ExitStatus wait() = 0;
   /// Nothing when it still runs after the time-out.
   virtual std::optional<ExitStatus> wait_for(Duration timeout) = 0;
-  /// Ends it at once, without waiting. Harmless when it has already ended.
+  /// Ends it at once, without waiting, and with it what it started in its own group (when the
+  /// command gave it one). Harmless when it has already ended.
   virtual void kill() = 0;
   /// Asks it to end in order, as Ctrl+C would, without waiting. Harmless when it has ended. On
   /// Windows only a program of its own group on this process's console can be asked (with
