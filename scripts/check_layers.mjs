@@ -1,10 +1,16 @@
 // A module includes only modules that core/CMakeLists.txt lists before it, and only `platform`
-// includes headers of the operating system.
+// includes headers of the operating system, POSIX's or Windows'.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 
-const SYSTEM_HEADER =
-  /^(sys\/|arpa\/|netinet\/|linux\/|(unistd|fcntl|pthread|poll|signal|dirent|windows)\.h)/;
+const SYSTEM_HEADER = new RegExp(
+  '^(sys/|arpa/|netinet/|linux/|' +
+    '(unistd|fcntl|pthread|poll|signal|dirent|netdb|termios|dlfcn|malloc|sched|semaphore|spawn|' +
+    'syslog|pwd|grp|glob)\\.h|' +
+    '(win\\w*|ws2tcpip|mswsock|iphlpapi|shlobj|objbase|combaseapi|mmsystem|avrt|tlhelp32|io|' +
+    'direct|process|\\w+api)\\.h)',
+  'i',
+);
 const matches = (file, pattern) =>
   [...fs.readFileSync(file, 'utf8').matchAll(pattern)].map((match) => match[1]);
 

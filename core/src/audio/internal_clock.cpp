@@ -46,7 +46,7 @@ void InternalClock::tick(Instant now) {
 
 std::jthread start_internal_clock(Guarded<Engine>& engine,
                                   const std::atomic<bool>& sound_card_clock) {
-  return start_periodic_thread(
+  return start_precise_periodic_thread(
       "solvane-clock", kTickPeriod,
       [clock = InternalClock(engine, sound_card_clock, monotonic_now())]() mutable {
         clock.tick(monotonic_now());

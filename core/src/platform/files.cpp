@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "base/text.h"
-
 namespace solvane {
 namespace {
 
@@ -18,17 +16,6 @@ fs::file_status status_of(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path to_path(std::string_view text) {
-  // The system would read a path only up to a NUL and so open a different file.
-  const std::string whole = replace_all(text, std::string_view("\0", 1), "\uFFFD");
-  return std::u8string(whole.begin(), whole.end());
-}
-
-std::string to_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 Result<std::string> File::read_to_end() {
   std::string content;

@@ -18,7 +18,8 @@ namespace solvane {
 namespace fs = std::filesystem;
 
 /// Between paths and the UTF-8 text of documents and command lines. On POSIX the bytes are kept
-/// as they are, so a name that is not valid UTF-8 survives the round trip.
+/// as they are, so a name that is not valid UTF-8 survives the round trip; on Windows paths are
+/// UTF-16, and what does not convert becomes U+FFFD.
 fs::path to_path(std::string_view text);
 std::string to_text(const fs::path& path);
 

@@ -26,7 +26,8 @@ struct Command {
   /// Keeps the child out of reach of the terminal's Ctrl+C.
   bool own_process_group = true;
   /// Kills the child when this process dies. On Linux that happens as soon as the thread that
-  /// started it ends, so that thread must be the one that waits for it.
+  /// started it ends, so that thread must be the one that waits for it. On Windows the child, and
+  /// whatever it starts, is held in a job that ends with this process.
   bool die_with_parent = false;
 };
 
@@ -46,9 +47,12 @@ class Process {
   virtual ExitStatus wait() = 0;
   /// Nothing when it still runs after the time-out.
   virtual std::optional<ExitStatus> wait_for(Duration timeout) = 0;
-  /// Ends it at once, without waiting. Harmless when it has already ended.
+  /// Ends it at once, without waiting, and with it what it started in its own group (when the
+  /// command gave it one). Harmless when it has already ended.
   virtual void kill() = 0;
-  /// Asks it to end in order, as Ctrl+C would, without waiting. Harmless when it has ended.
+  /// Asks it to end in order, as Ctrl+C would, without waiting. Harmless when it has ended. On
+  /// Windows only a program of its own group on this process's console can be asked (with
+  /// Ctrl+Break); any other is ended at once.
   virtual void interrupt() = 0;
 
   // This process's ends of the streams that the command asked to have as pipes.

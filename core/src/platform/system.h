@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -12,6 +13,11 @@ namespace solvane {
 
 /// "linux" or "windows".
 std::string_view platform_name();
+
+/// The program's command line as UTF-8, its own path first. POSIX hands over the bytes of `argv`
+/// as they are; on Windows `argv` holds only what the system's code page can spell, so the UTF-16
+/// command line is read instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 std::optional<fs::path> executable_path();
 /// The folder that holds the running executable, or "." when that cannot be told.

@@ -26,6 +26,16 @@ std::jthread start_periodic_thread(std::string name, Duration period, std::funct
   });
 }
 
+std::jthread start_precise_periodic_thread(std::string name, Duration period,
+                                           std::function<void()> pass) {
+  return start_thread(name, [name, period, pass = std::move(pass)](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      sleep_precisely(period);
+      if (!stop.stop_requested()) run_logging_exceptions(name, pass);
+    }
+  });
+}
+
 bool sleep_unless_stopped(const std::stop_token& stop, Duration duration) {
   std::mutex mutex;
   std::condition_variable_any stopped;

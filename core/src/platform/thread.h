@@ -23,6 +23,14 @@ void set_thread_name(const std::string& name);
 [[nodiscard]] std::jthread start_periodic_thread(std::string name, Duration period,
                                                  std::function<void()> pass);
 
+/// As `start_periodic_thread`, for a short period that must not stretch: each pause is made by
+/// `sleep_precisely`. A request to stop is seen between passes.
+[[nodiscard]] std::jthread start_precise_periodic_thread(std::string name, Duration period,
+                                                         std::function<void()> pass);
+
+/// Sleeps for at least `duration`, measured by the finest timer the system has.
+void sleep_precisely(Duration duration);
+
 /// Sleeps, and returns false as soon as the thread is asked to stop.
 bool sleep_unless_stopped(const std::stop_token& stop, Duration duration);
 

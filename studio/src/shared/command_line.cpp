@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/system.h"
+
 namespace solvane {
 
-CommandLine::CommandLine(int argc, char** argv)
-    : arguments(argv + std::min(argc, 1), argv + argc) {}
+// On Windows a path outside the system's code page would be lost from `argv`.
+CommandLine::CommandLine(int argc, char** argv) : arguments(program_arguments(argc, argv)) {
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+}
 
 bool CommandLine::has_flag(std::string_view flag) const {
   return std::ranges::find(arguments, flag) != arguments.end();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "platform/posix/system_call.h"
 
 namespace solvane {
@@ -25,6 +26,17 @@ Result<std::size_t> byte_count(ssize_t result) {
 }
 
 }  // namespace
+
+fs::path to_path(std::string_view text) {
+  // The system would read a path only up to a NUL and so open a different file.
+  const std::string whole = replace_all(text, std::string_view("\0", 1), "\uFFFD");
+  return std::u8string(whole.begin(), whole.end());
+}
+
+std::string to_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 Result<File> File::open_for_reading(const fs::path& path) { return open_file(path, O_RDONLY); }
 

@@ -30,6 +30,8 @@ sigset_t interrupt_signals() {
 
 std::string_view platform_name() { return "linux"; }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::optional<fs::path> executable_path() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);

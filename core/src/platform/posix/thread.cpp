@@ -11,4 +11,6 @@ void set_thread_name(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), first_bytes(name, kLongestName).c_str());
 }
 
+void sleep_precisely(Duration duration) { std::this_thread::sleep_for(duration); }
+
 }  // namespace solvane

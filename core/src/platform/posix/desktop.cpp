@@ -1,0 +1,65 @@
+#include "platform/desktop.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/thread.h"
+
+namespace solvane {
+namespace {
+
+/// The quoting of an Exec key: the whole path in double quotes, with the four characters that
+/// stay special inside them escaped, and every percent sign doubled (it starts a field code).
+std::string exec_argument(std::string_view path) {
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+fs::path autostart_entry_path() {
+  const auto config = environment_variable("XDG_CONFIG_HOME");
+  const fs::path folder = config && !config->empty()
+                              ? to_path(*config)
+                              : to_path(environment_variable("HOME").value_or(".")) / ".config";
+  return folder / "autostart" / "KestravaSolvane.desktop";
+}
+
+}  // namespace
+
+void open_with_desktop(const std::string& target) {
+  const auto opener = find_on_path("xdg-open");
+  if (!opener) return;
+  auto started = Process::start({.program = *opener, .arguments = {target}});
+  if (!started) return;
+  // Only to collect its exit, so that it leaves no zombie behind.
+  std::thread([process = std::move(*started)] {
+    set_thread_name("desktop-open");
+    process->wait();
+  }).detach();
+}
+
+bool autostart_enabled() { return is_file(autostart_entry_path()); }
+
+bool set_autostart(bool on) {
+  const fs::path entry = autostart_entry_path();
+  if (!on) {
+    remove_path(entry);
+    return true;
+  }
+  const auto executable = executable_path();
+  if (!executable || !make_folders(entry.parent_path())) return false;
+  return replace_file(entry,
+                      fmt::format("[Desktop Entry]\nType=Application\nName=Kestrava Solvane\n"
+                                  "Exec={}\nX-GNOME-Autostart-enabled=true\n",
+                                  exec_argument(to_text(*executable))))
+      .has_value();
+}
+
+}  // namespace solvane
