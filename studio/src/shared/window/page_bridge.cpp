@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view kBridge = R"js(
 (function () {
   'use strict';
+  const QWebChannel = channelClient();
   const transport = window.qt && window.qt.webChannelTransport;
   if (!transport) return;
   let native = null;
@@ -17,8 +18,6 @@ constexpr std::string_view kBridge = R"js(
     native = channel.objects.solvaneShell;
     for (const call of waiting.splice(0)) call(native);
   });
-  delete window.QWebChannel;
-  delete window.qt;
 
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({ postMessage: (text) => { text = String(text); send((n) => n.postMessage(text)); } }),
@@ -118,7 +117,9 @@ constexpr std::string_view kBridge = R"js(
 }  // namespace
 
 std::string page_bridge_script(const std::string& channel_script) {
-  return channel_script + "\n" + std::string(kBridge);
+  // The channel's client stays inside the bridge's own scope, out of the page's reach.
+  return "(function () {\nfunction channelClient() {\nvar module = {};\n" + channel_script +
+         "\nreturn QWebChannel;\n}\n" + std::string(kBridge) + "\n})();\n";
 }
 
 }  // namespace solvane::window
