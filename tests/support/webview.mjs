@@ -62,9 +62,9 @@ export async function startDisplay() {
   };
 }
 
-/** The pages of the debugging port, as { url, title, evaluate(expression) }. */
+/** The pages of the debugging port ("host:port", or a port on the loopback address). */
 export async function pages(port) {
-  const response = await fetch(`http://127.0.0.1:${port}/json`);
+  const response = await fetch(`http://${String(port).includes(":") ? port : `127.0.0.1:${port}`}/json`);
   const targets = await response.json();
   return targets
     .filter((target) => target.type === 'page')
