@@ -2,6 +2,7 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,6 @@ struct Ports {
   std::map<std::string, std::unique_ptr<RtMidiOut>> outputs;
   std::mutex listener_mutex;
   MidiListener listener;
-  bool tried = false;
 };
 
 Ports& ports() {
@@ -40,25 +40,44 @@ void deliver(double /*stamp*/, std::vector<unsigned char>* message, void* data) 
   if (all.listener) all.listener(static_cast<InputTag*>(data)->id, *message);
 }
 
-/// Under the lock.
-void open_listers(Ports& all) {
-  if (all.tried) return;
-  all.tried = true;
+template <class Port>
+std::unique_ptr<Port> make_port(RtMidi::Api api) {
   try {
-    all.input_lister = std::make_unique<RtMidiIn>(RtMidi::UNSPECIFIED, std::string(kClientName));
-    all.input_lister->setErrorCallback(ignore_error);
-    all.output_lister = std::make_unique<RtMidiOut>(RtMidi::UNSPECIFIED, std::string(kClientName));
-    all.output_lister->setErrorCallback(ignore_error);
+    auto port = std::make_unique<Port>(api, std::string(kClientName));
+    port->setErrorCallback(ignore_error);
+    return port;
   } catch (const RtMidiError&) {
-    all.input_lister.reset();
-    all.output_lister.reset();
+    return nullptr;
   }
 }
 
-std::vector<std::string> port_names(RtMidi& lister) {
-  std::vector<std::string> names;
+/// Under the lock. The first system with ports wins; while none has any, each look tries again,
+/// since a controller or a sound server may come later.
+void open_listers(Ports& all) {
+  if (all.input_lister && (all.input_lister->getPortCount() > 0 || !all.inputs.empty())) return;
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  for (const RtMidi::Api api : apis) {
+    auto input = make_port<RtMidiIn>(api);
+    auto output = make_port<RtMidiOut>(api);
+    if (!input || !output) continue;
+    const bool has_ports = input->getPortCount() > 0 || output->getPortCount() > 0;
+    if (!all.input_lister || has_ports) {
+      all.input_lister = std::move(input);
+      all.output_lister = std::move(output);
+    }
+    if (has_ports) return;
+  }
+}
+
+/// Every port but this program's own, which some systems list too, by its index.
+std::vector<std::pair<unsigned, std::string>> port_names(RtMidi& lister) {
+  std::vector<std::pair<unsigned, std::string>> names;
   const unsigned count = lister.getPortCount();
-  for (unsigned i = 0; i < count; ++i) names.push_back(lister.getPortName(i));
+  for (unsigned i = 0; i < count; ++i) {
+    std::string name = lister.getPortName(i);
+    if (!name.starts_with(kClientName)) names.emplace_back(i, std::move(name));
+  }
   return names;
 }
 
@@ -73,9 +92,9 @@ std::vector<MidiPort> midi_ports() {
   try {
     const auto inputs = port_names(*all.input_lister);
     std::map<std::string, std::unique_ptr<RtMidiIn>> still_open;
-    for (unsigned i = 0; i < inputs.size(); ++i) {
-      const std::string id = "in:" + inputs[i];
-      found.push_back({id, inputs[i], "input"});
+    for (const auto& [index, name] : inputs) {
+      const std::string id = "in:" + name;
+      found.push_back({id, name, "input"});
       if (auto open = all.inputs.find(id); open != all.inputs.end()) {
         still_open.insert(all.inputs.extract(open));
         continue;
@@ -86,11 +105,11 @@ std::vector<MidiPort> midi_ports() {
       input->ignoreTypes(true, true, true);
       // The tag lives as long as the process: a late callback of a closed port still finds it.
       input->setCallback(deliver, new InputTag{id});  // NOLINT(cppcoreguidelines-owning-memory)
-      input->openPort(i, "in");
+      input->openPort(index, "in");
       still_open.emplace(id, std::move(input));
     }
     all.inputs = std::move(still_open);
-    for (const auto& name : port_names(*all.output_lister)) {
+    for (const auto& [index, name] : port_names(*all.output_lister)) {
       found.push_back({"out:" + name, name, "output"});
     }
   } catch (const RtMidiError&) {
@@ -107,10 +126,9 @@ void midi_send(const std::string& id, const std::vector<unsigned char>& bytes) {
     auto open = all.outputs.find(id);
     if (open == all.outputs.end()) {
       const auto names = port_names(*all.output_lister);
-      const auto name = id.substr(4);
-      unsigned index = 0;
-      while (index < names.size() && names[index] != name) ++index;
-      if (index == names.size()) return;
+      const auto wanted = std::ranges::find(names, id.substr(4), [](const auto& port) { return port.second; });
+      if (wanted == names.end()) return;
+      const unsigned index = wanted->first;
       auto output = std::make_unique<RtMidiOut>(all.output_lister->getCurrentApi(),
                                                 std::string(kClientName));
       output->setErrorCallback(ignore_error);

@@ -97,10 +97,10 @@ constexpr std::string_view kBridge = R"js(
         if (access) access.dispatchEvent(Object.assign(new Event('statechange'), { port }));
       }
     },
-    message(id, bytes, stamp) {
+    message(id, bytes) {
       const port = ports.get(id);
       if (!port || port.state !== 'connected') return;
-      port.dispatchEvent(Object.assign(new Event('midimessage'), { data: Uint8Array.from(bytes), timeStamp: stamp }));
+      port.dispatchEvent(Object.assign(new Event('midimessage'), { data: Uint8Array.from(bytes) }));
     },
   }) });
   Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', { configurable: true, value: function () {

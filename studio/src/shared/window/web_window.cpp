@@ -343,7 +343,7 @@ void hand_midi_to_pages(const std::string& port, std::vector<unsigned char> byte
   Json message = Json::array();
   for (const unsigned char b : bytes) message.push_back(b);
   std::string script = fmt::format(
-      "window.__solvaneMidi && window.__solvaneMidi.message({}, {}, performance.now())",
+      "window.__solvaneMidi && window.__solvaneMidi.message({}, {})",
       json_dump(port), json_dump(message));
   WebApp::post([script = std::move(script)] {
     for (auto& [id, window] : open_windows()) {
