@@ -1,76 +1,74 @@
-// Reaches the pages inside the programs' own windows through the web engine's debugging port,
-// and the windows themselves through the X server the test started.
-import { spawn, execFile } from 'node:child_process';
-import { mkdtemp } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// The programs' own windows: an X server and window manager of a test's own, the pages inside the
+// windows through the web engine's debugging port, and the windows through the X server.
+import { execFile } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 
+import { BUILD, startProcess, tempFolder, until } from './studio.mjs';
+
 const run = promisify(execFile);
 
-export async function waitFor(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+export const STATION = path.join(BUILD, 'KestravaSolvaneStation');
+
+/** Why the window tests cannot run here, or nothing. */
+export function windowsMissing() {
+  if (!fs.existsSync(STATION)) return 'built without Qt WebEngine';
+  for (const tool of ['Xvfb', 'openbox', 'wmctrl', 'xdotool']) {
+    const found = (process.env.PATH ?? '').split(':').some((dir) => fs.existsSync(path.join(dir, tool)));
+    if (!found) return `${tool} is not installed`;
   }
+  return '';
 }
 
-/** An X server of its own on a free display number. */
-export async function startDisplay() {
-  const folder = await mkdtemp(join(tmpdir(), 'solvane-x-'));
-  const server = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x960x24', '-nolisten', 'tcp'], {
+/** An X server on a free display, with a window manager so that windows can be asked to close. */
+export async function startDisplay(t) {
+  const folder = tempFolder(t);
+  const server = startProcess(t, 'Xvfb', ['-displayfd', '1', '-screen', '0', '1600x960x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     cwd: folder,
   });
-  const number = await new Promise((resolve, reject) => {
-    server.stdout.once('data', (data) => resolve(String(data).trim()));
-    server.once('exit', () => reject(new Error('Xvfb did not start')));
-  });
-  const display = `:${number}`;
-  return {
-    display,
+  const [number] = await once(server.stdout, 'data');
+  const env = { ...process.env, DISPLAY: `:${String(number).trim()}`, HOME: folder };
+  startProcess(t, 'openbox', [], { env, stdio: 'ignore' });
+  const tool = async (program, ...args) => (await run(program, args.map(String), { env })).stdout;
+  const display = {
+    env,
+    /** Every managed window as { id, name }. */
     async windows() {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '.'], {
-        env: { ...process.env, DISPLAY: display },
-      }).catch(() => ({ stdout: '' }));
-      const names = [];
-      for (const id of stdout.split('\n').filter(Boolean)) {
-        const { stdout: name } = await run('xdotool', ['getwindowname', id], {
-          env: { ...process.env, DISPLAY: display },
-        }).catch(() => ({ stdout: '' }));
-        names.push({ id, name: name.trim() });
-      }
-      return names;
+      const list = await tool('wmctrl', '-l').catch(() => '');
+      return list
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => {
+          const [id, , , ...name] = line.split(/\s+/);
+          return { id, name: name.join(' ') };
+        });
     },
-    async xdotool(...args) {
-      return run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+    windowNamed: (name) =>
+      until(async () => (await display.windows()).find((w) => w.name === name), `a window "${name}"`),
+    /** As the window's close button does. */
+    close: (window) => tool('wmctrl', '-i', '-c', window.id),
+    async type(window, text, key = 'Return') {
+      await tool('xdotool', 'windowactivate', '--sync', Number(window.id));
+      if (text) await tool('xdotool', 'type', '--delay', 20, text);
+      await tool('xdotool', 'key', key);
     },
-    async screenshot(file) {
-      await run('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display } });
-    },
-    stop() {
-      server.kill();
-    },
+    screenshot: (file) => tool('import', '-window', 'root', file),
   };
+  await until(() => tool('wmctrl', '-m').catch(() => ''), 'the window manager');
+  return display;
 }
 
-/** The pages of the debugging port ("host:port", or a port on the loopback address). */
-export async function pages(port) {
-  const response = await fetch(`http://${String(port).includes(":") ? port : `127.0.0.1:${port}`}/json`);
-  const targets = await response.json();
-  return targets
+/** The pages of the debugging port at "host:port", as { url, evaluate(expression) }. */
+export async function pages(address) {
+  const response = await fetch(`http://${address}/json`);
+  return (await response.json())
     .filter((target) => target.type === 'page')
     .map((target) => ({
       url: target.url,
-      title: target.title,
       evaluate: (expression) => evaluate(target.webSocketDebuggerUrl, expression),
     }));
 }
@@ -79,27 +77,61 @@ export async function pages(port) {
 export function evaluate(socketUrl, expression) {
   return new Promise((resolve, reject) => {
     const socket = new WebSocket(socketUrl);
+    // The engine's debugging server serves one client at a time: none may linger.
+    const fail = (error) => {
+      socket.terminate();
+      reject(error);
+    };
     socket.on('open', () => {
-      socket.send(
-        JSON.stringify({
-          id: 1,
-          method: 'Runtime.evaluate',
-          params: { expression, awaitPromise: true, returnByValue: true },
-        }),
-      );
+      const params = { expression, awaitPromise: true, returnByValue: true };
+      socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params }));
     });
     socket.on('message', (data) => {
       const message = JSON.parse(String(data));
       if (message.id !== 1) return;
       socket.close();
-      if (message.result?.exceptionDetails) reject(new Error(message.result.exceptionDetails.text));
+      const failure = message.result?.exceptionDetails;
+      if (failure) reject(new Error(failure.exception?.description ?? failure.text));
       else resolve(message.result?.result?.value);
     });
-    socket.on('error', reject);
+    socket.on('error', fail);
+    socket.on('close', () => fail(new Error('the page went away')));
   });
 }
 
-/** The first page whose address passes the test. */
-export async function pageWhere(port, test, what) {
-  return waitFor(async () => (await pages(port)).find((page) => test(page.url)), what);
+/** The first page whose address passes `test`, once `ready` holds in it. */
+export async function pageWhere(address, test, what, ready = 'document.readyState === "complete"') {
+  return until(async () => {
+    // Gently: the debugging server is slow to take a new client.
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const found = (await pages(address).catch(() => [])).find((page) => test(page.url));
+    return found && (await found.evaluate(ready).catch(() => false)) && found;
+  }, what);
+}
+
+/** A request of the studio's socket, made by the page with its own session. */
+export function pageCall(page, method, params = {}) {
+  return page.evaluate(`new Promise((resolve, reject) => {
+    const socket = new WebSocket(location.origin.replace('http', 'ws') + '/ws');
+    socket.onopen = () => socket.send(JSON.stringify({ id: 1, m: ${JSON.stringify(method)}, p: ${JSON.stringify(params)} }));
+    socket.onmessage = ({ data }) => {
+      const message = JSON.parse(data);
+      if (message.id !== 1) return;
+      socket.close();
+      if ('e' in message) reject(new Error(message.e)); else resolve(message.r);
+    };
+  })`);
+}
+
+/** A shell command sent as the page sends it, resolved with the shell's answer. */
+export function shellCall(page, message) {
+  return page.evaluate(`new Promise((resolve) => {
+    const reply = window.__shell.reply;
+    window.__shell.reply = (id, value) => {
+      if (id !== 'test') return reply(id, value);
+      window.__shell.reply = reply;
+      resolve(value);
+    };
+    window.ipc.postMessage(${JSON.stringify(JSON.stringify({ id: 'test', ...message }))});
+  })`);
 }
