@@ -96,6 +96,8 @@ export function evaluate(socketUrl, expression) {
     });
     socket.on('error', fail);
     socket.on('close', () => fail(new Error('the page went away')));
+    const timer = setTimeout(() => fail(new Error(`no answer to ${expression.slice(0, 80)}`)), 30_000);
+    socket.on('close', () => clearTimeout(timer));
   });
 }
 

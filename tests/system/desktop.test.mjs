@@ -64,6 +64,7 @@ test('the studio works in its windows and closes only when told', { skip: window
   studio = await pageWhere(debug, (url) => url === `${origin}/studio`, 'the studio page again', loggedIn);
 
   // On air, a page that does not answer the close request is overruled only after a warning.
+  console.error('saving output');
   const output = await pageCall(studio, 'outputs:save', {
     o: { platform: 'udp', name: 'Link', host: '127.0.0.1', port: await freePort(), audio: { codec: 'mp3' } },
   });
@@ -72,6 +73,7 @@ test('the studio works in its windows and closes only when told', { skip: window
   const again = await display.windowNamed(TITLE);
   const warningBox = () =>
     until(async () => (await display.windows()).find((w) => w.name === TITLE && w.id !== again.id), 'the on-air warning');
+  console.error('closing');
   await display.close(again);
   // The shell decides alone only when the page has left its request unanswered for 6 s.
   await new Promise((resolve) => setTimeout(resolve, 6500));
