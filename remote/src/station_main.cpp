@@ -57,32 +57,34 @@ class StationWindows final : public StationHost {
       prefix = "http://" + origin + "/";
     }
     auto id = std::make_shared<StationWindowId>(0);
-    window::WindowOptions options{
-        .title = title_,
-        .width = kWindowWidth,
-        .height = kWindowHeight,
-        .maximised = main,
-        .icon_png = station_file("icon.png"),
-        .url = url,
-        .may_send = [this](const std::string& document) {
-          return handler_ != nullptr && handler_->trusts(document);
-        },
-        .permitted_prefix = prefix};
-    window::WindowEvents events{
-        .message =
-            [this, id](std::string text) {
-              window::WebApp::post([this, id, text = std::move(text)] {
-                if (handler_) handler_->on_page_message(*id, text);
-              });
-            },
-        .files = nullptr,
-        .close_requested = [this, id] { if (handler_) handler_->on_close_requested(*id); },
-        .unreachable =
-            [this, id](std::string failed) {
-              window::WebApp::post([this, id, failed = std::move(failed)] {
-                if (handler_) handler_->on_unreachable(*id, failed);
-              });
-            }};
+    window::WindowOptions options{.title = title_,
+                                  .width = kWindowWidth,
+                                  .height = kWindowHeight,
+                                  .maximised = main,
+                                  .icon_png = station_file("icon.png"),
+                                  .url = url,
+                                  .may_send =
+                                      [this](const std::string& document) {
+                                        return handler_ != nullptr && handler_->trusts(document);
+                                      },
+                                  .permitted_prefix = prefix};
+    window::WindowEvents events{.message =
+                                    [this, id](std::string text) {
+                                      window::WebApp::post([this, id, text = std::move(text)] {
+                                        if (handler_) handler_->on_page_message(*id, text);
+                                      });
+                                    },
+                                .files = nullptr,
+                                .close_requested =
+                                    [this, id] {
+                                      if (handler_) handler_->on_close_requested(*id);
+                                    },
+                                .unreachable =
+                                    [this, id](std::string failed) {
+                                      window::WebApp::post([this, id, failed = std::move(failed)] {
+                                        if (handler_) handler_->on_unreachable(*id, failed);
+                                      });
+                                    }};
     auto opened = window::WebWindow::open(std::move(options), std::move(events));
     if (!opened) {
       window::message_box(window::BoxIcon::information, "Kestrava Solvane",
@@ -156,10 +158,11 @@ void station_main(int& argc, char** argv) {
   (void)make_folders(data_folder);
   set_log_sink(FileLogger(data_folder / "station.log"));
 
-  StationStart start{.role = role,
-                     .arguments = command_line.arguments,
-                     .address = read_studio_address(read_file(data_folder / "server.json").value_or("")),
-                     .connect_page_url = window::page_url(std::string(kConnectPage))};
+  StationStart start{
+      .role = role,
+      .arguments = command_line.arguments,
+      .address = read_studio_address(read_file(data_folder / "server.json").value_or("")),
+      .connect_page_url = window::page_url(std::string(kConnectPage))};
   if (!start.address.empty() && (role.name == "dj" || role.name == "producer")) {
     start.secure_origin = start.address;
   }

@@ -22,7 +22,8 @@ constexpr std::string_view kDefaultPort = ":8800";
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
     if (c != prefix[i]) return false;
   }
   return true;
@@ -116,16 +117,18 @@ std::string station_first_page(const StationStart& start) {
 }
 
 StationHandler::StationHandler(StationHost& host, StationWindowId main_window, StationStart start)
-    : host_(host), main_window_(main_window), windows_{main_window}, start_(std::move(start)),
+    : host_(host),
+      main_window_(main_window),
+      windows_{main_window},
+      start_(std::move(start)),
       address_(start_.address) {
   if (!address_.empty()) opened_.insert(studio_prefix(address_));
 }
 
 bool StationHandler::trusts(std::string_view document_url) const {
   if (document_url.starts_with(start_.connect_page_url)) return true;
-  return std::ranges::any_of(opened_, [&](const std::string& prefix) {
-    return document_url.starts_with(prefix);
-  });
+  return std::ranges::any_of(
+      opened_, [&](const std::string& prefix) { return document_url.starts_with(prefix); });
 }
 
 void StationHandler::on_close_requested(StationWindowId window) {

@@ -31,9 +31,10 @@ constexpr int kSmallestHeight = 640;
 std::string window_title(const std::optional<std::string>& path) {
   constexpr std::string_view kName = "Kestrava Solvane";
   if (!path) return std::string(kName);
-  const std::pair<std::string_view, std::string_view> kTitles[] = {
-      {"/presenter", "Presenter"}, {"/rundown", "Rundown"}, {"/recorder", "Recorder"},
-      {"/dj", "DJ Station"}};
+  const std::pair<std::string_view, std::string_view> kTitles[] = {{"/presenter", "Presenter"},
+                                                                   {"/rundown", "Rundown"},
+                                                                   {"/recorder", "Recorder"},
+                                                                   {"/dj", "DJ Station"}};
   for (const auto& [prefix, label] : kTitles) {
     if (path->starts_with(prefix)) return fmt::format("{} \u2014 {}", kName, label);
   }
@@ -62,7 +63,8 @@ std::string icon_png() {
 
 class StudioWindows final : public ShellHost {
  public:
-  explicit StudioWindows(AppState& app) : app_(app), origin_(fmt::format("http://127.0.0.1:{}/", app.studio_port)) {}
+  explicit StudioWindows(AppState& app)
+      : app_(app), origin_(fmt::format("http://127.0.0.1:{}/", app.studio_port)) {}
 
   std::optional<WindowId> open_studio_window(const std::optional<std::string>& path) {
     window::WindowOptions options{
@@ -83,21 +85,23 @@ class StudioWindows final : public ShellHost {
         .developer_tools = environment_variable("SOLVANE_DEBUG").has_value()};
     // The id is known once the window exists; the events look it up when they come.
     auto id = std::make_shared<WindowId>(0);
-    window::WindowEvents events{
-        .message =
-            [this, id](std::string text) {
-              window::WebApp::post([this, id, text = std::move(text)] {
-                if (handler_) handler_->on_page_message(*id, text);
-              });
-            },
-        .files =
-            [this, id](std::vector<std::string> paths) {
-              window::WebApp::post([this, id, paths = std::move(paths)] {
-                if (handler_) handler_->on_files_dropped(*id, paths);
-              });
-            },
-        .close_requested = [this, id] { if (handler_) handler_->on_close_requested(*id); },
-        .unreachable = nullptr};
+    window::WindowEvents events{.message =
+                                    [this, id](std::string text) {
+                                      window::WebApp::post([this, id, text = std::move(text)] {
+                                        if (handler_) handler_->on_page_message(*id, text);
+                                      });
+                                    },
+                                .files =
+                                    [this, id](std::vector<std::string> paths) {
+                                      window::WebApp::post([this, id, paths = std::move(paths)] {
+                                        if (handler_) handler_->on_files_dropped(*id, paths);
+                                      });
+                                    },
+                                .close_requested =
+                                    [this, id] {
+                                      if (handler_) handler_->on_close_requested(*id);
+                                    },
+                                .unreachable = nullptr};
     auto opened = window::WebWindow::open(std::move(options), std::move(events));
     if (!opened) {
       show_fatal_error(fmt::format(
@@ -176,15 +180,17 @@ bool display_available() {
 
 std::optional<int> run_studio_windows(AppState& app, const CommandLine& command_line, int& argc,
                                       char** argv) {
-  window::WebApp web(argc, argv, {.profile_folder = app_dir("webview"),
-                                  .init_script = "window.__desktop = true;"});
+  window::WebApp web(
+      argc, argv,
+      {.profile_folder = app_dir("webview"), .init_script = "window.__desktop = true;"});
   StudioWindows windows(app);
   const auto main_window = windows.open_studio_window(std::nullopt);
   if (!main_window) return std::nullopt;
   ShellHandler handler(windows, *main_window, app.doc_store->backups);
   windows.attach(handler);
   if (command_line.has_flag("--presenter")) {
-    if (const auto presenter = windows.open_studio_window("/presenter")) handler.add_window(*presenter);
+    if (const auto presenter = windows.open_studio_window("/presenter"))
+      handler.add_window(*presenter);
   }
   leave_on_interrupt(handler);
   return web.run();

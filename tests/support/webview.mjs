@@ -17,7 +17,9 @@ export const STATION = path.join(BUILD, 'KestravaSolvaneStation');
 export function windowsMissing() {
   if (!fs.existsSync(STATION)) return 'built without Qt WebEngine';
   for (const tool of ['Xvfb', 'openbox', 'wmctrl', 'xdotool']) {
-    const found = (process.env.PATH ?? '').split(':').some((dir) => fs.existsSync(path.join(dir, tool)));
+    const found = (process.env.PATH ?? '')
+      .split(':')
+      .some((dir) => fs.existsSync(path.join(dir, tool)));
     if (!found) return `${tool} is not installed`;
   }
   return '';
@@ -26,10 +28,15 @@ export function windowsMissing() {
 /** An X server on a free display, with a window manager so that windows can be asked to close. */
 export async function startDisplay(t) {
   const folder = tempFolder(t);
-  const server = startProcess(t, 'Xvfb', ['-displayfd', '1', '-screen', '0', '1600x960x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-    cwd: folder,
-  });
+  const server = startProcess(
+    t,
+    'Xvfb',
+    ['-displayfd', '1', '-screen', '0', '1600x960x24', '-nolisten', 'tcp'],
+    {
+      stdio: ['ignore', 'pipe', 'ignore'],
+      cwd: folder,
+    },
+  );
   const [number] = await once(server.stdout, 'data');
   const env = { ...process.env, DISPLAY: `:${String(number).trim()}`, HOME: folder };
   startProcess(t, 'openbox', [], { env, stdio: 'ignore' });
@@ -48,7 +55,10 @@ export async function startDisplay(t) {
         });
     },
     windowNamed: (name) =>
-      until(async () => (await display.windows()).find((w) => w.name === name), `a window "${name}"`),
+      until(
+        async () => (await display.windows()).find((w) => w.name === name),
+        `a window "${name}"`,
+      ),
     /** As the window's close button does. */
     close: (window) => tool('wmctrl', '-i', '-c', window.id),
     async type(window, text, key = 'Return') {
@@ -96,7 +106,10 @@ export function evaluate(socketUrl, expression) {
     });
     socket.on('error', fail);
     socket.on('close', () => fail(new Error('the page went away')));
-    const timer = setTimeout(() => fail(new Error(`no answer to ${expression.slice(0, 80)}`)), 30_000);
+    const timer = setTimeout(
+      () => fail(new Error(`no answer to ${expression.slice(0, 80)}`)),
+      30_000,
+    );
     socket.on('close', () => clearTimeout(timer));
   });
 }

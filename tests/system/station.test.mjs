@@ -8,8 +8,15 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { soundServer } from '../support/sound_server.mjs';
-import { defer, freePort, prepareStudio, startProcess, tempFolder, until } from '../support/studio.mjs';
-import { STATION, pageWhere, startDisplay, windowsMissing } from '../support/webview.mjs';
+import {
+  defer,
+  freePort,
+  prepareStudio,
+  startProcess,
+  tempFolder,
+  until,
+} from '../support/studio.mjs';
+import { STATION, pageWhere, pages, startDisplay, windowsMissing } from '../support/webview.mjs';
 
 const run = promisify(execFile);
 const ip = (...args) => run('ip', args.map(String));
@@ -29,7 +36,10 @@ function stationMissing() {
 async function otherComputer(t) {
   const n = 1 + Math.floor(Math.random() * 250);
   const name = `solvane-st-${process.pid}-${n}`;
-  const [studioSide, stationSide] = [`sv${n}h${process.pid % 1000}`, `sv${n}n${process.pid % 1000}`];
+  const [studioSide, stationSide] = [
+    `sv${n}h${process.pid % 1000}`,
+    `sv${n}n${process.pid % 1000}`,
+  ];
   await ip('netns', 'add', name);
   defer(t, async () => {
     const { stdout } = await ip('netns', 'pids', name).catch(() => ({ stdout: '' }));
@@ -47,71 +57,138 @@ async function otherComputer(t) {
   return { name, studio: `198.18.${n}.1`, station: `198.18.${n}.2` };
 }
 
-test('a DJ station connects, pairs and keeps its pairing with a secure origin', { skip: stationMissing() }, async (t) => {
-  const computer = await otherComputer(t);
-  const studio = await prepareStudio(t);
-  await studio.start();
-  const display = await startDisplay(t);
-  const sound = await soundServer(t, { Speakers: { sink: 'speakers', rate: 48000, channels: 2 } });
-  await sound.start();
-  const jack = `solvane-${process.pid}`;
-  const jackEnv = { ...process.env, JACK_DEFAULT_SERVER: jack, JACK_NO_AUDIO_RESERVATION: '1' };
-  startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], { env: jackEnv, stdio: 'ignore' });
-  await until(() => run('jack_lsp', [], { env: jackEnv }).then(() => true, () => false), 'the JACK server');
-  startProcess(t, 'jack_midiseq', ['pads', 24000, 0, 60, 2000], { env: jackEnv, stdio: 'ignore' });
+test(
+  'a DJ station connects, pairs and keeps its pairing with a secure origin',
+  { skip: stationMissing() },
+  async (t) => {
+    const computer = await otherComputer(t);
+    const studio = await prepareStudio(t);
+    await studio.start();
+    const display = await startDisplay(t);
+    const sound = await soundServer(t, {
+      Speakers: { sink: 'speakers', rate: 48000, channels: 2 },
+    });
+    await sound.start();
+    const jack = `solvane-${process.pid}`;
+    const jackEnv = { ...process.env, JACK_DEFAULT_SERVER: jack, JACK_NO_AUDIO_RESERVATION: '1' };
+    startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
+      env: jackEnv,
+      stdio: 'ignore',
+    });
+    await until(
+      () =>
+        run('jack_lsp', [], { env: jackEnv }).then(
+          () => true,
+          () => false,
+        ),
+      'the JACK server',
+    );
+    startProcess(t, 'jack_midiseq', ['pads', 24000, 0, 60, 2000], {
+      env: jackEnv,
+      stdio: 'ignore',
+    });
 
-  const home = tempFolder(t);
-  const debug = `${computer.station}:${await freePort()}`;
-  const env = { ...display.env, ...sound.env, HOME: home, JACK_DEFAULT_SERVER: jack, QTWEBENGINE_REMOTE_DEBUGGING: debug };
-  const startStation = () =>
-    startProcess(t, 'ip', ['netns', 'exec', computer.name, STATION, '--mode', 'dj'], { env, stdio: 'ignore' });
-  const title = 'Kestrava Solvane \u2014 DJ Station';
-  let station = startStation();
+    const home = tempFolder(t);
+    const debug = `${computer.station}:${await freePort()}`;
+    const env = {
+      ...display.env,
+      ...sound.env,
+      HOME: home,
+      JACK_DEFAULT_SERVER: jack,
+      QTWEBENGINE_REMOTE_DEBUGGING: debug,
+    };
+    const startStation = () =>
+      startProcess(t, 'ip', ['netns', 'exec', computer.name, STATION, '--mode', 'dj'], {
+        env,
+        stdio: 'ignore',
+      });
+    const title = 'Kestrava Solvane \u2014 DJ Station';
+    let station = startStation();
 
-  const connect = await pageWhere(debug, (url) => url === 'solvane://connect/', 'the Connect page');
-  assert.equal(await connect.evaluate('document.title'), 'Connect — Kestrava Solvane');
-  await connect.evaluate(`document.getElementById('lang').value = 'de';
+    const connect = await pageWhere(
+      debug,
+      (url) => url === 'solvane://connect/',
+      'the Connect page',
+    );
+    assert.equal(await connect.evaluate('document.title'), 'Connect — Kestrava Solvane');
+    await connect.evaluate(`document.getElementById('lang').value = 'de';
     document.getElementById('lang').dispatchEvent(new Event('change'));`);
-  assert.equal(await connect.evaluate("document.getElementById('go').textContent"), 'Verbinden');
-  const studioAddress = `${computer.studio}:${studio.port}`;
-  await connect.evaluate(`document.getElementById('srv').value = ' http://${studioAddress}/pair ';
+    assert.equal(await connect.evaluate("document.getElementById('go').textContent"), 'Verbinden');
+    const studioAddress = `${computer.studio}:${studio.port}`;
+    await connect.evaluate(`document.getElementById('srv').value = ' http://${studioAddress}/pair ';
     setTimeout(() => document.getElementById('go').click());`);
 
-  // A new origin means a new process, which opens the pairing page as a secure context.
-  const serverFile = path.join(home, '.local/share/kestrava-solvane/station-dj/server.json');
-  await until(() => fs.existsSync(serverFile), 'the saved address');
-  assert.deepEqual(JSON.parse(fs.readFileSync(serverFile, 'utf8')), { server: studioAddress });
-  const pairing = await pageWhere(debug, (url) => url === `http://${studioAddress}/pair?app=1`, 'the pairing page');
-  assert.equal(await pairing.evaluate('window.isSecureContext'), true);
-  const { code } = await studio.call('security:pairCode', { role: 'dj' });
-  await pairing.evaluate(`document.getElementById('code').value = '${code}'; setTimeout(() => document.getElementById('go').click());`);
+    // A new origin means a new process, which opens the pairing page as a secure context.
+    const serverFile = path.join(home, '.local/share/kestrava-solvane/station-dj/server.json');
+    await until(() => fs.existsSync(serverFile), 'the saved address');
+    assert.deepEqual(JSON.parse(fs.readFileSync(serverFile, 'utf8')), { server: studioAddress });
+    const pairing = await pageWhere(
+      debug,
+      (url) => url === `http://${studioAddress}/pair?app=1`,
+      'the pairing page',
+    );
+    assert.equal(await pairing.evaluate('window.isSecureContext'), true);
+    const { code } = await studio.call('security:pairCode', { role: 'dj' });
+    await pairing.evaluate(
+      `document.getElementById('code').value = '${code}'; setTimeout(() => document.getElementById('go').click());`,
+    );
 
-  const refused = await pairing.evaluate(`new Promise((resolve) => {
+    const refused = await pairing
+      .evaluate(
+        `new Promise((resolve) => {
     const error = document.getElementById('err');
     new MutationObserver(() => error.textContent && resolve(error.textContent)).observe(error, { childList: true });
-  })`).catch(() => '');
-  assert.equal(refused, '', 'pairing refused');
-  const dj = await pageWhere(debug, (url) => url.startsWith(`http://${studioAddress}/dj`), 'the DJ page', 'true');
-  assert.equal(await dj.evaluate('window.isSecureContext && typeof AudioWorkletNode'), 'function');
-  const microphone = await dj.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
+  })`,
+      )
+      .catch(() => '');
+    assert.equal(refused, '', 'pairing refused');
+    const dj = await pageWhere(
+      debug,
+      (url) => url.startsWith(`http://${studioAddress}/dj`),
+      'the DJ page',
+      'true',
+    ).catch(async (error) => {
+      const seen = await pages(debug).catch(() => []);
+      for (const page of seen)
+        console.error(
+          'SEEN',
+          page.url,
+          await page.evaluate('document.getElementById("err")?.textContent + " code=" + document.getElementById("code")?.value').catch((e) => String(e)),
+        );
+      throw error;
+    });
+    assert.equal(
+      await dj.evaluate('window.isSecureContext && typeof AudioWorkletNode'),
+      'function',
+    );
+    const microphone = await dj.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
     .then((stream) => stream.getAudioTracks().length, (error) => error.name)`);
-  assert.equal(microphone, 1);
-  const midi = await dj.evaluate(`navigator.requestMIDIAccess().then((access) => new Promise((resolve) => {
+    assert.equal(microphone, 1);
+    const midi =
+      await dj.evaluate(`navigator.requestMIDIAccess().then((access) => new Promise((resolve) => {
     const input = [...access.inputs.values()].find((port) => port.name === 'pads:out');
     if (!input) return resolve('no input');
     input.onmidimessage = ({ data }) => resolve(data[0] & 0xf0);
   }))`);
-  assert.equal(midi, 0x90);
+    assert.equal(midi, 0x90);
 
-  // Closed as a user closes it, and started again: still paired, straight to its page.
-  await display.close(await display.windowNamed(title));
-  await until(async () => {
-    const { stdout } = await ip('netns', 'pids', computer.name);
-    return !stdout.trim().split('\n').some((pid) => pid && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(STATION));
-  }, 'the station closed');
-  station = startStation();
-  const again = await pageWhere(debug, (url) => url.startsWith(`http://${studioAddress}/`), 'the studio page again');
-  assert.equal(again.url, `http://${studioAddress}/dj`);
-  assert.equal(await again.evaluate('window.isSecureContext'), true);
-  assert.ok(station);
-});
+    // Closed as a user closes it, and started again: still paired, straight to its page.
+    await display.close(await display.windowNamed(title));
+    await until(async () => {
+      const { stdout } = await ip('netns', 'pids', computer.name);
+      return !stdout
+        .trim()
+        .split('\n')
+        .some((pid) => pid && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(STATION));
+    }, 'the station closed');
+    station = startStation();
+    const again = await pageWhere(
+      debug,
+      (url) => url.startsWith(`http://${studioAddress}/`),
+      'the studio page again',
+    );
+    assert.equal(again.url, `http://${studioAddress}/dj`);
+    assert.equal(await again.evaluate('window.isSecureContext'), true);
+    assert.ok(station);
+  },
+);

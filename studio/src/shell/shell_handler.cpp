@@ -113,10 +113,12 @@ Json ShellHandler::run_command(WindowId window, const Json& message, bool& answe
   if (command == "pickImage") return path_or_null(host_.open_files({}, kImageFiles, false));
   if (command == "writeText") {
     const auto path = host_.save_file(text_member(message, "name").value_or("export.txt"));
-    return path && write_text_with_backup(to_path(*path), text_member(message, "text").value_or(""));
+    return path &&
+           write_text_with_backup(to_path(*path), text_member(message, "text").value_or(""));
   }
   if (command == "pickFolder") {
-    return text_or_null(host_.pick_folder(text_member(message, "title").value_or("Choose a folder")));
+    return text_or_null(
+        host_.pick_folder(text_member(message, "title").value_or("Choose a folder")));
   }
   if (command == "pickFfmpeg") return path_or_null(host_.open_files("Locate ffmpeg", {}, false));
   if (command == "openWindow") {

@@ -38,9 +38,8 @@ class ShellHost {
     std::string name;
     std::vector<std::string> extensions;
   };
-  virtual std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                             const std::optional<FileFilter>& filter,
-                                                             bool several) = 0;
+  virtual std::optional<std::vector<std::string>> open_files(
+      const std::string& title, const std::optional<FileFilter>& filter, bool several) = 0;
   virtual std::optional<std::string> save_file(const std::string& default_name) = 0;
   virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
   /// A warning with Yes and No; true for Yes.

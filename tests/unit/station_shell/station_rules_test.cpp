@@ -27,7 +27,8 @@ TEST(StudioAddress, IsNormalisedToHostAndPort) {
       {"  ", ""},
       {"ÉÉ", ""},
   };
-  for (const auto& [typed, address] : kCases) EXPECT_EQ(normalize_studio_address(typed), address) << typed;
+  for (const auto& [typed, address] : kCases)
+    EXPECT_EQ(normalize_studio_address(typed), address) << typed;
 }
 
 TEST(StationPath, AllowsOnlyPlainPathsAndQueries) {
@@ -50,12 +51,14 @@ TEST(StationRole, TheFirstKnownModeWins) {
   for (const auto& [arguments, role] : kCases) EXPECT_EQ(station_role(arguments).name, role);
   EXPECT_EQ(station_folder_name(station_role({})), "scheduler");
   EXPECT_EQ(station_folder_name(station_role({"--mode", "dj"})), "station-dj");
-  EXPECT_EQ(station_title(station_role({"--mode", "traffic"})), "Kestrava Solvane \u2014 Commercials");
+  EXPECT_EQ(station_title(station_role({"--mode", "traffic"})),
+            "Kestrava Solvane \u2014 Commercials");
 }
 
 TEST(StationStartUp, ReadsItsAddressAndWritesItsScript) {
   EXPECT_EQ(read_studio_address(R"({"server":"studio:8800"})"), "studio:8800");
-  for (const std::string_view unusable : {"", "{}", R"({"server":""})", R"({"server":7})", "[1]", "x"}) {
+  for (const std::string_view unusable :
+       {"", "{}", R"({"server":""})", R"({"server":7})", "[1]", "x"}) {
     EXPECT_EQ(read_studio_address(unusable), "") << unusable;
   }
   EXPECT_EQ(studio_address_json("studio:8800"), R"({"server":"studio:8800"})");
@@ -65,7 +68,8 @@ TEST(StationStartUp, ReadsItsAddressAndWritesItsScript) {
 }
 
 TEST(StationStartUp, ChoosesTheFirstPage) {
-  StationStart start{.role = station_role({"--mode", "producer"}), .connect_page_url = std::string(kConnect)};
+  StationStart start{.role = station_role({"--mode", "producer"}),
+                     .connect_page_url = std::string(kConnect)};
   EXPECT_EQ(station_first_page(start), kConnect);
   start.arguments = {"--then-pair"};
   EXPECT_EQ(station_first_page(start), kConnect);
@@ -85,7 +89,9 @@ struct FakeStationHost final : StationHost {
   void close_window(StationWindowId window) override { closed.push_back(window); }
   void toggle_fullscreen(StationWindowId window) override { fullscreen.push_back(window); }
   void save_server_file(const std::string& content) override { saved.push_back(content); }
-  void restart(const std::vector<std::string>& arguments) override { restarts.push_back(arguments); }
+  void restart(const std::vector<std::string>& arguments) override {
+    restarts.push_back(arguments);
+  }
   void quit() override { ++quits; }
 
   std::vector<std::string> navigated, opened, saved;
@@ -142,16 +148,16 @@ TEST(StationHandler, OpensFurtherWindowsOnCheckedPaths) {
   FakeStationHost host;
   StationHandler handler(host, kMain, start_for("presenter", "studio:8800"));
   const std::string longest = "/" + std::string(118, 'a');
-  for (const std::string& message : std::vector<std::string>
-       {R"({"cmd":"openWindow","path":"/presenter?a=b&c=d"})", R"({"cmd":"openWindow"})",
-        R"({"cmd":"openWindow","path":""})", R"({"cmd":"openWindow","path":"/a.b"})",
-        R"({"cmd":"openWindow","path":"x"})",
-        json_dump(Json{{"cmd", "openWindow"}, {"path", longest}}),
-        json_dump(Json{{"cmd", "openWindow"}, {"path", longest + "a"}})}) {
+  for (const std::string& message : std::vector<std::string>{
+           R"({"cmd":"openWindow","path":"/presenter?a=b&c=d"})", R"({"cmd":"openWindow"})",
+           R"({"cmd":"openWindow","path":""})", R"({"cmd":"openWindow","path":"/a.b"})",
+           R"({"cmd":"openWindow","path":"x"})",
+           json_dump(Json{{"cmd", "openWindow"}, {"path", longest}}),
+           json_dump(Json{{"cmd", "openWindow"}, {"path", longest + "a"}})}) {
     handler.on_page_message(kMain, message);
   }
-  EXPECT_THAT(host.opened, ElementsAre("http://studio:8800/presenter?a=b&c=d", "http://studio:8800/",
-                                       "http://studio:8800" + longest));
+  EXPECT_THAT(host.opened, ElementsAre("http://studio:8800/presenter?a=b&c=d",
+                                       "http://studio:8800/", "http://studio:8800" + longest));
   handler.on_page_message(5, R"({"cmd":"fullscreen"})");
   handler.on_page_message(99, R"({"cmd":"fullscreen"})");
   EXPECT_THAT(host.fullscreen, ElementsAre(5));

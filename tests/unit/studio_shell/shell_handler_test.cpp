@@ -111,10 +111,14 @@ TEST_F(ShellHandlerTest, ExitFromTheMainWindowStopsTheStudioWithoutAnAnswer) {
 
 TEST_F(ShellHandlerTest, OpensOnlyLoopbackAndSecureLinks) {
   const std::pair<std::string_view, bool> kCases[] = {
-      {"http://127.0.0.1:8800/api/asrun.csv", true}, {"http://localhost:9000/x", true},
-      {"https://example.org/", true},               {"http://127.0.0.1/", false},
-      {"HTTPS://example.org/", false},              {"file:///etc/passwd", false},
-      {"http://example.org/", false},               {"http://localhost/", false},
+      {"http://127.0.0.1:8800/api/asrun.csv", true},
+      {"http://localhost:9000/x", true},
+      {"https://example.org/", true},
+      {"http://127.0.0.1/", false},
+      {"HTTPS://example.org/", false},
+      {"file:///etc/passwd", false},
+      {"http://example.org/", false},
+      {"http://localhost/", false},
   };
   for (const auto& [url, opens] : kCases) {
     host.externals.clear();
@@ -162,10 +166,9 @@ TEST_F(ShellHandlerTest, DialogsAnswerTheChosenPathsOrNull) {
   answer(kMain, R"({"cmd":"pickFolder"})");
   answer(kMain, R"({"cmd":"pickFolder","title":""})");
   answer(kMain, R"({"cmd":"saveFile","name":7})");
-  EXPECT_THAT(host.dialogs,
-              ElementsAre("|Audio|true", "|Audio|true", "|Images|false", "Locate ffmpeg||false",
-                          "|Playlists|false", "folder|Choose a folder", "folder|",
-                          "save|export.txt"));
+  EXPECT_THAT(host.dialogs, ElementsAre("|Audio|true", "|Audio|true", "|Images|false",
+                                        "Locate ffmpeg||false", "|Playlists|false",
+                                        "folder|Choose a folder", "folder|", "save|export.txt"));
 }
 
 TEST_F(ShellHandlerTest, WritesTextAfterKeepingTheOldFile) {
@@ -185,17 +188,21 @@ TEST_F(ShellHandlerTest, WritesTextAfterKeepingTheOldFile) {
 
 TEST(BackupPath, ReplacesTheLastExtension) {
   const std::pair<std::string_view, std::string_view> kCases[] = {
-      {"/a/export.txt", "/a/export.bak"}, {"/a/archive.tar.gz", "/a/archive.tar.bak"},
-      {"/a/notes", "/a/notes.bak"},       {"/a/.profile", "/a/.profile.bak"},
+      {"/a/export.txt", "/a/export.bak"},
+      {"/a/archive.tar.gz", "/a/archive.tar.bak"},
+      {"/a/notes", "/a/notes.bak"},
+      {"/a/.profile", "/a/.profile.bak"},
   };
-  for (const auto& [path, backup] : kCases) EXPECT_EQ(to_text(backup_path_for(to_path(path))), backup);
+  for (const auto& [path, backup] : kCases)
+    EXPECT_EQ(to_text(backup_path_for(to_path(path))), backup);
 }
 
 TEST_F(ShellHandlerTest, DroppedPathsReachThePageEscaped) {
   handler.on_files_dropped(kPresenter, {"C:\\Music\\a.mp3", "say \"hi\".wav", "tab\there"});
   ASSERT_EQ(host.scripts.size(), 1U);
-  EXPECT_EQ(host.scripts[0].second,
-            R"(window.__shell && window.__shell.dropped(["C:\\Music\\a.mp3","say \"hi\".wav","tab\there"]))");
+  EXPECT_EQ(
+      host.scripts[0].second,
+      R"(window.__shell && window.__shell.dropped(["C:\\Music\\a.mp3","say \"hi\".wav","tab\there"]))");
   handler.on_files_dropped(99, {"/x"});
   EXPECT_EQ(host.scripts.size(), 1U);
 }

@@ -99,8 +99,8 @@ std::vector<MidiPort> midi_ports() {
         still_open.insert(all.inputs.extract(open));
         continue;
       }
-      auto input = std::make_unique<RtMidiIn>(all.input_lister->getCurrentApi(),
-                                              std::string(kClientName));
+      auto input =
+          std::make_unique<RtMidiIn>(all.input_lister->getCurrentApi(), std::string(kClientName));
       input->setErrorCallback(ignore_error);
       input->ignoreTypes(true, true, true);
       // The tag lives as long as the process: a late callback of a closed port still finds it.
@@ -126,11 +126,12 @@ void midi_send(const std::string& id, const std::vector<unsigned char>& bytes) {
     auto open = all.outputs.find(id);
     if (open == all.outputs.end()) {
       const auto names = port_names(*all.output_lister);
-      const auto wanted = std::ranges::find(names, id.substr(4), [](const auto& port) { return port.second; });
+      const auto wanted =
+          std::ranges::find(names, id.substr(4), [](const auto& port) { return port.second; });
       if (wanted == names.end()) return;
       const unsigned index = wanted->first;
-      auto output = std::make_unique<RtMidiOut>(all.output_lister->getCurrentApi(),
-                                                std::string(kClientName));
+      auto output =
+          std::make_unique<RtMidiOut>(all.output_lister->getCurrentApi(), std::string(kClientName));
       output->setErrorCallback(ignore_error);
       output->openPort(index, "out");
       open = all.outputs.emplace(id, std::move(output)).first;

@@ -3,15 +3,15 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
-#include <QDropEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QFileDialog>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -106,7 +106,8 @@ std::mutex& post_mutex() {
 }
 
 void save_download(QWebEngineDownloadRequest* download) {
-  const QString suggested = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+  const QString suggested =
+      QDir(download->downloadDirectory()).filePath(download->downloadFileName());
   const QString chosen = QFileDialog::getSaveFileName(nullptr, {}, suggested);
   if (chosen.isEmpty()) {
     download->cancel();
@@ -154,7 +155,8 @@ WebApp::WebApp(int& argc, char** argv, const WebAppOptions& options)
     // own executable, which adds it; they then cannot come from the zygote, and without the
     // zygote the engine's sandbox cannot run.
     std::string origins;
-    for (const auto& origin : options.secure_origins) origins += (origins.empty() ? "" : ",") + origin;
+    for (const auto& origin : options.secure_origins)
+      origins += (origins.empty() ? "" : ",") + origin;
     const auto executable = executable_path();
     if (executable) {
       const QString engine =
@@ -230,7 +232,9 @@ void WebApp::flush_profile() {
   impl_->profile = nullptr;
 }
 
-void register_page(const std::string& name, std::string html) { own_pages()[name] = std::move(html); }
+void register_page(const std::string& name, std::string html) {
+  own_pages()[name] = std::move(html);
+}
 
 std::string page_url(const std::string& name) { return std::string(kScheme) + "://" + name + "/"; }
 
@@ -260,7 +264,8 @@ class ShellChannel final : public QObject {
 
 class Page final : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, WebWindow::Impl& window) : QWebEnginePage(profile), window_(window) {}
+  Page(QWebEngineProfile* profile, WebWindow::Impl& window)
+      : QWebEnginePage(profile), window_(window) {}
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
@@ -342,9 +347,8 @@ std::map<WindowId, WebWindow::Impl*>& open_windows() {
 void hand_midi_to_pages(const std::string& port, std::vector<unsigned char> bytes) {
   Json message = Json::array();
   for (const unsigned char b : bytes) message.push_back(b);
-  std::string script = fmt::format(
-      "window.__solvaneMidi && window.__solvaneMidi.message({}, {})",
-      json_dump(port), json_dump(message));
+  std::string script = fmt::format("window.__solvaneMidi && window.__solvaneMidi.message({}, {})",
+                                   json_dump(port), json_dump(message));
   WebApp::post([script = std::move(script)] {
     for (auto& [id, window] : open_windows()) {
       if (window->midi_granted && window->permitted(window->page->url())) {
@@ -357,9 +361,8 @@ void hand_midi_to_pages(const std::string& port, std::vector<unsigned char> byte
 QJsonArray port_list() {
   QJsonArray list;
   for (const auto& port : midi_ports()) {
-    list.append(QJsonObject{{"id", qt_text(port.id)},
-                            {"name", qt_text(port.name)},
-                            {"type", qt_text(port.type)}});
+    list.append(QJsonObject{
+        {"id", qt_text(port.id)}, {"name", qt_text(port.name)}, {"type", qt_text(port.type)}});
   }
   return list;
 }
@@ -505,15 +508,14 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
   impl->page->setWebChannel(channel);
 
   Impl& self = *impl;
-  QObject::connect(impl->page, &QWebEnginePage::featurePermissionRequested,
-                   [&self](const QUrl& origin, QWebEnginePage::Feature feature) {
-                     const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
-                                        self.permitted(origin);
-                     self.page->setFeaturePermission(
-                         origin, feature,
-                         grant ? QWebEnginePage::PermissionGrantedByUser
-                               : QWebEnginePage::PermissionDeniedByUser);
-                   });
+  QObject::connect(
+      impl->page, &QWebEnginePage::featurePermissionRequested,
+      [&self](const QUrl& origin, QWebEnginePage::Feature feature) {
+        const bool grant = feature == QWebEnginePage::MediaAudioCapture && self.permitted(origin);
+        self.page->setFeaturePermission(origin, feature,
+                                        grant ? QWebEnginePage::PermissionGrantedByUser
+                                              : QWebEnginePage::PermissionDeniedByUser);
+      });
   QObject::connect(impl->page, &QWebEnginePage::fullScreenRequested,
                    [&self](QWebEngineFullScreenRequest request) {
                      request.accept();
@@ -530,7 +532,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                          domain != QWebEngineLoadingInfo::DnsErrorDomain) {
                        return;
                      }
-                     if (self.events.unreachable) self.events.unreachable(text_of(info.url().toString()));
+                     if (self.events.unreachable)
+                       self.events.unreachable(text_of(info.url().toString()));
                    });
   QObject::connect(impl->page, &QWebEnginePage::printRequested, [&self] {
     self.printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -639,11 +642,13 @@ std::optional<std::vector<std::string>> open_files_dialog(const std::string& tit
                                                           bool several) {
   std::vector<std::string> chosen;
   if (several) {
-    for (const QString& path : QFileDialog::getOpenFileNames(nullptr, qt_text(title), {}, filter_text(filter))) {
+    for (const QString& path :
+         QFileDialog::getOpenFileNames(nullptr, qt_text(title), {}, filter_text(filter))) {
       chosen.push_back(text_of(QDir::toNativeSeparators(path)));
     }
   } else {
-    const QString path = QFileDialog::getOpenFileName(nullptr, qt_text(title), {}, filter_text(filter));
+    const QString path =
+        QFileDialog::getOpenFileName(nullptr, qt_text(title), {}, filter_text(filter));
     if (!path.isEmpty()) chosen.push_back(text_of(QDir::toNativeSeparators(path)));
   }
   if (chosen.empty()) return std::nullopt;
@@ -670,7 +675,8 @@ void message_box(BoxIcon icon, const std::string& title, const std::string& text
 
 bool question_box(BoxIcon icon, const std::string& title, const std::string& text) {
   const auto toolkit = toolkit_for_box();
-  QMessageBox box(box_icon(icon), qt_text(title), qt_text(text), QMessageBox::Yes | QMessageBox::No);
+  QMessageBox box(box_icon(icon), qt_text(title), qt_text(text),
+                  QMessageBox::Yes | QMessageBox::No);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
