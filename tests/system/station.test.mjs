@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import { soundServer } from '../support/sound_server.mjs';
 import {
   defer,
+  endProcess,
   freePort,
   prepareStudio,
   startProcess,
@@ -69,12 +70,21 @@ test(
       Speakers: { sink: 'speakers', rate: 48000, channels: 2 },
     });
     await sound.start();
-    const jack = `solvane-${process.pid}`;
-    const jackEnv = { ...process.env, JACK_DEFAULT_SERVER: jack, JACK_NO_AUDIO_RESERVATION: '1' };
-    startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
+  await sound.pactl('load-module', 'module-null-source', 'source_name=microphone');
+  await sound.pactl('set-default-source', 'microphone');
+    // JACK keeps a few server names in a shared registry, and a killed server keeps its place.
+  const jack = 'solvane-test';
+    const jackEnv = {
+    ...process.env,
+    JACK_DEFAULT_SERVER: jack,
+    JACK_NO_AUDIO_RESERVATION: '1',
+    JACK_NO_START_SERVER: '1',
+  };
+    const server = startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
       env: jackEnv,
       stdio: 'ignore',
     });
+    defer(t, () => endProcess(server, 'SIGTERM'));
     await until(
       () =>
         run('jack_lsp', [], { env: jackEnv }).then(
@@ -127,22 +137,22 @@ test(
       (url) => url === `http://${studioAddress}/pair?app=1`,
       'the pairing page',
     );
+    if (!(await pairing.evaluate('window.isSecureContext'))) {
+      const { stdout } = await ip('netns', 'pids', computer.name);
+      for (const pid of stdout.split('\n').filter(Boolean)) console.error('PROC', fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').slice(0, 300));
+      for (const page of await pages(debug)) console.error('PAGE', page.url);
+    }
     assert.equal(await pairing.evaluate('window.isSecureContext'), true);
     const { code } = await studio.call('security:pairCode', { role: 'dj' });
-    await pairing.evaluate(
-      `document.getElementById('code').value = '${code}'; setTimeout(() => document.getElementById('go').click());`,
-    );
-
-    const refused = await pairing
-      .evaluate(
-        `new Promise((resolve) => {
-    const error = document.getElementById('err');
-    new MutationObserver(() => error.textContent && resolve(error.textContent)).observe(error, { childList: true });
-  })`,
-      )
-      .catch(() => '');
-    assert.equal(refused, '', 'pairing refused');
-    const dj = await pageWhere(
+  // As the pairing page's button does, answered here so that a refusal is seen.
+  const paired = await pairing.evaluate(`fetch('/auth/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: '${code}', name: 'DJ one' }),
+  }).then((response) => response.json())`);
+  assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
+  await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
+  const dj = await pageWhere(
       debug,
       (url) => url.startsWith(`http://${studioAddress}/dj`),
       'the DJ page',
