@@ -114,13 +114,19 @@ export function evaluate(socketUrl, expression) {
   });
 }
 
-/** The first page whose address passes `test`, once `ready` holds in it. */
+/**
+ * The first page whose address passes `test`, once `ready` holds in it. The address is the
+ * document's own: the engine lists a page under the address it is going to while the old
+ * document still answers.
+ */
 export async function pageWhere(address, test, what, ready = 'document.readyState === "complete"') {
   return until(async () => {
     // Gently: the debugging server is slow to take a new client.
     await new Promise((resolve) => setTimeout(resolve, 250));
     const found = (await pages(address).catch(() => [])).find((page) => test(page.url));
-    return found && (await found.evaluate(ready).catch(() => false)) && found;
+    if (!found) return false;
+    const href = await found.evaluate(`(${ready}) && location.href`).catch(() => false);
+    return href && test(href) && { ...found, url: href };
   }, what);
 }
 

@@ -111,7 +111,6 @@ test(
     );
 
     // On air, a page that does not answer the close request is overruled only after a warning.
-    console.error('saving output');
     const output = await pageCall(studio, 'outputs:save', {
       o: {
         platform: 'udp',
@@ -129,7 +128,6 @@ test(
         async () => (await display.windows()).find((w) => w.name === TITLE && w.id !== again.id),
         'the on-air warning',
       );
-    console.error('closing');
     await display.close(again);
     // The shell decides alone only when the page has left its request unanswered for 6 s.
     await new Promise((resolve) => setTimeout(resolve, 6500));

@@ -70,16 +70,16 @@ test(
       Speakers: { sink: 'speakers', rate: 48000, channels: 2 },
     });
     await sound.start();
-  await sound.pactl('load-module', 'module-null-source', 'source_name=microphone');
-  await sound.pactl('set-default-source', 'microphone');
+    await sound.pactl('load-module', 'module-null-source', 'source_name=microphone');
+    await sound.pactl('set-default-source', 'microphone');
     // JACK keeps a few server names in a shared registry, and a killed server keeps its place.
-  const jack = 'solvane-test';
+    const jack = 'solvane-test';
     const jackEnv = {
-    ...process.env,
-    JACK_DEFAULT_SERVER: jack,
-    JACK_NO_AUDIO_RESERVATION: '1',
-    JACK_NO_START_SERVER: '1',
-  };
+      ...process.env,
+      JACK_DEFAULT_SERVER: jack,
+      JACK_NO_AUDIO_RESERVATION: '1',
+      JACK_NO_START_SERVER: '1',
+    };
     const server = startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
       env: jackEnv,
       stdio: 'ignore',
@@ -137,22 +137,17 @@ test(
       (url) => url === `http://${studioAddress}/pair?app=1`,
       'the pairing page',
     );
-    if (!(await pairing.evaluate('window.isSecureContext'))) {
-      const { stdout } = await ip('netns', 'pids', computer.name);
-      for (const pid of stdout.split('\n').filter(Boolean)) console.error('PROC', fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').slice(0, 300));
-      for (const page of await pages(debug)) console.error('PAGE', page.url);
-    }
     assert.equal(await pairing.evaluate('window.isSecureContext'), true);
     const { code } = await studio.call('security:pairCode', { role: 'dj' });
-  // As the pairing page's button does, answered here so that a refusal is seen.
-  const paired = await pairing.evaluate(`fetch('/auth/pair', {
+    // As the pairing page's button does, answered here so that a refusal is seen.
+    const paired = await pairing.evaluate(`fetch('/auth/pair', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ code: '${code}', name: 'DJ one' }),
   }).then((response) => response.json())`);
-  assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
-  await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
-  const dj = await pageWhere(
+    assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
+    await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
+    const dj = await pageWhere(
       debug,
       (url) => url.startsWith(`http://${studioAddress}/dj`),
       'the DJ page',
@@ -163,7 +158,11 @@ test(
         console.error(
           'SEEN',
           page.url,
-          await page.evaluate('document.getElementById("err")?.textContent + " code=" + document.getElementById("code")?.value').catch((e) => String(e)),
+          await page
+            .evaluate(
+              'document.getElementById("err")?.textContent + " code=" + document.getElementById("code")?.value',
+            )
+            .catch((e) => String(e)),
         );
       throw error;
     });
@@ -178,9 +177,9 @@ test(
       await dj.evaluate(`navigator.requestMIDIAccess().then((access) => new Promise((resolve) => {
     const input = [...access.inputs.values()].find((port) => port.name === 'pads:out');
     if (!input) return resolve('no input');
-    input.onmidimessage = ({ data }) => resolve(data[0] & 0xf0);
+    input.onmidimessage = ({ data }) => (data[0] & 0xf0) === 0x90 && resolve([...data]);
   }))`);
-    assert.equal(midi, 0x90);
+    assert.deepEqual(midi, [0x90, 60, 64], 'the note-on of the test sequencer');
 
     // Closed as a user closes it, and started again: still paired, straight to its page.
     await display.close(await display.windowNamed(title));
