@@ -10,6 +10,8 @@ import WebSocket from 'ws';
 import { BUILD, startProcess, tempFolder, until } from './studio.mjs';
 
 const run = promisify(execFile);
+/** A web engine starting on a busy computer takes its time; only a failing test waits this long. */
+const START_MS = 180_000;
 
 export const STATION = path.join(BUILD, 'KestravaSolvaneStation');
 
@@ -120,14 +122,18 @@ export function evaluate(socketUrl, expression) {
  * document still answers.
  */
 export async function pageWhere(address, test, what, ready = 'document.readyState === "complete"') {
-  return until(async () => {
-    // Gently: the debugging server is slow to take a new client.
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    const found = (await pages(address).catch(() => [])).find((page) => test(page.url));
-    if (!found) return false;
-    const href = await found.evaluate(`(${ready}) && location.href`).catch(() => false);
-    return href && test(href) && { ...found, url: href };
-  }, what);
+  return until(
+    async () => {
+      // Gently: the debugging server is slow to take a new client.
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      const found = (await pages(address).catch(() => [])).find((page) => test(page.url));
+      if (!found) return false;
+      const href = await found.evaluate(`(${ready}) && location.href`).catch(() => false);
+      return href && test(href) && { ...found, url: href };
+    },
+    what,
+    START_MS,
+  );
 }
 
 /** A request of the studio's socket, made by the page with its own session. */

@@ -121,8 +121,14 @@ test(
       },
     });
     assert.equal((await pageCall(studio, 'outputs:start', { id: output.id })).want, true);
-    await studio.evaluate('window.__shell.closeRequest = () => {}');
     const again = await display.windowNamed(TITLE);
+    // The page is asked first, and asks the operator.
+    await display.close(again);
+    await until(
+      () => studio.evaluate('document.body.innerText.includes("The station is ON AIR")'),
+      "the page's own question",
+    );
+    await studio.evaluate('window.__shell.closeRequest = () => {}');
     const warningBox = () =>
       until(
         async () => (await display.windows()).find((w) => w.name === TITLE && w.id !== again.id),
