@@ -14,6 +14,7 @@
 #include "shared/window/web_window.h"
 #include "shell/desktop_system.h"
 #include "shell/shell_handler.h"
+#include "shell/window_rules.h"
 #include "store/store.h"
 #include "streamer/streamer.h"
 
@@ -27,32 +28,6 @@ constexpr int kNormalWidth = 1600;
 constexpr int kNormalHeight = 960;
 constexpr int kSmallestWidth = 1024;
 constexpr int kSmallestHeight = 640;
-
-std::string window_title(const std::optional<std::string>& path) {
-  constexpr std::string_view kName = "Kestrava Solvane";
-  if (!path) return std::string(kName);
-  const std::pair<std::string_view, std::string_view> kTitles[] = {{"/presenter", "Presenter"},
-                                                                   {"/rundown", "Rundown"},
-                                                                   {"/recorder", "Recorder"},
-                                                                   {"/dj", "DJ Station"}};
-  for (const auto& [prefix, label] : kTitles) {
-    if (path->starts_with(prefix)) return fmt::format("{} \u2014 {}", kName, label);
-  }
-  return std::string(kName);
-}
-
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
 
 std::string icon_png() {
   for (const auto& file : ui_assets()) {
@@ -68,16 +43,15 @@ class StudioWindows final : public ShellHost {
 
   std::optional<WindowId> open_studio_window(const std::optional<std::string>& path) {
     window::WindowOptions options{
-        .title = window_title(path),
+        .title = studio_window_title(path),
         .width = kNormalWidth,
         .height = kNormalHeight,
         .min_width = kSmallestWidth,
         .min_height = kSmallestHeight,
         .maximised = !path,
         .icon_png = icon_png(),
-        .url = fmt::format("http://127.0.0.1:{}/auth/launch?t={}{}", app_.studio_port,
-                           auth_new_launch_token(*app_.security_state),
-                           path ? "&to=" + percent_encoded(*path) : ""),
+        .url =
+            studio_launch_url(app_.studio_port, auth_new_launch_token(*app_.security_state), path),
         // Only the studio's own pages may command the shell; a page it navigated to elsewhere
         // is shown, but not obeyed.
         .may_send = [origin = origin_](const std::string& url) { return url.starts_with(origin); },
