@@ -4,25 +4,9 @@
 
 #include <array>
 
-#include "base/text.h"
+#include "base/encoding.h"
 
 namespace solvane {
-namespace {
-
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string studio_window_title(const std::optional<std::string>& path) {
   constexpr std::string_view kName = "Kestrava Solvane";
   constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kScreens{
@@ -41,7 +25,7 @@ std::string studio_window_title(const std::optional<std::string>& path) {
 std::string studio_launch_url(std::uint16_t port, std::string_view token,
                               const std::optional<std::string>& path) {
   return fmt::format("http://127.0.0.1:{}/auth/launch?t={}{}", port, token,
-                     path ? "&to=" + percent_encoded(*path) : "");
+                     path ? "&to=" + percent_encode(*path) : "");
 }
 
 }  // namespace solvane
