@@ -13,6 +13,10 @@
 #include "shared/command_line.h"
 #include "shared/file_logger.h"
 #include "supervisor.h"
+#ifdef SOLVANE_WINDOWS
+#include "shared/window/web_window.h"
+#include "studio_windows.h"
+#endif
 
 namespace solvane {
 namespace {
@@ -53,7 +57,7 @@ std::unique_ptr<http::Runtime> build_runtime() {
 }
 
 /// A start that fails returns, and so ends with code 0: starting it again would not help.
-void run_working_process(const CommandLine& command_line) {
+void run_working_process(const CommandLine& command_line, int& argc, char** argv) {
   prepare_for_broadcast();
   StartConfig config = read_start_config(command_line);
   set_log_sink(FileLogger(config.data_dir / "logs" / "solvane.log"));
@@ -68,21 +72,34 @@ void run_working_process(const CommandLine& command_line) {
   AppState& app = **started;
   serve(app, *runtime, **listener);
 
-  // The studio's windows plug in here; until then the windowed process serves as headless does.
+#ifdef SOLVANE_WINDOWS
+  if (!command_line.has_flag("--headless") && display_available()) {
+    if (const auto exit_code = run_studio_windows(app, command_line, argc, argv)) {
+      // The shell has shut the core down.
+      std::quick_exit(*exit_code);
+    }
+    // Without its main window the station still serves, until it is told to stop.
+    wait_for_interrupt();
+  } else {
+    run_headless(app);
+  }
+#else
   run_headless(app);
+#endif
   app_shutdown(app);
   // Everything is saved. The studio's threads still run, so nothing may be destroyed under them.
   std::quick_exit(EXIT_SUCCESS);
 }
 
-void studio_main(const CommandLine& command_line) {
+void studio_main(int& argc, char** argv) {
+  const CommandLine command_line(argc, argv);
   keep_standard_streams_open();
   const bool unsupervised = command_line.has_flag("--child") ||
                             command_line.has_flag("--headless") ||
                             command_line.has_flag("--no-guard");
   const auto executable = executable_path();
   if (unsupervised || !executable) {
-    run_working_process(command_line);
+    run_working_process(command_line, argc, argv);
   } else {
     supervise_child(*executable, command_line.arguments);
   }
@@ -91,4 +108,9 @@ void studio_main(const CommandLine& command_line) {
 }  // namespace
 }  // namespace solvane
 
-int main(int argc, char** argv) { solvane::studio_main({argc, argv}); }
+int main(int argc, char** argv) {
+#ifdef SOLVANE_WINDOWS
+  solvane::window::run_as_web_process_if_asked(argc, argv);
+#endif
+  solvane::studio_main(argc, argv);
+}

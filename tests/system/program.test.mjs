@@ -46,11 +46,17 @@ function childrenOf(pid) {
 const commandLineOf = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
 
 /**
- * Runs the program with its output collected. When the test ends it is killed with every working
- * process it started: those have their own process group, and would outlive it.
+ * Runs the program with its output collected, without a display even where the test has one, so
+ * that a supervised studio prints its link as it does on a server. When the test ends it is killed
+ * with every working process it started: those have their own process group, and would outlive it.
  */
 function run(t, args, { program = PROGRAM, ...options } = {}) {
-  const child = spawn(program, args.map(String), { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  const env = { ...(options.env ?? process.env), DISPLAY: '', WAYLAND_DISPLAY: '' };
+  const child = spawn(program, args.map(String), {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    ...options,
+    env,
+  });
   child.stdoutText = '';
   child.stderrText = '';
   child.stdout.setEncoding('utf8').on('data', (text) => (child.stdoutText += text));

@@ -26,6 +26,15 @@ fs::path system_temp_dir();
 
 /// Nothing when the variable is unset or is not valid Unicode.
 std::optional<std::string> environment_variable(const char* name);
+/// For this process and the programs it starts from now on. Call it before other threads start.
+void set_environment_variable(const char* name, const std::string& value);
+
+/// Whether the process runs with the rights of the system's administrator.
+bool is_superuser();
+
+/// Runs the program in place of this process, with these arguments after its own name. Returns
+/// only when that failed.
+void replace_process(const fs::path& program, const std::vector<std::string>& arguments);
 
 /// A text that stays the same on this computer and differs on every other.
 std::optional<std::string> machine_identity();

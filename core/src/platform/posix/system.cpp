@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -37,6 +38,21 @@ std::optional<fs::path> executable_path() {
   fs::path path = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   return path;
+}
+
+void set_environment_variable(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+
+bool is_superuser() { return ::geteuid() == 0; }
+
+void replace_process(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> texts{program.string()};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/system_call.h"
 
@@ -81,6 +82,38 @@ std::optional<std::string> environment_variable(const char* name) {
     if (length < value.size()) return from_wide_exactly(std::wstring_view(value).substr(0, length));
     value.resize(length);
   }
+}
+
+void set_environment_variable(const char* name, const std::string& value) {
+  // Through the C runtime, which also sets the process's own environment, so that both getenv and
+  // GetEnvironmentVariableW, and the programs started later, see it.
+  ::_wputenv_s(to_wide(name).c_str(), to_wide(value).c_str());
+}
+
+bool is_superuser() {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) return false;
+  BOOL member = FALSE;
+  return ::CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
+void replace_process(const fs::path& program, const std::vector<std::string>& arguments) {
+  // Windows cannot run another program in this process's place: the program runs with this
+  // process's standard streams, and this process ends with its exit code once it has ended.
+  std::wstring command = windows_command_line(program.wstring(), arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+    return;
+  }
+  ::CloseHandle(started.hThread);
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::ExitProcess(code);
 }
 
 std::optional<std::string> machine_identity() {

@@ -1,0 +1,155 @@
+// The studio in its own windows under a private X server: logged in by launch links, playing,
+// answering a file dialog, refusing to close silently while on air, and restarted after a crash.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { makeTone } from '../support/audio.mjs';
+import { PROGRAM, freePort, startProcess, tempFolder, until } from '../support/studio.mjs';
+import {
+  pageCall,
+  pageWhere,
+  shellCall,
+  startDisplay,
+  windowsMissing,
+} from '../support/webview.mjs';
+
+const TITLE = 'Kestrava Solvane';
+
+test(
+  'the studio works in its windows and closes only when told',
+  { skip: windowsMissing() || false },
+  async (t) => {
+    const display = await startDisplay(t);
+    const data = tempFolder(t);
+    const tone = await makeTone(path.join(tempFolder(t), 'tone.wav'), { seconds: 60 });
+    const track = {
+      id: 'tone1',
+      path: tone,
+      title: 'Tone',
+      artist: 'Test',
+      duration: 60,
+      playable: true,
+      missing: false,
+    };
+    fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { tone1: track } }));
+    fs.writeFileSync(
+      path.join(data, 'settings.json'),
+      JSON.stringify({ autoDj: { enabled: false } }),
+    );
+    const port = await freePort();
+    const debug = `127.0.0.1:${await freePort()}`;
+    const env = { ...display.env, QTWEBENGINE_REMOTE_DEBUGGING: debug, TMPDIR: tempFolder(t) };
+    const args = [
+      '--data',
+      data,
+      '--port',
+      port,
+      '--public-port',
+      await freePort(),
+      '--no-audio',
+      '--presenter',
+    ];
+    const supervisor = startProcess(t, PROGRAM, args, { env, stdio: 'ignore' });
+    const origin = `http://127.0.0.1:${port}`;
+    const loggedIn = 'document.readyState === "complete" && Boolean(window.ipc && window.__shell)';
+
+    // Both windows are logged in by their launch links, and the page finds its shell.
+    let studio = await pageWhere(
+      debug,
+      (url) => url === `${origin}/studio`,
+      'the studio page',
+      loggedIn,
+    );
+    const presenter = await pageWhere(
+      debug,
+      (url) => url === `${origin}/presenter`,
+      'the presenter page',
+      loggedIn,
+    );
+    await display.windowNamed(TITLE);
+    await display.windowNamed(`${TITLE} \u2014 Presenter`);
+    assert.equal(await studio.evaluate('window.__desktop'), true);
+
+    // It plays.
+    await pageCall(studio, 'rundown:insert', { items: ['tone1'] });
+    assert.equal(await pageCall(studio, 'deck:next'), true);
+    await until(async () => {
+      const snapshot = await pageCall(studio, 'studio:snapshot');
+      return snapshot.rundown.some((item) => item.state === 'playing');
+    }, 'the tone on air');
+
+    // A native dialog answers the page.
+    const folder = tempFolder(t);
+    const picked = shellCall(studio, { cmd: 'pickFolder', title: 'Where to' });
+    await display.type(await display.windowNamed('Where to'), folder);
+    assert.equal(await picked, folder);
+    assert.equal(
+      await shellCall(presenter, { cmd: 'exitApp' }),
+      false,
+      'only the main window leaves',
+    );
+
+    // A crash of the working process brings it back, windows and all.
+    const [child] = fs
+      .readFileSync(`/proc/${supervisor.pid}/task/${supervisor.pid}/children`, 'utf8')
+      .trim()
+      .split(' ');
+    process.kill(Number(child), 'SIGKILL');
+    await until(() => {
+      const now = fs
+        .readFileSync(`/proc/${supervisor.pid}/task/${supervisor.pid}/children`, 'utf8')
+        .trim();
+      return now && now !== child;
+    }, 'a new working process');
+    studio = await pageWhere(
+      debug,
+      (url) => url === `${origin}/studio`,
+      'the studio page again',
+      loggedIn,
+    );
+
+    // On air, a page that does not answer the close request is overruled only after a warning.
+    const output = await pageCall(studio, 'outputs:save', {
+      o: {
+        platform: 'udp',
+        name: 'Link',
+        host: '127.0.0.1',
+        port: await freePort(),
+        audio: { codec: 'mp3' },
+      },
+    });
+    assert.equal((await pageCall(studio, 'outputs:start', { id: output.id })).want, true);
+    const again = await display.windowNamed(TITLE);
+    // The page is asked first, and asks the operator.
+    await display.close(again);
+    await until(
+      () => studio.evaluate('document.body.innerText.includes("The station is ON AIR")'),
+      "the page's own question",
+    );
+    await studio.evaluate('window.__shell.closeRequest = () => {}');
+    const warningBox = () =>
+      until(
+        async () => (await display.windows()).find((w) => w.name === TITLE && w.id !== again.id),
+        'the on-air warning',
+      );
+    await display.close(again);
+    // The shell decides alone only when the page has left its request unanswered for 6 s.
+    await new Promise((resolve) => setTimeout(resolve, 6500));
+    await display.close(again);
+    const warning = await warningBox();
+    await display.type(warning, '', 'n');
+    await until(
+      async () => !(await display.windows()).some((w) => w.id === warning.id),
+      'the warning gone',
+    );
+    assert.equal(supervisor.exitCode, null, 'still running after No');
+    await display.close(again);
+    await display.type(await warningBox(), '', 'y');
+    const [code] = await new Promise((resolve) =>
+      supervisor.once('exit', (...end) => resolve(end)),
+    );
+    assert.equal(code, 0);
+  },
+);

@@ -1,0 +1,203 @@
+// The station program as a DJ station on another computer: a network namespace of the test's own
+// stands for it, so that the studio is reached at an address that is not the loopback one.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { soundServer } from '../support/sound_server.mjs';
+import {
+  defer,
+  endProcess,
+  freePort,
+  prepareStudio,
+  startProcess,
+  tempFolder,
+  until,
+} from '../support/studio.mjs';
+import { STATION, pageWhere, pages, startDisplay, windowsMissing } from '../support/webview.mjs';
+
+const run = promisify(execFile);
+const ip = (...args) => run('ip', args.map(String));
+
+function stationMissing() {
+  if (windowsMissing()) return windowsMissing();
+  if (process.getuid?.() !== 0) return 'network namespaces need root';
+  for (const tool of ['jackd', 'jack_midiseq', 'pulseaudio']) {
+    if (!(process.env.PATH ?? '').split(':').some((dir) => fs.existsSync(path.join(dir, tool)))) {
+      return `${tool} is not installed`;
+    }
+  }
+  return false;
+}
+
+/** A namespace joined to this computer by a pair of virtual links: the station's computer. */
+async function otherComputer(t) {
+  const n = 1 + Math.floor(Math.random() * 250);
+  const name = `solvane-st-${process.pid}-${n}`;
+  const [studioSide, stationSide] = [
+    `sv${n}h${process.pid % 1000}`,
+    `sv${n}n${process.pid % 1000}`,
+  ];
+  await ip('netns', 'add', name);
+  defer(t, async () => {
+    const { stdout } = await ip('netns', 'pids', name).catch(() => ({ stdout: '' }));
+    for (const pid of stdout.split('\n').filter(Boolean)) process.kill(Number(pid), 'SIGKILL');
+    await ip('link', 'del', studioSide).catch(() => {});
+    await ip('netns', 'del', name);
+  });
+  await ip('link', 'add', studioSide, 'type', 'veth', 'peer', 'name', stationSide);
+  await ip('link', 'set', stationSide, 'netns', name);
+  await ip('addr', 'add', `198.18.${n}.1/24`, 'dev', studioSide);
+  await ip('link', 'set', studioSide, 'up');
+  await ip('netns', 'exec', name, 'ip', 'addr', 'add', `198.18.${n}.2/24`, 'dev', stationSide);
+  await ip('netns', 'exec', name, 'ip', 'link', 'set', stationSide, 'up');
+  await ip('netns', 'exec', name, 'ip', 'link', 'set', 'lo', 'up');
+  return { name, studio: `198.18.${n}.1`, station: `198.18.${n}.2` };
+}
+
+test(
+  'a DJ station connects, pairs and keeps its pairing with a secure origin',
+  { skip: stationMissing() },
+  async (t) => {
+    const computer = await otherComputer(t);
+    const studio = await prepareStudio(t);
+    await studio.start();
+    const display = await startDisplay(t);
+    const sound = await soundServer(t, {
+      Speakers: { sink: 'speakers', rate: 48000, channels: 2 },
+    });
+    await sound.start();
+    await sound.pactl('load-module', 'module-null-source', 'source_name=microphone');
+    await sound.pactl('set-default-source', 'microphone');
+    // JACK keeps a few server names in a shared registry, and a killed server keeps its place.
+    const jack = 'solvane-test';
+    const jackEnv = {
+      ...process.env,
+      JACK_DEFAULT_SERVER: jack,
+      JACK_NO_AUDIO_RESERVATION: '1',
+      JACK_NO_START_SERVER: '1',
+    };
+    const server = startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
+      env: jackEnv,
+      stdio: 'ignore',
+    });
+    defer(t, () => endProcess(server, 'SIGTERM'));
+    await until(
+      () =>
+        run('jack_lsp', [], { env: jackEnv }).then(
+          () => true,
+          () => false,
+        ),
+      'the JACK server',
+    );
+    startProcess(t, 'jack_midiseq', ['pads', 24000, 0, 60, 2000], {
+      env: jackEnv,
+      stdio: 'ignore',
+    });
+
+    const home = tempFolder(t);
+    const debug = `${computer.station}:${await freePort()}`;
+    const env = {
+      ...display.env,
+      ...sound.env,
+      HOME: home,
+      JACK_DEFAULT_SERVER: jack,
+      QTWEBENGINE_REMOTE_DEBUGGING: debug,
+    };
+    const startStation = () =>
+      startProcess(t, 'ip', ['netns', 'exec', computer.name, STATION, '--mode', 'dj'], {
+        env,
+        stdio: 'ignore',
+      });
+    const title = 'Kestrava Solvane \u2014 DJ Station';
+    let station = startStation();
+
+    const connect = await pageWhere(
+      debug,
+      (url) => url === 'solvane://connect/',
+      'the Connect page',
+    );
+    assert.equal(await connect.evaluate('document.title'), 'Connect — Kestrava Solvane');
+    await connect.evaluate(`document.getElementById('lang').value = 'de';
+    document.getElementById('lang').dispatchEvent(new Event('change'));`);
+    assert.equal(await connect.evaluate("document.getElementById('go').textContent"), 'Verbinden');
+    const studioAddress = `${computer.studio}:${studio.port}`;
+    await connect.evaluate(`document.getElementById('srv').value = ' http://${studioAddress}/pair ';
+    setTimeout(() => document.getElementById('go').click());`);
+
+    // A new origin means a new process, which opens the pairing page as a secure context.
+    const serverFile = path.join(home, '.local/share/kestrava-solvane/station-dj/server.json');
+    await until(() => fs.existsSync(serverFile), 'the saved address');
+    assert.deepEqual(JSON.parse(fs.readFileSync(serverFile, 'utf8')), { server: studioAddress });
+    const pairing = await pageWhere(
+      debug,
+      (url) => url === `http://${studioAddress}/pair?app=1`,
+      'the pairing page',
+    );
+    assert.equal(await pairing.evaluate('window.isSecureContext'), true);
+    const { code } = await studio.call('security:pairCode', { role: 'dj' });
+    // As the pairing page's button does, answered here so that a refusal is seen.
+    const paired = await pairing.evaluate(`fetch('/auth/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: '${code}', name: 'DJ one' }),
+  }).then((response) => response.json())`);
+    assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
+    await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
+    const dj = await pageWhere(
+      debug,
+      (url) => url.startsWith(`http://${studioAddress}/dj`),
+      'the DJ page',
+      'true',
+    ).catch(async (error) => {
+      const seen = await pages(debug).catch(() => []);
+      for (const page of seen)
+        console.error(
+          'SEEN',
+          page.url,
+          await page
+            .evaluate(
+              'document.getElementById("err")?.textContent + " code=" + document.getElementById("code")?.value',
+            )
+            .catch((e) => String(e)),
+        );
+      throw error;
+    });
+    assert.equal(
+      await dj.evaluate('window.isSecureContext && typeof AudioWorkletNode'),
+      'function',
+    );
+    const microphone = await dj.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
+    .then((stream) => stream.getAudioTracks().length, (error) => error.name)`);
+    assert.equal(microphone, 1);
+    const midi =
+      await dj.evaluate(`navigator.requestMIDIAccess().then((access) => new Promise((resolve) => {
+    const input = [...access.inputs.values()].find((port) => port.name === 'pads:out');
+    if (!input) return resolve('no input');
+    input.onmidimessage = ({ data }) => (data[0] & 0xf0) === 0x90 && resolve([...data]);
+  }))`);
+    assert.deepEqual(midi, [0x90, 60, 64], 'the note-on of the test sequencer');
+
+    // Closed as a user closes it, and started again: still paired, straight to its page.
+    await display.close(await display.windowNamed(title));
+    await until(async () => {
+      const { stdout } = await ip('netns', 'pids', computer.name);
+      return !stdout
+        .trim()
+        .split('\n')
+        .some((pid) => pid && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(STATION));
+    }, 'the station closed');
+    station = startStation();
+    const again = await pageWhere(
+      debug,
+      (url) => url.startsWith(`http://${studioAddress}/`),
+      'the studio page again',
+    );
+    assert.equal(again.url, `http://${studioAddress}/dj`);
+    assert.equal(await again.evaluate('window.isSecureContext'), true);
+    assert.ok(station);
+  },
+);
