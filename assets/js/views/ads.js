@@ -20,11 +20,11 @@ import {
   tag,
   toast,
 } from '../ui.js';
-import { campaignsTab, editCampaign } from './commercials/campaigns.js';
-import { clientsTab } from './commercials/clients.js';
-import { clockTab } from './commercials/clock.js';
-import { reportsTab } from './commercials/reports.js';
-import { plusDays, today } from './commercials/shared.js';
+import { campaignsTab, editCampaign } from './ads/campaigns.js';
+import { clientsTab } from './ads/clients.js';
+import { clockTab } from './ads/clock.js';
+import { reportsTab } from './ads/reports.js';
+import { plusDays, today } from './ads/shared.js';
 
 const TABS = [
   ['today', 'Today’s breaks'],
@@ -37,7 +37,7 @@ const TABS = [
 const SPOT_KINDS = ['advert', 'jingle', 'sweeper', 'id'];
 const SPOT_CATEGORY = /advert|commercial|spot|promo|ads?\b/i;
 
-export class CommercialsView {
+export class AdsView {
   #loading = 0;
 
   constructor(app) {
