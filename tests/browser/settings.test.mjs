@@ -2,6 +2,7 @@
 // again, the interface language, profiles written to a file and read back, and Auto-DJ settings
 // that hold against changes made elsewhere, and a backup restored from the screen.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -259,11 +260,18 @@ test('a backup made on screen is restored from the screen', async (t) => {
   assert.equal(await studio.call('settings:save', { stationName: 'Before FM' }), true);
   const browser = await startBrowser(t);
   const page = await openSettings(browser, studio);
+  // A saved FFmpeg location stays in its field when the cards are drawn again.
+  const system = card(page, 'System');
+  const ffmpeg = execFileSync('which', ['ffmpeg'], { encoding: 'utf8' }).trim();
+  await system.getByLabel('FFmpeg location (optional)').fill(ffmpeg);
+  await system.getByRole('button', { name: 'Save' }).click();
+  await until(async () => (await settings(studio)).ffmpegPath === ffmpeg, 'the FFmpeg location');
   const backups = card(page, 'Backups');
   await backups.getByRole('button', { name: 'Back up now' }).click();
   await page.waitForSelector('.toast.ok:text-is("Backup created")');
   const row = backups.locator('.listrow', { hasText: 'manual' });
   await row.waitFor();
+  assert.equal(await system.getByLabel('FFmpeg location (optional)').inputValue(), ffmpeg);
 
   assert.equal(await studio.call('settings:save', { stationName: 'After FM' }), true);
   await until(() => studio.document('settings')?.stationName === 'After FM', 'the later name');

@@ -210,7 +210,7 @@ export function backupsCard({ app, render }, backups) {
   );
 }
 
-export function systemCard({ app }) {
+export function systemCard({ app, reread }) {
   const { state } = app;
   const ffmpeg = state.ffmpegVersion || state.ffmpeg;
   const location = textInput(state.settings.ffmpegPath ?? '', null, {
@@ -221,7 +221,13 @@ export function systemCard({ app }) {
     const path = await shell.call('pickFfmpeg');
     if (path) location.value = path;
   };
-  const save = () => api.do('settings:save', { ffmpegPath: location.value }, t('Saved'));
+  // The studio takes up the program found there: the card shows its version once read again.
+  const save = async () => {
+    const ffmpegPath = location.value;
+    if ((await api.do('settings:save', { ffmpegPath }, t('Saved'))) === undefined) return;
+    state.settings.ffmpegPath = ffmpegPath;
+    reread();
+  };
   const port = state.ports?.control;
   const addresses = (state.addresses ?? []).map((address) => `${address}:${port}`).join(', ');
   return card(
