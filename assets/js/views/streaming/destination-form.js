@@ -89,7 +89,7 @@ export function withDefaults(item, type, stationName) {
   return copy;
 }
 
-/** A path from a shell dialog, or a text input where no shell answers (browser, station program). */
+/** A path from a shell dialog, or a text input where no shell answers (a browser, say). */
 function pathPicker(record, key, { command, chooseLabel, placeholder, none, iconName }) {
   const shown = h('span', { class: 'small muted ell' }, record[key] || none);
   if (!shell.answers) {
