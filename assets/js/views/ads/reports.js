@@ -22,7 +22,7 @@ import { docUrl, openDoc, plusDays, today } from './shared.js';
 
 const SHOWN_ROWS = 2000;
 
-export function saveCsv(query, proof) {
+function saveCsv(query, proof) {
   const name = `${proof ? 'ProofOfBroadcast' : 'AdSchedule'}_${query.from}_${query.to}.csv`;
   return exportCsv(docUrl(query, proof, 'csv'), name);
 }

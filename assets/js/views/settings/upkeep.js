@@ -161,7 +161,7 @@ async function exportProfile(name) {
 }
 
 /** "2024-06-01T10-30-00_manual" reads "2024-06-01 10:30 · manual". */
-export function backupName(id) {
+function backupName(id) {
   const readable = String(id).replace('_', ' · ');
   return readable.replace(/T(\d\d)-(\d\d)-\d\d(?= · |$)/, ' $1:$2');
 }

@@ -59,7 +59,7 @@ const SIZES = [
 ];
 
 /** A copy of the destination with every field the form shows; what it holds already wins. */
-export function withDefaults(item, type, stationName) {
+function withDefaults(item, type, stationName) {
   const copy = structuredClone(item);
   copy.enabled ??= true;
   copy.autoStart ??= false;

@@ -38,7 +38,7 @@ const studioAddress = (app) => app.state.addresses?.[0] || 'STUDIO-IP';
  * The host part of the public address: without scheme, path or port, so that
  * "https://radio.example/live" gives "radio.example".
  */
-export function publicHostOf(publicHost) {
+function publicHostOf(publicHost) {
   const text = String(publicHost ?? '')
     .trim()
     .replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')

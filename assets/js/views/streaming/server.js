@@ -17,7 +17,7 @@ const HLS_BITRATES = [48, 64, 96, 128, 192];
 const DEFAULT_PORT = 8000;
 
 /** Where listeners reach the server: the public address when one is set, else the LAN one. */
-export function baseAddress(server, addresses, pageHost = location.hostname) {
+function baseAddress(server, addresses, pageHost = location.hostname) {
   const publicHost = String(server?.publicHost ?? '').trim();
   if (publicHost) {
     return publicHost.startsWith('http') ? publicHost.replace(/\/$/, '') : `http://${publicHost}`;
