@@ -20,10 +20,10 @@ import {
   tag,
   toast,
 } from '../ui.js';
-import { campaignsTab, editCampaign } from './ads/campaigns.js';
-import { clientsTab } from './ads/clients.js';
-import { clockTab } from './ads/clock.js';
-import { reportsTab } from './ads/reports.js';
+import { renderCampaigns, editCampaign } from './ads/campaigns.js';
+import { renderClients } from './ads/clients.js';
+import { renderClock } from './ads/clock.js';
+import { renderReports } from './ads/reports.js';
 import { plusDays, today } from './ads/shared.js';
 
 const TABS = [
@@ -116,10 +116,10 @@ export class AdsView {
     );
     const draw = {
       today: () => this.renderToday(),
-      campaigns: () => fill(this.body, campaignsTab(this)),
-      clients: () => fill(this.body, clientsTab(this)),
-      clock: () => fill(this.body, clockTab(this)),
-      reports: () => fill(this.body, reportsTab(this)),
+      campaigns: () => fill(this.body, renderCampaigns(this)),
+      clients: () => fill(this.body, renderClients(this)),
+      clock: () => fill(this.body, renderClock(this)),
+      reports: () => fill(this.body, renderReports(this)),
     };
     draw[this.tab]();
   }
