@@ -1,13 +1,14 @@
 // The public listen page in Chromium against the real program, on a phone-sized screen: it plays a
-// listener mount, names what is on air and today's shows, and takes an ended stream up again only
-// while the listener still wants to hear it.
+// listener mount, names what is on air (also to the phone's media controls) and today's shows,
+// takes an ended stream up again only while the listener still wants to hear it, and falls back
+// from MP3 to AAC to HLS.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
-import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { prepareStudio, startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const SHOTS = process.env.SOLVANE_SHOTS;
 const TITLE = '<b>It’s</b> a Tone';
@@ -116,6 +117,11 @@ test('a listener plays the station, and an ended stream comes back only while wa
   assert.equal(await page.textContent('#artist'), 'The Sines');
   assert.equal(await page.textContent('#station'), 'Test FM');
   assert.equal(await page.title(), 'Test FM — Listen live');
+  const metadata = await page.evaluate(() => {
+    const { title, artist, album } = navigator.mediaSession.metadata ?? {};
+    return { title, artist, album };
+  });
+  assert.deepEqual(metadata, { title: TITLE, artist: 'The Sines', album: 'Test FM' });
   await page.waitForSelector('#today li:has-text("Morning Drive")');
   if (started.getDate() === today.getDate()) await page.waitForSelector('#today li.onair');
   assert.equal(await page.getAttribute('#links a:first-child', 'href'), '/guide');
@@ -142,4 +148,28 @@ test('a listener plays the station, and an ended stream comes back only while wa
   assert.equal(stopped.src, null);
   assert.equal(stopped.paused, true);
   assert.equal(await page.getAttribute('#play', 'aria-label'), 'Play');
+});
+
+test('without an MP3 mount the page takes the AAC mount, then the HLS playlist', async (t) => {
+  const mounts = [
+    { path: 'talk.ogg', codec: 'opus', bitrate: 64 },
+    { path: 'mobile.aac', codec: 'aac', bitrate: 64 },
+  ];
+  const studio = await startStudio(t, { documents: { server: { mounts } } });
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, `${studio.publicUrl}/listen`, { cookie: null });
+  // Nothing is on air here: only the choice of address counts, not the sound.
+  await page.route(/\/(mobile\.aac|hls\/)/, (route) => route.fulfill({ status: 200, body: '' }));
+  const chosen = async () => {
+    await page.waitForSelector('#title:not(:text-is("—"))');
+    await page.click('#play');
+    return until(() => page.getAttribute('#audio', 'src'), 'a stream chosen');
+  };
+  assert.match(await chosen(), /^\/mobile\.aac\?t=\d+$/);
+
+  await studio.call('server:save', { cfg: { mounts: [mounts[0]] } });
+  await page.reload();
+  const { hls } = await (await fetch(`${studio.publicUrl}/api/public/nowplaying`)).json();
+  assert.ok(hls);
+  assert.ok((await chosen()).startsWith(`${hls}?t=`));
 });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { bookedPlays } from '../../assets/js/views/commercials/booking.js';
+import { bookedPlays } from '../../assets/js/views/ads/booking.js';
 import { publicBase } from '../../assets/js/views/guide/addresses.js';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';

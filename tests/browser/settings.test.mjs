@@ -1,7 +1,8 @@
 // The settings screen in Chromium against the real program: a computer paired from it and removed
 // again, the interface language, profiles written to a file and read back, and Auto-DJ settings
-// that hold against changes made elsewhere.
+// that hold against changes made elsewhere, and a backup restored from the screen.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -252,4 +253,35 @@ test('the autostart switch shows what the shell did, not what was asked', async 
   await page.waitForSelector('.toast.ok:text-is("Autostart off")');
   assert.equal(await autostart.isChecked(), false);
   assert.equal(await page.evaluate(() => window.autostart), false);
+});
+
+test('a backup made on screen is restored from the screen', async (t) => {
+  const studio = await startStudio(t);
+  assert.equal(await studio.call('settings:save', { stationName: 'Before FM' }), true);
+  const browser = await startBrowser(t);
+  const page = await openSettings(browser, studio);
+  // A saved FFmpeg location stays in its field when the cards are drawn again.
+  const system = card(page, 'System');
+  const ffmpeg = execFileSync('which', ['ffmpeg'], { encoding: 'utf8' }).trim();
+  await system.getByLabel('FFmpeg location (optional)').fill(ffmpeg);
+  await system.getByRole('button', { name: 'Save' }).click();
+  await until(async () => (await settings(studio)).ffmpegPath === ffmpeg, 'the FFmpeg location');
+  const backups = card(page, 'Backups');
+  await backups.getByRole('button', { name: 'Back up now' }).click();
+  await page.waitForSelector('.toast.ok:text-is("Backup created")');
+  const row = backups.locator('.listrow', { hasText: 'manual' });
+  await row.waitFor();
+  assert.equal(await system.getByLabel('FFmpeg location (optional)').inputValue(), ffmpeg);
+
+  assert.equal(await studio.call('settings:save', { stationName: 'After FM' }), true);
+  await until(() => studio.document('settings')?.stationName === 'After FM', 'the later name');
+  await row.getByRole('button', { name: 'Restore' }).click();
+  await page.locator('.modal').getByRole('button', { name: 'Restore' }).click();
+  await page.waitForSelector(
+    '.toast.ok:text-is("Backup restored — restart Solvane to load everything")',
+  );
+  await until(() => studio.document('settings')?.stationName === 'Before FM', 'the restored name');
+  // The restart that the toast asks for loads the restored name, and no later save undid it.
+  await studio.restart();
+  assert.equal((await settings(studio)).stationName, 'Before FM');
 });

@@ -1,7 +1,9 @@
 // The streaming screen in Chromium against the real program: a destination made on screen goes
-// live to a real Icecast server; the built-in server and a remote line are set up on screen, and
-// the reporter is told the public host without its scheme.
+// live to a real Icecast server; the built-in server and a remote line are set up on screen, the
+// reporter is told the public host without its scheme, a real SRT sender shows as connected, and
+// a locked studio asks for the admin PIN before a line dialog opens.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 
 import { openPage, startBrowser } from '../support/browser.mjs';
@@ -126,4 +128,60 @@ test('the built-in server and a remote line are set up on screen', async (t) => 
   // The line's own mixer channel came with it.
   const snapshot = await studio.call('studio:snapshot');
   assert.ok(snapshot.strips.some(({ name, role }) => name === 'Remote 1' && role === 'remote'));
+});
+
+/** An ffmpeg reporter sending a tone over SRT until the test ends. */
+function srtReporter(t, port) {
+  const child = spawn(
+    'ffmpeg',
+    [
+      ...['-hide_banner', '-loglevel', 'error', '-re'],
+      ...['-f', 'lavfi', '-i', 'sine=frequency=1000:sample_rate=48000'],
+      ...['-ac', '2', '-c:a', 'aac', '-b:a', '128k', '-f', 'mpegts'],
+      `srt://127.0.0.1:${port}?mode=caller&latency=200000`,
+    ],
+    { stdio: 'ignore' },
+  );
+  t.after(() => child.kill('SIGKILL'));
+}
+
+test('a real reporter shows as connected, and the line dialogs wait for the admin PIN', async (t) => {
+  const studio = await startStudio(t);
+  const port = await freePort();
+  await studio.call('remote:save', { r: { name: 'Stadium', kind: 'srt', port, latencyMs: 200 } });
+  await studio.call('remote:save', {
+    r: { name: 'Church', kind: 'url', url: 'https://church.example/live.mp3' },
+  });
+  const page = await openStreaming(t, studio);
+  await page.click('.streaming .seg button:text-is("Remote / OB inputs")');
+
+  const church = page.locator('.outcard', { hasText: 'Church' });
+  await church.locator('button:text-is("Reporter setup")').click();
+  assert.deepEqual(await page.locator('.remote-steps li').allTextContents(), [
+    'Solvane pulls the stream from https://church.example/live.mp3. Any Icecast, HTTP, HLS, SRT or RTMP address works.',
+  ]);
+  await page.keyboard.press('Escape');
+
+  const stadium = page.locator('.outcard', { hasText: 'Stadium' });
+  await stadium.locator('.btn.go').click();
+  await stadium.locator('.statepill:text-is("Waiting for reporter")').waitFor();
+  srtReporter(t, port);
+  await stadium.locator('.statepill.live:text-is("Connected")').waitFor();
+  await stadium.locator('.btn.danger').click();
+  await stadium.locator('.statepill:text-is("off")').waitFor();
+
+  // Locked: the dialog opens only once the PIN is given, and not at all when it is not.
+  assert.equal(await studio.call('security:setPin', { pin: '0420' }), true);
+  assert.equal(await studio.call('security:lock'), true);
+  const edit = () => stadium.getByRole('button', { name: 'Edit' }).click();
+  await edit();
+  const prompt = page.locator('.modal[aria-label="Admin PIN required"]');
+  await prompt.waitFor();
+  await page.keyboard.press('Escape');
+  await prompt.waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.modal').count(), 0);
+  await edit();
+  await prompt.locator('input').fill('0420');
+  await prompt.locator('input').press('Enter');
+  await page.locator('.modal[aria-label="Edit remote input"]').waitFor();
 });

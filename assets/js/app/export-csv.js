@@ -1,5 +1,5 @@
-// Saving a CSV report of the studio: through the studio program's save dialogue in its own
-// windows, else as a browser download.
+// Saving a file made by the studio (a CSV report, a profile): through the studio program's save
+// dialogue in its own windows, else as a browser download.
 import { shell } from '../api.js';
 import { t } from '../i18n.js';
 import { h, toast } from '../ui.js';
@@ -20,11 +20,16 @@ export async function exportCsv(url, name) {
     toast(t('Export failed'), 'error');
     return;
   }
+  await saveText(name, text, 'text/csv');
+}
+
+/** Saves `text` as the file `name`; in a studio window a file really written toasts "Exported". */
+export async function saveText(name, text, type) {
   if (shell.answers) {
     if ((await shell.call('writeText', { name, text })) === true) toast(t('Exported'), 'ok');
     return;
   }
-  const link = h('a', { href: URL.createObjectURL(new Blob([text], { type: 'text/csv' })) });
+  const link = h('a', { href: URL.createObjectURL(new Blob([text], { type })) });
   link.download = name;
   document.body.append(link);
   link.click();

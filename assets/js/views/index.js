@@ -11,7 +11,7 @@
 // events; it changes the studio only by asking (api.do) and shows the change when the next
 // snapshot brings it, so that a refused request never looks done.
 
-import { CommercialsView } from './commercials.js';
+import { AdsView } from './ads.js';
 import { DevicesView } from './devices.js';
 import { GuideView } from './guide.js';
 import { LibraryView } from './library.js';
@@ -32,7 +32,7 @@ export const VIEWS = {
   library: LibraryView,
   playlists: PlaylistsView,
   scheduler: SchedulerView,
-  ads: CommercialsView,
+  ads: AdsView,
   guide: GuideView,
   devices: DevicesView,
   soundlab: SoundLabView,

@@ -17,6 +17,7 @@ import {
   spacer,
   tag,
   toast,
+  ymd,
 } from '../ui.js';
 import { ACTIONS, DAY_NAMES, REPEATS, editEvent, labelOf } from './scheduler/editor.js';
 import { HOUR_PX, addDays, blockBox, columnOf, mondayOf, weekSpan } from './scheduler/week.js';
@@ -136,7 +137,7 @@ export class SchedulerView {
         const cell = h('div', { class: 'hcell', title: t('Double-click to add an event') });
         cell.addEventListener('dblclick', () => {
           const time = `${String(hour).padStart(2, '0')}:00:00`;
-          edit({ startDate: ymdOf(day), time });
+          edit({ startDate: ymd(day), time });
         });
         grid.append(cell);
       });
@@ -257,6 +258,3 @@ export class SchedulerView {
     );
   }
 }
-
-const ymdOf = (day) =>
-  `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;

@@ -13,7 +13,7 @@ const STATE_PILLS = {
 };
 
 /** The address of one file of a session folder. */
-export function fileAddress(dir, file, download = false) {
+function fileAddress(dir, file, download = false) {
   const query = `dir=${encodeURIComponent(dir)}&file=${encodeURIComponent(file)}`;
   return `/api/rec/file?${query}${download ? '&download=1' : ''}`;
 }

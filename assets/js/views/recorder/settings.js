@@ -65,7 +65,7 @@ export function settingsModal(app, settings, onSaved) {
           'div',
           { class: 'row' },
           folder,
-          shell.available && button(t('Browse…'), browse, { icon: 'folder' }),
+          shell.answers && button(t('Browse…'), browse, { icon: 'folder' }),
         ),
       ),
   );

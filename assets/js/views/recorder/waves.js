@@ -18,7 +18,7 @@ const RED = '#ff3b30';
 const PAUSE_FILL = 'rgba(255, 176, 32, 0.12)';
 const OVERVIEW_PX = 44;
 
-export const TRACK_COLORS = {
+const TRACK_COLORS = {
   program: '#ffb020',
   music: '#4f8fff',
   channel: '#2fd27a',

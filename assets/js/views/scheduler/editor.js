@@ -52,7 +52,7 @@ const MODES = [
   ['queue', 'Add to end of rundown'],
 ];
 
-export const COLORS = [
+const COLORS = [
   '#ffb020',
   '#4f8fff',
   '#a184ff',

@@ -1,6 +1,7 @@
 // The settings cards that keep the studio running and recoverable: 24/7 operation with the dead-air
 // detector, configuration profiles, backups, and what the studio runs on.
 import { api, shell } from '../../api.js';
+import { saveText } from '../../app/export-csv.js';
 import { t } from '../../i18n.js';
 import {
   button,
@@ -83,7 +84,7 @@ function autostartSwitch() {
   return control;
 }
 
-export function profilesCard({ render }, profiles) {
+export function profilesCard({ render, reread }, profiles) {
   const save = async () => {
     const name = await promptBox(t('Save profile'), t('Profile name'), t('Morning show'));
     if (!name?.trim()) return;
@@ -103,7 +104,7 @@ export function profilesCard({ render }, profiles) {
       'primary',
     );
     // Loading changes the settings that the other cards hold copies of.
-    if (sure && (await api.do('profiles:load', { name }, t('Profile loaded')))) render();
+    if (sure && (await api.do('profiles:load', { name }, t('Profile loaded')))) reread();
   };
   const line = ({ name, saved }) =>
     h(
@@ -156,25 +157,11 @@ async function exportProfile(name) {
     toast(t('Export failed'), 'error');
     return;
   }
-  const text = JSON.stringify(profile, null, 2);
-  const file = `${name}.json`;
-  if (shell.answers) {
-    await shell.call('writeText', { name: file, text });
-    return;
-  }
-  const link = h('a', {
-    href: URL.createObjectURL(new Blob([text], { type: 'application/json' })),
-    download: file,
-    hidden: true,
-  });
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 0);
+  await saveText(`${name}.json`, JSON.stringify(profile, null, 2), 'application/json');
 }
 
 /** "2024-06-01T10-30-00_manual" reads "2024-06-01 10:30 · manual". */
-export function backupName(id) {
+function backupName(id) {
   const readable = String(id).replace('_', ' · ');
   return readable.replace(/T(\d\d)-(\d\d)-\d\d(?= · |$)/, ' $1:$2');
 }
@@ -223,7 +210,7 @@ export function backupsCard({ app, render }, backups) {
   );
 }
 
-export function systemCard({ app }) {
+export function systemCard({ app, reread }) {
   const { state } = app;
   const ffmpeg = state.ffmpegVersion || state.ffmpeg;
   const location = textInput(state.settings.ffmpegPath ?? '', null, {
@@ -234,7 +221,13 @@ export function systemCard({ app }) {
     const path = await shell.call('pickFfmpeg');
     if (path) location.value = path;
   };
-  const save = () => api.do('settings:save', { ffmpegPath: location.value }, t('Saved'));
+  // The studio takes up the program found there: the card shows its version once read again.
+  const save = async () => {
+    const ffmpegPath = location.value;
+    if ((await api.do('settings:save', { ffmpegPath }, t('Saved'))) === undefined) return;
+    state.settings.ffmpegPath = ffmpegPath;
+    reread();
+  };
   const port = state.ports?.control;
   const addresses = (state.addresses ?? []).map((address) => `${address}:${port}`).join(', ');
   return card(

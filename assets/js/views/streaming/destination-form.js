@@ -59,7 +59,7 @@ const SIZES = [
 ];
 
 /** A copy of the destination with every field the form shows; what it holds already wins. */
-export function withDefaults(item, type, stationName) {
+function withDefaults(item, type, stationName) {
   const copy = structuredClone(item);
   copy.enabled ??= true;
   copy.autoStart ??= false;
@@ -89,10 +89,10 @@ export function withDefaults(item, type, stationName) {
   return copy;
 }
 
-/** A path from a shell dialog, or a text input where there is no shell. */
+/** A path from a shell dialog, or a text input where no shell answers (a browser, say). */
 function pathPicker(record, key, { command, chooseLabel, placeholder, none, iconName }) {
   const shown = h('span', { class: 'small muted ell' }, record[key] || none);
-  if (!shell.available) {
+  if (!shell.answers) {
     const input = h('input', { type: 'text', value: record[key] ?? '', placeholder });
     input.addEventListener('input', () => (record[key] = input.value));
     return input;

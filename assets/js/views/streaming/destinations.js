@@ -17,7 +17,7 @@ import {
 } from '../../ui.js';
 import { goLive, stopLive } from '../studio/outputs-panel.js';
 import { destinationDialog } from './destination-form.js';
-import { badge } from './parts.js';
+import { badge, emptyCard } from './parts.js';
 
 const KB = 1024;
 const PLATFORM_GROUPS = [
@@ -130,20 +130,12 @@ export async function destinationsTab(view, root) {
       'div',
       { class: 'cards outcards' },
       items.length === 0
-        ? h(
-            'div',
-            { class: 'card' },
-            empty(
-              t('No destinations yet'),
-              h(
-                'span',
-                null,
-                t(
-                  'Add YouTube, Facebook, TikTok, Twitch, Restream, your Icecast / AzuraCast server, SRT links or a 24/7 logger recorder.',
-                ),
-              ),
-              addButton(),
+        ? emptyCard(
+            t('No destinations yet'),
+            t(
+              'Add YouTube, Facebook, TikTok, Twitch, Restream, your Icecast / AzuraCast server, SRT links or a 24/7 logger recorder.',
             ),
+            addButton(),
           )
         : [...view.cards.values()].map(({ root: card }) => card),
     ),

@@ -1,7 +1,29 @@
-// Pieces that the streaming screen's tabs share: platform badges, bound form fields and the
-// copyable address rows.
+// Pieces that the streaming screen's tabs share: the fresh studio read, platform badges, empty
+// cards, bound form fields and the copyable address rows.
+import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { field, h, iconButton, sel, sw, toast } from '../../ui.js';
+import { empty, field, h, iconButton, sel, sw, toast } from '../../ui.js';
+
+/**
+ * Asks "app:boot" afresh and keeps its listener-server and remote-line parts in the page's state,
+ * which the tabs draw from; null when the studio did not answer.
+ */
+export async function freshBoot(app) {
+  let boot;
+  try {
+    boot = await api.call('app:boot');
+  } catch {
+    return null;
+  }
+  app.state.server = boot.server ?? {};
+  app.state.returnKeySet = Boolean(boot.returnKeySet);
+  app.state.remotes = Array.isArray(boot.remotes) ? boot.remotes : [];
+  return boot;
+}
+
+/** The one card a tab shows while it has nothing to list. */
+export const emptyCard = (title, text, action) =>
+  h('div', { class: 'card' }, empty(title, h('span', null, text), action));
 
 const BADGES = {
   youtube: ['#ff0033', 'YT'],

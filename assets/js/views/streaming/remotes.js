@@ -7,7 +7,6 @@ import {
   cancelAction,
   classes,
   confirmBox,
-  empty,
   fill,
   h,
   icon,
@@ -17,7 +16,15 @@ import {
   setText,
 } from '../../ui.js';
 import { head } from './destinations.js';
-import { numberField, secretInput, selectField, switchField, textField } from './parts.js';
+import {
+  emptyCard,
+  freshBoot,
+  numberField,
+  secretInput,
+  selectField,
+  switchField,
+  textField,
+} from './parts.js';
 
 const SRT_PORT = 9000;
 const RTMP_PORT = 1935;
@@ -31,7 +38,7 @@ const studioAddress = (app) => app.state.addresses?.[0] || 'STUDIO-IP';
  * The host part of the public address: without scheme, path or port, so that
  * "https://radio.example/live" gives "radio.example".
  */
-export function publicHostOf(publicHost) {
+function publicHostOf(publicHost) {
   const text = String(publicHost ?? '')
     .trim()
     .replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')
@@ -48,15 +55,8 @@ function lineAddress(line, address) {
 
 export async function remotesTab(view, root) {
   const { app } = view;
-  let boot;
-  try {
-    boot = await api.call('app:boot');
-  } catch {
-    return false;
-  }
-  const lines = Array.isArray(boot.remotes) ? boot.remotes : [];
-  app.state.remotes = lines;
-  app.state.server = boot.server ?? app.state.server;
+  if (!(await freshBoot(app))) return false;
+  const lines = app.state.remotes;
   const redraw = () => view.draw();
   const add = () => lineDialog(app, { name: `Remote ${lines.length + 1}` }, redraw);
   const addButton = () => button(t('Add remote input'), add, { kind: 'primary', icon: 'plus' });
@@ -73,20 +73,12 @@ export async function remotesTab(view, root) {
       'div',
       { class: 'cards outcards' },
       lines.length === 0
-        ? h(
-            'div',
-            { class: 'card' },
-            empty(
-              t('No remote inputs yet'),
-              h(
-                'span',
-                null,
-                t(
-                  'Add one for each place you broadcast from. The reporter sends audio over SRT (recommended), RTMP or a stream URL.',
-                ),
-              ),
-              addButton(),
+        ? emptyCard(
+            t('No remote inputs yet'),
+            t(
+              'Add one for each place you broadcast from. The reporter sends audio over SRT (recommended), RTMP or a stream URL.',
             ),
+            addButton(),
           )
         : [...view.remoteCards.values()].map(({ root: card }) => card),
     ),

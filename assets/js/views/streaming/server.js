@@ -4,7 +4,7 @@ import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import { button, classes, fill, h, iconButton, pill, sel, sw, toast } from '../../ui.js';
 import { head } from './destinations.js';
-import { copyRow, numberField, secretInput, switchField, textField } from './parts.js';
+import { copyRow, freshBoot, numberField, secretInput, switchField, textField } from './parts.js';
 
 const MOUNT_CODECS = [
   ['mp3', 'MP3'],
@@ -17,7 +17,7 @@ const HLS_BITRATES = [48, 64, 96, 128, 192];
 const DEFAULT_PORT = 8000;
 
 /** Where listeners reach the server: the public address when one is set, else the LAN one. */
-export function baseAddress(server, addresses, pageHost = location.hostname) {
+function baseAddress(server, addresses, pageHost = location.hostname) {
   const publicHost = String(server?.publicHost ?? '').trim();
   if (publicHost) {
     return publicHost.startsWith('http') ? publicHost.replace(/\/$/, '') : `http://${publicHost}`;
@@ -27,14 +27,7 @@ export function baseAddress(server, addresses, pageHost = location.hostname) {
 
 export async function serverTab(view, root) {
   const { app } = view;
-  let boot;
-  try {
-    boot = await api.call('app:boot');
-  } catch {
-    return false;
-  }
-  app.state.server = boot.server ?? {};
-  app.state.returnKeySet = Boolean(boot.returnKeySet);
+  if (!(await freshBoot(app))) return false;
   const cfg = structuredClone(app.state.server);
   cfg.mounts = Array.isArray(cfg.mounts) ? cfg.mounts : [];
   cfg.hls = { enabled: true, ...cfg.hls };

@@ -22,12 +22,12 @@ import { docUrl, openDoc, plusDays, today } from './shared.js';
 
 const SHOWN_ROWS = 2000;
 
-export function saveCsv(query, proof) {
+function csv(query, proof) {
   const name = `${proof ? 'ProofOfBroadcast' : 'AdSchedule'}_${query.from}_${query.to}.csv`;
   return exportCsv(docUrl(query, proof, 'csv'), name);
 }
 
-export function reportsTab(view) {
+export function renderReports(view) {
   const { data } = view;
   const query = {
     clientId: data.clients[0]?.id ?? '',
@@ -99,7 +99,7 @@ export function reportsTab(view) {
           kind: 'sm',
           icon: 'print',
         }),
-        button(t('Export to Excel (CSV)'), () => saveCsv(shown, proof), {
+        button(t('Export to Excel (CSV)'), () => csv(shown, proof), {
           kind: 'sm',
           icon: 'download',
         }),

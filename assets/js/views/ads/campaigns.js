@@ -63,7 +63,7 @@ export function report(item, proof, isClient = false) {
   openDoc(query, proof);
 }
 
-export function campaignsTab(view) {
+export function renderCampaigns(view) {
   const { app, data } = view;
   const campaigns = [...data.campaigns].sort(
     (a, b) => Number(b.active) - Number(a.active) || String(a.end).localeCompare(String(b.end)),

@@ -16,7 +16,7 @@ import {
 } from '../../ui.js';
 import { report } from './campaigns.js';
 
-export function clientsTab(view) {
+export function renderClients(view) {
   const { data } = view;
   const add = button(t('Add client'), () => editClient(view, null), {
     kind: 'primary',

@@ -20,11 +20,11 @@ import {
   tag,
   toast,
 } from '../ui.js';
-import { campaignsTab, editCampaign } from './commercials/campaigns.js';
-import { clientsTab } from './commercials/clients.js';
-import { clockTab } from './commercials/clock.js';
-import { reportsTab } from './commercials/reports.js';
-import { plusDays, today } from './commercials/shared.js';
+import { renderCampaigns, editCampaign } from './ads/campaigns.js';
+import { renderClients } from './ads/clients.js';
+import { renderClock } from './ads/clock.js';
+import { renderReports } from './ads/reports.js';
+import { plusDays, today } from './ads/shared.js';
 
 const TABS = [
   ['today', 'Today’s breaks'],
@@ -37,7 +37,7 @@ const TABS = [
 const SPOT_KINDS = ['advert', 'jingle', 'sweeper', 'id'];
 const SPOT_CATEGORY = /advert|commercial|spot|promo|ads?\b/i;
 
-export class CommercialsView {
+export class AdsView {
   #loading = 0;
 
   constructor(app) {
@@ -116,10 +116,10 @@ export class CommercialsView {
     );
     const draw = {
       today: () => this.renderToday(),
-      campaigns: () => fill(this.body, campaignsTab(this)),
-      clients: () => fill(this.body, clientsTab(this)),
-      clock: () => fill(this.body, clockTab(this)),
-      reports: () => fill(this.body, reportsTab(this)),
+      campaigns: () => fill(this.body, renderCampaigns(this)),
+      clients: () => fill(this.body, renderClients(this)),
+      clock: () => fill(this.body, renderClock(this)),
+      reports: () => fill(this.body, renderReports(this)),
     };
     draw[this.tab]();
   }

@@ -19,7 +19,7 @@ const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
 const DAY_HOURS = HOURS.slice(6, 23);
 const DEFAULT_LATE_MINUTES = 10;
 
-export function clockTab(view) {
+export function renderClock(view) {
   const breaks = structuredClone(view.data.breaks ?? []);
   let lateMinutes = view.data.lateMinutes ?? DEFAULT_LATE_MINUTES;
   const list = h('div', { class: 'col ads-clock' });
