@@ -1,7 +1,6 @@
 // The settings screen: the station-wide settings in cards. The studio computer sees them all; any
-// other computer sees its language and its own connection. Entering the screen, and loading a
-// profile, read the settings from the studio afresh, so a card never saves a copy older than what
-// another screen changed meanwhile; the cards' own changes keep the page's copy up to date between.
+// other computer sees its language and its own connection. Each drawing reads the settings from
+// the studio afresh, so a card never saves a copy older than what another screen changed meanwhile.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { fill, h, page, pageHead, toast } from '../ui.js';
@@ -43,27 +42,27 @@ export class SettingsView {
     this.root = page(t('Settings'));
     // Auto-DJ is also switched from the studio screen and by the schedule: its card follows.
     this.app.on('studio', (snapshot) => this.#autoDj?.follow(snapshot?.autoDj));
-    this.render({ reread: true });
+    this.render();
     return this.root;
   }
 
   enter() {
-    this.render({ reread: true });
+    this.render();
   }
 
   /**
-   * Draws the cards. `reread` first takes the settings from the studio: "app:boot" is the only
-   * answer that holds them, and it carries the whole library, so drawings after this screen's
-   * own actions (which change no settings behind its back) go without it.
+   * Draws the cards, from settings first taken from the studio ("app:boot" is the only answer
+   * that holds them). A card saves a whole object, such as "autoDj", so a copy kept from an
+   * earlier drawing could undo what another screen or a profile changed since.
    */
-  async render({ reread = false } = {}) {
+  async render() {
     const drawing = ++this.#drawing;
     const { app } = this;
     const studio = app.role === 'studio';
     let answers;
     try {
       answers = await Promise.all([
-        reread ? api.call('app:boot') : {},
+        api.call('app:boot'),
         api.call('security:status'),
         studio ? api.call('backup:list') : [],
         api.call('security:devices').catch(() => []),
@@ -79,11 +78,7 @@ export class SettingsView {
     for (const key of BOOT_KEYS) if (key in boot) app.state[key] = boot[key];
     app.state.settings ??= {};
 
-    const view = {
-      app,
-      render: () => this.render(),
-      reread: () => this.render({ reread: true }),
-    };
+    const view = { app, render: () => this.render() };
     this.#autoDj = null;
     let cards;
     if (studio) {

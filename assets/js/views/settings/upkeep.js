@@ -84,7 +84,7 @@ function autostartSwitch() {
   return control;
 }
 
-export function profilesCard({ render, reread }, profiles) {
+export function profilesCard({ render }, profiles) {
   const save = async () => {
     const name = await promptBox(t('Save profile'), t('Profile name'), t('Morning show'));
     if (!name?.trim()) return;
@@ -104,7 +104,7 @@ export function profilesCard({ render, reread }, profiles) {
       'primary',
     );
     // Loading changes the settings that the other cards hold copies of.
-    if (sure && (await api.do('profiles:load', { name }, t('Profile loaded')))) reread();
+    if (sure && (await api.do('profiles:load', { name }, t('Profile loaded')))) render();
   };
   const line = ({ name, saved }) =>
     h(
@@ -210,7 +210,7 @@ export function backupsCard({ app, render }, backups) {
   );
 }
 
-export function systemCard({ app, reread }) {
+export function systemCard({ app, render }) {
   const { state } = app;
   const ffmpeg = state.ffmpegVersion || state.ffmpeg;
   const location = textInput(state.settings.ffmpegPath ?? '', null, {
@@ -226,7 +226,7 @@ export function systemCard({ app, reread }) {
     const ffmpegPath = location.value;
     if ((await api.do('settings:save', { ffmpegPath }, t('Saved'))) === undefined) return;
     state.settings.ffmpegPath = ffmpegPath;
-    reread();
+    render();
   };
   const port = state.ports?.control;
   const addresses = (state.addresses ?? []).map((address) => `${address}:${port}`).join(', ');
