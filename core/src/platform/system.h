@@ -57,6 +57,10 @@ void return_free_memory() noexcept;
 /// thread; `prepare_for_broadcast` does.
 void prepare_signals();
 
+/// Makes a write to a pipe or socket whose reader has gone an ordinary error rather than a signal
+/// that ends the process. `prepare_signals` does this too; test programs call it alone.
+void ignore_broken_pipes();
+
 /// Returns when Ctrl+C is pressed or the system asks the process to end, once interrupts are held.
 void wait_for_interrupt();
 

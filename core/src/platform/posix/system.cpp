@@ -98,8 +98,10 @@ void prepare_for_broadcast() {
 
 void return_free_memory() noexcept { ::malloc_trim(0); }
 
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void prepare_signals() {
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   const sigset_t signals = interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }

@@ -153,6 +153,9 @@ void prepare_for_broadcast() {
 void return_free_memory() noexcept { _heapmin(); }
 
 // A write to a closed pipe is an error of that write on Windows already.
+// Windows has no such signal: a write to a closed pipe fails with an error code.
+void ignore_broken_pipes() {}
+
 void prepare_signals() {
   {
     const std::lock_guard lock(interrupts().mutex);
