@@ -233,8 +233,8 @@ function turntableTab(dj, lists) {
       sel(
         setting.fc,
         [
-          [1000, t('Serato CV02 (1 kHz)')],
-          [2000, t('Traktor MK2 (2 kHz)')],
+          [1000, 'Serato CV02 (1 kHz)'],
+          [2000, 'Traktor MK2 (2 kHz)'],
         ],
         (fc) => change({ fc: Number(fc) }),
       ),
