@@ -303,11 +303,7 @@ export function buildDeck(dj, k) {
     { class: 'dk-pitch' },
     rangeSelect,
     pitchWell,
-    h(
-      'button',
-      { type: 'button', class: 'btn sm ghost', onclick: () => dj.setPitch(k, 0) },
-      '0',
-    ),
+    h('button', { type: 'button', class: 'btn sm ghost', onclick: () => dj.setPitch(k, 0) }, '0'),
   );
 
   ui.platter = h('canvas', {
@@ -317,11 +313,7 @@ export function buildDeck(dj, k) {
     'data-learn': `jog:${k}`,
   });
   platterGestures(dj, k, ui.platter);
-  ui.cueBtn = h(
-    'button',
-    { type: 'button', class: 'dk-btn cue', 'data-learn': `cue:${k}` },
-    'CUE',
-  );
+  ui.cueBtn = h('button', { type: 'button', class: 'dk-btn cue', 'data-learn': `cue:${k}` }, 'CUE');
   ui.cueBtn.addEventListener(
     'pointerdown',
     engage(() => dj.cueBtn(k, true)),
