@@ -58,7 +58,6 @@ class DJ {
   xfAnimation = null;
   lastAutoTick = 0;
   loadTickets = [0, 0];
-  failed = [false, false];
   zoom = stored('zoom', 8);
   overviews = [null, null];
   phonesMode = stored('phones', 'same');

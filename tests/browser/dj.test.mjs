@@ -224,7 +224,8 @@ test('a controller plays a deck and gets its light back', async (t) => {
 test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   const { studio, byTitle } = await studioWithSongs(t);
   const browser = await startBrowser(t);
-  const page = await openDj(browser, studio);
+  // The track asked for below that does not exist.
+  const page = await openDj(browser, studio, { tolerate: /status of 404/ });
   const ids = [byTitle['Morning Light'].id, byTitle['Harbour Lights'].id];
   await page.evaluate(async (both) => {
     const dj = window.__dj;
@@ -304,6 +305,19 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
     return [previewing, ...back, deck.cue, deck.playing];
   });
   assert.deepEqual(cue, [true, false, 48000, 144000, false]);
+
+  // A pre-listen that cannot load does not leave the previous one playing unseen.
+  await run((id) => {
+    const dj = window.__dj;
+    dj.node.port.addEventListener('message', ({ data }) => {
+      if (data.t === 'state') window.preReport = data.pre;
+    });
+    return dj.prelisten(dj.library.find((x) => x.id === id));
+  }, ids[0]);
+  await page.waitForFunction(() => window.preReport?.playing, null, POLL);
+  await run(() => window.__dj.prelisten({ id: 'no-such-track', title: 'Nothing' }));
+  await page.waitForSelector('.toast:has-text("Track not found")');
+  await page.waitForFunction(() => window.preReport === null, null, POLL);
 
   // Headphones on outputs 3-4 of a two-channel output share it, and say so.
   const channels = await run(async () => {
