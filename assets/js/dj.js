@@ -221,6 +221,7 @@ class DJ {
     const browser = h('div', { class: 'dj-browser' }, buildBrowser(this), buildAutoMix(this));
     main.replaceChildren(h('div', { class: 'dj-wave' }, this.ui.scroll), decks, browser);
     main.removeAttribute('aria-busy');
+    main.setAttribute('aria-label', t('DJ Station'));
     for (const k of [0, 1]) {
       paintNames(this, k);
       paintPads(this, k);
