@@ -10,7 +10,7 @@ import { buildDeck, deckActions, newDeck, paintDeck, paintNames, paintPads } fro
 import { buildLink, linkActions } from './dj/link.js';
 import { buildMixer, mixerActions, paintMixer } from './dj/mixer.js';
 import { openSettings, settingsActions } from './dj/settings.js';
-import { load as stored, SR } from './dj/store.js';
+import { loadNumber, load as stored, SR } from './dj/store.js';
 import { paintOverview, paintScroll, renderOverview, wheelZoom } from './dj/waveforms.js';
 import { controllerActions, controllerChip } from './dj/controller.js';
 
@@ -34,8 +34,8 @@ class DJ {
     ch: [1, 1],
     xf: 0,
     curve: 'smooth',
-    cueMix: stored('cueMix', 0),
-    phonesLvl: stored('phonesLvl', 1),
+    cueMix: loadNumber('cueMix', 0, 0, 1),
+    phonesLvl: loadNumber('phonesLvl', 1, 0, 1.5),
   };
   masterPk = 0;
   library = [];
@@ -53,12 +53,12 @@ class DJ {
   worker = null;
   queue = stored('queue', []);
   autoMix = stored('autoMix', false) === true;
-  xfTime = stored('xfTime', 8);
+  xfTime = loadNumber('xfTime', 8, 0, 30) || 8;
   busy = false;
   xfAnimation = null;
   lastAutoTick = 0;
   loadTickets = [0, 0];
-  zoom = stored('zoom', 8);
+  zoom = loadNumber('zoom', 8, 3, 30);
   overviews = [null, null];
   phonesMode = stored('phones', 'same');
   context = null;

@@ -47,10 +47,18 @@ test('a DJ loads and plays two tracks', async (t) => {
   const unpaired = await fetch(new URL('/dj', studio.url), { redirect: 'manual' });
   assert.deepEqual([unpaired.status, unpaired.headers.get('location')], [307, '/pair']);
   const browser = await startBrowser(t);
-  // A stored setting that cannot be read gives its default.
-  const prepare = (page) => page.addInitScript(() => localStorage.setItem('dj.zoom', '{oops'));
+  // A stored setting that cannot be read gives its default; one out of its range its limit.
+  const prepare = (page) =>
+    page.addInitScript(() => {
+      localStorage.setItem('dj.zoom', '{oops');
+      localStorage.setItem('dj.phonesLvl', '"loud"');
+      localStorage.setItem('dj.xfTime', '90');
+    });
   const page = await openDj(browser, studio, { prepare });
-  assert.equal(await page.evaluate(() => window.__dj.zoom), 8);
+  assert.deepEqual(
+    await page.evaluate(() => [window.__dj.zoom, window.__dj.mix.phonesLvl, window.__dj.xfTime]),
+    [8, 1, 30],
+  );
   await page.waitForSelector('.br-row:not(.br-hdr) >> nth=3');
 
   await page.click('.br-row:has-text("Morning Light") .br-b.a');
