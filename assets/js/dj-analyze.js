@@ -6,6 +6,9 @@ const BPM_HIGH = 170;
 const SEARCH_FROM = 70;
 const SEARCH_TO = 180;
 const SEARCH_STEP = 0.25;
+/** How far around the search's answer, and in what steps, the finer tempo is looked for (BPM). */
+const REFINE_SPAN = 1.5;
+const REFINE_STEP = 0.05;
 
 const onePole = (frequency, sr) => 1 - Math.exp((-2 * Math.PI * frequency) / sr);
 
@@ -92,7 +95,8 @@ function tempoOf(on, s0, s1, fps) {
 /**
  * The search above only sees whole frames well: a kick falls into one frame, so a beat of 72.6
  * frames reads as 72 or 73 and the grid drifts by a beat within a minute. Around its answer, the
- * strength of the onsets' Fourier components (the beat and its half) at each finer tempo finds the period between frames.
+ * strength of the onsets' Fourier components (the beat and its half) at each finer tempo finds
+ * the period between frames.
  */
 function refine(on, s0, s1, fps, coarse) {
   let best = -1;
@@ -117,8 +121,6 @@ function refine(on, s0, s1, fps, coarse) {
   }
   return bestBpm;
 }
-const REFINE_SPAN = 1.5;
-const REFINE_STEP = 0.05;
 
 /** The grid offset, in frames, that lands on the most onset energy. */
 function firstBeat(on, s0, s1, period) {

@@ -10,7 +10,7 @@ import { buildDeck, deckActions, newDeck, paintDeck, paintNames, paintPads } fro
 import { buildLink, linkActions } from './dj/link.js';
 import { buildMixer, mixerActions, paintMixer } from './dj/mixer.js';
 import { openSettings, settingsActions } from './dj/settings.js';
-import { load as stored, SR } from './dj/store.js';
+import { loadNumber, load as stored, SR } from './dj/store.js';
 import { paintOverview, paintScroll, renderOverview, wheelZoom } from './dj/waveforms.js';
 import { controllerActions, controllerChip } from './dj/controller.js';
 
@@ -34,8 +34,8 @@ class DJ {
     ch: [1, 1],
     xf: 0,
     curve: 'smooth',
-    cueMix: stored('cueMix', 0),
-    phonesLvl: stored('phonesLvl', 1),
+    cueMix: loadNumber('cueMix', 0, 0, 1),
+    phonesLvl: loadNumber('phonesLvl', 1, 0, 1.5),
   };
   masterPk = 0;
   library = [];
@@ -53,13 +53,12 @@ class DJ {
   worker = null;
   queue = stored('queue', []);
   autoMix = stored('autoMix', false) === true;
-  xfTime = stored('xfTime', 8);
+  xfTime = loadNumber('xfTime', 8, 0, 30) || 8;
   busy = false;
   xfAnimation = null;
   lastAutoTick = 0;
   loadTickets = [0, 0];
-  failed = [false, false];
-  zoom = stored('zoom', 8);
+  zoom = loadNumber('zoom', 8, 3, 30);
   overviews = [null, null];
   phonesMode = stored('phones', 'same');
   context = null;
@@ -208,7 +207,7 @@ class DJ {
 
   build() {
     const main = document.getElementById('dj');
-    this.ui.scroll = h('canvas', { class: 'dj-scroll', 'aria-label': t('Waveforms') });
+    this.ui.scroll = h('canvas', { class: 'dj-scroll', 'aria-hidden': 'true' });
     this.ui.scroll.addEventListener('wheel', (event) => wheelZoom(this, event));
     this.ui.decks = [buildDeck(this, 0), buildDeck(this, 1)];
     this.ui.mixer = buildMixer(this);
@@ -222,6 +221,7 @@ class DJ {
     const browser = h('div', { class: 'dj-browser' }, buildBrowser(this), buildAutoMix(this));
     main.replaceChildren(h('div', { class: 'dj-wave' }, this.ui.scroll), decks, browser);
     main.removeAttribute('aria-busy');
+    main.setAttribute('aria-label', t('DJ Station'));
     for (const k of [0, 1]) {
       paintNames(this, k);
       paintPads(this, k);

@@ -47,10 +47,18 @@ test('a DJ loads and plays two tracks', async (t) => {
   const unpaired = await fetch(new URL('/dj', studio.url), { redirect: 'manual' });
   assert.deepEqual([unpaired.status, unpaired.headers.get('location')], [307, '/pair']);
   const browser = await startBrowser(t);
-  // A stored setting that cannot be read gives its default.
-  const prepare = (page) => page.addInitScript(() => localStorage.setItem('dj.zoom', '{oops'));
+  // A stored setting that cannot be read gives its default; one out of its range its limit.
+  const prepare = (page) =>
+    page.addInitScript(() => {
+      localStorage.setItem('dj.zoom', '{oops');
+      localStorage.setItem('dj.phonesLvl', '"loud"');
+      localStorage.setItem('dj.xfTime', '90');
+    });
   const page = await openDj(browser, studio, { prepare });
-  assert.equal(await page.evaluate(() => window.__dj.zoom), 8);
+  assert.deepEqual(
+    await page.evaluate(() => [window.__dj.zoom, window.__dj.mix.phonesLvl, window.__dj.xfTime]),
+    [8, 1, 30],
+  );
   await page.waitForSelector('.br-row:not(.br-hdr) >> nth=3');
 
   await page.click('.br-row:has-text("Morning Light") .br-b.a');
@@ -224,7 +232,8 @@ test('a controller plays a deck and gets its light back', async (t) => {
 test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   const { studio, byTitle } = await studioWithSongs(t);
   const browser = await startBrowser(t);
-  const page = await openDj(browser, studio);
+  // The track asked for below that does not exist.
+  const page = await openDj(browser, studio, { tolerate: /status of 404/ });
   const ids = [byTitle['Morning Light'].id, byTitle['Harbour Lights'].id];
   await page.evaluate(async (both) => {
     const dj = window.__dj;
@@ -304,6 +313,19 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
     return [previewing, ...back, deck.cue, deck.playing];
   });
   assert.deepEqual(cue, [true, false, 48000, 144000, false]);
+
+  // A pre-listen that cannot load does not leave the previous one playing unseen.
+  await run((id) => {
+    const dj = window.__dj;
+    dj.node.port.addEventListener('message', ({ data }) => {
+      if (data.t === 'state') window.preReport = data.pre;
+    });
+    return dj.prelisten(dj.library.find((x) => x.id === id));
+  }, ids[0]);
+  await page.waitForFunction(() => window.preReport?.playing, null, POLL);
+  await run(() => window.__dj.prelisten({ id: 'no-such-track', title: 'Nothing' }));
+  await page.waitForSelector('.toast:has-text("Track not found")');
+  await page.waitForFunction(() => window.preReport === null, null, POLL);
 
   // Headphones on outputs 3-4 of a two-channel output share it, and say so.
   const channels = await run(async () => {

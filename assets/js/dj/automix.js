@@ -258,29 +258,31 @@ export const autoMixActions = {
 
   drawTakeover() {
     const { ui, djcfg } = this;
-    ui.takeover.replaceChildren(
-      sw(
-        djcfg.autoTakeover,
-        (v) => this.setTakeover({ autoTakeover: v }),
-        t('Take over the schedule when I play'),
-      ),
-      djcfg.autoTakeover &&
-        sel(
-          djcfg.takeoverAtEnd ? 'end' : 'now',
-          [
-            ['now', t('Right away')],
-            ['end', t('After the song')],
-          ],
-          (v) => this.setTakeover({ takeoverAtEnd: v === 'end' }),
-        ),
-      h(
-        'p',
-        { class: 'muted small' },
-        t(
-          'When on, the schedule fades out and your mix goes on air as soon as you start playing, and comes back when you stop.',
-        ),
-      ),
+    const note = t(
+      'When on, the schedule fades out and your mix goes on air as soon as you start playing, and comes back when you stop.',
     );
+    ui.takeover.replaceChildren(
+      h(
+        'div',
+        { class: 'q-takeover-row' },
+        sw(
+          djcfg.autoTakeover,
+          (v) => this.setTakeover({ autoTakeover: v }),
+          t('Take over the schedule when I play'),
+        ),
+        djcfg.autoTakeover &&
+          sel(
+            djcfg.takeoverAtEnd ? 'end' : 'now',
+            [
+              ['now', t('Right away')],
+              ['end', t('After the song')],
+            ],
+            (v) => this.setTakeover({ takeoverAtEnd: v === 'end' }),
+          ),
+      ),
+      h('p', { class: 'q-note muted small' }, note),
+    );
+    ui.takeover.title = note;
   },
 };
 

@@ -13,6 +13,12 @@ const DRAG_TYPE = 'text/x-solvane-track';
 const PRE_START_SHARE = 0.3;
 const PRE_START_MAX = 45;
 
+/** Fresh copies of a decoded track's channels (the left twice for mono), ready to be transferred. */
+function channelCopies(audio) {
+  const right = audio.numberOfChannels > 1 ? 1 : 0;
+  return [audio.getChannelData(0).slice(), audio.getChannelData(right).slice()];
+}
+
 /** Browser and loading actions; `this` is the page's DJ object. */
 export const browserActions = {
   async decode(track) {
@@ -54,10 +60,7 @@ export const browserActions = {
     if (this.analysed.has(track.id)) return Promise.resolve(this.analysed.get(track.id));
     if (this.analysing.has(track.id)) return this.analysing.get(track.id);
     this.worker ??= this.startWorker();
-    const L = audio.getChannelData(0).slice();
-    const R = (
-      audio.numberOfChannels > 1 ? audio.getChannelData(1) : audio.getChannelData(0)
-    ).slice();
+    const [L, R] = channelCopies(audio);
     const job = new Promise((resolve) => this.waiting.set(track.id, resolve));
     this.analysing.set(track.id, job);
     this.worker.postMessage({ id: track.id, L, R, sr: SR, fps: WAVE_FPS }, [L.buffer, R.buffer]);
@@ -111,10 +114,7 @@ export const browserActions = {
     try {
       const audio = await this.decode(track);
       if (ticket !== this.loadTickets[k]) return false;
-      const L = audio.getChannelData(0).slice();
-      const R = (
-        audio.numberOfChannels > 1 ? audio.getChannelData(1) : audio.getChannelData(0)
-      ).slice();
+      const [L, R] = channelCopies(audio);
       const analysis = this.analysed.get(track.id) ?? stored(`bpm.${track.id}`, null);
       const hot = [...stored(`hot.${track.id}`, []), ...Array(8).fill(null)].slice(0, 8);
       const at = Math.min(L.length - 1, Math.max(0, (Number(track.cueIn) || 0) * SR));
@@ -136,7 +136,6 @@ export const browserActions = {
         loopInAt: null,
       });
       this.post({ t: 'load', deck: k, L, R, at }, [L.buffer, R.buffer]);
-      this.failed[k] = false;
       renderOverview(this, k);
       paintNames(this, k);
       paintPads(this, k);
@@ -159,7 +158,6 @@ export const browserActions = {
       if (ticket !== this.loadTickets[k]) return false;
       toast(error.message || t('Could not load the track'), 'error');
       Object.assign(deck, { track: null, len: 0, playing: false, peaks: null, bpm: 0 });
-      this.failed[k] = true;
       this.post({ t: 'unload', deck: k });
       renderOverview(this, k);
       paintNames(this, k);
@@ -177,15 +175,14 @@ export const browserActions = {
       this.paintPre();
       return;
     }
+    // The previous track must not go on in the headphones while this one loads, or after it failed.
+    if (pre.len) this.post({ t: 'unload', deck: 'pre' });
     Object.assign(pre, { track, len: 0, playing: false, status: t('Loading…'), peaks: null });
     this.paintPre();
     try {
       const audio = await this.decode(track);
       if (pre.track?.id !== track.id) return;
-      const L = audio.getChannelData(0).slice();
-      const R = (
-        audio.numberOfChannels > 1 ? audio.getChannelData(1) : audio.getChannelData(0)
-      ).slice();
+      const [L, R] = channelCopies(audio);
       const at = Math.min(L.length * PRE_START_SHARE, PRE_START_MAX * SR);
       Object.assign(pre, { len: L.length, pos: at, playing: true, status: '' });
       this.post({ t: 'load', deck: 'pre', L, R, at }, [L.buffer, R.buffer]);
@@ -422,10 +419,10 @@ export function buildBrowser(dj) {
     h('span', null, 'A'),
     h('span', null, 'B'),
     h('span', null, '+'),
-    h('span', null, t('ID code')),
+    h('span', null, 'ID'),
     h('span', null, t('Title')),
     h('span', null, t('Artist')),
-    h('span', null, t('BPM')),
+    h('span', null, 'BPM'),
     h('span', null, t('Category')),
     h('span', null, t('Length')),
   );

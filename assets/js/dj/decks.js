@@ -280,7 +280,7 @@ export function buildDeck(dj, k) {
       'aria-label': t('Tempo range'),
       onchange: () => dj.setRange(k, Number(rangeSelect.value)),
     },
-    RANGES.map((r) => h('option', { value: String(r), selected: r === deck.range }, t(`±${r}%`))),
+    RANGES.map((r) => h('option', { value: String(r), selected: r === deck.range }, `±${r}%`)),
   );
   const pitchWell = h('div', { class: 'dk-pitchwell' });
   ui.rebuildPitch = () => {
@@ -303,11 +303,7 @@ export function buildDeck(dj, k) {
     { class: 'dk-pitch' },
     rangeSelect,
     pitchWell,
-    h(
-      'button',
-      { type: 'button', class: 'btn sm ghost', onclick: () => dj.setPitch(k, 0) },
-      t('0'),
-    ),
+    h('button', { type: 'button', class: 'btn sm ghost', onclick: () => dj.setPitch(k, 0) }, '0'),
   );
 
   ui.platter = h('canvas', {
@@ -317,11 +313,7 @@ export function buildDeck(dj, k) {
     'data-learn': `jog:${k}`,
   });
   platterGestures(dj, k, ui.platter);
-  ui.cueBtn = h(
-    'button',
-    { type: 'button', class: 'dk-btn cue', 'data-learn': `cue:${k}` },
-    t('CUE'),
-  );
+  ui.cueBtn = h('button', { type: 'button', class: 'dk-btn cue', 'data-learn': `cue:${k}` }, 'CUE');
   ui.cueBtn.addEventListener(
     'pointerdown',
     engage(() => dj.cueBtn(k, true)),
@@ -337,7 +329,7 @@ export function buildDeck(dj, k) {
       'data-learn': `play:${k}`,
       onclick: engage(() => dj.play(k)),
     },
-    t('PLAY'),
+    'PLAY',
   );
   ui.syncBtn = h(
     'button',
@@ -347,7 +339,7 @@ export function buildDeck(dj, k) {
       'data-learn': `sync:${k}`,
       onclick: engage(() => dj.sync(k)),
     },
-    t('SYNC'),
+    'SYNC',
   );
   const centre = h(
     'div',
@@ -360,7 +352,7 @@ export function buildDeck(dj, k) {
     h(
       'button',
       { type: 'button', class: 'dk-mode', onclick: () => dj.setPadMode(k, mode) },
-      t({ hot: 'HOT CUE', loop: 'LOOP', jump: 'JUMP' }[mode]),
+      t({ hot: 'HOT CUE', loop: 'LOOP', jump: 'BEAT JUMP' }[mode]),
     ),
   );
   ui.pads = Array.from({ length: 8 }, (_, pad) => {
@@ -386,9 +378,9 @@ export function buildDeck(dj, k) {
     { class: 'dk-loopbar' },
     h('button', { type: 'button', class: 'btn sm', onclick: () => dj.loopIn(k) }, t('IN')),
     h('button', { type: 'button', class: 'btn sm', onclick: () => dj.loopOut(k) }, t('OUT')),
-    h('button', { type: 'button', class: 'btn sm', onclick: () => dj.loopSize(k, 0.5) }, t('½')),
+    h('button', { type: 'button', class: 'btn sm', onclick: () => dj.loopSize(k, 0.5) }, '½'),
     ui.loopSize,
-    h('button', { type: 'button', class: 'btn sm', onclick: () => dj.loopSize(k, 2) }, t('×2')),
+    h('button', { type: 'button', class: 'btn sm', onclick: () => dj.loopSize(k, 2) }, '×2'),
     h(
       'button',
       { type: 'button', class: 'btn sm', onclick: () => dj.loop(k, deck.loopBeats || 4) },

@@ -1,7 +1,7 @@
 // The link to the studio: the DJ mix out on /ws/dj, what is playing, the air requests and the tally.
 import { t } from '../i18n.js';
 import { h, toast } from '../ui.js';
-import { load as stored, save, sideGain } from './store.js';
+import { loadNumber, save, sideGain } from './store.js';
 
 const RETRY_MS = 2500;
 const MAX_BUFFERED = 1_048_576;
@@ -30,7 +30,9 @@ export const linkActions = {
     this.wantLink = true;
     if (this.socket && this.socket.readyState <= WebSocket.OPEN) return;
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-    const socket = new WebSocket(`${scheme}://${location.host}/ws/dj?slot=${stored('slot', 1)}`);
+    const socket = new WebSocket(
+      `${scheme}://${location.host}/ws/dj?slot=${Math.round(loadNumber('slot', 1, 1, 4))}`,
+    );
     socket.binaryType = 'arraybuffer';
     this.socket = socket;
     socket.onopen = () => {

@@ -50,7 +50,7 @@ export function buildMixer(dj) {
         centre: 1,
         onChange: later((v) => dj.post({ t: 'gain', deck: k, v })),
       }),
-      eqh: knob(t('HI'), {
+      eqh: knob('HI', {
         min: -26,
         max: 6,
         value: 0,
@@ -58,7 +58,7 @@ export function buildMixer(dj) {
         kill: true,
         onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 2, v })),
       }),
-      eqm: knob(t('MID'), {
+      eqm: knob('MID', {
         min: -26,
         max: 6,
         value: 0,
@@ -66,7 +66,7 @@ export function buildMixer(dj) {
         kill: true,
         onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 1, v })),
       }),
-      eql: knob(t('LOW'), {
+      eql: knob('LOW', {
         min: -26,
         max: 6,
         value: 0,
@@ -89,7 +89,7 @@ export function buildMixer(dj) {
         'data-learn': `hp:${k}`,
         onclick: later(() => dj.headCue(k)),
       },
-      t('CUE'),
+      'CUE',
     );
     parts.ch = fader(t('Channel {x}', { x: LETTERS[k] }), {
       min: 0,

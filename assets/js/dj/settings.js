@@ -145,12 +145,18 @@ export const settingsActions = {
   },
 };
 
+/** Device names are shown only after microphone access; the page asks for it once. */
+let askedForNames = false;
+
 async function devices() {
-  try {
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    stream.getTracks().forEach((track) => track.stop());
-  } catch {
-    // names stay hidden; the ids still work
+  if (!askedForNames) {
+    askedForNames = true;
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      stream.getTracks().forEach((track) => track.stop());
+    } catch {
+      // names stay hidden; the ids still work
+    }
   }
   const all = await navigator.mediaDevices.enumerateDevices().catch(() => []);
   const pick = (kind, fallback) =>
@@ -233,8 +239,8 @@ function turntableTab(dj, lists) {
       sel(
         setting.fc,
         [
-          [1000, t('Serato CV02 (1 kHz)')],
-          [2000, t('Traktor MK2 (2 kHz)')],
+          [1000, 'Serato CV02 (1 kHz)'],
+          [2000, 'Traktor MK2 (2 kHz)'],
         ],
         (fc) => change({ fc: Number(fc) }),
       ),

@@ -10,6 +10,14 @@ export function load(name, fallback) {
   }
 }
 
+/** A stored number kept within `min` … `max`; anything that is not a number gives `fallback`. */
+export function loadNumber(name, fallback, min, max) {
+  const value = load(name, fallback);
+  return typeof value === 'number' && Number.isFinite(value)
+    ? Math.min(max, Math.max(min, value))
+    : fallback;
+}
+
 /** A full or refused storage is not worth a word: the setting lasts until the page closes. */
 export function save(name, value) {
   try {
