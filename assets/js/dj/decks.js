@@ -305,8 +305,14 @@ export function buildDeck(dj, k) {
     pitchWell,
     h(
       'button',
-      { type: 'button', class: 'btn sm ghost', onclick: () => dj.setPitch(k, 0) },
-      t('0'),
+      {
+        type: 'button',
+        class: 'btn sm ghost',
+        title: t('Reset tempo'),
+        'aria-label': t('Reset tempo'),
+        onclick: () => dj.setPitch(k, 0),
+      },
+      '0',
     ),
   );
 
@@ -360,7 +366,7 @@ export function buildDeck(dj, k) {
     h(
       'button',
       { type: 'button', class: 'dk-mode', onclick: () => dj.setPadMode(k, mode) },
-      t({ hot: 'HOT CUE', loop: 'LOOP', jump: 'JUMP' }[mode]),
+      t({ hot: 'HOT CUE', loop: 'LOOP', jump: 'BEAT JUMP' }[mode]),
     ),
   );
   ui.pads = Array.from({ length: 8 }, (_, pad) => {
