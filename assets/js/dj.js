@@ -208,6 +208,7 @@ class DJ {
 
   build() {
     const main = document.getElementById('dj');
+    main.setAttribute('aria-label', t('DJ Station'));
     this.ui.scroll = h('canvas', { class: 'dj-scroll', 'aria-label': t('Waveforms') });
     this.ui.scroll.addEventListener('wheel', (event) => wheelZoom(this, event));
     this.ui.decks = [buildDeck(this, 0), buildDeck(this, 1)];
