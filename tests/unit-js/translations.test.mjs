@@ -316,3 +316,17 @@ test('the built-in lookup falls back to English and fills places by name', async
   await loadLang('xx');
   assert.equal(t('On air'), 'On air');
 });
+
+test("the station program's Connect page says Connect as the dictionaries do", () => {
+  const page = readFileSync(join(root, 'remote/assets/connect.html'), 'utf8');
+  const buttons = Object.fromEntries(
+    [...page.matchAll(/\b([a-z]{2}): \{[^}]*?\bb: '([^']*)'/g)].map(([, code, text]) => [
+      code,
+      text,
+    ]),
+  );
+  assert.deepEqual(
+    buttons,
+    Object.fromEntries(languages.map((code) => [code, dictionaries[code].Connect])),
+  );
+});
