@@ -246,7 +246,6 @@ const notShown = [
   'Studio channel',
   'Timecode input',
   'Your mix stays here until you connect',
-  'e.g. Director, city health service',
 ];
 
 // Texts the pages pass to `t` that no dictionary holds: units, abbreviations, deck-button
