@@ -303,7 +303,17 @@ export function buildDeck(dj, k) {
     { class: 'dk-pitch' },
     rangeSelect,
     pitchWell,
-    h('button', { type: 'button', class: 'btn sm ghost', onclick: () => dj.setPitch(k, 0) }, '0'),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'btn sm ghost',
+        title: t('Reset tempo'),
+        'aria-label': t('Reset tempo'),
+        onclick: () => dj.setPitch(k, 0),
+      },
+      '0',
+    ),
   );
 
   ui.platter = h('canvas', {

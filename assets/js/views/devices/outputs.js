@@ -50,7 +50,8 @@ const statusLine = (text) =>
     ? h(
         'div',
         { class: classes('small', String(text).startsWith(ERROR_PREFIX) ? 'fault' : 'dim') },
-        text,
+        // The studio reports an unused output as "off"; device names pass through unchanged.
+        t(String(text)),
       )
     : null;
 

@@ -162,7 +162,7 @@ export function editContact(view, original) {
       grid2(
         field(
           t('Designation / title'),
-          input('designation', { placeholder: 'Programme manager, Coastal FM' }),
+          input('designation', { placeholder: t('e.g. Director, city health service') }),
         ),
         field(t('Company / organisation'), input('company')),
       ),
