@@ -253,25 +253,12 @@ const notShown = [
 const keptInEnglish = [
   'AD',
   'AGC',
-  'BPM',
-  'CUE',
   'Ch',
   'EQ',
   'GR',
-  'HI',
-  'ID code',
-  'LOW',
-  'MID',
   'PFL',
-  'PLAY',
-  'SYNC',
-  'Serato CV02 (1 kHz)',
-  'Traktor MK2 (2 kHz)',
-  'Waveforms',
   'dB',
   'h',
-  '½',
-  '×2',
 ];
 
 test('every key is shown by a page or sent by the server', () => {
