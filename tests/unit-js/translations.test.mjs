@@ -250,16 +250,7 @@ const notShown = [
 
 // Texts the pages pass to `t` that no dictionary holds: units, abbreviations, deck-button
 // names and equipment names read the same in every language.
-const keptInEnglish = [
-  'AD',
-  'AGC',
-  'Ch',
-  'EQ',
-  'GR',
-  'PFL',
-  'dB',
-  'h',
-];
+const keptInEnglish = ['AD', 'AGC', 'Ch', 'EQ', 'GR', 'PFL', 'dB', 'h'];
 
 test('every key is shown by a page or sent by the server', () => {
   const used = new Set([...pageTexts, ...sentTexts, ...builtTexts]);
