@@ -3,6 +3,7 @@
 // connections, all at once. Every 30 s it prints the studio's memory, threads and descriptors and
 // one screen's round trip; at the end, every request that hung or failed inside the studio.
 //   node bench/hostile.mjs [minutes] [seed]     (SOLVANE_PRESET picks the build, release by default)
+// HOSTILE_PARTS picks some of "requests,http,frames,stalls" (all by default).
 import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -26,10 +27,13 @@ const SEED = Number(process.argv[3] ?? Date.now() % 1e9);
 const ROLES = ['presenter', 'producer', 'scheduler', 'traffic', 'recorder', 'dj'];
 const ANSWER_MS = 30_000;
 const IN_FLIGHT = 8;
+const PARTS = (process.env.HOSTILE_PARTS ?? 'requests,http,frames,stalls').split(',');
 
 const random = randomSource(SEED);
 const counts = { requests: 0, http: 0, frames: 0, stalled: 0 };
 const faults = [];
+/** What each screen is waiting for, told when the studio dies under it. */
+const inFlight = new Set();
 const deadline = performance.now() + MINUTES * 60_000;
 const running = () => performance.now() < deadline;
 
@@ -42,10 +46,14 @@ function within(promise, ms) {
 }
 
 async function requests(screen, role, methods, keys, values) {
+  // Nobody reads this screen's events; they would pile up here.
+  screen.events = { push: () => 0, find: () => undefined };
   const one = async () => {
     while (running()) {
       const method = random.pick(methods);
       const params = wrongParams(random, keys, values);
+      const asked = `${role} ${method} ${String(JSON.stringify(params)).slice(0, 300)}`;
+      inFlight.add(asked);
       const answer = await within(
         screen.call(method, params).then(
           () => 'ok',
@@ -53,6 +61,7 @@ async function requests(screen, role, methods, keys, values) {
         ),
         ANSWER_MS,
       );
+      if (answer !== 'closed') inFlight.delete(asked);
       ++counts.requests;
       if (answer === 'late' || /^The request failed/.test(answer)) {
         faults.push(`${role} ${method} ${String(JSON.stringify(params)).slice(0, 200)}: ${answer}`);
@@ -190,17 +199,27 @@ try {
   const { devices, cookies } = pairedComputers(ROLES);
   const studio = await prepareStudio(run, { documents: { security: { devices } } });
   await studio.start();
+  studio.process.on('exit', (code, signal) => {
+    if (!signal) return;
+    console.log(`the studio ended with ${signal}, waiting for:`);
+    for (const asked of inFlight) console.log(`  ${asked}`);
+  });
   console.log(`hostile input for ${MINUTES} min, seed ${SEED}`);
   const methods = methodNames().filter((m) => !['security:setPin', 'app:closeAllow'].includes(m));
   const keys = parameterKeys();
   const trap = tempFolder(run);
   const watcher = await studio.connect();
-  const work = [watch(studio, watcher), http(studio), frames(studio, cookies), stalls(studio)];
-  // The studio's own screens may write where they name; the others nowhere.
-  work.push(requests(studio.screen, 'studio', methods, keys, wrongValues(tempFolder(run))));
-  for (const role of ROLES) {
-    const screen = await studio.connect(cookies[role]);
-    work.push(requests(screen, role, methods, keys, wrongValues(trap, { beyond: true })));
+  const work = [watch(studio, watcher)];
+  if (PARTS.includes('http')) work.push(http(studio));
+  if (PARTS.includes('frames')) work.push(frames(studio, cookies));
+  if (PARTS.includes('stalls')) work.push(stalls(studio));
+  if (PARTS.includes('requests')) {
+    // The studio's own screens may write where they name; the others nowhere.
+    work.push(requests(studio.screen, 'studio', methods, keys, wrongValues(tempFolder(run))));
+    for (const role of ROLES) {
+      const screen = await studio.connect(cookies[role]);
+      work.push(requests(screen, role, methods, keys, wrongValues(trap, { beyond: true })));
+    }
   }
   await Promise.all(work);
   const written = fs.readdirSync(trap);
@@ -208,6 +227,12 @@ try {
     faults.push(`files written where a request named them: ${written.join(', ')}`);
   console.log(`${JSON.stringify(counts)}; ${faults.length} faults`);
   for (const fault of faults.slice(0, 50)) console.log(`  ${fault}`);
+  const errors = studio
+    .fileLog()
+    .split('\n')
+    .filter((line) => /\[(ERROR|WARN)\]/.test(line));
+  console.log(`${errors.length} errors and warnings in the studio's log; the last of them:`);
+  for (const line of errors.slice(-30)) console.log(`  ${line.slice(0, 300)}`);
   await studio.stop();
 } finally {
   await run.end();
