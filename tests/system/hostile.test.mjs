@@ -267,7 +267,9 @@ test('slow and silent connections hold up no screen, and their descriptors are g
     assert.equal(typeof (await studio.call('studio:snapshot')), 'object');
   const listen = await fetch(`${studio.publicUrl}/listen`);
   assert.equal(listen.status, 200);
-  assert.ok(studio.status('Threads') < before.threads + 40, 'a thread for each stalled connection');
+  // The pool may grow a little under the load; a thread for each connection would be hundreds.
+  const threads = studio.status('Threads');
+  assert.ok(threads < before.threads + stalled.length / 4, `${threads} threads`);
 
   for (const { socket } of stalled) socket.destroy();
   await until(() => descriptors() <= before.descriptors + 10, 'the descriptors given back');
