@@ -337,3 +337,30 @@ test('damaged media files and playlists are passed over by the scan and the impo
   assert.deepEqual(piped?.trackIds ?? [], []);
   assert.equal(typeof (await studio.call('app:boot')), 'object');
 });
+
+test('outputs saved and removed while others start and stop them keep the studio up', async (t) => {
+  const studio = await hostileStudio(t);
+  const screens = [studio.screen, await studio.connect(), await studio.connect()];
+  const output = (i) => ({ platform: 'udp', name: `Out ${i}`, host: '127.0.0.1', port: 9 });
+  const ids = ['a', 'b', 'c'];
+  const calls = [];
+  for (let i = 0; i < 3000; ++i) {
+    const screen = screens[i % screens.length];
+    const id = ids[i % ids.length];
+    const asked = [
+      () => screen.call('outputs:save', { o: { ...output(i), id } }),
+      () => screen.call('outputs:remove', { id }),
+      () => screen.call('outputs:start', { id }),
+      () => screen.call('outputs:startAll'),
+      () => screen.call('outputs:stopAll'),
+      () => screen.call('outputs:list'),
+    ][i % 6];
+    calls.push(asked().catch((error) => error.message));
+  }
+  const answers = await Promise.all(calls);
+  assert.deepEqual(
+    answers.filter((answer) => /^The request failed|^closed/.test(answer)),
+    [],
+  );
+  assert.equal(typeof (await studio.call('outputs:status')), 'object');
+});
