@@ -1,5 +1,6 @@
 // Starts the real studio program for a test and talks to it as a screen does.
 import { spawn } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import { EventEmitter, once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -139,6 +140,18 @@ export class Screen extends EventEmitter {
   }
 }
 
+/** Computers paired before the start, one per role, with their cookies. */
+export function pairedComputers(roles) {
+  const cookies = {};
+  const devices = roles.map((role) => {
+    const token = randomBytes(32).toString('hex');
+    cookies[role] = `sv_sess=${token}`;
+    const hash = createHash('sha256').update(token).digest('hex');
+    return { id: `id-${role}`, hash, role, name: `${role} desk`, created: 0, lastSeen: 0 };
+  });
+  return { devices, cookies };
+}
+
 const cookieOf = (response) => response.headers.get('set-cookie').split(';')[0];
 
 export class Studio {
@@ -165,6 +178,7 @@ export class Studio {
     this.process = spawn(PROGRAM, ['--headless', ...this.arguments], {
       env: { ...process.env, ...this.env },
       stdio: ['ignore', 'pipe', 'inherit'],
+      ...this.spawnOptions,
     });
     this.banner = await new Promise((resolve, reject) => {
       createInterface(this.process.stdout).once('line', resolve);

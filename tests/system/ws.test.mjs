@@ -1,23 +1,10 @@
 // The screen socket: who may ask what, the admin lock, removed computers, slow and unruly screens.
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
 import { once } from 'node:events';
 import { test } from 'node:test';
-import { startStudio, until } from '../support/studio.mjs';
+import { pairedComputers, startStudio, until } from '../support/studio.mjs';
 
 const PIN = '2468';
-
-/** Computers paired before the start, one per role, with their cookies. */
-function pairedComputers(roles) {
-  const cookies = {};
-  const devices = roles.map((role) => {
-    const token = randomBytes(32).toString('hex');
-    cookies[role] = `sv_sess=${token}`;
-    const hash = createHash('sha256').update(token).digest('hex');
-    return { id: `id-${role}`, hash, role, name: `${role} desk`, created: 0, lastSeen: 0 };
-  });
-  return { devices, cookies };
-}
 
 /** "ok" for a result, else the error text. */
 const outcome = (screen, method, params) =>

@@ -21,7 +21,8 @@ namespace {
 
 /// Auto-DJ counts as on unless the settings plainly switch it off.
 bool auto_dj_enabled(const Store& store) {
-  const Json& enabled = member(member(*store_view(store, Doc::settings), "autoDj"), "enabled");
+  const auto settings = store_view(store, Doc::settings);
+  const Json& enabled = member(member(*settings, "autoDj"), "enabled");
   return !enabled.is_boolean() || enabled.get<bool>();
 }
 

@@ -33,6 +33,47 @@ Result<> check_shape(std::string_view text) {
   return {};
 }
 
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  const char* const first = text.data() + at + 2;
+  const auto [end, error] = std::from_chars(first, first + 4, unit, 16);
+  if (error != std::errc{} || end != first + 4) return std::nullopt;
+  return unit;
+}
+
+/// Pages build texts with half of a surrogate pair (a cut emoji) and escape it; the parser would
+/// refuse the whole text for it, so the half becomes U+FFFD first, as invalid UTF-8 does. The
+/// escapes have the same length, so nothing moves. Nothing when the text has none.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') in_string = !in_string;
+    if (!in_string || text[i] != '\\') continue;
+    const auto unit = escaped_unit(text, i);
+    if (!unit) {
+      ++i;
+      continue;
+    }
+    const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+    const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+    if (high) {
+      const auto next = escaped_unit(text, i + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      if (!mended) mended.emplace(text);
+      mended->replace(i, 6, "\\ufffd");
+    }
+    i += 5;
+  }
+  return mended;
+}
+
 Json& slot_for(Json& object, std::string_view key) {
   if (!object.is_object()) object = Json::object();
   return object[std::string(key)];
@@ -45,6 +86,7 @@ bool has_id(const Json& record, std::string_view id) { return as_text(member(rec
 Result<Json> json_parse(std::string_view text) {
   if (const auto shape = check_shape(text); !shape) return Failure(shape.error());
   try {
+    if (const auto mended = mend_lone_surrogates(text)) return Json::parse(*mended);
     return Json::parse(text);
   } catch (const Json::exception& error) {
     return Failure(error.what());

@@ -15,7 +15,8 @@
 
 namespace solvane {
 
-/// One value of valid UTF-8, nested at most 128 deep, with nothing but white space behind it.
+/// One value of valid UTF-8, nested at most 128 deep, with nothing but white space behind it. An
+/// escaped half of a surrogate pair reads as U+FFFD.
 Result<Json> json_parse(std::string_view text);
 /// For JSON written in the source code; throws when it is malformed.
 Json json_literal(std::string_view text);

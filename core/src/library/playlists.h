@@ -23,10 +23,6 @@ Json playlist_save(Store& store, const Json& sent, UnixMs now);
 /// Moves a playlist to the document's recycle list, where it stays for good.
 void playlist_remove(Store& store, const std::string& id, UnixMs now);
 
-/// The file names that an M3U or PLS playlist lists, as written in it: its comments, tags and
-/// other PLS keys left out.
-std::vector<std::string> playlist_file_entries(std::string_view text);
-
 /// Writes the playlist's tracks as an extended M3U file, after copying a file already there to
 /// the name with the extension "m3u8.bak". An unknown playlist gives the header alone.
 Result<> playlist_export_m3u(const Store& store, const LibraryState& library, std::string_view id,

@@ -21,7 +21,10 @@ bool is_record(const Json& item) { return text_at(item, "type") == "record"; }
 }  // namespace
 
 Json::array_t outputs_items(const Store& store) {
-  const Json& items = member(*store_view(store, Doc::outputs), "items");
+  // The view is held: a reference into it would outlive the statement, and a save in between
+  // would free the document under it.
+  const auto outputs = store_view(store, Doc::outputs);
+  const Json& items = member(*outputs, "items");
   return items.is_array() ? items.get<Json::array_t>() : Json::array_t{};
 }
 

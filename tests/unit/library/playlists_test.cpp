@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/json.h"
+#include "library/playlist_file.h"
 #include "support/test_station.h"
 
 namespace solvane {
