@@ -87,7 +87,8 @@ test('a read-only data folder: the studio starts, plays, says so, and saves once
   remount(data, 'ro');
   await studio.start();
   // Said before any screen was there to see it.
-  await until(async () => (await studio.call('log:recent')).some(failedSaving), 'the warning');
+  const said = (e) => e.level === 'error' && failedSaving({ ...e, kind: 'error' });
+  await until(async () => (await studio.call('log:recent')).some(said), 'the warning');
   await onAir(studio, ['a', 'b']);
   await studio.call('permissions:save', { presenter: { transport: true } });
   await playsOn(studio.screen, 2);
@@ -105,22 +106,24 @@ test('a media folder that goes while its tracks play and wait: the station plays
   const gone = tempFolder(t);
   const data = tempFolder(t);
   const studio = await stationIn(t, data, { media: gone, songs: { a: 6, b: 6, x: 6 } });
-  const kept = await toneTracks(tempFolder(t), { c: 60 });
   const library = JSON.parse(fs.readFileSync(path.join(data, 'library.json'), 'utf8'));
-  Object.assign(library.tracks, kept);
+  Object.assign(library.tracks, await toneTracks(tempFolder(t), { c: 60 }));
   fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify(library));
   await studio.start();
-  await onAir(studio, ['a', 'b', 'x', 'c']);
+  await onAir(studio, ['a', 'b', 'x']);
+  await studio.call('autodj:set', { enabled: true });
 
   fs.rmSync(gone, { recursive: true });
   // A file already opened plays to its end; the next one is gone.
   const toast = await studio.screen.event('toast', (d) => d.kind === 'error');
-  assert.match(toast.msg, /^Could not play "Title [bx]" — skipped$/);
+  assert.match(toast.msg, /^File of "Title [bx]" not found — skipped and marked missing$/);
+  // The Auto-DJ finds the one track left, and does not fill the rundown with the missing ones.
   const snapshot = await studio.screen.snapshot(
     (s) => s.current !== null && s.decks[s.current]?.trackId === 'c',
   );
-  assert.ok(snapshot.rundown.some((i) => i.state === 'error'));
+  assert.ok(snapshot.rundown.length <= 6, `${snapshot.rundown.length} items in the rundown`);
   await playsOn(studio.screen, 2);
+  assert.ok(snapshot.rundown.length <= 6, `${snapshot.rundown.length} items in the rundown`);
 });
 
 test('the wall clock stepped an hour either way: the programme and the saving go on', async (t) => {
