@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import {
+  CrashedStation,
   documentsRead,
   fillUp,
   playsOn,
@@ -162,4 +163,15 @@ test('the wall clock stepped an hour either way: the programme and the saving go
   await studio.restart('SIGKILL');
   documentsRead(data);
   await playsOn(studio.screen, 1);
+});
+
+test('crashes at random moments lose no document and no recording', async (t) => {
+  const studio = await stationIn(t, tempFolder(t), { songs: {} });
+  fs.rmSync(path.join(studio.data, 'library.json'));
+  const station = new CrashedStation(studio, tempFolder(t));
+  await station.prepare();
+  for (let round = 0; round < 6; round++) await station.round();
+  await studio.start();
+  await playsOn(studio.screen, 1);
+  t.diagnostic(JSON.stringify(station.figures));
 });
