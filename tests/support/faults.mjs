@@ -82,7 +82,9 @@ export function fillUp(folder) {
   // The last bytes too, so that not even a small file fits.
   try {
     for (;;) fs.writeSync(descriptor, block, 0, 1);
-  } catch {}
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  }
   fs.closeSync(descriptor);
   return () => fs.rmSync(filler);
 }
@@ -218,7 +220,7 @@ export class CrashedStation {
       for (const file of fs.readdirSync(folder)) {
         const whole = path.join(folder, file);
         // Less than a few seconds may hold no audio frame yet.
-        if (file === 'session.json' || fs.statSync(whole).size < 96 * 1024) continue;
+        if (file === 'session.json' || fs.statSync(whole).size < 32 * 1024) continue;
         assert.ok((await secondsOf(whole)) > 0, `${file} plays`);
         this.figures.recordingsProbed++;
       }

@@ -1,11 +1,9 @@
 // The station under faults it cannot prevent: a full or read-only data folder, a media folder that
 // goes, the wall clock stepped, crashes. It plays on, says what went wrong and loses no document.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
 
 import {
   CrashedStation,
@@ -18,7 +16,6 @@ import {
 } from '../support/faults.mjs';
 import { Studio, freePort, tempFolder, until } from '../support/studio.mjs';
 
-const run = promisify(execFile);
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 const settings = { autoDj: { enabled: false }, normalize: { on: false } };
 

@@ -173,8 +173,7 @@ void report_saving(const Store& store, StoreFiles& files, Doc doc, const Result<
   DocFiles& known = files[doc];
   if (known.failing == !written) return;
   known.failing = !written;
-  if (!written) files.failing++;
-  else files.failing--;
+  files.failing = written ? files.failing - 1 : files.failing + 1;
   if (!store.on_saving) return;
   if (!written && files.failing == 1) store.on_saving(doc, &written.error());
   if (written && files.failing == 0) store.on_saving(doc, nullptr);
