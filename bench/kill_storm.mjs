@@ -40,6 +40,7 @@ try {
   console.log(
     `  back on air after the crash: ${figures.resumed} of ${crashes - (figures.crashes['start-up'] ?? 0)} lives past start-up`,
   );
+  console.log(`  longest from start to playing on (0.5 s heard): ${figures.longestToAirMs} ms`);
   console.log(`  checks of all 17 documents passed: ${figures.documentsChecked}`);
   console.log(`  recording files probed playable: ${figures.recordingsProbed}`);
 } finally {

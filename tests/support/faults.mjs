@@ -184,14 +184,18 @@ export class CrashedStation {
       await studio.stop('SIGKILL');
       await starting;
     } else {
+      const spawned = performance.now();
       await studio.start();
-      if (!(await studio.call('rec:status'))?.running) {
-        const started = await studio.call('rec:start', { name: 'Crash' }).catch(() => null);
-        if (started) this.#recordings.add(started.folder);
-      }
+      // A crash ends the recording too, so each life starts one.
+      const started = await studio.call('rec:start', { name: 'Crash' });
+      this.#recordings.add(started.folder);
       await playsOn(studio.screen, 0.5);
       this.figures.resumed++;
-      const stopAt = performance.now() + Math.random() * 1500;
+      const toAir = Math.round(performance.now() - spawned);
+      this.figures.longestToAirMs = Math.max(this.figures.longestToAirMs ?? 0, toAir);
+      // A recording lives long enough to hold audio worth playing.
+      const life = phase === 'recording' ? 2000 + Math.random() * 4000 : Math.random() * 1500;
+      const stopAt = performance.now() + life;
       do {
         const presenter = presenterFor(this.#next++ % 128);
         this.#sent.add(canonical(presenter));
