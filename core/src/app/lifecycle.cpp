@@ -65,9 +65,25 @@ void copy_card_font(const AppState& app) {
   write_file(app.temp_dir / "card.ttf", *font);
 }
 
+/// A document that cannot be saved lives on in memory, and is lost with the next crash: the
+/// operator has to hear of it, and of its end.
+void report_saving(const Notifier& notifier, Doc doc, const std::string* reason) {
+  if (!reason) {
+    toast_notify(notifier, "All changes saved again", ToastKind::ok);
+    return;
+  }
+  toast_notify(notifier,
+               fmt::format("Cannot save {}: {} — changes are kept and saving is retried",
+                           kDocNames[doc], *reason),
+               ToastKind::error);
+}
+
 void open_documents(AppState& app, const StartConfig& config) {
   app.doc_store = store_load(app.data_dir);
   Store& store = *app.doc_store;
+  store.on_saving = [&notifier = app.notifier](Doc doc, const std::string* reason) {
+    report_saving(notifier, doc, reason);
+  };
   app.threads.push_back(start_thread(
       "store-flush", [&store](const std::stop_token& stop) { store_flush_loop(store, stop); }));
   app.secret_vault = vault_open(app.data_dir);

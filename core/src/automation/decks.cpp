@@ -4,7 +4,9 @@
 
 #include "automation/automation.h"
 #include "base/log.h"
+#include "library/library.h"
 #include "logger/logger.h"
+#include "logger/notifier.h"
 
 namespace solvane {
 namespace {
@@ -71,6 +73,13 @@ std::size_t choose_new_deck(const Automation& automation) {
 std::optional<Track> playable_track(Item& item, Automation& automation, const PlayoutLinks& links) {
   auto track = library_track_by_id(links.library, item.track_id);
   if (track && !track->missing && is_regular_file(track->path)) return track;
+  // Marked, so that the Auto-DJ stops choosing it: a folder that has gone would otherwise have
+  // it fill the rundown with failures as fast as it can pick.
+  if (track && library_mark_missing(links.library, track->id)) {
+    toast_notify(links.notifier,
+                 fmt::format("File of \"{}\" not found — skipped and marked missing", track->title),
+                 ToastKind::error);
+  }
   item.state = "error";
   asrun_item_entry(links.notifier.logger, item, track ? &*track : nullptr, 0, "error",
                    links.clock.wall());

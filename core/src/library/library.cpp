@@ -137,6 +137,17 @@ std::optional<std::string> library_track_by_code(const LibraryState& library,
   return std::nullopt;
 }
 
+bool library_mark_missing(LibraryState& library, const std::string& id) {
+  {
+    const auto db = library.db.lock();
+    const TrackRef track = db->tracks.find(id);
+    if (!track || track->missing) return false;
+    db->tracks.edit(*track, [](Track& gone) { gone.missing = true; });
+  }
+  library_mark_changed(library);
+  return true;
+}
+
 void library_count_play(LibraryState& library, const std::string& id, UnixMs now) {
   {
     const auto db = library.db.lock();

@@ -90,6 +90,9 @@ std::vector<TrackRef> library_tracks(const LibraryState& library);
 std::optional<std::string> library_track_by_code(const LibraryState& library,
                                                  std::string_view code);
 
+/// Notes that a track's file has gone, as a scan would; false when it was known already.
+bool library_mark_missing(LibraryState& library, const std::string& id);
+
 /// Notes that a track went on air.
 void library_count_play(LibraryState& library, const std::string& id, UnixMs now);
 

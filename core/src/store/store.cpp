@@ -167,6 +167,18 @@ std::string document_file_name(Doc doc) { return fmt::format("{}.json", kDocName
 
 namespace {
 
+/// People hear of the first document that cannot be saved and of the moment all are saved again,
+/// not of every retry.
+void report_saving(const Store& store, StoreFiles& files, Doc doc, const Result<>& written) {
+  DocFiles& known = files[doc];
+  if (known.failing == !written) return;
+  known.failing = !written;
+  files.failing = written ? files.failing - 1 : files.failing + 1;
+  if (!store.on_saving) return;
+  if (!written && files.failing == 1) store.on_saving(doc, &written.error());
+  if (written && files.failing == 0) store.on_saving(doc, nullptr);
+}
+
 Result<> flush_document(Store& store, StoreFiles& files, Doc doc) {
   const StoredDoc taken = take_if_dirty(store, doc);
   if (!taken.value && !taken.text) return {};
@@ -176,6 +188,7 @@ Result<> flush_document(Store& store, StoreFiles& files, Doc doc) {
     log_error("store write {}: {}", kDocNames[doc], written.error());
     (*store.docs.lock())[index_of(doc)].dirty = true;
   }
+  report_saving(store, files, doc, written);
   return written;
 }
 

@@ -44,17 +44,28 @@ struct DocFiles {
   bool main_unsaved_damage = false;
   /// The same for the ".bak" copy.
   bool bak_unsaved_damage = false;
+  /// The last write of the document failed.
+  bool failing = false;
 };
 
 /// What is known of the documents' files.
 struct StoreFiles {
   std::array<DocFiles, kDocCount> docs;
+  /// Documents whose last write failed.
+  std::size_t failing = 0;
 
   DocFiles& operator[](Doc doc) { return docs[static_cast<std::size_t>(doc)]; }
 };
 
+/// Told when saving stops working (the document and the system's reason) and, with no reason,
+/// when every document has been saved again. Called by the flushing thread, holding no lock of
+/// the documents' values.
+using SavingReport = std::function<void(Doc doc, const std::string* reason)>;
+
 struct Store {
   fs::path dir;
+  /// Set before the flush thread starts.
+  SavingReport on_saving;
   fs::path backups;
   Guarded<std::array<StoredDoc, kDocCount>> docs;
   /// Makes the writers of one document take turns.

@@ -170,6 +170,24 @@ TEST(Store, RetriesAFailedWrite) {
   EXPECT_EQ(store_get(*store_load(station.folder.path()), Doc::carts, "kept"), true);
 }
 
+TEST(Store, ReportsTheFirstFailedSaveAndTheRecoveryOnly) {
+  TestStation station;
+  std::vector<std::string> heard;
+  station.store->on_saving = [&heard](Doc doc, const std::string* reason) {
+    heard.push_back(fmt::format("{} {}", kDocNames[doc], reason ? "failed" : "saved"));
+  };
+  for (const Doc doc : {Doc::carts, Doc::ads}) {
+    make_folders(station.folder / document_file_name(doc) += ".tmp");
+    store_put(*station.store, doc, "kept", true);
+  }
+  for (int retry = 0; retry < 3; ++retry) EXPECT_FALSE(store_flush(*station.store));
+  remove_path(station.folder / "carts.json.tmp");
+  EXPECT_FALSE(store_flush(*station.store));
+  remove_path(station.folder / "ads.json.tmp");
+  EXPECT_TRUE(store_flush(*station.store));
+  EXPECT_THAT(heard, testing::ElementsAre("carts failed", "ads saved"));
+}
+
 TEST(Store, ConcurrentEditsAndFlushesLoseNothing) {
   TestStation station;
   std::vector<std::jthread> writers;
