@@ -207,7 +207,11 @@ class DJ {
 
   build() {
     const main = document.getElementById('dj');
-    this.ui.scroll = h('canvas', { class: 'dj-scroll', 'aria-hidden': 'true' });
+    this.ui.scroll = h('canvas', {
+      class: 'dj-scroll',
+      title: t('Scroll to zoom'),
+      'aria-hidden': 'true',
+    });
     this.ui.scroll.addEventListener('wheel', (event) => wheelZoom(this, event));
     this.ui.decks = [buildDeck(this, 0), buildDeck(this, 1)];
     this.ui.mixer = buildMixer(this);

@@ -194,58 +194,48 @@ test('every translation keeps the placeholders of its key and is a real text', (
   assert.deepEqual(faults, []);
 });
 
-// Keys whose text no screen shows at present: the dictionaries keep them ready for the DJ
-// station's link, monitoring, MIDI-learn and timecode texts, the first-run pairing steps and a
-// few older labels. The list must stay exact: a screen that starts to use one fails this test
-// until it is struck off here.
+// Keys whose text no screen shows at present. The list must stay exact: a screen that starts to
+// use one fails this test until it is struck off here.
 const notShown = [
-  'Add the tracks shown on the left',
+  // The DJ station's library: the "+" button says "Add to the auto-mix playlist" and the row
+  // itself carries "Drag onto a deck"; the longer drag hints have no place on the page.
   'Add to playlist',
-  'Auto-mix playlist',
-  'Blend time',
-  'CUE MIX',
-  'Caller state',
-  'Click to jump',
-  'Click: remaining / elapsed',
-  'Connected to the studio — the studio decides when the DJ channel goes on air',
-  'Control vinyl',
-  'Cue / pre-listen output',
-  'DJ link {n} · the studio puts it on air',
   'Drag a song onto a deck · double-click loads the free deck · the headphone button pre-listens',
   'Drag a track onto a deck, or use the A / B buttons',
-  'Drag onto a deck',
-  'Drag up or down · double-click to reset',
-  'EXIT',
+  // The mixer's knob reads "CUE ◂▸ MIX"; its tooltip says "Headphones: cue or master".
+  'CUE MIX',
+  // The producer screen shows a caller's status and line under other words ("Status", "Line").
+  'Caller state',
+  'Phone lines',
+  // The devices screen names new strips "Host" and "Guest n" as stored names, never translated.
   'Guest',
-  'Headphones',
-  'Headphones: cue or master',
-  'Hot cue {n} — click to set or jump, right-click to clear',
-  'Jog wheel — drag the centre to scratch, the rim to nudge',
-  'Listen in the headphones',
-  'Listen to this deck in the headphones (pre-listen)',
+  // The studio link's button shows "NOT LINKED", "LINKED · OFF AIR" or "ON AIR" with its own notes,
+  // and its settings field reads "Studio channel for this DJ station" over "DJ link 1" … "DJ link 4".
+  'Studio channel',
+  'Connected to the studio — the studio decides when the DJ channel goes on air',
+  'DJ link {n} · the studio puts it on air',
+  'SENDING TO STUDIO',
+  'Send to studio',
+  'Your mix stays here until you connect',
+  // The DJ station has no full-screen exit text: its full-screen button is an icon with a tooltip.
+  'EXIT',
+  // Controls are learned through "Re-learn single controls" in the controller settings, whose
+  // toast explains the gesture; there is no separate learn switch.
   'MIDI learn',
   'MIDI learn off',
   'MIDI learn: click a control on screen, then move it on your controller',
+  // The headphone routing is chosen by the four described modes of the DJ settings; these
+  // shorter names of routes and outputs are not shown.
+  'Cue / pre-listen output',
   'Main monitor / headphones (lowest delay)',
   'Mix into main monitor',
-  'No MIDI controller found (or MIDI is blocked in this browser)',
-  'On the other computer, open “Kestrava Solvane Scheduler” and enter the studio address',
-  'On the touchscreen computer or tablet, open a browser at',
-  'Phone lines',
-  'Play / pause',
-  'Pre-listen in the headphones (never on air)',
-  'Pre-listening "{x}" on the cue output — click again to stop',
-  'SENDING TO STUDIO',
-  'Scratch (sharp)',
-  'Scroll to zoom',
-  'Send to studio',
-  'Smooth',
   'Speakers / booth',
   'Speakers / main output',
   'Split headphones (L cue · R master)',
-  'Studio channel',
-  'Timecode input',
-  'Your mix stays here until you connect',
+  // The pairing dialog names the program of each role ("open “{x}” …") and offers a browser to
+  // "a tablet or any computer".
+  'On the other computer, open “Kestrava Solvane Scheduler” and enter the studio address',
+  'On the touchscreen computer or tablet, open a browser at',
 ];
 
 // Texts the pages pass to `t` that no dictionary holds: units, abbreviations, deck-button
@@ -254,10 +244,7 @@ const keptInEnglish = ['AD', 'AGC', 'Ch', 'EQ', 'GR', 'PFL', 'dB', 'h'];
 
 test('every key is shown by a page or sent by the server', () => {
   const used = new Set([...pageTexts, ...sentTexts, ...builtTexts]);
-  assert.deepEqual(
-    keys.filter((key) => !used.has(key)),
-    notShown,
-  );
+  assert.deepEqual(keys.filter((key) => !used.has(key)).sort(), [...notShown].sort());
 });
 
 test('every text a page translates is a key, save the few kept in English', () => {

@@ -188,6 +188,7 @@ export const autoMixActions = {
               {
                 type: 'button',
                 class: 'br-b pre',
+                title: t('Listen in the headphones'),
                 'aria-label': t('Pre-listen'),
                 onclick: () => track && this.prelisten(track),
               },
@@ -302,11 +303,11 @@ export function buildAutoMix(dj) {
     dj.xfTime,
     BLENDS.map((s) => [s, `${s} s`]),
     (v) => dj.setXfTime(v),
-    { 'aria-label': t('Blend') },
+    { title: t('Blend time'), 'aria-label': t('Blend time') },
   );
   const panel = h(
     'section',
-    { class: 'automix', 'aria-label': t('AUTO-MIX PLAYLIST') },
+    { class: 'automix', 'aria-label': t('Auto-mix playlist') },
     h(
       'div',
       { class: 'q-head' },
@@ -320,7 +321,12 @@ export function buildAutoMix(dj) {
       h('label', { class: 'small muted' }, t('Blend'), blend),
       h(
         'button',
-        { type: 'button', class: 'btn sm', onclick: () => dj.addShown() },
+        {
+          type: 'button',
+          class: 'btn sm',
+          title: t('Add the tracks shown on the left'),
+          onclick: () => dj.addShown(),
+        },
         '+ ',
         t('List'),
       ),

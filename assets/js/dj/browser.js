@@ -338,6 +338,7 @@ export const browserActions = {
         {
           class: `br-row${i === this.selected ? ' sel' : ''}${decks ? ' loaded' : ''}${history.has(track.id) ? ' played' : ''}`,
           draggable: true,
+          title: t('Drag onto a deck'),
           onclick: () => {
             this.selected = i;
             this.drawRows();
@@ -351,7 +352,9 @@ export const browserActions = {
         },
         small(
           'pre',
-          t('Pre-listen'),
+          this.pre.track?.id === track.id && this.pre.playing
+            ? t('Pre-listening "{x}" on the cue output — click again to stop', { x: track.title })
+            : t('Pre-listen in the headphones (never on air)'),
           () => this.prelisten(track),
           this.pre.track?.id === track.id && this.pre.playing,
         ),

@@ -175,8 +175,10 @@ export const controllerActions = {
     let state = 'dark';
     let text = t('No controller');
     let title = t('Plug in a USB DJ controller — it is detected automatically');
-    if (status === 'unsupported' || status === 'blocked') text = t('Controllers blocked');
-    else if (status === 'on' && map) {
+    if (status === 'unsupported' || status === 'blocked') {
+      text = t('Controllers blocked');
+      title = t('No MIDI controller found (or MIDI is blocked in this browser)');
+    } else if (status === 'on' && map) {
       state = 'ok';
       text = inputs[0];
       title = t('Using: {x}', { x: map.name });

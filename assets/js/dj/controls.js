@@ -1,4 +1,5 @@
 // The DJ console's knobs, faders and segment meters.
+import { t } from '../i18n.js';
 import { clamp, h } from '../ui.js';
 
 const KNOB_DRAG_PX = 160;
@@ -53,7 +54,13 @@ export function knob(label, { min, max, value, centre, kill, onChange, title }) 
   const cap = h('i', { class: 'kn-cap' });
   const element = h(
     'div',
-    { class: 'kn', tabindex: 0, role: 'slider', title, 'aria-label': label },
+    {
+      class: 'kn',
+      tabindex: 0,
+      role: 'slider',
+      title: title ?? t('Drag up or down · double-click to reset'),
+      'aria-label': label,
+    },
     h('div', { class: 'kn-dial' }, cap),
     h('span', { class: 'kn-l' }, label),
   );

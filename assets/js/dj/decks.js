@@ -262,11 +262,12 @@ export function buildDeck(dj, k) {
   ui.time = h('button', {
     type: 'button',
     class: 'dk-time num',
+    title: t('Click: remaining / elapsed'),
     onclick: () => (deck.remain = !deck.remain),
   });
   ui.bpm = h('div', { class: 'dk-bpm num' });
   ui.pitchText = h('div', { class: 'dk-pct num' });
-  ui.overview = h('canvas', { class: 'dk-ov', height: 52 });
+  ui.overview = h('canvas', { class: 'dk-ov', height: 52, title: t('Click to jump') });
   ui.overview.addEventListener('click', (event) => {
     const box = ui.overview.getBoundingClientRect();
     if (deck.len) dj.seek(k, ((event.clientX - box.left) / box.width) * deck.len);
@@ -320,6 +321,7 @@ export function buildDeck(dj, k) {
     class: 'dk-platter',
     width: PLATTER_PX,
     height: PLATTER_PX,
+    title: t('Jog wheel — drag the centre to scratch, the rim to nudge'),
     'data-learn': `jog:${k}`,
   });
   platterGestures(dj, k, ui.platter);
@@ -337,6 +339,7 @@ export function buildDeck(dj, k) {
       type: 'button',
       class: 'dk-btn play',
       'data-learn': `play:${k}`,
+      title: t('Play / pause'),
       onclick: engage(() => dj.play(k)),
     },
     'PLAY',
@@ -553,6 +556,11 @@ export function paintPads(dj, k) {
     }
     setText(number, big);
     setText(small, little);
+    const tip =
+      deck.pad === 'hot'
+        ? t('Hot cue {n} — click to set or jump, right-click to clear', { n: i + 1 })
+        : '';
+    if (pad.title !== tip) pad.title = tip;
     pad.classList.toggle('on', on);
     pad.classList.toggle(`m-${deck.pad}`, true);
     for (const mode of ['hot', 'loop', 'jump'])

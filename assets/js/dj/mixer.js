@@ -87,6 +87,7 @@ export function buildMixer(dj) {
         type: 'button',
         class: 'mx-hp',
         'data-learn': `hp:${k}`,
+        title: t('Listen to this deck in the headphones (pre-listen)'),
         onclick: later(() => dj.headCue(k)),
       },
       'CUE',
@@ -128,6 +129,7 @@ export function buildMixer(dj) {
     max: 1,
     value: dj.mix.cueMix,
     centre: 0.5,
+    title: t('Headphones: cue or master'),
     onChange: later((v) => dj.setCueMix(v)),
   });
   ui.cueMix.dataset.learn = 'cuemix';
@@ -136,6 +138,7 @@ export function buildMixer(dj) {
     max: 1.5,
     value: dj.mix.phonesLvl,
     centre: 1,
+    title: t('Headphones'),
     onChange: later((v) => dj.setPhonesLvl(v)),
   });
   ui.masterMeters = [segMeter(MASTER_SEGMENTS, 'm'), segMeter(MASTER_SEGMENTS, 'm')];
@@ -152,8 +155,8 @@ export function buildMixer(dj) {
   ui.curve = choices(
     'smooth',
     [
-      ['smooth', t('MIX')],
-      ['cut', t('SCRATCH')],
+      ['smooth', t('MIX'), t('Smooth')],
+      ['cut', t('SCRATCH'), t('Scratch (sharp)')],
     ],
     (v) => dj.setCurve(v),
     { label: t('Crossfader curve') },

@@ -235,7 +235,9 @@ function turntableTab(dj, lists) {
       { class: 'dj-tcrow' },
       h('b', { style: { color: DECK_COLORS[k] } }, LETTERS[k]),
       sw(setting.on, (on) => change({ on }), t('Use a turntable / CDJ')),
-      sel(setting.dev, [['', t('— input —')], ...lists.inputs], (dev) => change({ dev })),
+      sel(setting.dev, [['', t('— input —')], ...lists.inputs], (dev) => change({ dev }), {
+        'aria-label': t('Timecode input'),
+      }),
       sel(
         setting.fc,
         [
@@ -243,6 +245,7 @@ function turntableTab(dj, lists) {
           [2000, 'Traktor MK2 (2 kHz)'],
         ],
         (fc) => change({ fc: Number(fc) }),
+        { 'aria-label': t('Control vinyl') },
       ),
       sw(setting.rev, (rev) => change({ rev }), t('Reverse (if the track plays backwards)')),
     );
