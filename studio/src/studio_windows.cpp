@@ -148,8 +148,8 @@ void leave_on_interrupt(ShellHandler& handler) {
 }  // namespace
 
 bool display_available() {
-  return environment_variable("DISPLAY").value_or("") != "" ||
-         environment_variable("WAYLAND_DISPLAY").value_or("") != "";
+  return !environment_variable("DISPLAY").value_or("").empty() ||
+         !environment_variable("WAYLAND_DISPLAY").value_or("").empty();
 }
 
 std::optional<int> run_studio_windows(AppState& app, const CommandLine& command_line, int& argc,
