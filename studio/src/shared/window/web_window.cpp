@@ -551,9 +551,12 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                  text_of(info.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery |
                                                     QUrl::RemoveFragment)),
                  text_of(info.errorString()));
+        // A port the engine refuses to use (one of another service, 6000 say) is as
+        // unreachable as a host that does not answer.
+        constexpr int kUnsafePort = -312;
         const auto domain = info.errorDomain();
         if (domain != QWebEngineLoadingInfo::ConnectionErrorDomain &&
-            domain != QWebEngineLoadingInfo::DnsErrorDomain) {
+            domain != QWebEngineLoadingInfo::DnsErrorDomain && info.errorCode() != kUnsafePort) {
           return;
         }
         if (self.events.unreachable) self.events.unreachable(text_of(info.url().toString()));
