@@ -128,15 +128,24 @@ test(
       () => studio.evaluate('document.body.innerText.includes("The station is ON AIR")'),
       "the page's own question",
     );
-    await studio.evaluate('window.__shell.closeRequest = () => {}');
+    await studio.evaluate(
+      'window.__shell.closeRequest = () => (window.askedAt = performance.now())',
+    );
     const warningBox = () =>
       until(
         async () => (await display.windows()).find((w) => w.name === TITLE && w.id !== again.id),
         'the on-air warning',
       );
     await display.close(again);
-    // The shell decides alone only when the page has left its request unanswered for 6 s.
-    await new Promise((resolve) => setTimeout(resolve, 6500));
+    // The shell decides alone only when the page has left its request unanswered for 6 s; it
+    // takes its instant before it asks, so the page's clock is the safe one to wait on.
+    await until(
+      () =>
+        studio.evaluate(
+          'window.askedAt !== undefined && performance.now() - window.askedAt > 6100',
+        ),
+      'the request unanswered for 6 s',
+    );
     await display.close(again);
     const warning = await warningBox();
     await display.type(warning, '', 'n');

@@ -121,6 +121,13 @@ test(
       'the Connect page',
     );
     assert.equal(await connect.evaluate('document.title'), 'Connect — Kestrava Solvane');
+    // What the web view reports reaches the station's own log.
+    const logFile = path.join(home, '.local/share/kestrava-solvane/station-dj/station.log');
+    await connect.evaluate("console.warn('a page warning')");
+    await until(
+      () => /^\S+ \S+ \[WARN\] js: a page warning$/m.test(fs.readFileSync(logFile, 'utf8')),
+      'the warning in the log',
+    );
     await connect.evaluate(`document.getElementById('lang').value = 'de';
     document.getElementById('lang').dispatchEvent(new Event('change'));`);
     assert.equal(await connect.evaluate("document.getElementById('go').textContent"), 'Verbinden');

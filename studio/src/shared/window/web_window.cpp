@@ -33,10 +33,12 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "shared/window/midi_ports.h"
@@ -119,6 +121,23 @@ void save_download(QWebEngineDownloadRequest* download) {
   download->accept();
 }
 
+QtMessageHandler toolkit_handler = nullptr;
+
+/// The toolkit's and the web engine's own reports go to our log too, Info and above.
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (toolkit_handler) toolkit_handler(type, context, text);
+  if (type == QtDebugMsg) return;
+  std::string message = text_of(text);
+  std::ranges::replace(message, '\n', ' ');
+  const std::string_view category = context.category ? context.category : "";
+  if (!category.empty() && category != "default")
+    message = fmt::format("{}: {}", category, message);
+  const LogLevel level = type == QtInfoMsg      ? LogLevel::info
+                         : type == QtWarningMsg ? LogLevel::warn
+                                                : LogLevel::error;
+  log_record(level, message);
+}
+
 }  // namespace
 
 void run_as_web_process_if_asked(int argc, char** argv) {
@@ -140,6 +159,7 @@ void run_as_web_process_if_asked(int argc, char** argv) {
 
 WebApp::WebApp(int& argc, char** argv, const WebAppOptions& options)
     : impl_(std::make_unique<Impl>()) {
+  toolkit_handler = qInstallMessageHandler(log_toolkit_message);
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
@@ -524,16 +544,29 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                                                   : self.frame->showFullScreen();
                      }
                    });
-  QObject::connect(impl->page, &QWebEnginePage::loadingChanged,
-                   [&self](const QWebEngineLoadingInfo& info) {
-                     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
-                     const auto domain = info.errorDomain();
-                     if (domain != QWebEngineLoadingInfo::ConnectionErrorDomain &&
-                         domain != QWebEngineLoadingInfo::DnsErrorDomain) {
-                       return;
-                     }
-                     if (self.events.unreachable)
-                       self.events.unreachable(text_of(info.url().toString()));
+  QObject::connect(
+      impl->page, &QWebEnginePage::loadingChanged, [&self](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+        log_warn("web view: {} could not be loaded: {}",
+                 text_of(info.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery |
+                                                    QUrl::RemoveFragment)),
+                 text_of(info.errorString()));
+        // A port the engine refuses to use (one of another service, 6000 say) is as
+        // unreachable as a host that does not answer.
+        constexpr int kUnsafePort = -312;
+        const auto domain = info.errorDomain();
+        if (domain != QWebEngineLoadingInfo::ConnectionErrorDomain &&
+            domain != QWebEngineLoadingInfo::DnsErrorDomain && info.errorCode() != kUnsafePort) {
+          return;
+        }
+        if (self.events.unreachable) self.events.unreachable(text_of(info.url().toString()));
+      });
+  QObject::connect(impl->page, &QWebEnginePage::renderProcessTerminated,
+                   [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     if (status == QWebEnginePage::NormalTerminationStatus) return;
+                     log_error(
+                         "web view: the page's process ended abnormally (status {}, exit code {})",
+                         static_cast<int>(status), code);
                    });
   QObject::connect(impl->page, &QWebEnginePage::printRequested, [&self] {
     self.printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
