@@ -8,7 +8,7 @@
 //   - its tones come in the order and at the lengths of the as-run log;
 //   - the studio's resident memory, threads and descriptors are flat after the warm-up.
 //   node bench/soak.mjs [duration: 30m, 3m, 90s]   (SOLVANE_PRESET picks the build)
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -387,9 +387,24 @@ try {
   const outputStatus = (await studio.call('outputs:status'))[output.id];
   const open = listeners.filter((s) => !s.destroyed).length;
   for (const socket of listeners) socket.destroy();
-  await studio.stop();
+  // An orderly stop ends with 0; a sanitizer's finding at the exit does not.
+  await studio.stop().catch((error) => fault(error.message));
   await icecastRun.end();
 
+  // Every track of the recording holds the whole session, whatever befell its encoder.
+  const trackSeconds = {};
+  for (const track of recording.tracks) {
+    const probed = spawnSync('ffprobe', [
+      ...['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0'],
+      path.join(stopped.folder, track.file),
+    ]);
+    trackSeconds[track.label] = Number(probed.stdout.toString().trim());
+    if (!(trackSeconds[track.label] > stopped.duration - 2)) {
+      fault(
+        `the track "${track.label}" holds ${trackSeconds[track.label]} s of ${stopped.duration.toFixed(1)} s`,
+      );
+    }
+  }
   const programme = path.join(stopped.folder, recording.tracks[0].file);
   say(`decoding ${programme}`);
   const heard = await decode(programme);
