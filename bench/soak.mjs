@@ -150,7 +150,12 @@ try {
 
   // ---- the schedule and the breaks: an event every five minutes, a break every seven
   const plannedAt = (ms) => new Date(ms).toISOString();
-  for (let at = started + 150_000; at < started + runMs - 60_000; at += 300_000) {
+  // A short run has one of each too.
+  for (
+    let at = started + Math.min(150_000, runMs / 3);
+    at < started + runMs - 45_000;
+    at += 300_000
+  ) {
     const iso = plannedAt(Math.ceil(at / 1000) * 1000);
     await studio.call('schedule:upsert', {
       ...{ name: 'News', action: 'track', target: 'news', mode: 'hard' },
@@ -160,7 +165,8 @@ try {
   await studio.call('ads:saveBreaks', { breaks: [], lateMinutes: 5 });
   const client = await studio.call('ads:saveClient', { client: { name: 'Soak Bakery' } });
   const times = [];
-  for (let at = started + 210_000; at < started + runMs - 60_000; at += 420_000) {
+  const firstBreak = Math.ceil((started + Math.min(210_000, runMs / 4)) / 60_000) * 60_000;
+  for (let at = firstBreak; at < started + runMs - 45_000; at += 420_000) {
     times.push(plannedAt(at).slice(11, 16));
   }
   if (times.length) {
