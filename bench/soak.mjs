@@ -365,7 +365,7 @@ try {
   const ends = started + runMs;
   const every = Math.max(
     5000,
-    Math.min(40_000, (ends - 45_000 - Date.now()) / disturbances.length),
+    Math.min(40_000, (ends - 45_000 - Date.now()) / (disturbances.length + 1)),
   );
   while (Date.now() < ends - 45_000) {
     await sleep(Math.min(every, ends - 45_000 - Date.now()));
@@ -397,18 +397,23 @@ try {
   await studio.stop().catch((error) => fault(error.message));
   await icecastRun.end();
 
-  // Every track of the recording holds the whole session, whatever befell its encoder.
+  // Every track of the recording holds the whole session in its file and the parts that carried it
+  // on after a killed encoder.
+  const session = JSON.parse(fs.readFileSync(path.join(stopped.folder, 'session.json'), 'utf8'));
   const trackSeconds = {};
-  for (const track of recording.tracks) {
-    const probed = spawnSync('ffprobe', [
-      ...['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0'],
-      path.join(stopped.folder, track.file),
-    ]);
-    trackSeconds[track.label] = Number(probed.stdout.toString().trim());
-    if (!(trackSeconds[track.label] > stopped.duration - 2)) {
-      fault(
-        `the track "${track.label}" holds ${trackSeconds[track.label]} s of ${stopped.duration.toFixed(1)} s`,
-      );
+  for (const track of session.tracks) {
+    const files = [track.file, ...(track.parts ?? [])];
+    let seconds = 0;
+    for (const file of files) {
+      const probed = spawnSync('ffprobe', [
+        ...['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0'],
+        path.join(stopped.folder, file),
+      ]);
+      seconds += Number(probed.stdout.toString().trim()) || 0;
+    }
+    trackSeconds[track.label] = `${seconds.toFixed(1)} s in ${files.length} file(s)`;
+    if (!(seconds > stopped.duration - 2)) {
+      fault(`the track "${track.label}" holds ${seconds} s of ${stopped.duration.toFixed(1)} s`);
     }
   }
   const programme = path.join(stopped.folder, recording.tracks[0].file);
@@ -515,6 +520,8 @@ try {
     `\nSoak of ${(runMs / 60_000).toFixed(1)} min (${process.env.SOLVANE_PRESET ?? 'release'})`,
   );
   console.log(`  programme recorded: ${seconds.toFixed(1)} s of ${stopped.duration.toFixed(1)} s`);
+  const tracksLine = Object.entries(trackSeconds).map(([label, text]) => `${label} ${text}`);
+  console.log(`  tracks: ${tracksLine.join(', ')}`);
   console.log(
     `  silences over ${LONGEST_GAP_S * 1000} ms: ${gaps.length}${gaps.map((g) => ` at ${g.at.toFixed(1)} s (${(g.length * 1000).toFixed(0)} ms)`).join(',')}`,
   );
