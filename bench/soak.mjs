@@ -62,7 +62,7 @@ function childrenOf(pid) {
 
 function killChild(studio, matches, what) {
   const victim = childrenOf(studio.process.pid).find(({ command }) => matches(command));
-  if (!victim) return fault(`no ${what} to kill`);
+  if (!victim) return fault(`${what}: none running to kill`);
   process.kill(victim.pid, 'SIGKILL');
   say(`killed ${what} (${victim.pid})`);
 }
