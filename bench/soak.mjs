@@ -529,6 +529,13 @@ try {
     `  tones heard ${tones.length}, as-run entries ${expected.length}, mismatches ${mismatches.length}`,
   );
   for (const m of mismatches) console.log(`    ${m}`);
+  // What the as-run log had on air around each gap, in seconds of the recording.
+  const recorded = (e) => (e.t - recordedFrom) / 1000;
+  for (const gap of gaps) {
+    const near = logged.filter((e) => Math.abs(recorded(e) - gap.at) < 60);
+    const told = near.map((e) => `${e.trackId} ${recorded(e).toFixed(1)}+${e.playedSec} s`);
+    console.log(`    around the gap at ${gap.at.toFixed(1)} s: ${told.join(', ')}`);
+  }
   console.log(
     `  as-run: ${logged.filter((e) => e.trackId === 'news').length} news, ${logged.filter((e) => e.trackId === 'spot').length} spots`,
   );
