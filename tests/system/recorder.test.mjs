@@ -223,6 +223,41 @@ test('sessions cut short by a crash stay playable and are listed as interrupted'
   }
 });
 
+test('a killed encoder is started again into a new part, and the track loses at most a moment', async (t) => {
+  const studio = await studioOnAir(t);
+  const started = await studio.call('rec:start', { name: 'Kill', tracks: ['program', 'music'] });
+  await until(async () => (await elapsedOf(studio)) > 2, 'two seconds recorded');
+  const encoderOf = (file) =>
+    childrenOf(studio.process.pid).find((pid) =>
+      fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(file),
+    );
+  process.kill(encoderOf('Program.mp3'), 'SIGKILL');
+  const part = '01 Kill - Program (part 2).mp3';
+  await until(() => encoderOf(part), 'the encoder of the second part');
+  const killedAt = await elapsedOf(studio);
+  await until(async () => (await elapsedOf(studio)) > killedAt + 2, 'two more seconds');
+  const stopped = await studio.call('rec:stop');
+  await studio.screen.event('toast', (d) => d.kind === 'ok' && d.msg === 'Recording "Kill" saved');
+
+  const session = JSON.parse(fs.readFileSync(path.join(stopped.folder, 'session.json'), 'utf8'));
+  assert.deepEqual(
+    session.tracks.map((track) => [track.file, track.parts]),
+    [
+      [started.tracks[0].file, [part]],
+      [started.tracks[1].file, undefined],
+    ],
+  );
+  let programme = 0;
+  for (const file of [started.tracks[0].file, part]) {
+    const [left] = await decodeChannels(path.join(stopped.folder, file));
+    assert.ok(levelAt(left, TONE) > -30, `${file} holds the programme`);
+    programme += left.length / 48_000;
+  }
+  const music = (await probe(path.join(stopped.folder, started.tracks[1].file))).seconds;
+  assert.ok(stopped.duration - programme < 0.5, `${programme} s of ${stopped.duration} s in parts`);
+  assert.ok(Math.abs(music - stopped.duration) < 0.12, 'the other track went on untouched');
+});
+
 test('renaming the running session renames it for good', async (t) => {
   const studio = await studioOnAir(t);
   const started = await studio.call('rec:start', { name: 'Before' });

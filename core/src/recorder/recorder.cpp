@@ -106,44 +106,79 @@ struct StartedTrack {
   SetTap tap;
 };
 
-Result<StartedTrack> start_track(const TrackContext& context, const TrackPlan& plan,
-                                 std::size_t number) {
-  const RecordingSession& session = context.session;
-  const RecordFormat& format = record_format(session.format);
-  std::string file = track_file_name(number, session.name, plan.label, format.extension);
+/// What every encoder of a session's tracks is started with, kept by each track's thread so that
+/// it can start a continuation.
+struct EncoderPlace {
+  fs::path ffmpeg;
+  fs::path folder;
+  std::string session_name;
+  std::string format;
+  std::string host;
+  std::string station;
+  UnixMs started;
+};
+
+/// Starts the encoder of one part of a track, writing to a new file of the session's folder.
+Result<TrackPart> start_track_encoder(const EncoderPlace& place, const TrackPlan& plan,
+                                      std::size_t number, std::size_t part) {
+  const RecordFormat& format = record_format(place.format);
+  std::string file =
+      track_file_name(number, place.session_name, plan.label, format.extension, part);
   auto child = Process::start(Command{
-      .program = context.ffmpeg,
-      .arguments = recorder_track_command({.format = session.format,
+      .program = place.ffmpeg,
+      .arguments = recorder_track_command({.format = place.format,
                                            .channels = plan.channels,
                                            .bitrate = plan.bitrate,
                                            .label = plan.label,
                                            .number = number,
-                                           .session_name = session.name,
-                                           .host = context.host,
-                                           .station = context.station,
-                                           .started = session.started,
-                                           .output = session.folder / to_path(file)}),
+                                           .session_name = place.session_name,
+                                           .host = place.host,
+                                           .station = place.station,
+                                           .started = place.started,
+                                           .output = place.folder / to_path(file)}),
       .input = Stdio::pipe,
       .output = Stdio::discard,
       .errors = Stdio::pipe,
   });
   if (!child) return fail("FFmpeg could not start: {}", child.error());
   if (!(*child)->input.is_open()) return fail("no stdin");
+  return TrackPart{.child = std::move(*child), .file = std::move(file)};
+}
+
+Result<StartedTrack> start_track(const TrackContext& context, const TrackPlan& plan,
+                                 std::size_t number) {
+  const RecordingSession& session = context.session;
+  EncoderPlace place{.ffmpeg = context.ffmpeg,
+                     .folder = session.folder,
+                     .session_name = session.name,
+                     .format = session.format,
+                     .host = std::string(context.host),
+                     .station = std::string(context.station),
+                     .started = session.started};
+  auto first = start_track_encoder(place, plan, number, 1);
+  if (!first) return fail("{}", first.error());
+  auto restart = [place = std::move(place), plan,
+                  number](std::size_t part) -> std::optional<TrackPart> {
+    auto next = start_track_encoder(place, plan, number, part);
+    if (!next) return std::nullopt;
+    return std::move(*next);
+  };
 
   RecorderLinks& links = context.recorder.links;
   auto [producer, consumer] = ring_buffer_new(kRingFramesPerChannel * plan.channels);
   const std::uint32_t tap = context.recorder.next_tap++;
   auto shared = std::make_shared<TrackShared>();
-  std::jthread thread = recorder_track_start(tap, TrackJob{.child = std::move(*child),
+  std::jthread thread = recorder_track_start(tap, TrackJob{.child = std::move(first->child),
                                                            .ring = std::move(consumer),
                                                            .channels = plan.channels,
                                                            .counts_frames = session.tracks.empty(),
                                                            .label = plan.label,
                                                            .logger = links.notifier.logger,
                                                            .session = session.counters,
-                                                           .track = shared});
+                                                           .track = shared,
+                                                           .restart = std::move(restart)});
   return StartedTrack{.track = {.label = plan.label,
-                                .file = std::move(file),
+                                .file = std::move(first->file),
                                 .source = plan.source,
                                 .tap = tap,
                                 .shared = std::move(shared),
@@ -263,10 +298,12 @@ Result<fs::path> make_session_folder(const fs::path& recordings, std::string_vie
 }
 
 std::string track_file_name(std::size_t number, std::string_view session_name,
-                            std::string_view label, std::string_view extension) {
+                            std::string_view label, std::string_view extension, std::size_t part) {
+  const std::string suffix =
+      part > 1 ? fmt::format(" (part {}).{}", part, extension) : fmt::format(".{}", extension);
   return fit_file_name(fmt::format("{:02} {} - {}", number, recording_safe_name(session_name),
                                    recording_safe_name(label)),
-                       fmt::format(".{}", extension));
+                       suffix);
 }
 
 double marker_time(std::uint64_t frames) {
@@ -287,10 +324,12 @@ std::string overview_hex(std::span<const std::uint8_t> bytes) {
 Json session_document(const RecordingSession& session, std::string_view state, UnixMs now) {
   Json tracks = Json::array();
   for (const RecordingTrack& track : session.tracks) {
-    tracks.push_back({{"label", track.label},
-                      {"file", track.file},
-                      {"kind", kind_of(track.source)},
-                      {"overview", overview_hex(*track.shared->overview.lock())}});
+    Json entry = {{"label", track.label},
+                  {"file", track.file},
+                  {"kind", kind_of(track.source)},
+                  {"overview", overview_hex(*track.shared->overview.lock())}};
+    if (const auto parts = track.shared->parts.lock(); !parts->empty()) entry["parts"] = *parts;
+    tracks.push_back(std::move(entry));
   }
   const bool running = state == "recording";
   return {{"id", session.id},

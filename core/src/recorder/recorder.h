@@ -150,9 +150,11 @@ std::string session_folder_base(std::string_view name, UnixMs started);
 /// Makes the session folder (and the recordings folder): the base name, or the first of
 /// "<base> (2)", "<base> (3)", … that is new. Every name fits 255 bytes.
 Result<fs::path> make_session_folder(const fs::path& recordings, std::string_view base);
-/// "<nn> <session> - <label>.<extension>", fitted to 255 bytes.
+/// "<nn> <session> - <label>.<extension>", and from part 2 on "<nn> <session> - <label> (part
+/// <n>).<extension>", fitted to 255 bytes.
 std::string track_file_name(std::size_t number, std::string_view session_name,
-                            std::string_view label, std::string_view extension);
+                            std::string_view label, std::string_view extension,
+                            std::size_t part = 1);
 /// Frames to seconds, rounded to a tenth.
 double marker_time(std::uint64_t frames);
 /// Two lower-case hexadecimal digits a byte.

@@ -14,10 +14,15 @@ constexpr std::size_t kLongestSessionName = 100;
 
 std::uint64_t track_bytes(const fs::path& folder, const Json& session) {
   std::uint64_t size = 0;
-  for (const Json& track : elements(member(session, "tracks"))) {
-    const auto file = as_text(member(track, "file"));
-    if (!file || !is_track_file_name(*file)) continue;
+  const auto add = [&](const Json& name) {
+    const auto file = as_text(name);
+    if (!file || !is_track_file_name(*file)) return;
     if (const auto info = file_info(folder / to_path(*file))) size += info->size;
+  };
+  for (const Json& track : elements(member(session, "tracks"))) {
+    add(member(track, "file"));
+    // The continuations of a track whose encoder was killed.
+    for (const Json& part : elements(member(track, "parts"))) add(part);
   }
   return size;
 }

@@ -22,17 +22,21 @@ constexpr std::uint32_t kLowestStripBitrate = 64;
 constexpr auto kTapRelease = 1s;
 /// FFmpeg finishes a file in well under a second; one that hangs must not hold up a stop.
 constexpr auto kFinishTimeout = 20s;
+/// A track's encoder killed this often is given up.
+constexpr std::size_t kMostParts = 50;
 
+// Every packet is written out at once, so that an encoder that is killed leaves its file whole up
+// to the moment.
 const std::array<RecordFormat, 4> kRecordFormats{{
-    {"libmp3lame", "mp3", true, {}},
-    // Fragments every 2 s, written out at once, so that a power failure costs only the last one.
+    {"libmp3lame", "mp3", true, {"-flush_packets", "1"}},
+    // Fragments every 2 s, so that a power failure costs only the last one.
     {"aac",
      "m4a",
      true,
      {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "2000000",
       "-flush_packets", "1"}},
-    {"libopus", "ogg", true, {}},
-    {"flac", "flac", false, {"-compression_level", "5"}},
+    {"libopus", "ogg", true, {"-flush_packets", "1"}},
+    {"flac", "flac", false, {"-compression_level", "5", "-flush_packets", "1"}},
 }};
 
 std::string last_line(std::string_view text) {
@@ -116,22 +120,47 @@ class TrackRun {
   void write() {
     if (!job_.child->input.is_open()) return;
     if (job_.child->input.write(output_)) return;
+    const auto [status, errors] = end_child();
+    // A killed or crashed encoder leaves its file as far as it got; the track goes on in a new
+    // part, so that a pass is all it loses. An encoder that gave up (a full disk) is not retried.
+    if (!status.code && part_ < kMostParts && job_.restart) {
+      if (std::optional<TrackPart> next = job_.restart(part_ + 1)) {
+        ++part_;
+        job_.child = std::move(next->child);
+        log_event(job_.logger, "recorder",
+                  fmt::format("Encoder for \"{}\" ended (signal {}); the track goes on in \"{}\"",
+                              job_.label, status.signal, next->file),
+                  LogLevel::warn);
+        job_.track->parts.lock()->push_back(std::move(next->file));
+        if (job_.child->input.write(output_)) return;
+        (void)end_child();
+      }
+    }
     // The ring keeps being drained, so the engine and the other tracks go on.
-    job_.child->input.close();
     job_.track->failed = true;
     log_event(job_.logger, "recorder",
               fmt::format("Encoder for \"{}\" stopped — check the disk", job_.label),
               LogLevel::error);
+    if (status.code.value_or(0) != 0) {
+      log_event(job_.logger, "recorder",
+                fmt::format("FFmpeg ({}): {}", job_.label, last_line(errors)), LogLevel::warn);
+    }
   }
 
-  void finish() {
+  /// Closes the encoder's input and waits for it to finish its file, or kills it if it hangs.
+  std::pair<ExitStatus, std::string> end_child() {
     Process& child = *job_.child;
     child.input.close();
     const std::jthread watchdog = start_thread("rec-finish", [&child](const std::stop_token& stop) {
       if (sleep_unless_stopped(stop, kFinishTimeout)) child.kill();
     });
-    const std::string errors = child.errors.read_to_end().value_or("");
-    const ExitStatus status = child.wait();
+    std::string errors = child.errors.read_to_end().value_or("");
+    return {child.wait(), std::move(errors)};
+  }
+
+  void finish() {
+    if (job_.track->failed) return;
+    const auto [status, errors] = end_child();
     if (status.code != 0) {
       job_.track->failed = true;
       log_event(job_.logger, "recorder",
@@ -142,6 +171,7 @@ class TrackRun {
   TrackJob job_;
   TrackMeter meter_;
   std::uint64_t taken_frames_ = 0;
+  std::size_t part_ = 1;
   std::string output_;
   std::vector<std::uint8_t> new_overview_;
 };

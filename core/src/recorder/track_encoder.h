@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,7 +66,17 @@ struct TrackShared {
   /// A write to the encoder failed, or it ended with an error.
   std::atomic<bool> failed = false;
   Guarded<std::vector<std::uint8_t>> overview;
+  /// The files that carry the track on after its encoder was killed, in order.
+  Guarded<std::vector<std::string>> parts;
 };
+
+/// The encoder of a track's continuation, and the name of its file.
+struct TrackPart {
+  std::unique_ptr<Process> child;
+  std::string file;
+};
+/// Starts the encoder of part `number` (2 for the first continuation); none when it cannot.
+using TrackRestart = std::function<std::optional<TrackPart>(std::size_t number)>;
 
 /// Where a session's pause begins and ends, counted in frames of the tracks' taps, which all start
 /// with the same rendered block. Every track so pauses and resumes at the same frame and the
@@ -126,6 +137,7 @@ struct TrackJob {
   Logger& logger;
   std::shared_ptr<SessionCounters> session;
   std::shared_ptr<TrackShared> track;
+  TrackRestart restart;
 };
 
 /// Starts the thread, which drains the ring until the stop flag is set (or the thread is asked to
