@@ -4,27 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { DOCUMENTS } from '../support/faults.mjs';
 import { prepareStudio, until } from '../support/studio.mjs';
 
-const DOCUMENTS = [
-  'settings',
-  'library',
-  'playlists',
-  'carts',
-  'schedule',
-  'outputs',
-  'session',
-  'presets',
-  'security',
-  'profiles',
-  'remotes',
-  'server',
-  'ads',
-  'recordings',
-  'producer',
-  'phones',
-  'callarchive',
-];
 const PERMISSIONS = [
   'transport',
   'replay',
