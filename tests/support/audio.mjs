@@ -105,3 +105,28 @@ export function levelAt(samples, frequency, rate = RATE) {
   }
   return toDb((2 * Math.sqrt(power / windows)) / size);
 }
+
+/**
+ * Tones as library tracks, made in `media`: `songs` maps ids to lengths in seconds. Each track
+ * sounds 110 Hz above the one before, from `frequency`, so a recording tells them apart.
+ */
+export async function toneTracks(media, songs, { frequency = 330, format = 'wav' } = {}) {
+  const tracks = {};
+  let hz = frequency;
+  for (const [id, seconds] of Object.entries(songs)) {
+    const file = await makeTone(path.join(media, `${id}.${format}`), { frequency: hz, seconds });
+    hz += 110;
+    tracks[id] = {
+      id,
+      path: file,
+      kind: 'music',
+      category: 'Pop',
+      title: `Title ${id}`,
+      artist: `Artist ${id}`,
+      duration: seconds,
+      playable: true,
+      missing: false,
+    };
+  }
+  return tracks;
+}

@@ -5,7 +5,7 @@ import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { makeTone } from './audio.mjs';
+import { toneTracks } from './audio.mjs';
 import { defer, tempFolder, until } from './studio.mjs';
 
 export const DOCUMENTS = [
@@ -27,28 +27,6 @@ export const DOCUMENTS = [
   'phones',
   'callarchive',
 ];
-
-/** Tones as library tracks, made in `media`: `songs` maps ids to lengths in seconds. */
-export async function toneTracks(media, songs) {
-  const tracks = {};
-  let frequency = 330;
-  for (const [id, seconds] of Object.entries(songs)) {
-    const file = await makeTone(path.join(media, `${id}.wav`), { frequency, seconds });
-    frequency += 110;
-    tracks[id] = {
-      id,
-      path: file,
-      kind: 'music',
-      category: 'Pop',
-      title: `Title ${id}`,
-      artist: `Artist ${id}`,
-      duration: seconds,
-      playable: true,
-      missing: false,
-    };
-  }
-  return tracks;
-}
 
 /** A folder on a small file system of its own, or null where this machine cannot mount one. */
 export function smallFileSystem(t, megabytes) {

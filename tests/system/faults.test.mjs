@@ -12,8 +12,8 @@ import {
   playsOn,
   remount,
   smallFileSystem,
-  toneTracks,
 } from '../support/faults.mjs';
+import { toneTracks } from '../support/audio.mjs';
 import { Studio, freePort, tempFolder, until } from '../support/studio.mjs';
 
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { makeTone } from '../support/audio.mjs';
+import { toneTracks } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
@@ -18,25 +18,7 @@ const settings = {
 };
 
 async function makeLibrary(t, songs) {
-  const media = tempFolder(t);
-  const tracks = {};
-  let frequency = 300;
-  for (const [id, seconds] of Object.entries(songs)) {
-    const file = await makeTone(path.join(media, `${id}.flac`), { frequency, seconds });
-    frequency += 110;
-    tracks[id] = {
-      id,
-      path: file,
-      kind: 'music',
-      category: 'Pop',
-      title: `Title ${id}`,
-      artist: `Artist ${id}`,
-      duration: seconds,
-      playable: true,
-      missing: false,
-    };
-  }
-  return { tracks };
+  return { tracks: await toneTracks(tempFolder(t), songs, { frequency: 300, format: 'flac' }) };
 }
 
 /** The next whole second at least `ahead` ms away, and how an event names it (UTC). */
