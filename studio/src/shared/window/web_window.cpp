@@ -15,9 +15,13 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QQuickWindow>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -59,6 +63,22 @@ QString qt_text(std::string_view text) {
 }
 
 std::string text_of(const QString& text) { return text.toUtf8().toStdString(); }
+
+/// True when OpenGL is drawn by the processor, as on a computer without a graphics driver or under
+/// a virtual display.
+bool opengl_is_emulated() {
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  if (!context.create() || !context.makeCurrent(&surface)) return true;
+  const auto* renderer =
+      reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  const std::string name = renderer == nullptr ? "" : renderer;
+  context.doneCurrent();
+  return name.empty() || name.find("llvmpipe") != std::string::npos ||
+         name.find("softpipe") != std::string::npos ||
+         name.find("Software Rasterizer") != std::string::npos;
+}
 
 std::map<std::string, std::string>& own_pages() {
   static std::map<std::string, std::string> pages;
@@ -194,6 +214,11 @@ WebApp::WebApp(int& argc, char** argv, const WebAppOptions& options)
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   impl_->app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Emulated OpenGL makes the toolkit upload every frame of a page as a texture on its main
+  // thread, which also carries the page's requests: a page then takes close to a minute to load.
+  // Drawing the windows without OpenGL is many times cheaper there.
+  if (!environment_variable("QT_QUICK_BACKEND") && opengl_is_emulated())
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
   const QString folder = qt_text(to_text(options.profile_folder));
   impl_->profile = new QWebEngineProfile(QStringLiteral("solvane"), impl_->app.get());
