@@ -281,7 +281,9 @@ test('a backup made on screen is restored from the screen', async (t) => {
     '.toast.ok:text-is("Backup restored — restart Solvane to load everything")',
   );
   await until(() => studio.document('settings')?.stationName === 'Before FM', 'the restored name');
-  // The restart that the toast asks for loads the restored name, and no later save undid it.
+  // The restart that the toast asks for loads the restored name, and no later save undid it. The
+  // page goes first: its attempts to reconnect while the studio is down are no fault.
+  await page.close();
   await studio.restart();
   assert.equal((await settings(studio)).stationName, 'Before FM');
 });
