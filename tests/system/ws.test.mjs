@@ -528,6 +528,10 @@ test('the socket admits only a session of this studio, from its own pages', asyn
     assert.equal(answer, status, `${cookie} ${JSON.stringify(headers)}`);
     if (answer === 101) socket.close();
   }
+  // Without a session the answer is the same whether or not the request asks to upgrade.
+  for (const path of ['/ws', '/ws/dj', '/ws/monitor', '/ws/phone']) {
+    assert.equal((await fetch(`http://${host}${path}`)).status, 401, path);
+  }
 
   // "hello" comes before "studio", whatever else arrives in between.
   const desk = await studio.connectAs('recorder', 'Rec desk');

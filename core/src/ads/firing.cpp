@@ -54,10 +54,6 @@ bool ads_claim_break(Commercials& ads, std::string_view id, bool again) {
   return true;
 }
 
-bool ads_is_fired(const Commercials& ads, std::string_view id) {
-  return ads.fired.lock()->contains(id);
-}
-
 std::int64_t ads_late_minutes(const Json& document) {
   const auto stored = as_int(member(document, "lateMinutes"));
   return std::clamp<std::int64_t>(stored.value_or(kDefaultLateMinutes), 0, kMostLateMinutes);

@@ -87,10 +87,11 @@ http::Handler socket_route(AppState& app, AllowedRoles roles, http::WebSocketOpt
                            SocketFactory make_handler, int refusal) {
   return [&app, roles = std::move(roles), options, make_handler = std::move(make_handler),
           refusal](const http::Request& request) {
-    if (auto not_upgrade = http::refuse_unless_upgrade(request)) return std::move(*not_upgrade);
+    // Who may ask is told before how the request is made, as on every other route.
     const auto session = session_lookup(app, request);
     if (!session) return http::empty_response(401);
     if (!is_allowed(*session, roles) || !is_same_origin(request)) return http::empty_response(403);
+    if (auto not_upgrade = http::refuse_unless_upgrade(request)) return std::move(*not_upgrade);
     auto inner = make_handler(*session, request);
     if (!inner) return http::empty_response(refusal);
     auto handler =

@@ -29,6 +29,8 @@ PlannedBreak planned_at(Date date, ClockTime time, std::vector<double> lengths =
   return planned;
 }
 
+bool is_fired(const Commercials& ads, std::string_view id) { return ads.fired.copy().contains(id); }
+
 TEST_F(InNewYork, BreakInstantsAcrossClockChanges) {
   // 2026-03-08: 02:00 becomes 03:00. 2026-11-01: 02:00 becomes 01:00 again.
   EXPECT_EQ(ads_break_at_ms(DateTime(2026, 3, 8, 2, 30, 0)), 0);
@@ -82,13 +84,13 @@ TEST(AdsFiring, MarkingKeepsThreeDaysOfLists) {
             Json({{"2025-03-07", {"20250307-0615"}},
                   {"2025-03-10", "not a list"},
                   {"2025-03-11", {"20250311-0615", "20250311-0615"}}}));
-  EXPECT_TRUE(ads_is_fired(ads, "20250310-0615"));
+  EXPECT_TRUE(is_fired(ads, "20250310-0615"));
 
   Commercials restarted;
   ads_seed_fired(restarted, store_get(*station.store, Doc::ads));
-  EXPECT_TRUE(ads_is_fired(restarted, "20250307-0615"));
-  EXPECT_TRUE(ads_is_fired(restarted, "20250311-0615"));
-  EXPECT_FALSE(ads_is_fired(restarted, "20250306-0615"));
+  EXPECT_TRUE(is_fired(restarted, "20250307-0615"));
+  EXPECT_TRUE(is_fired(restarted, "20250311-0615"));
+  EXPECT_FALSE(is_fired(restarted, "20250306-0615"));
 
   EXPECT_FALSE(ads_claim_break(restarted, "20250311-0615", false));
   EXPECT_TRUE(ads_claim_break(restarted, "20250311-0615", true));
