@@ -21,10 +21,6 @@ inline UnixMs unix_now() {
 
 inline Instant monotonic_now() { return std::chrono::steady_clock::now(); }
 
-inline double to_seconds(Duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
-
 /// The time as seen by a module that reads it in many places, so that a test can move it. A
 /// single rule simply takes the instant as an argument.
 class Clock {

@@ -42,10 +42,6 @@ inline constexpr EnumNames<Repeat, 6> kRepeatNames{
 enum class Timing : std::uint8_t { soft, hard, queue };
 inline constexpr EnumNames<Timing, 3> kTimingNames{{"soft", "hard", "queue"}};
 
-/// Whether the action plays something on the programme (the rundown's business) rather than
-/// switching an output, a line or a preset.
-constexpr bool is_programme_action(EventAction action) { return action <= EventAction::stop; }
-
 /// Always normalised: every field holds an allowed value.
 struct Event {
   std::string id;
