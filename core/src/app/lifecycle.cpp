@@ -187,34 +187,35 @@ void build_schedule(AppState& app) {
   app.scheduler = std::make_unique<Scheduler>();
   *app.scheduler->state.lock() =
       scheduler_from_doc(store_get(*app.doc_store, Doc::schedule), unix_now());
-  ScheduledSwitches switches = scheduled_switches_missing(app.app_logger);
-  switches.remote_line = [&app](const Json& line, bool on) { (void)remote_switch(app, line, on); };
-  switches.mic_preset = [&app](const std::string& preset) {
-    mic_strips_select_preset(*app.mixer, preset);
-  };
-  // An empty list means every enabled output of that kind; with ids the kind does not matter.
-  switches.outputs = [&app](bool recording, const std::vector<std::string>& ids, bool start) {
-    if (ids.empty()) {
-      if (start) {
-        (void)outputs_start_all(app.streamer, recording);
-      } else {
-        outputs_stop_all(*app.streamer, recording);
-      }
-      return;
-    }
-    for (const std::string& id : ids) {
-      if (start) {
-        (void)output_start(app.streamer, id);
-      } else {
-        output_stop(*app.streamer, id);
-      }
-    }
-  };
-  switches.start_auto_outputs = [&app] { outputs_start_auto(app.streamer); };
-  switches.recording_runs = [&app] { return recorder_is_running(*app.recorder); };
-  switches.start_recording = [&app](const std::string& name, const std::string& host,
-                                    std::optional<UnixMs> stop) {
-    return recorder_start_scheduled(*app.recorder, name, host, stop);
+  ScheduledSwitches switches{
+      // An empty list means every enabled output of that kind; with ids the kind does not matter.
+      .outputs =
+          [&app](bool recording, const std::vector<std::string>& ids, bool start) {
+            if (ids.empty()) {
+              if (start) {
+                (void)outputs_start_all(app.streamer, recording);
+              } else {
+                outputs_stop_all(*app.streamer, recording);
+              }
+              return;
+            }
+            for (const std::string& id : ids) {
+              if (start) {
+                (void)output_start(app.streamer, id);
+              } else {
+                output_stop(*app.streamer, id);
+              }
+            }
+          },
+      .remote_line = [&app](const Json& line, bool on) { (void)remote_switch(app, line, on); },
+      .recording_runs = [&app] { return recorder_is_running(*app.recorder); },
+      .start_recording =
+          [&app](const std::string& name, const std::string& host, std::optional<UnixMs> stop) {
+            return recorder_start_scheduled(*app.recorder, name, host, stop);
+          },
+      .start_auto_outputs = [&app] { outputs_start_auto(app.streamer); },
+      .mic_preset =
+          [&app](const std::string& preset) { mic_strips_select_preset(*app.mixer, preset); },
   };
   app.schedule_duties = std::make_unique<ScheduleDuties>(ScheduleDuties{
       .scheduler = *app.scheduler,

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/audio_start.h"
 #include "base/json.h"
+#include "mixer/input_names.h"
 #include "remote/remote_lines.h"
 #include "store/store.h"
 
@@ -32,7 +33,7 @@ Result<> remote_switch(AppState& app, const Json& line, bool on) {
     return {};
   }
   const auto ffmpeg = app.ffmpeg_path.lock();
-  return remote_start(*app.remote_lines, line, remote_input_engine_id(line), *ffmpeg);
+  return remote_start(*app.remote_lines, line, remote_line_engine_input(line), *ffmpeg);
 }
 
 void remote_shutdown(AppState& app) {

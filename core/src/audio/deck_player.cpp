@@ -1,5 +1,7 @@
 #include "audio/deck_player.h"
 
+#include <cmath>
+
 namespace solvane {
 namespace {
 
@@ -21,7 +23,8 @@ void DeckPlayer::apply(const Play& command) noexcept {
   if (!buffer_) return;
   playing_ = true;
   paused_ = false;
-  if (command.fade_in_seconds > 0) {
+  // A fade-in of no finite length would never be heard: it counts as none.
+  if (command.fade_in_seconds > 0 && std::isfinite(command.fade_in_seconds)) {
     fade_.factor = 0;
     fade_.target = 1;
     fade_.step = 1.0 / command.fade_in_seconds / kSampleRate;

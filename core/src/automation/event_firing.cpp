@@ -80,23 +80,6 @@ void carry_out(ScheduleDuties& duties, const DueEvent& due) {
 
 }  // namespace
 
-ScheduledSwitches scheduled_switches_missing(Logger& logger) {
-  const auto missing = [&logger](std::string_view what) {
-    log_event(logger, "schedule", fmt::format("{} is not available in this studio yet", what),
-              LogLevel::error);
-  };
-  return {
-      .outputs = [missing](bool recording, const std::vector<std::string>&,
-                           bool) { missing(recording ? "Recording to outputs" : "Streaming"); },
-      .remote_line = [missing](const Json&, bool) { missing("Remote lines"); },
-      .recording_runs = [] { return false; },
-      .start_recording = [](const std::string&, const std::string&, std::optional<UnixMs>)
-          -> Result<> { return fail("the recorder is not available in this studio yet"); },
-      .start_auto_outputs = [] {},
-      .mic_preset = [missing](const std::string&) { missing("Microphone presets"); },
-  };
-}
-
 void schedule_mark_past(ScheduleDuties& duties) {
   const auto state = duties.scheduler.state.lock();
   scheduler_mark_past_fired(*state, duties.playout.links.clock.wall());

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "automation/automation.h"
@@ -10,9 +12,12 @@ namespace {
 constexpr float kBackupFade = 1.0F;
 constexpr float kDefaultResumeFade = 2.0F;
 
+/// A number beyond what a fade can hold counts as absent: the programme must come back.
 float resume_fade(const Store& store) {
   const Json dj = member(*store_view(store, Doc::settings), "dj");
-  return static_cast<float>(as_number(member(dj, "resumeFade")).value_or(kDefaultResumeFade));
+  const double fade = as_number(member(dj, "resumeFade")).value_or(kDefaultResumeFade);
+  return std::abs(fade) <= std::numeric_limits<float>::max() ? static_cast<float>(fade)
+                                                             : kDefaultResumeFade;
 }
 
 }  // namespace

@@ -19,9 +19,8 @@
 namespace solvane {
 
 /// What scheduled events switch besides the programme: streaming and recording outputs, the
-/// session recorder, remote contributor lines and microphone presets. Each is plugged in by the
-/// module that owns it; `scheduled_switches_missing` gives the stand-ins, which do nothing but
-/// say in the event log that the feature is not available.
+/// session recorder, remote contributor lines and microphone presets. The studio plugs in the
+/// module that owns each, so that the schedule need not know them.
 struct ScheduledSwitches {
   /// Starts or stops the listed outputs of one kind; with no ids every one of that kind (for a
   /// start, every enabled one).
@@ -39,8 +38,6 @@ struct ScheduledSwitches {
   /// Gives every microphone strip the preset of that name.
   std::function<void(const std::string& preset)> mic_preset;
 };
-
-ScheduledSwitches scheduled_switches_missing(Logger& logger);
 
 /// A new show is on: what now playing announces.
 using ShowChanged = std::function<void(std::string_view show)>;

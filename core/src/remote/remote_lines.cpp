@@ -10,7 +10,6 @@
 #include "audio/engine_commands.h"
 #include "base/encoding.h"
 #include "base/json.h"
-#include "mixer/input_names.h"
 #include "vault/vault.h"
 
 namespace solvane {
@@ -120,8 +119,6 @@ void RemoteSink::restart() {
   remainder_.clear();
   refused_ = false;
 }
-
-std::uint32_t remote_input_engine_id(const Json& line) { return remote_line_engine_input(line); }
 
 Result<> remote_start(RemoteLines& lines, const Json& line, std::uint32_t input,
                       const std::optional<fs::path>& ffmpeg) {

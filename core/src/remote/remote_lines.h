@@ -70,8 +70,6 @@ class RemoteSink {
   std::uint64_t dropped_ = 0;
 };
 
-std::uint32_t remote_input_engine_id(const Json& line);
-
 /// Starts `line` unless it runs; an error is a sentence for the user.
 Result<> remote_start(RemoteLines& lines, const Json& line, std::uint32_t input,
                       const std::optional<fs::path>& ffmpeg);

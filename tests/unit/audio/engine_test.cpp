@@ -147,6 +147,14 @@ TEST(Decks, PlayWithoutFadeInAfterAFadeOutIsAtFullLevel) {
   EXPECT_EQ(bed_after(studio, kSecond / 2).back(), 0.5F);
 }
 
+TEST(Decks, AFadeInOfNoFiniteLengthStartsAtFullLevel) {
+  for (const float fade_in : {kInfinity, kNan}) {
+    OfflineStudio studio;
+    studio.play(0, steady(0.5F, 0.5F, kSecond), 0, fade_in);
+    EXPECT_EQ(bed_after(studio, kSecond / 4).back(), 0.5F) << fade_in;
+  }
+}
+
 TEST(Decks, FinishOnlyWhenTheDecoderIsDoneAndNotWhilePaused) {
   OfflineStudio studio;
   auto [producer, consumer] = ring_buffer_new(kSecond);

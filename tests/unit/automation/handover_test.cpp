@@ -76,7 +76,8 @@ TEST_F(DjHandover, OffAirResumesWithTheResumeFade) {
     Json resume_fade;
     float fade_in;
   };
-  for (const Case& c : {Case{0.5, 0.5F}, Case{1, 1.0F}, Case{nullptr, 2.0F}, Case{"3", 2.0F}}) {
+  for (const Case& c :
+       {Case{0.5, 0.5F}, Case{1, 1.0F}, Case{nullptr, 2.0F}, Case{"3", 2.0F}, Case{1e39, 2.0F}}) {
     SCOPED_TRACE(c.resume_fade.dump());
     set("dj", c.resume_fade.is_null() ? Json::object() : Json{{"resumeFade", c.resume_fade}});
     queue("b");

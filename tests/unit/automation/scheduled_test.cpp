@@ -172,6 +172,10 @@ struct DutiesTest : ScheduledTest {
       return {};
     };
     duties.switches.start_auto_outputs = [this] { said.emplace_back("auto outputs"); };
+    duties.switches.recording_runs = [] { return false; };
+    duties.switches.mic_preset = [this](const std::string& preset) {
+      said.push_back(fmt::format("mic preset {}", preset));
+    };
     store_put(*station.store, Doc::remotes, "items",
               json_literal(R"([{"id":"a","slot":1},{"id":"b","slot":2}])"));
   }
@@ -188,7 +192,7 @@ struct DutiesTest : ScheduledTest {
 
   Scheduler scheduler;
   Playout playout{links};
-  ScheduleDuties duties{scheduler, playout, scheduled_switches_missing(station.logger), {}};
+  ScheduleDuties duties{scheduler, playout, {}, {}};
   std::vector<std::string> said;
 };
 
