@@ -82,6 +82,11 @@ struct PendingMessage {
   Instant give_up_at;
 };
 
+/// `text`, first sent at `now`: due again after 500 ms, given up after 32 s.
+PendingMessage pending_message(std::string text, Instant now);
+/// Called when the message has been sent again at `now`: the wait doubles, up to 4 s.
+void pending_resent(PendingMessage& pending, Instant now);
+
 struct ActiveCall {
   std::string call_id;
   std::string number;
