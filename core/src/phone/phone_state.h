@@ -105,7 +105,10 @@ struct ActiveCall {
   Endpoint gateway;
   std::uint32_t cseq = 1;
   bool incoming = false;
+  /// A CANCEL went out, so a challenge to the INVITE is not answered again.
   bool cancel_sent = false;
+  /// The operator was told that no sound arrives on the answered call.
+  bool no_sound_told = false;
   std::uint8_t auth_tries = 0;
 };
 

@@ -208,9 +208,9 @@ void SipAgent::housekeeping() {
       continue;
     }
     if (record.state != LineState::up) continue;
-    if (call.answered_at && now - *call.answered_at > kNoSoundWarning && !call.cancel_sent &&
+    if (call.answered_at && now - *call.answered_at > kNoSoundWarning && !call.no_sound_told &&
         shared_.slots[i].lock()->rx_packets == 0) {
-      call.cancel_sent = true;
+      call.no_sound_told = true;
       toast_notify(
           links_.notifier,
           fmt::format("{}: no sound is arriving from the gateway — check its audio (RTP) settings",
