@@ -28,6 +28,17 @@ const MAX_UNSENT_BYTES = 262_144;
 const LEVEL_DECAY = 0.85;
 const ERROR_TOAST_MS = 7000;
 const GAIN_GLIDE_S = 0.015;
+/** What a stopped microphone holds; its name and choices stay. */
+const MIC_OFF = Object.freeze({
+  on: false,
+  socket: null,
+  stream: null,
+  source: null,
+  capture: null,
+  slot: 0,
+  tally: null,
+  pk: 0,
+});
 
 const parse = (text) => {
   try {
@@ -59,19 +70,7 @@ export class MyAudio {
   player = null;
   monInfo = { pk: 0, ms: 0 };
 
-  mic = {
-    on: false,
-    socket: null,
-    stream: null,
-    source: null,
-    capture: null,
-    slot: 0,
-    name: '',
-    tally: null,
-    pk: 0,
-    selfAir: false,
-    full: false,
-  };
+  mic = { ...MIC_OFF, name: '', selfAir: false, full: false };
 
   constructor() {
     this.cue.preload = 'auto';
@@ -386,16 +385,7 @@ export class MyAudio {
     } catch {
       // Already gone with its device.
     }
-    Object.assign(mic, {
-      on: false,
-      socket: null,
-      stream: null,
-      source: null,
-      capture: null,
-      slot: 0,
-      tally: null,
-      pk: 0,
-    });
+    Object.assign(mic, MIC_OFF);
     this.#applySelf();
     this.set({ micOn: false }, true);
     // Back to the whole programme.

@@ -325,7 +325,14 @@ export function buildDeck(dj, k) {
     'data-learn': `jog:${k}`,
   });
   platterGestures(dj, k, ui.platter);
-  ui.cueBtn = h('button', { type: 'button', class: 'dk-btn cue', 'data-learn': `cue:${k}` }, 'CUE');
+  /** A transport button; a controller learns it by its kind and deck. */
+  const deckButton = (kind, text, attributes) =>
+    h(
+      'button',
+      { type: 'button', class: `dk-btn ${kind}`, 'data-learn': `${kind}:${k}`, ...attributes },
+      text,
+    );
+  ui.cueBtn = deckButton('cue', 'CUE');
   ui.cueBtn.addEventListener(
     'pointerdown',
     engage(() => dj.cueBtn(k, true)),
@@ -333,27 +340,11 @@ export function buildDeck(dj, k) {
   const release = () => dj.cueBtn(k, false);
   ui.cueBtn.addEventListener('pointerup', release);
   ui.cueBtn.addEventListener('pointerleave', release);
-  ui.playBtn = h(
-    'button',
-    {
-      type: 'button',
-      class: 'dk-btn play',
-      'data-learn': `play:${k}`,
-      title: t('Play / pause'),
-      onclick: engage(() => dj.play(k)),
-    },
-    'PLAY',
-  );
-  ui.syncBtn = h(
-    'button',
-    {
-      type: 'button',
-      class: 'dk-btn sync',
-      'data-learn': `sync:${k}`,
-      onclick: engage(() => dj.sync(k)),
-    },
-    'SYNC',
-  );
+  ui.playBtn = deckButton('play', 'PLAY', {
+    title: t('Play / pause'),
+    onclick: engage(() => dj.play(k)),
+  });
+  ui.syncBtn = deckButton('sync', 'SYNC', { onclick: engage(() => dj.sync(k)) });
   const centre = h(
     'div',
     { class: 'dk-centre' },

@@ -7,6 +7,12 @@ import { DECK_COLORS, LETTERS, save } from './store.js';
 
 const CHANNEL_SEGMENTS = 18;
 const MASTER_SEGMENTS = 22;
+/** The EQ bands, as the sound engine numbers them, and their range in dB. */
+const BAND_LOW = 0;
+const BAND_MID = 1;
+const BAND_HIGH = 2;
+const EQ_KILL_DB = -26;
+const EQ_MOST_DB = 6;
 
 /** Mixer actions; `this` is the page's DJ object. */
 export const mixerActions = {
@@ -41,6 +47,16 @@ export function buildMixer(dj) {
   const later = (action) => (v) => {
     dj.audio().then((ok) => ok && action(v));
   };
+  /** A band of a channel's EQ, from its kill at the bottom to a small boost. */
+  const eqKnob = (k, label, band) =>
+    knob(label, {
+      min: EQ_KILL_DB,
+      max: EQ_MOST_DB,
+      value: 0,
+      centre: 0,
+      kill: true,
+      onChange: later((v) => dj.post({ t: 'eq', deck: k, band, v })),
+    });
   const strip = (k) => {
     const parts = {
       gain: knob(t('GAIN'), {
@@ -50,30 +66,9 @@ export function buildMixer(dj) {
         centre: 1,
         onChange: later((v) => dj.post({ t: 'gain', deck: k, v })),
       }),
-      eqh: knob('HI', {
-        min: -26,
-        max: 6,
-        value: 0,
-        centre: 0,
-        kill: true,
-        onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 2, v })),
-      }),
-      eqm: knob('MID', {
-        min: -26,
-        max: 6,
-        value: 0,
-        centre: 0,
-        kill: true,
-        onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 1, v })),
-      }),
-      eql: knob('LOW', {
-        min: -26,
-        max: 6,
-        value: 0,
-        centre: 0,
-        kill: true,
-        onChange: later((v) => dj.post({ t: 'eq', deck: k, band: 0, v })),
-      }),
+      eqh: eqKnob(k, 'HI', BAND_HIGH),
+      eqm: eqKnob(k, 'MID', BAND_MID),
+      eql: eqKnob(k, 'LOW', BAND_LOW),
       filt: knob(t('FILTER'), {
         min: -1,
         max: 1,

@@ -1,6 +1,7 @@
 // Times, dates and texts as the screens write them. Everything is local time.
 
-const twoDigits = (number) => String(number).padStart(2, '0');
+/** 7 as "07": the hours, minutes and seconds of a clock. */
+export const twoDigits = (number) => String(number).padStart(2, '0');
 
 /** A duration as m:ss, or h:mm:ss from one hour on. Negative or unknown counts as 0. */
 export function fmt(seconds, tenths = false) {

@@ -26,11 +26,6 @@ constexpr std::int64_t kLowestPriority = 9;
 constexpr std::int64_t kDefaultPriority = 5;
 constexpr std::int64_t kMostLateMinutes = 60;
 
-/// A member's text, trimmed and cut to a number of characters.
-std::string cut(const Json& record, std::string_view key, std::size_t count) {
-  return first_chars(trim(text_at(record, key)), count);
-}
-
 std::string id_of(const Json& record) {
   const auto given = as_text(member(record, "id"));
   if (given && !given->empty()) return first_chars(trim(*given), kLongestId);
@@ -60,11 +55,11 @@ Json small_integers(const Json& given, Range valid, Range fallback) {
 }
 
 std::optional<Date> leading_date(const Json& record, std::string_view key) {
-  return ads_read_date(first_chars(trim(text_at(record, key)), 10));
+  return ads_read_date(trimmed_text_at(record, key, 10));
 }
 
 std::string clock_or(const Json& record, std::string_view key, std::string_view fallback) {
-  const auto time = ads_read_clock_time(first_chars(trim(text_at(record, key)), 5));
+  const auto time = ads_read_clock_time(trimmed_text_at(record, key, 5));
   return time ? format_clock_time(*time) : std::string(fallback);
 }
 
@@ -112,12 +107,12 @@ std::vector<std::string> ads_read_clock_times(const Json::array_t& values) {
 
 Json ads_client_record(const Json& given) {
   return {{"id", id_of(given)},
-          {"name", cut(given, "name", 80)},
-          {"contact", cut(given, "contact", 80)},
-          {"phone", cut(given, "phone", 40)},
-          {"email", cut(given, "email", 120)},
-          {"notes", cut(given, "notes", 600)},
-          {"color", cut(given, "color", 12)}};
+          {"name", trimmed_text_at(given, "name", 80)},
+          {"contact", trimmed_text_at(given, "contact", 80)},
+          {"phone", trimmed_text_at(given, "phone", 40)},
+          {"email", trimmed_text_at(given, "email", 120)},
+          {"notes", trimmed_text_at(given, "notes", 600)},
+          {"color", trimmed_text_at(given, "color", 12)}};
 }
 
 Json ads_normalize_breaks(const Json& given) {
@@ -128,7 +123,7 @@ Json ads_normalize_breaks(const Json& given) {
     const auto max_sec = as_uint(member(entry, "maxSec"));
     breaks.push_back({{"id", id_of(entry)},
                       {"minute", std::min(uint_at(entry, "minute"), kLastMinute)},
-                      {"name", cut(entry, "name", 40)},
+                      {"name", trimmed_text_at(entry, "name", 40)},
                       {"hours", small_integers(member(entry, "hours"), kHours, kBreakHours)},
                       {"days", small_integers(member(entry, "days"), kWeekdays, kWeekdays)},
                       {"maxSec", max_sec ? std::clamp(*max_sec, kShortestBreakSec, kLongestBreakSec)
@@ -151,8 +146,8 @@ Json ads_normalize_campaign(const Json& given, Date today) {
   const auto rate = as_number(member(given, "rate"));
   return {
       {"id", id_of(given)},
-      {"clientId", cut(given, "clientId", kLongestId)},
-      {"name", cut(given, "name", 100)},
+      {"clientId", trimmed_text_at(given, "clientId", kLongestId)},
+      {"name", trimmed_text_at(given, "name", 100)},
       {"spots", std::move(spots)},
       {"rotation", text_at(given, "rotation") == "random" ? "random" : "order"},
       {"start", format_date(start)},
@@ -168,9 +163,9 @@ Json ads_normalize_campaign(const Json& given, Date today) {
                    : as_uint(member(given, "priority")) ? kLowestPriority
                                                         : kDefaultPriority},
       {"active", bool_at(given, "active", true)},
-      {"orderRef", cut(given, "orderRef", 40)},
+      {"orderRef", trimmed_text_at(given, "orderRef", 40)},
       {"rate", std::max(rate.value_or(0.0), 0.0)},
-      {"notes", cut(given, "notes", 600)},
+      {"notes", trimmed_text_at(given, "notes", 600)},
   };
 }
 

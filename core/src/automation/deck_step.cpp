@@ -12,11 +12,6 @@ constexpr double kRefillAhead = 20.0;
 constexpr double kSegueLead = 0.03;
 constexpr float kCueOutFade = 0.05F;
 
-bool is_short_kind(TrackKind kind) {
-  return kind == TrackKind::id || kind == TrackKind::jingle || kind == TrackKind::advert ||
-         kind == TrackKind::sweeper;
-}
-
 /// No change pending: segues and cue-out points of the deck on air.
 void advance_on_air(Automation& automation, const PlayoutLinks& links) {
   if (!automation.current_deck || automation.mode != "auto" || automation.paused) return;
@@ -61,7 +56,7 @@ void complete_start(Automation& automation, const PlayoutLinks& links, const Tra
   }
   const Track track = automation.decks[change.new_deck]->track;
   library_count_play(links.library, track.id, links.clock.wall());
-  const auto& tell = is_short_kind(track.kind) ? links.short_on_air : links.now_playing;
+  const auto& tell = track_kind_is_short(track.kind) ? links.short_on_air : links.now_playing;
   if (tell) tell(track, automation.show);
   automation.changed = true;
 }

@@ -21,7 +21,8 @@ constexpr float kQuickStopFade = 2.0F;
 constexpr double kNoLoudness = -70;
 
 bool is_short_kind(std::string_view kind) {
-  return kind == "id" || kind == "sweeper" || kind == "jingle" || kind == "advert";
+  const auto parsed = kTrackKindNames.parse(kind);
+  return parsed && track_kind_is_short(*parsed);
 }
 
 bool is_spoken_kind(std::string_view kind) { return kind == "podcast" || kind == "news"; }

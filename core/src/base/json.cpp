@@ -189,6 +189,10 @@ std::string text_at(const Json& object, std::string_view key, std::string_view f
   return text ? std::move(*text) : std::string(fallback);
 }
 
+std::string trimmed_text_at(const Json& object, std::string_view key, std::size_t count) {
+  return first_chars(trim(text_at(object, key)), count);
+}
+
 bool bool_at(const Json& object, std::string_view key, bool fallback) {
   return as_bool(member(object, key)).value_or(fallback);
 }

@@ -57,6 +57,9 @@ bool bool_at(const Json& object, std::string_view key, bool fallback = false);
 std::int64_t int_at(const Json& object, std::string_view key, std::int64_t fallback = 0);
 std::uint64_t uint_at(const Json& object, std::string_view key, std::uint64_t fallback = 0);
 double number_at(const Json& object, std::string_view key, double fallback = 0);
+/// A member's text without the white space around it, cut to `count` characters; empty when it is
+/// absent or no text.
+std::string trimmed_text_at(const Json& object, std::string_view key, std::size_t count);
 
 // A member to write into. Whatever is not of the needed kind, `object` included, starts empty.
 Json& ensure_object(Json& object, std::string_view key);

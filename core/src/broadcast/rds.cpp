@@ -40,11 +40,6 @@ char fold(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-bool is_short_kind(TrackKind kind) {
-  return kind == TrackKind::id || kind == TrackKind::sweeper || kind == TrackKind::jingle ||
-         kind == TrackKind::advert;
-}
-
 std::string template_text(const Json& value, std::size_t limit = std::string::npos) {
   return first_chars(as_text(value).value_or(""), limit);
 }
@@ -87,7 +82,7 @@ std::optional<RdsJob> rds_job_for(const Json& rds_settings, const Track& track,
   // Only the low 16 bits count, as the encoder's port.
   if (!port || host.empty() || static_cast<std::uint16_t>(*port) == 0) return std::nullopt;
 
-  const bool other = is_short_kind(track.kind);
+  const bool other = track_kind_is_short(track.kind);
   const Json& chosen = member(rds_settings, other ? "templateOther" : "template");
   std::string text = chosen.is_string()
                          ? chosen.get<std::string>()

@@ -27,7 +27,7 @@ void patch_number(double& field, const Json& value) {
 
 void patch_kind_and_category(auto& record, const Json& patch) {
   record.kind = kTrackKindNames.parse(text_at(patch, "kind")).value_or(record.kind);
-  std::string category = first_chars(trim(text_at(patch, "category")), kLongestLibraryName);
+  std::string category = trimmed_text_at(patch, "category", kLongestLibraryName);
   if (!category.empty()) record.category = std::move(category);
 }
 

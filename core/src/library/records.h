@@ -19,6 +19,12 @@ enum class TrackKind { music, jingle, sweeper, id, advert, podcast, bed, voice, 
 inline constexpr EnumNames<TrackKind, 10> kTrackKindNames{
     {"music", "jingle", "sweeper", "id", "advert", "podcast", "bed", "voice", "news", "other"}};
 
+/// Idents, jingles, sweepers and adverts: the short items between the programme's tracks.
+constexpr bool track_kind_is_short(TrackKind kind) {
+  return kind == TrackKind::id || kind == TrackKind::jingle || kind == TrackKind::sweeper ||
+         kind == TrackKind::advert;
+}
+
 /// The loudness of a track whose measurement failed. It counts as measured.
 inline constexpr double kUnmeasurableLufs = -99;
 

@@ -1,5 +1,7 @@
 #include "phone/phone_state.h"
 
+#include <algorithm>
+
 #include "base/crypto.h"
 
 namespace solvane {
@@ -8,6 +10,9 @@ namespace {
 constexpr std::string_view kStateNames[] = {"idle", "ringing", "calling", "alerting", "up"};
 constexpr std::string_view kModeNames[] = {"talk", "hold", "ready", "air"};
 constexpr auto kReplyWait = 4s;
+constexpr auto kFirstResend = 500ms;
+constexpr auto kLongestResend = 4s;
+constexpr auto kGiveUp = 32s;
 
 }  // namespace
 
@@ -24,6 +29,15 @@ std::optional<LineMode> line_mode_from(std::string_view name) {
     if (kModeNames[i] == name) return static_cast<LineMode>(i);
   }
   return std::nullopt;
+}
+
+PendingMessage pending_message(std::string text, Instant now) {
+  return {std::move(text), now + kFirstResend, kFirstResend, now + kGiveUp};
+}
+
+void pending_resent(PendingMessage& pending, Instant now) {
+  pending.resend_every = std::min<Duration>(pending.resend_every * 2, kLongestResend);
+  pending.resend_at = now + pending.resend_every;
 }
 
 void phone_slot_reset(LineSlot& slot) {

@@ -82,6 +82,11 @@ struct PendingMessage {
   Instant give_up_at;
 };
 
+/// `text`, first sent at `now`: due again after 500 ms, given up after 32 s.
+PendingMessage pending_message(std::string text, Instant now);
+/// Called when the message has been sent again at `now`: the wait doubles, up to 4 s.
+void pending_resent(PendingMessage& pending, Instant now);
+
 struct ActiveCall {
   std::string call_id;
   std::string number;
@@ -100,7 +105,10 @@ struct ActiveCall {
   Endpoint gateway;
   std::uint32_t cseq = 1;
   bool incoming = false;
+  /// A CANCEL went out, so a challenge to the INVITE is not answered again.
   bool cancel_sent = false;
+  /// The operator was told that no sound arrives on the answered call.
+  bool no_sound_told = false;
   std::uint8_t auth_tries = 0;
 };
 

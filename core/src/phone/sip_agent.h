@@ -4,6 +4,10 @@
 // screens and the timers. All of it runs on one thread, which owns the `SipAgent`; it reads the
 // time from its clock and reaches sockets only through `UdpSocket`, so a test drives it with
 // messages and a clock alone.
+//
+// One class in four files: sip_agent.cpp (sockets, dispatch, timers, status), sip_registrar.cpp,
+// sip_dialogs.cpp (answers to the studio's INVITEs, calls from a gateway) and sip_calls.cpp (the
+// screens' commands, the ends of calls).
 
 #include <array>
 #include <functional>
@@ -68,14 +72,19 @@ class SipAgent {
   const std::string& run_token() const { return run_token_; }
 
  private:
-  // Signalling
+  // Signalling (sip_agent.cpp)
   void send(std::string_view text, const Endpoint& to) const;
   void respond(const SipMessage& request, const Endpoint& source,
                const SipResponseParts& parts) const;
   std::uint16_t local_port() const;
   std::string password(std::size_t line) const;
+  void bind_sip_port(std::uint16_t port);
+  void set_up_lines(bool enabled);
 
+  // Registrations (sip_registrar.cpp)
   DispatchOutcome registrar(const SipMessage& message, const Endpoint& source);
+
+  // Dialogs: answers to the studio's INVITEs and calls from a gateway (sip_dialogs.cpp)
   void invite_response(std::size_t line, const SipMessage& response);
   void invite_failed(std::size_t line, const SipMessage& response);
   void retry_with_credentials(std::size_t line, const SipMessage& response);
@@ -84,23 +93,30 @@ class SipAgent {
   void incoming_invite(const SipMessage& invite, const Endpoint& source);
   std::optional<std::size_t> line_for_invite(const SipMessage& invite,
                                              const Endpoint& source) const;
+  void apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload);
+  /// The studio's offer from the line's RTP port, both payload types.
+  std::string offer_sdp(std::size_t line, const std::string& local_ip) const;
+  /// The studio's answer from the line's RTP port, with the payload type already chosen.
+  std::string answer_sdp(std::size_t line, const std::string& local_ip) const;
 
-  // Calls
-  void end_call(std::size_t line, const std::string& reason);
-  void finish_call(std::size_t line, const std::string& reason);
-  void drop_call(std::size_t line, const std::string& notes);
-  void end_every_call(const std::string& reason);
+  // Calls: the screens' commands and the ends of calls (sip_calls.cpp)
   PhoneReply dial(std::size_t line, const PhoneAction& action);
   PhoneReply answer(std::size_t line);
+  /// The call is answered, at either end: the line talks, its audio flows, the card follows.
+  void call_up(std::size_t line, Instant now);
   /// A mode command: the mode, the strip's live flag and the caller's card follow.
   PhoneReply set_mode(std::size_t line, LineMode mode);
   /// Writes the mode into the line's call and its slot, nothing else.
   void record_mode(std::size_t line, LineMode mode);
-
-  // Media set-up
-  void apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload);
-  void bind_sip_port(std::uint16_t port);
-  void set_up_lines(bool enabled);
+  /// Ends the call as the user or a timer asks, telling the gateway as its state requires.
+  void end_call(std::size_t line, const std::string& reason);
+  /// Logs the call as done; the line is free and off air.
+  void finish_call(std::size_t line, const std::string& reason);
+  /// Logs a call that never came up, or failed, as dropped; the line is free.
+  void drop_call(std::size_t line, const std::string& notes);
+  /// What both of those share: the log entry, the free line, the slot's reset.
+  void close_call(std::size_t line, std::string_view status, const std::string& notes);
+  void end_every_call(const std::string& reason);
 
   std::string label(std::size_t line) const { return phone_line_label(settings_, line); }
   std::string who(const ActiveCall& call) const {

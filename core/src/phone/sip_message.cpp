@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kStatusPrefix = "SIP/2.0 ";
 constexpr std::size_t kMaxMethodLetters = 12;
-constexpr std::uint16_t kDefaultSipPort = 5060;
+constexpr std::size_t kDialogTagChars = 10;
+constexpr std::size_t kResponseTagChars = 8;
 constexpr std::size_t kMaxCleanNumber = 24;
 constexpr std::size_t kNumberKeyDigits = 9;
 constexpr std::string_view kAllow = "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, NOTIFY";
@@ -279,6 +280,10 @@ std::string phone_random_token(std::size_t count) {
 }
 
 std::string sip_new_branch(std::size_t count) { return "z9hG4bK" + phone_random_token(count); }
+
+std::string sip_dialog_tag() { return phone_random_token(kDialogTagChars); }
+
+std::string sip_response_tag() { return phone_random_token(kResponseTagChars); }
 
 const Json& phone_line_settings(const Json& settings, std::size_t line) {
   static const Json kNull;

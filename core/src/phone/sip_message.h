@@ -16,6 +16,8 @@
 
 namespace solvane {
 
+inline constexpr std::uint16_t kDefaultSipPort = 5060;
+
 using SipHeaders = std::vector<std::pair<std::string, std::string>>;
 
 /// One parsed datagram. Header names are lower case with compact forms expanded; values are
@@ -95,6 +97,10 @@ std::string sip_date(std::int64_t unix_seconds);
 std::string phone_random_token(std::size_t count);
 /// "z9hG4bK" and random characters.
 std::string sip_new_branch(std::size_t count = 14);
+/// A fresh tag for this side of a dialog.
+std::string sip_dialog_tag();
+/// A tag for a final response that starts no dialog (a refusal, OPTIONS, REGISTER).
+std::string sip_response_tag();
 
 /// The line's object of the "phones" settings, or null.
 const Json& phone_line_settings(const Json& settings, std::size_t line);

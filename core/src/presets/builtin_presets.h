@@ -13,6 +13,8 @@ namespace solvane {
 inline constexpr std::string_view kHostVoicePreset = "Heavy Radio Voice";
 inline constexpr std::string_view kGuestVoicePreset = "Guest (untrained)";
 inline constexpr std::string_view kRemoteVoicePreset = "Remote / OB line";
+inline constexpr std::string_view kCleanVoicePreset = "Clean / Natural";
+inline constexpr std::string_view kFlatPreset = "Flat (bypass)";
 inline constexpr std::string_view kDefaultMasterPreset = "Kestrava Solid Broadcast";
 
 // The maps of users' presets in the "presets" document.

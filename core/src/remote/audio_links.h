@@ -3,7 +3,8 @@
 // The audio links of the station's other computers: remote microphones, DJ stations and producer
 // talkback coming in, and the monitor feeds going out. This holds what the links share (the
 // microphone slots, the DJ station table, who owns each DJ and talkback slot) and each step of a
-// link; the sockets are the api's.
+// link; the sockets are the api's. The steps live in mic_links.cpp, dj_links.cpp (DJ stations and
+// talkback) and monitor_feeds.cpp; audio_links.cpp holds what all three use.
 //
 // Only `link_write_pcm` and the monitor's `monitor_take` may run on a network thread. Every other
 // function here takes the mixer, store, automation or logger locks, or writes to the disk, and
@@ -23,14 +24,21 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "dsp/ring_buffer.h"
+#include "presets/strip_cfg.h"
 
 namespace solvane {
 
+struct LinkInputs;
+struct Logger;
 struct Mixer;
+struct Notifier;
 struct Playout;
+struct Store;
 
 enum class LinkKind : std::uint8_t { mic, talk, dj };
 
+/// The mixer inputs of a kind: their names' prefix, engine ids and number.
+const LinkInputs& link_inputs(LinkKind kind);
 /// The highest slot of a kind: 8 microphones, 4 DJ stations, 4 talkback links.
 std::uint32_t link_highest_slot(LinkKind kind);
 /// A slot as the query gives it: an optional "+" and decimal digits, else 1; forced into range.
@@ -110,6 +118,10 @@ struct AudioLinks {
   Playout& playout;
   Mixer& mixer;
 
+  Notifier notifier() const;
+  Logger& logger() const;
+  Store& store() const;
+
   Guarded<MicSlots> mics;
   /// By slot; records are never removed.
   Guarded<std::map<std::uint32_t, DjLinkStatus>> djs;
@@ -134,6 +146,14 @@ inline constexpr std::size_t kDjRingSamples = 288000;
 /// ring, whole or not at all. A trailing odd byte, and the samples of an unfinished last frame,
 /// are ignored: they would swap the channels of everything after them. Safe on a network thread.
 bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels);
+
+/// Every link sends at the engine's rate.
+inline constexpr std::uint32_t kLinkRate = 48000;
+
+/// A copy of the strip on that input, if there is one.
+std::optional<StripCfg> link_strip_on(AudioLinks& links, std::string_view input);
+/// Adds and stores a strip made for a link, with the processing of the preset it names; its id.
+std::string link_strip_add(AudioLinks& links, StripCfg strip);
 
 // ---- Remote microphones ----
 

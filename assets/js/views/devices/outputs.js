@@ -72,6 +72,9 @@ export function outputsCard(app, lists, redraw) {
     setTimeout(redraw, REDRAW_AFTER_OUTPUT_MS);
   };
   const setMonitor = (key, value) => api.do('mix:set', { monitor: { [key]: value } });
+  const monitorSwitch = (key, label) => sw(monitor[key], (v) => setMonitor(key, v), label);
+  const monitorDb = (key, fallback, min, max) =>
+    numberInput(monitor[key] ?? fallback, (v) => setMonitor(key, v), { step: 1, min, max });
 
   const picker = (key, firstLabel) => {
     const names = [['', firstLabel], ...outputs.map(({ name }) => [name, name])];
@@ -158,30 +161,9 @@ export function outputsCard(app, lists, redraw) {
       ),
     ),
     grid3(
-      field(
-        t('Pre-listen level (dB)'),
-        numberInput(monitor.cueLevel ?? 0, (v) => setMonitor('cueLevel', v), {
-          step: 1,
-          min: -30,
-          max: 12,
-        }),
-      ),
-      field(
-        t('Program under pre-listen (dB)'),
-        numberInput(monitor.cueProgramDb ?? -12, (v) => setMonitor('cueProgramDb', v), {
-          step: 1,
-          min: -90,
-          max: 0,
-        }),
-      ),
-      field(
-        t('Split'),
-        sw(
-          monitor.cueSplit,
-          (v) => setMonitor('cueSplit', v),
-          t('Left ear pre-listen, right ear program'),
-        ),
-      ),
+      field(t('Pre-listen level (dB)'), monitorDb('cueLevel', 0, -30, 12)),
+      field(t('Program under pre-listen (dB)'), monitorDb('cueProgramDb', -12, -90, 0)),
+      field(t('Split'), monitorSwitch('cueSplit', t('Left ear pre-listen, right ear program'))),
     ),
   );
   const speakers = outRow(
@@ -190,17 +172,11 @@ export function outputsCard(app, lists, redraw) {
     t('Studio speakers (muted while mics are on air)'),
     picker('speakers', t('Not used')),
     statusLine(audio.speakers),
-    sw(
-      monitor.dimSpeakersOnMic,
-      (v) => setMonitor('dimSpeakersOnMic', v),
+    monitorSwitch(
+      'dimSpeakersOnMic',
       t('Mute studio speakers when a mic is on air (stops feedback)'),
     ),
-    !program &&
-      sw(
-        monitor.dimMainOnMic,
-        (v) => setMonitor('dimMainOnMic', v),
-        t('Also mute the main monitor when a mic is on air'),
-      ),
+    !program && monitorSwitch('dimMainOnMic', t('Also mute the main monitor when a mic is on air')),
   );
   const phone = outRow(
     'ph',

@@ -1,8 +1,7 @@
 // How the recorder writes times, sizes and its information line.
 import { t } from '../../i18n.js';
-import { h, icon } from '../../ui.js';
+import { h, icon, twoDigits } from '../../ui.js';
 
-const twoDigits = (number) => String(number).padStart(2, '0');
 const GB = 1e9;
 const MB = 1e6;
 

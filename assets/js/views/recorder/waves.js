@@ -1,7 +1,7 @@
 // The recorder's drawings: the live lanes of a running recording, which grow from the left like a
 // tape and squeeze once full so the start of the show stays in view, and the seekable waveform of
 // a saved track.
-import { clamp, h } from '../../ui.js';
+import { clamp, h, twoDigits } from '../../ui.js';
 
 /** Ten level values a second; -1 marks a paused tenth. */
 export const PAUSED = -1;
@@ -29,8 +29,6 @@ const TRACK_COLORS = {
 };
 
 export const colorOf = (kind) => TRACK_COLORS[kind] ?? TRACK_COLORS.channel;
-
-const twoDigits = (number) => String(number).padStart(2, '0');
 
 function rulerText(seconds) {
   const minutes = Math.floor(seconds / 60);

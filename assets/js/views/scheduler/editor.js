@@ -18,6 +18,7 @@ import {
   sw,
   textInput,
   toast,
+  twoDigits,
   ymd,
 } from '../../ui.js';
 
@@ -69,7 +70,6 @@ const MIC_DEFAULT = 'Heavy Radio Voice';
 
 export const labelOf = (table, value) => t(table.find(([key]) => key === value)?.[1] ?? value);
 
-const twoDigits = (number) => String(number).padStart(2, '0');
 const withSeconds = (time) => (time?.length === 5 ? `${time}:00` : time);
 
 function blankEvent() {

@@ -2,8 +2,15 @@
 // "Save" or "Delete".
 import { api, shell } from '../../api.js';
 import { t } from '../../i18n.js';
-import { button, cancelAction, confirmBox, field, fill, h, modal, sel } from '../../ui.js';
-import { numberField, secretInput, selectField, switchField, textField } from './parts.js';
+import { button, field, fill, h, sel } from '../../ui.js';
+import {
+  editorDialog,
+  numberField,
+  secretInput,
+  selectField,
+  switchField,
+  textField,
+} from './parts.js';
 
 const SECRET_LABELS = {
   rtmp: 'Stream key',
@@ -333,31 +340,15 @@ export async function destinationDialog(app, listing, item, redraw) {
       ]),
   );
 
-  const remove = async () => {
-    const sure = await confirmBox(
-      t('Delete destination'),
-      t('Delete "{x}" and its saved key?', { x: item.name ?? '' }),
-      t('Delete'),
-    );
-    if (!sure) return false;
-    await api.do('outputs:remove', { id: item.id });
-    redraw();
-    return true;
-  };
-  const save = async () => {
-    const params = { o: copy, ...(secret && { secret }) };
-    if ((await api.do('outputs:save', params, t('Destination saved'))) === undefined) return false;
-    redraw();
-    return true;
-  };
-  modal({
+  editorDialog({
     title: `${saved ? t('Edit') : t('New')} · ${platform.label ?? item.platform ?? ''}`,
-    wide: true,
     body,
-    actions: [
-      saved && { label: t('Delete'), kind: 'danger', onClick: remove },
-      cancelAction(),
-      { label: t('Save'), kind: 'primary', onClick: save },
-    ].filter(Boolean),
+    saved,
+    confirmTitle: t('Delete destination'),
+    confirmText: t('Delete "{x}" and its saved key?', { x: item.name ?? '' }),
+    remove: () => api.do('outputs:remove', { id: item.id }),
+    save: () =>
+      api.do('outputs:save', { o: copy, ...(secret && { secret }) }, t('Destination saved')),
+    redraw,
   });
 }

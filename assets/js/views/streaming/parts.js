@@ -1,8 +1,19 @@
 // Pieces that the streaming screen's tabs share: the fresh studio read, platform badges, empty
-// cards, bound form fields and the copyable address rows.
+// cards, bound form fields, the editor dialog and the copyable address rows.
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { empty, field, h, iconButton, sel, sw, toast } from '../../ui.js';
+import {
+  cancelAction,
+  confirmBox,
+  empty,
+  field,
+  h,
+  iconButton,
+  modal,
+  sel,
+  sw,
+  toast,
+} from '../../ui.js';
 
 /**
  * Asks "app:boot" afresh and keeps its listener-server and remote-line parts in the page's state,
@@ -96,6 +107,44 @@ export function secretInput(placeholder, onInput) {
     input.type = input.type === 'password' ? 'text' : 'password';
   });
   return h('div', { class: 'row secret' }, input, show);
+}
+
+/**
+ * Opens the editor of a stored record: Delete (once `confirmText` is confirmed) while it is stored,
+ * Cancel and Save. `remove` and `save` ask the studio; `save` gives undefined when it refused, and
+ * the dialog stays open. The tab is drawn again after either.
+ */
+export function editorDialog({
+  title,
+  body,
+  saved,
+  confirmTitle,
+  confirmText,
+  remove,
+  save,
+  redraw,
+}) {
+  const onRemove = async () => {
+    if (!(await confirmBox(confirmTitle, confirmText, t('Delete')))) return false;
+    await remove();
+    redraw();
+    return true;
+  };
+  const onSave = async () => {
+    if ((await save()) === undefined) return false;
+    redraw();
+    return true;
+  };
+  modal({
+    title,
+    wide: true,
+    body,
+    actions: [
+      saved && { label: t('Delete'), kind: 'danger', onClick: onRemove },
+      cancelAction(),
+      { label: t('Save'), kind: 'primary', onClick: onSave },
+    ].filter(Boolean),
+  });
 }
 
 export function copyRow(label, address) {

@@ -2,21 +2,10 @@
 // the dialog that makes or edits a line.
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import {
-  button,
-  cancelAction,
-  classes,
-  confirmBox,
-  fill,
-  h,
-  icon,
-  iconButton,
-  modal,
-  pill,
-  setText,
-} from '../../ui.js';
+import { button, classes, fill, h, icon, iconButton, modal, pill, setText } from '../../ui.js';
 import { head } from './destinations.js';
 import {
+  editorDialog,
   emptyCard,
   freshBoot,
   numberField,
@@ -272,31 +261,15 @@ async function lineDialog(app, line, redraw) {
   }
   draw();
 
-  const remove = async () => {
-    const sure = await confirmBox(
-      t('Delete remote input'),
-      t('Delete "{x}" and its mixer channel?', { x: line.name ?? '' }),
-      t('Delete'),
-    );
-    if (!sure) return false;
-    await api.do('remote:remove', { id: line.id });
-    redraw();
-    return true;
-  };
-  const save = async () => {
-    const params = { r: copy, ...(secret && { secret }) };
-    if ((await api.do('remote:save', params, t('Remote input saved'))) === undefined) return false;
-    redraw();
-    return true;
-  };
-  modal({
+  editorDialog({
     title: saved ? t('Edit remote input') : t('New remote input'),
-    wide: true,
     body: form,
-    actions: [
-      saved && { label: t('Delete'), kind: 'danger', onClick: remove },
-      cancelAction(),
-      { label: t('Save'), kind: 'primary', onClick: save },
-    ].filter(Boolean),
+    saved,
+    confirmTitle: t('Delete remote input'),
+    confirmText: t('Delete "{x}" and its mixer channel?', { x: line.name ?? '' }),
+    remove: () => api.do('remote:remove', { id: line.id }),
+    save: () =>
+      api.do('remote:save', { r: copy, ...(secret && { secret }) }, t('Remote input saved')),
+    redraw,
   });
 }

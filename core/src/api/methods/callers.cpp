@@ -11,10 +11,6 @@ constexpr std::string_view kStatuses[] = {"waiting", "screening", "ready",
                                           "solvane", "done",      "dropped"};
 constexpr std::size_t kLogReplyLimit = 300;
 
-std::string clip_text(const Json& object, std::string_view key, std::size_t limit) {
-  return first_chars(trim(text_at(object, key)), limit);
-}
-
 }  // namespace
 
 void add_callers_methods(MethodTable& methods) {
@@ -26,16 +22,16 @@ void add_callers_methods(MethodTable& methods) {
     const UnixMs now = unix_now();
     std::string status = text_at(given, "status");
     if (std::ranges::find(kStatuses, status) == std::end(kStatuses)) status = "waiting";
-    std::string id = clip_text(given, "id", 20);
+    std::string id = trimmed_text_at(given, "id", 20);
     if (id.empty()) id = short_id();
     Json card{{"id", id},
-              {"name", clip_text(given, "name", 80)},
-              {"location", clip_text(given, "location", 80)},
-              {"topic", clip_text(given, "topic", 200)},
-              {"phone", clip_text(given, "phone", 40)},
-              {"line", clip_text(given, "line", 20)},
-              {"contactId", clip_text(given, "contactId", 20)},
-              {"notes", clip_text(given, "notes", 500)},
+              {"name", trimmed_text_at(given, "name", 80)},
+              {"location", trimmed_text_at(given, "location", 80)},
+              {"topic", trimmed_text_at(given, "topic", 200)},
+              {"phone", trimmed_text_at(given, "phone", 40)},
+              {"line", trimmed_text_at(given, "line", 20)},
+              {"contactId", trimmed_text_at(given, "contactId", 20)},
+              {"notes", trimmed_text_at(given, "notes", 500)},
               {"status", status},
               {"at", as_int(member(given, "at")).value_or(now)},
               {"changed", now},

@@ -5,32 +5,24 @@
 #include "store/store.h"
 
 namespace solvane {
-namespace {
-
-std::string clip_text(const Json& object, std::string_view key, std::size_t limit) {
-  return first_chars(trim(text_at(object, key)), limit);
-}
-
-}  // namespace
-
 void add_contacts_methods(MethodTable& methods) {
   methods.add("contacts:list",
               [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "contacts"); });
 
   methods.add("contacts:save", [](Call& call) -> Reply {
     const Json& given = call["contact"].is_object() ? call["contact"] : Json::object();
-    std::string id = clip_text(given, "id", 20);
+    std::string id = trimmed_text_at(given, "id", 20);
     if (id.empty()) id = short_id();
     Json contact{{"id", id},
-                 {"name", clip_text(given, "name", 80)},
-                 {"designation", clip_text(given, "designation", 80)},
-                 {"company", clip_text(given, "company", 100)},
-                 {"phone", clip_text(given, "phone", 40)},
-                 {"phone2", clip_text(given, "phone2", 40)},
-                 {"email", clip_text(given, "email", 120)},
-                 {"location", clip_text(given, "location", 80)},
-                 {"tags", clip_text(given, "tags", 120)},
-                 {"notes", clip_text(given, "notes", 1000)},
+                 {"name", trimmed_text_at(given, "name", 80)},
+                 {"designation", trimmed_text_at(given, "designation", 80)},
+                 {"company", trimmed_text_at(given, "company", 100)},
+                 {"phone", trimmed_text_at(given, "phone", 40)},
+                 {"phone2", trimmed_text_at(given, "phone2", 40)},
+                 {"email", trimmed_text_at(given, "email", 120)},
+                 {"location", trimmed_text_at(given, "location", 80)},
+                 {"tags", trimmed_text_at(given, "tags", 120)},
+                 {"notes", trimmed_text_at(given, "notes", 1000)},
                  {"favourite", member(given, "favourite") == true},
                  {"updated", unix_now()},
                  {"by", call.session.name}};
