@@ -41,6 +41,25 @@ bool accepted_url(std::string_view url) {
 
 std::string line_id(const Json& line) { return text_at(line, "id"); }
 
+/// A quoted word of FFmpeg's lists: only a quote needs care.
+std::string list_word(std::string_view text) {
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+/// FFmpeg's list of inputs, holding one: a listening SRT address with its passphrase and the
+/// quick start that the address alone gets from the command line.
+Result<std::string> srt_input_list(std::string_view address, std::string_view passphrase) {
+  if (passphrase.find_first_of("\r\n") != std::string_view::npos) {
+    return fail("The passphrase cannot hold a line break");
+  }
+  return fmt::format(
+      "ffconcat version 1.0\nfile {}\noption passphrase {}\noption probesize 65536\n"
+      "option analyzeduration 500000\noption fflags nobuffer\n",
+      list_word(address), list_word(passphrase));
+}
+
 }  // namespace
 
 Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
@@ -78,13 +97,20 @@ Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
     }
     const std::int64_t latency_us = int_at(line, "latencyMs", kLatencyMs) * 1000;
     std::string query = fmt::format("mode=listener&latency={0}&rcvlatency={0}", latency_us);
-    // FFmpeg does not decode a passphrase in the address, so it goes as an option of its own.
-    if (!secret.empty()) {
+    const std::string address =
+        fmt::format("srt://0.0.0.0:{}?{}", int_at(line, "port", kSrtPort), query);
+    if (secret.empty()) {
+      append(args, {"-i", address});
+    } else {
+      // FFmpeg does not decode a passphrase in the address, and its arguments are open to
+      // everyone: the address and the passphrase go in a private list of one input.
       command.secrets.push_back(percent_encode(secret));
-      query += "&pbkeylen=16";
-      append(args, {"-passphrase", secret});
+      auto list = srt_input_list(address + "&pbkeylen=16", secret);
+      if (!list) return Failure(list.error());
+      std::string name = "remote-" + percent_encode(id) + ".secret";
+      append(args, {"-protocol_whitelist", "file,srt", "-f", "concat", "-safe", "0", "-i", name});
+      command.private_files.push_back({std::move(name), std::move(*list)});
     }
-    append(args, {"-i", fmt::format("srt://0.0.0.0:{}?{}", int_at(line, "port", kSrtPort), query)});
   }
   append(args, {"-vn", "-f", "f32le", "-ar", "48000", "-ac", "2", "pipe:1"});
   std::erase_if(command.secrets, [](const std::string& text) { return text.empty(); });

@@ -73,15 +73,23 @@ TEST_F(RemoteArgs, RefusesUrlsOfOtherSchemes) {
   }
 }
 
-TEST_F(RemoteArgs, PassesThePassphraseAsAnOptionAndHidesIt) {
-  ASSERT_TRUE(vault_put(*vault, "remote:a1b2", "my pass!word1"));
+TEST_F(RemoteArgs, PassesThePassphraseInAPrivateListAndHidesIt) {
+  ASSERT_TRUE(vault_put(*vault, "remote:a1b2", "my pass!wo'rd1"));
   const auto command = build({{"id", "a1b2"}});
   ASSERT_TRUE(command);
   EXPECT_EQ(input_options(*command),
-            "-passphrase my pass!word1 -i "
-            "srt://0.0.0.0:9000?mode=listener&latency=800000&rcvlatency=800000&pbkeylen=16");
-  EXPECT_THAT(command->secrets, UnorderedElementsAre("my pass!word1", "my%20pass%21word1"));
-  EXPECT_THAT(join(command->args, " "), Not(HasSubstr("passphrase=")));
+            "-protocol_whitelist file,srt -f concat -safe 0 -i remote-a1b2.secret");
+  ASSERT_EQ(command->private_files.size(), 1U);
+  EXPECT_EQ(command->private_files[0].name, "remote-a1b2.secret");
+  EXPECT_EQ(command->private_files[0].content,
+            "ffconcat version 1.0\n"
+            "file 'srt://0.0.0.0:9000?mode=listener&latency=800000&rcvlatency=800000&pbkeylen=16'\n"
+            "option passphrase 'my pass!wo'\\''rd1'\noption probesize 65536\n"
+            "option analyzeduration 500000\noption fflags nobuffer\n");
+  EXPECT_THAT(command->secrets, UnorderedElementsAre("my pass!wo'rd1", "my%20pass%21wo%27rd1"));
+  EXPECT_THAT(join(command->args, " "), Not(HasSubstr("pass!")));
+  ASSERT_TRUE(vault_put(*vault, "remote:a1b2", "two\nlines"));
+  EXPECT_FALSE(build({{"id", "a1b2"}}));
 }
 
 TEST_F(RemoteArgs, HasNoSecretsWithoutAPassphrase) {
