@@ -10,6 +10,7 @@
 #include "audio/engine_commands.h"
 #include "base/encoding.h"
 #include "base/json.h"
+#include "ffmpeg/encoder_args.h"
 #include "mixer/input_names.h"
 #include "vault/vault.h"
 
@@ -48,16 +49,26 @@ std::string list_word(std::string_view text) {
   return word + "'";
 }
 
-/// FFmpeg's list of inputs, holding one: a listening SRT address with its passphrase and the
-/// quick start that the address alone gets from the command line.
-Result<std::string> srt_input_list(std::string_view address, std::string_view passphrase) {
-  if (passphrase.find_first_of("\r\n") != std::string_view::npos) {
-    return fail("The passphrase cannot hold a line break");
+/// Opens the one input through a private list of inputs, since any process on the computer can
+/// read the child's arguments: the address and the options are the secret's place, with the quick
+/// start that the command line gives an address of its own.
+Result<> private_input(ChildCommand& command, const std::string& id, std::string_view protocols,
+                       std::string_view address, std::span<const NamedOption> options) {
+  const auto one_line = [](std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+  };
+  std::string list = fmt::format("ffconcat version 1.0\nfile {}\n", list_word(address));
+  for (const auto& [name, value] : options) {
+    if (!one_line(value)) return fail("The passphrase cannot hold a line break");
+    list += fmt::format("option {} {}\n", name, list_word(value));
   }
-  return fmt::format(
-      "ffconcat version 1.0\nfile {}\noption passphrase {}\noption probesize 65536\n"
-      "option analyzeduration 500000\noption fflags nobuffer\n",
-      list_word(address), list_word(passphrase));
+  if (!one_line(address)) return fail("The stream key cannot hold a line break");
+  list += "option probesize 65536\noption analyzeduration 500000\noption fflags nobuffer\n";
+  std::string name = "remote-" + percent_encode(id) + ".secret";
+  append(command.args, {"-protocol_whitelist", fmt::format("file,{}", protocols), "-f", "concat",
+                        "-safe", "0", "-i", name});
+  command.private_files.push_back({std::move(name), std::move(list)});
+  return {};
 }
 
 }  // namespace
@@ -80,8 +91,12 @@ Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
     // The key is checked by the wrong-key line of the error output, since FFmpeg takes any key.
     command.secrets.push_back("live/" + key);
     command.secrets.push_back("expecting " + key);
-    append(args, {"-listen", "1", "-i",
-                  fmt::format("rtmp://0.0.0.0:{}/live/{}", int_at(line, "port", kRtmpPort), key)});
+    const std::string address =
+        fmt::format("rtmp://0.0.0.0:{}/live/{}", int_at(line, "port", kRtmpPort), key);
+    const NamedOption listen{"listen", "1"};
+    if (auto opened = private_input(command, id, "rtmp,tcp", address, {&listen, 1}); !opened) {
+      return Failure(opened.error());
+    }
   } else if (kind == "url") {
     const Json& url_value = member(line, "url");
     const std::string url = url_value.is_string() ? url_value.get<std::string>() : std::string();
@@ -102,14 +117,14 @@ Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
     if (secret.empty()) {
       append(args, {"-i", address});
     } else {
-      // FFmpeg does not decode a passphrase in the address, and its arguments are open to
-      // everyone: the address and the passphrase go in a private list of one input.
+      // FFmpeg does not decode a passphrase in the address, so it goes as an option of its own.
       command.secrets.push_back(percent_encode(secret));
-      auto list = srt_input_list(address + "&pbkeylen=16", secret);
-      if (!list) return Failure(list.error());
-      std::string name = "remote-" + percent_encode(id) + ".secret";
-      append(args, {"-protocol_whitelist", "file,srt", "-f", "concat", "-safe", "0", "-i", name});
-      command.private_files.push_back({std::move(name), std::move(*list)});
+      const NamedOption passphrase{"passphrase", secret};
+      if (auto opened =
+              private_input(command, id, "srt", address + "&pbkeylen=16", {&passphrase, 1});
+          !opened) {
+        return Failure(opened.error());
+      }
     }
   }
   append(args, {"-vn", "-f", "f32le", "-ar", "48000", "-ac", "2", "pipe:1"});

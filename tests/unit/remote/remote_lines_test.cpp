@@ -48,8 +48,7 @@ TEST_F(RemoteArgs, EachKindListensOrPulls) {
       {{{"id", "a1b2"}, {"kind", "Rtmp"}},
        "-i srt://0.0.0.0:9000?mode=listener&latency=800000&rcvlatency=800000"},
       {{{"id", "a1b2"}, {"kind", "rtmp"}, {"port", 1935}, {"streamKey", "show_7"}},
-       "-listen 1 -i rtmp://0.0.0.0:1935/live/show_7"},
-      {{{"id", "a1b2"}, {"kind", "rtmp"}}, "-listen 1 -i rtmp://0.0.0.0:1935/live/in"},
+       "-protocol_whitelist file,rtmp,tcp -f concat -safe 0 -i remote-a1b2.secret"},
       {{{"id", "a1b2"}, {"kind", "url"}, {"url", "https://example.org/live"}},
        "-reconnect 1 -reconnect_streamed 1 -reconnect_delay_max 5 -i https://example.org/live"},
       {{{"id", "a1b2"}, {"kind", "url"}, {"url", "udp://239.1.1.1:5000"}},
@@ -108,8 +107,13 @@ TEST_F(RemoteArgs, RefusesAPassphraseThatNoLongerOpens) {
 }
 
 TEST_F(RemoteArgs, HidesTheStreamKeyWhereFfmpegShowsIt) {
-  const auto command = build({{"id", "a1b2"}, {"kind", "rtmp"}, {"streamKey", "in"}});
+  const auto command = build({{"id", "a1b2"}, {"kind", "rtmp"}});
   ASSERT_TRUE(command);
+  ASSERT_EQ(command->private_files.size(), 1U);
+  EXPECT_EQ(command->private_files[0].content,
+            "ffconcat version 1.0\nfile 'rtmp://0.0.0.0:1935/live/in'\noption listen '1'\n"
+            "option probesize 65536\noption analyzeduration 500000\noption fflags nobuffer\n");
+  EXPECT_FALSE(build({{"id", "a1b2"}, {"kind", "rtmp"}, {"streamKey", "a\nb"}}));
   const std::string line = "[rtmp @ 0x1] Unexpected stream other, expecting in";
   EXPECT_EQ(mask_secrets(line, command->secrets),
             "[rtmp @ 0x1] Unexpected stream other, \u2022\u2022\u2022\u2022");
