@@ -198,6 +198,9 @@ const run = new Run();
 try {
   const { devices, cookies } = pairedComputers(ROLES);
   const studio = await prepareStudio(run, { documents: { security: { devices } } });
+  // Relative paths resolve here, where nothing may land: not in the tree the run started from.
+  const workingFolder = tempFolder(run);
+  studio.spawnOptions = { cwd: workingFolder };
   await studio.start();
   studio.process.on('exit', (code, signal) => {
     if (!signal) return;
@@ -247,6 +250,8 @@ try {
   ]) {
     if (secrets.some((hidden) => text.includes(hidden))) faults.push(`a secret in a ${place}`);
   }
+  const strays = fs.readdirSync(workingFolder);
+  if (strays.length) faults.push(`files in the studio's working folder: ${strays.join(', ')}`);
   const written = fs.readdirSync(trap);
   if (written.length)
     faults.push(`files written where a request named them: ${written.join(', ')}`);
