@@ -4,6 +4,12 @@ import { $, $$, h } from './js/ui/dom.js';
 
 const CODE_DIGITS = 6;
 const LANGUAGE_KEY = 'sv_lang';
+const TABLET = /Mobi|Tablet|iPad|Android/.test(navigator.userAgent);
+const HINT =
+  'On the studio computer open Settings › Connected computers and press the button for this computer’s role, such as “{x}”. Type the 6-digit code shown there.';
+/** The studio's pairing button most likely meant for this device. */
+const BUTTON =
+  TABLET && !window.__remoteApp ? 'Add a presenter touchscreen' : 'Add a scheduler computer';
 
 function firstLanguage() {
   try {
@@ -17,6 +23,7 @@ async function useLanguage(code) {
   await loadLang(code);
   $('#lang').value = lang;
   for (const element of $$('[data-t]')) element.textContent = t(element.dataset.t);
+  $('#hint').textContent = t(HINT, { x: t(BUTTON) });
   $('#lang').setAttribute('aria-label', t('Language'));
   try {
     localStorage.setItem(LANGUAGE_KEY, lang);
@@ -26,7 +33,7 @@ async function useLanguage(code) {
 }
 
 function proposedName() {
-  const device = /Mobi|Tablet|iPad|Android/.test(navigator.userAgent) ? 'Tablet' : 'Computer';
+  const device = TABLET ? 'Tablet' : 'Computer';
   return `${window.__remoteApp ? 'Scheduler' : device} ${10 + Math.floor(Math.random() * 90)}`;
 }
 

@@ -198,6 +198,9 @@ const run = new Run();
 try {
   const { devices, cookies } = pairedComputers(ROLES);
   const studio = await prepareStudio(run, { documents: { security: { devices } } });
+  // Relative paths resolve here, where nothing may land: not in the tree the run started from.
+  const workingFolder = tempFolder(run);
+  studio.spawnOptions = { cwd: workingFolder };
   await studio.start();
   studio.process.on('exit', (code, signal) => {
     if (!signal) return;
@@ -205,6 +208,14 @@ try {
     for (const asked of inFlight) console.log(`  ${asked}`);
   });
   console.log(`hostile input for ${MINUTES} min, seed ${SEED}`);
+  // An output that keeps failing with its secret, which must stay out of every log and reply.
+  const secret = `hostile & secret ${SEED}`;
+  const { id: output } = await studio.call('outputs:save', {
+    o: { platform: 'icecast', name: 'Unreachable', host: '127.0.0.1', port: 9, mount: 'x' },
+    secret,
+  });
+  await studio.call('outputs:start', { id: output });
+  const secrets = [secret, encodeURIComponent(secret), ...Object.values(cookies)];
   const methods = methodNames().filter((m) => !['security:setPin', 'app:closeAllow'].includes(m));
   const keys = parameterKeys();
   const trap = tempFolder(run);
@@ -222,17 +233,42 @@ try {
     }
   }
   await Promise.all(work);
+  for (const { args } of studio.children()) {
+    if (secrets.some((hidden) => args.join(' ').includes(hidden))) {
+      faults.push(`a secret in a child's arguments: ${args.join(' ').slice(0, 200)}`);
+    }
+  }
+  const replies = JSON.stringify([
+    await studio.call('outputs:log', { id: output }),
+    await studio.call('outputs:status'),
+    await studio.call('log:recent'),
+  ]);
+  const log = studio.fileLog();
+  for (const [place, text] of [
+    ['log', log],
+    ['reply', replies],
+  ]) {
+    if (secrets.some((hidden) => text.includes(hidden))) faults.push(`a secret in a ${place}`);
+  }
+  const strays = fs.readdirSync(workingFolder);
+  if (strays.length) faults.push(`files in the studio's working folder: ${strays.join(', ')}`);
   const written = fs.readdirSync(trap);
   if (written.length)
     faults.push(`files written where a request named them: ${written.join(', ')}`);
   console.log(`${JSON.stringify(counts)}; ${faults.length} faults`);
   for (const fault of faults.slice(0, 50)) console.log(`  ${fault}`);
-  const errors = studio
-    .fileLog()
-    .split('\n')
-    .filter((line) => /\[(ERROR|WARN)\]/.test(line));
-  console.log(`${errors.length} errors and warnings in the studio's log; the last of them:`);
-  for (const line of errors.slice(-30)) console.log(`  ${line.slice(0, 300)}`);
+  const errors = log.split('\n').filter((line) => /\[(ERROR|WARN)\]/.test(line));
+  // One line of each kind: the numbers and quoted names told apart by nothing else.
+  const kinds = new Map();
+  for (const line of errors) {
+    const kind = line
+      .slice(20)
+      .replace(/\d+/g, 'N')
+      .replace(/"[^"]*"/g, '"…"');
+    kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
+  }
+  console.log(`${errors.length} errors and warnings in the studio's log, of these kinds:`);
+  for (const [kind, count] of kinds) console.log(`  ${count} × ${kind.slice(0, 300)}`);
   await studio.stop();
 } finally {
   await run.end();

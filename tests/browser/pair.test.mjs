@@ -20,6 +20,8 @@ test('a computer pairs with a code typed any way, in the language it chose', asy
   await page.waitForSelector('#name');
   assert.match(await page.inputValue('#name'), /^Computer [1-9]\d$/);
   assert.equal(await page.isHidden('#back'), true);
+  // It names a button that the studio's settings really have.
+  assert.match(await page.textContent('#hint'), /press the button .* “Add a scheduler computer”/);
 
   const cases = [
     ['12 34-5', '12345', 'Enter the 6-digit code'],
@@ -36,6 +38,7 @@ test('a computer pairs with a code typed any way, in the language it chose', asy
   await page.selectOption('#lang', 'de');
   await page.waitForSelector(`#go:text-is(${JSON.stringify(GERMAN.Connect)})`);
   assert.equal(await page.getAttribute('html', 'lang'), 'de');
+  assert.ok((await page.textContent('#hint')).includes(`„${GERMAN['Add a scheduler computer']}“`));
   await page.fill('#code', '000000');
   await page.keyboard.press('Enter');
   await page.waitForSelector(`#err:text-is(${JSON.stringify(GERMAN[NO_CODE])})`);

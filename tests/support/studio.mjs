@@ -273,6 +273,25 @@ export class Studio {
     return fs.readFileSync(path.join(this.data, 'logs', 'solvane.log'), 'utf8');
   }
 
+  /** The arguments and environment of each child of the studio, as any process may read them. */
+  children() {
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (parent !== this.process.pid) continue;
+        const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+        const environment = fs.readFileSync(`/proc/${entry}/environ`, 'utf8');
+        found.push({ pid: Number(entry), args, environment });
+      } catch {
+        // It ended while the folder was read.
+      }
+    }
+    return found;
+  }
+
   /** A number from /proc/<pid>/status, such as "VmRSS" (in KiB) or "Threads". */
   status(field) {
     const status = fs.readFileSync(`/proc/${this.process.pid}/status`, 'utf8');

@@ -75,6 +75,9 @@ test('an SRT caller with the passphrase is heard; one without it is not, and the
   const status = await studio.call('remote:status');
   assert.equal(status[id].connected, true);
   assert.ok(!JSON.stringify(status).includes(PASSPHRASE), 'the passphrase is never shown');
+  const [line] = studio.children().filter(({ args }) => args.includes('concat'));
+  assert.ok(line, 'the line listens');
+  assert.ok(!`${line.args} ${line.environment}`.includes(PASSPHRASE), 'nor open to other users');
 
   right.kill('SIGKILL');
   await until(async () => (await programmeLevel(studio)) < -60, 'silence once the caller left');

@@ -72,21 +72,10 @@ function assertTone(samples, what) {
 
 /** The FFmpeg children of the studio whose arguments include `part`. */
 function encoderPids(studio, part) {
-  const pids = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (parent === studio.process.pid && args.some((arg) => arg.includes(part))) {
-        pids.push(Number(entry));
-      }
-    } catch {
-      // It ended while the folder was read.
-    }
-  }
-  return pids;
+  return studio
+    .children()
+    .filter(({ args }) => args.some((arg) => arg.includes(part)))
+    .map(({ pid }) => pid);
 }
 
 /** Kills the output's FFmpeg and waits until the supervisor has started another and it is live. */
@@ -99,8 +88,10 @@ async function killEncoderAndRecover(studio, id, part) {
   assert.ok(!encoderPids(studio, part).includes(pid));
 }
 
-/** Every secret is absent from the studio's replies, logs and documents. */
+/** Every secret is absent from the studio's replies, logs, documents and running children. */
 async function assertNowhere(studio, secrets, ids) {
+  const running = studio.children();
+  assert.ok(running.length > 0, 'an encoder runs');
   const replies = [
     await studio.call('outputs:list'),
     await studio.call('outputs:status'),
@@ -120,6 +111,10 @@ async function assertNowhere(studio, secrets, ids) {
     for (const form of new Set([secret, encodeURIComponent(secret)])) {
       for (const reply of replies) assert.ok(!JSON.stringify(reply).includes(form), form);
       for (const file of files) assert.ok(!file.includes(form), `${form} in a file`);
+      for (const { args, environment } of running) {
+        assert.ok(!args.join(' ').includes(form), `${form} in ${args.join(' ')}`);
+        assert.ok(!environment.includes(form), `${form} in an encoder's environment`);
+      }
     }
   }
 }

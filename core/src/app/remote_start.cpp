@@ -13,7 +13,8 @@ void remote_create(AppState& app) {
   app.remote_lines = std::unique_ptr<RemoteLines>(new RemoteLines{
       .engine = app.audio->engine_commands,
       .vault = *app.secret_vault,
-      .working_folder = app.data_dir,
+      // Only this user can enter it, and the lines' private lists of inputs are written there.
+      .working_folder = app.temp_dir,
       .log = stream_log_sink(app.app_logger),
       .changed = [&app] { app.changed = true; },
   });

@@ -8,6 +8,8 @@ constexpr std::int64_t kDefaultKbps = 128;
 constexpr std::int64_t kDefaultSampleRate = 44100;
 constexpr std::int64_t kOpusSampleRate = 48000;
 constexpr std::int64_t kDefaultChannels = 2;
+/// FFmpeg reads a preset file in lines of at most this many bytes, the line break included.
+constexpr std::size_t kPresetLineBytes = 998;
 
 std::vector<std::string> ffmpeg_input_args() {
   return {"-hide_banner",
@@ -60,6 +62,18 @@ std::vector<std::string> ffmpeg_codec_args(const Json& audio,
   args.insert(args.end(), {"-ar", std::to_string(rate), "-ac",
                            std::to_string(int_at(audio, "channels", kDefaultChannels))});
   return args;
+}
+
+Result<std::string> ffmpeg_preset_file(std::span<const NamedOption> options) {
+  std::string file;
+  for (const auto& [name, value] : options) {
+    if (value.empty() || value.find_first_of("\r\n") != std::string::npos ||
+        name.size() + value.size() + 2 > kPresetLineBytes) {
+      return fail("A password or key is empty, too long or holds a line break");
+    }
+    file += fmt::format("{}={}\n", name, value);
+  }
+  return file;
 }
 
 }  // namespace solvane

@@ -4,11 +4,14 @@
 // on standard input, and the audio codec of a stored "audio" setting.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_fwd.h"
+#include "base/result.h"
 
 namespace solvane {
 
@@ -21,5 +24,10 @@ std::vector<std::string> ffmpeg_input_args();
 /// replaces the stored codec. Opus always runs at 48 kHz.
 std::vector<std::string> ffmpeg_codec_args(const Json& audio,
                                            std::optional<std::string_view> forced_codec = {});
+
+/// Output options as FFmpeg reads them from the file that "-fpre" names, one "name=value" line
+/// each. Fails on a value that the file cannot carry whole: empty, too long or with a line break.
+using NamedOption = std::pair<std::string, std::string>;
+Result<std::string> ffmpeg_preset_file(std::span<const NamedOption> options);
 
 }  // namespace solvane

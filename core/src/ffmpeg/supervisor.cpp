@@ -35,6 +35,30 @@ void say(const SuperviseSpec& spec, std::string_view message) {
   if (spec.log) spec.log(message);
 }
 
+/// The private files of one attempt, there for as long as this lives.
+class PrivateFiles {
+ public:
+  PrivateFiles(const fs::path& folder, const std::vector<PrivateFile>& files) {
+    for (const PrivateFile& file : files) {
+      paths_.push_back(folder / to_path(file.name));
+      // A file left by a crash may be shared with others; a new one is made for this user only.
+      remove_path(paths_.back());
+      written = write_file(paths_.back(), file.content, FileAccess::owner_only);
+      if (!written) break;
+    }
+  }
+  PrivateFiles(const PrivateFiles&) = delete;
+  PrivateFiles& operator=(const PrivateFiles&) = delete;
+  ~PrivateFiles() {
+    for (const fs::path& path : paths_) remove_path(path);
+  }
+
+  Result<> written;
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
 /// Ends the attempt's child: at once, or, for one that finishes its file, by closing its input
 /// and killing it only if it is still there after the grace. Never waits.
 void end_child(const ChildSlot& slot, bool gently, const std::string& id) {
@@ -143,6 +167,13 @@ class Supervisor {
     }
     note_change(spec_);
     const Instant started_at = monotonic_now();
+    const PrivateFiles files(spec_.working_folder, command.private_files);
+    if (!files.written) {
+      state_->figures.lock()->last_error = "Cannot start FFmpeg: " + files.written.error();
+      note_change(spec_);
+      wait_while_wanted(kStartRefusedPause);
+      return false;
+    }
     auto started = Process::start(Command{
         .program = spec_.ffmpeg,
         .arguments = command.args,

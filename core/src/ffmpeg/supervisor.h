@@ -35,11 +35,21 @@ enum class OutputStatus { idle, connecting, live, reconnecting, error };
 inline constexpr EnumNames<OutputStatus, 5> kOutputStatusNames{
     {"idle", "connecting", "live", "reconnecting", "error"}};
 
+/// A file in the child's working folder that only this user may read: written before the child
+/// starts and removed once it has ended.
+struct PrivateFile {
+  /// A plain file name, without a folder.
+  std::string name;
+  std::string content;
+};
+
 /// What one call of a builder gives: the arguments (the program is not among them) and every
-/// secret in them, which never reaches a log or a screen.
+/// secret the child is given, which never reaches a log or a screen. Any process on the computer
+/// can read a child's arguments, so a secret goes in a private file that the arguments name.
 struct ChildCommand {
   std::vector<std::string> args;
   std::vector<std::string> secrets;
+  std::vector<PrivateFile> private_files;
 };
 
 /// Called on the supervisor thread before every attempt, with whether the video overlay may be

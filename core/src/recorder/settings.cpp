@@ -34,7 +34,8 @@ bool names_something_else(std::string_view name) {
 fs::path recordings_folder(const Store& store, const fs::path& data_dir) {
   const std::string chosen =
       text_at(stored_settings(*store_view(store, Doc::recordings)), "folder");
-  return absolute_path(chosen.empty() ? data_dir / "Recordings" : to_path(chosen));
+  // The working folder is wherever the studio happened to be started; the data folder is not.
+  return absolute_path(data_dir / (chosen.empty() ? fs::path("Recordings") : to_path(chosen)));
 }
 
 Json recorder_settings(const Store& store, const fs::path& data_dir) {

@@ -16,8 +16,8 @@ struct Store;
 /// The longest name a file or folder may have on the systems the studio runs on.
 inline constexpr std::size_t kLongestFileName = 255;
 
-/// The stored "folder" when it is a non-empty text, else "Recordings" in the data folder; taken
-/// relative to the studio's working folder, so that FFmpeg and the routes find the same place.
+/// The stored "folder" when it is a non-empty text, else "Recordings"; a relative one is taken in
+/// the data folder. Always absolute, so that FFmpeg and the routes find the same place.
 fs::path recordings_folder(const Store& store, const fs::path& data_dir);
 
 /// {"folder", "format", "bitrate", "multitrack", "tracks", "autoScheduled"} as the recorder reads

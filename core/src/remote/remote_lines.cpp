@@ -10,6 +10,7 @@
 #include "audio/engine_commands.h"
 #include "base/encoding.h"
 #include "base/json.h"
+#include "ffmpeg/encoder_args.h"
 #include "vault/vault.h"
 
 namespace solvane {
@@ -40,6 +41,35 @@ bool accepted_url(std::string_view url) {
 
 std::string line_id(const Json& line) { return text_at(line, "id"); }
 
+/// A quoted word of FFmpeg's lists: only a quote needs care.
+std::string list_word(std::string_view text) {
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+/// Opens the one input through a private list of inputs, since any process on the computer can
+/// read the child's arguments: the address and the options are the secret's place, with the quick
+/// start that the command line gives an address of its own.
+Result<> private_input(ChildCommand& command, const std::string& id, std::string_view protocols,
+                       std::string_view address, std::span<const NamedOption> options) {
+  const auto one_line = [](std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+  };
+  std::string list = fmt::format("ffconcat version 1.0\nfile {}\n", list_word(address));
+  for (const auto& [name, value] : options) {
+    if (!one_line(value)) return fail("The passphrase cannot hold a line break");
+    list += fmt::format("option {} {}\n", name, list_word(value));
+  }
+  if (!one_line(address)) return fail("The stream key cannot hold a line break");
+  list += "option probesize 65536\noption analyzeduration 500000\noption fflags nobuffer\n";
+  std::string name = "remote-" + percent_encode(id) + ".secret";
+  append(command.args, {"-protocol_whitelist", fmt::format("file,{}", protocols), "-f", "concat",
+                        "-safe", "0", "-i", name});
+  command.private_files.push_back({std::move(name), std::move(list)});
+  return {};
+}
+
 }  // namespace
 
 Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
@@ -60,8 +90,12 @@ Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
     // The key is checked by the wrong-key line of the error output, since FFmpeg takes any key.
     command.secrets.push_back("live/" + key);
     command.secrets.push_back("expecting " + key);
-    append(args, {"-listen", "1", "-i",
-                  fmt::format("rtmp://0.0.0.0:{}/live/{}", int_at(line, "port", kRtmpPort), key)});
+    const std::string address =
+        fmt::format("rtmp://0.0.0.0:{}/live/{}", int_at(line, "port", kRtmpPort), key);
+    const NamedOption listen{"listen", "1"};
+    if (auto opened = private_input(command, id, "rtmp,tcp", address, {&listen, 1}); !opened) {
+      return Failure(opened.error());
+    }
   } else if (kind == "url") {
     const Json& url_value = member(line, "url");
     const std::string url = url_value.is_string() ? url_value.get<std::string>() : std::string();
@@ -77,13 +111,20 @@ Result<ChildCommand> remote_build_args(const Vault& vault, const Json& line) {
     }
     const std::int64_t latency_us = int_at(line, "latencyMs", kLatencyMs) * 1000;
     std::string query = fmt::format("mode=listener&latency={0}&rcvlatency={0}", latency_us);
-    // FFmpeg does not decode a passphrase in the address, so it goes as an option of its own.
-    if (!secret.empty()) {
+    const std::string address =
+        fmt::format("srt://0.0.0.0:{}?{}", int_at(line, "port", kSrtPort), query);
+    if (secret.empty()) {
+      append(args, {"-i", address});
+    } else {
+      // FFmpeg does not decode a passphrase in the address, so it goes as an option of its own.
       command.secrets.push_back(percent_encode(secret));
-      query += "&pbkeylen=16";
-      append(args, {"-passphrase", secret});
+      const NamedOption passphrase{"passphrase", secret};
+      if (auto opened =
+              private_input(command, id, "srt", address + "&pbkeylen=16", {&passphrase, 1});
+          !opened) {
+        return Failure(opened.error());
+      }
     }
-    append(args, {"-i", fmt::format("srt://0.0.0.0:{}?{}", int_at(line, "port", kSrtPort), query)});
   }
   append(args, {"-vn", "-f", "f32le", "-ar", "48000", "-ac", "2", "pipe:1"});
   std::erase_if(command.secrets, [](const std::string& text) { return text.empty(); });

@@ -1,7 +1,6 @@
 #include "store/backups.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/json.h"
 #include "base/local_time.h"
@@ -14,7 +13,7 @@ namespace {
 constexpr std::string_view kArchiveFolder = "_archive";
 constexpr std::string_view kSafetyLabel = "before-restore";
 constexpr std::size_t kListedAutomaticBackups = 60;
-constexpr auto kSafetyIdRetry = 50ms;
+constexpr int kBackupsPerSecond = 9;
 constexpr std::array<std::string_view, 2> kVaultFiles{"vault.json", "vault.key"};
 
 std::string backup_id(std::string_view label, UnixMs now) {
@@ -40,24 +39,30 @@ Result<> copy_data_files(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+/// Ids go by the second, so a later backup of the same second gets "-2" to "-9" after its label,
+/// which keeps it apart and lists it first. Gives the id of the new, empty folder.
+Result<std::string> new_backup_folder(const Store& store, const std::string& id) {
+  if (const auto made = make_folders(store.backups); !made) return Failure(made.error());
+  for (int n = 1; n <= kBackupsPerSecond; ++n) {
+    std::string unique = n == 1 ? id : fmt::format("{}-{}", id, n);
+    const auto made = make_new_folder(store.backups / unique);
+    if (!made) return Failure(made.error());
+    if (*made) return unique;
+  }
+  return fail("Too many backups in one second \u2014 try again");
+}
+
 Result<std::string> make_backup(Store& store, StoreFiles& files, const std::string& id) {
   store_mark_all_dirty(store);
   if (const auto flushed = flush_documents(store, files); !flushed) return Failure(flushed.error());
-  const fs::path folder = store.backups / id;
-  const bool existed = path_exists(folder);
-  const auto copied =
-      make_folders(folder).and_then([&] { return copy_data_files(store.dir, folder); });
-  if (copied) return id;
-  if (!existed) remove_path(folder);
-  return Failure(copied.error());
-}
-
-/// Ids go by the second, and the backup being restored may itself be this second's safety backup.
-std::string unused_safety_id(const Store& store, const Clock& clock) {
-  for (;; std::this_thread::sleep_for(kSafetyIdRetry)) {
-    std::string id = backup_id(kSafetyLabel, clock.wall());
-    if (!path_exists(store.backups / id)) return id;
+  const auto unique = new_backup_folder(store, id);
+  if (!unique) return unique;
+  const fs::path folder = store.backups / *unique;
+  if (const auto copied = copy_data_files(store.dir, folder); !copied) {
+    remove_path(folder);
+    return Failure(copied.error());
   }
+  return unique;
 }
 
 bool holds_documents(const fs::path& folder) {
@@ -157,7 +162,7 @@ Result<RestoreReport> store_restore_backup(Store& store, std::string_view id,
   if (id == kArchiveFolder || !holds_documents(folder)) return fail("Backup not found");
 
   const auto files = store.files.lock();
-  const auto safety = make_backup(store, *files, unused_safety_id(store, clock));
+  const auto safety = make_backup(store, *files, backup_id(kSafetyLabel, clock.wall()));
   if (!safety) return Failure(safety.error());
   store.restored = true;
   stop_vault_saves();

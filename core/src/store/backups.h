@@ -1,8 +1,8 @@
 #pragma once
 
 // A backup is a folder "backups/<local time>_<label>" with a copy of every document and of the
-// vault's two files. These functions wait for the disk: keep them off the audio and playout
-// threads.
+// vault's two files; a later one of the same second gets "-2" to "-9" after its label. These
+// functions wait for the disk: keep them off the audio and playout threads.
 
 #include <functional>
 #include <string>

@@ -59,7 +59,7 @@ Result<> udp_args(const Json& output, Args& args) {
 /// FFmpeg does not decode the passphrase and stream id when they stand in the address, so they
 /// go as options of their own.
 Result<> srt_args(const Json& output, const std::string& secret, Args& args,
-                  std::vector<std::string>& secrets) {
+                  std::vector<std::string>& secrets, std::vector<NamedOption>& hidden) {
   const std::string mode = text_at(output, "srtMode", "caller");
   std::string host = text_at(output, "host");
   if (host.empty() && mode == "caller") return fail("Enter the SRT destination host");
@@ -70,7 +70,7 @@ Result<> srt_args(const Json& output, const std::string& secret, Args& args,
   if (!secret.empty()) {
     secrets.push_back(percent_encode(secret));
     query += "&pbkeylen=16";
-    append(options, {"-passphrase", secret});
+    hidden.emplace_back("passphrase", secret);
   }
   if (const std::string stream_id = text_at(output, "streamId"); !stream_id.empty()) {
     append(options, {"-srt_streamid", stream_id});
@@ -127,7 +127,7 @@ std::string card_overlay(Streamer& streamer, const Json& output, const Json& vid
 }
 
 Result<> rtmp_args(Streamer& streamer, const Json& output, const std::string& secret,
-                   bool with_overlay, Args& args) {
+                   bool with_overlay, Args& args, std::vector<NamedOption>& hidden) {
   std::string server = text_at(output, "server");
   if (server.empty()) {
     const Json presets = output_presets();
@@ -136,11 +136,17 @@ Result<> rtmp_args(Streamer& streamer, const Json& output, const std::string& se
   if (!server.starts_with("rtmp://") && !server.starts_with("rtmps://")) {
     return fail("Enter the RTMP server URL (rtmp:// or rtmps://)");
   }
-  std::string target = server;
   if (!secret.empty()) {
-    std::string_view address = server;
-    while (address.ends_with('/')) address.remove_suffix(1);
-    target = fmt::format("{}/{}", address, secret);
+    while (server.ends_with('/')) server.pop_back();
+    // The key would be the last part of the address; given apart, the application has to be
+    // named too, or FFmpeg would take the address's last part for the key.
+    std::string_view path = server;
+    path.remove_prefix(path.find("//") + 2);
+    path.remove_prefix(std::min(path.find('/'), path.size()));
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (!path.empty()) hidden.emplace_back("rtmp_app", std::string(path));
+    hidden.emplace_back("rtmp_playpath", secret);
   }
 
   const Json& video = member(output, "video");
@@ -199,7 +205,7 @@ Result<> rtmp_args(Streamer& streamer, const Json& output, const std::string& se
                 "-bufsize",
                 fmt::format("{}k", times(frame.kbps, 2))});
   append(args, ffmpeg_codec_args(member(output, "audio"), "aac"));
-  append(args, {"-flvflags", "no_duration_filesize", "-f", "flv", target});
+  append(args, {"-flvflags", "no_duration_filesize", "-f", "flv", server});
   return {};
 }
 
@@ -239,16 +245,18 @@ Result<> record_args(const Json& output, Args& args) {
 }
 
 Result<> icecast_args(const Json& output, const std::string& secret, Args& args,
-                      std::vector<std::string>& secrets) {
+                      std::vector<std::string>& secrets, std::vector<NamedOption>& hidden) {
   const std::string host = text_at(output, "host");
   if (host.empty()) return fail("Enter the Icecast/AzuraCast server host");
   std::string mount = text_at(output, "mount", "/");
   if (!mount.starts_with('/')) mount.insert(0, "/");
+  // FFmpeg decodes the password as it would in the address, so it is given encoded.
   const std::string password = percent_encode(secret);
   secrets.push_back(password);
+  if (!secret.empty()) hidden.emplace_back("password", password);
   const std::string user = percent_encode(text_at(output, "user", "source"));
-  const std::string target = fmt::format("icecast://{}:{}@{}:{}{}", user, password, host,
-                                         int_at(output, "port", kIcecastPort), mount);
+  const std::string target = fmt::format("icecast://{}{}:{}{}", user.empty() ? "" : user + "@",
+                                         host, int_at(output, "port", kIcecastPort), mount);
   const std::string codec = text_at(member(output, "audio"), "codec");
   std::string container = "mp3";
   std::string content_type = "audio/mpeg";
@@ -289,24 +297,34 @@ CommandBuilder output_command_builder(std::shared_ptr<Streamer> streamer, std::s
 Result<ChildCommand> output_build_args(Streamer& streamer, const Json& output, bool with_overlay) {
   const std::string id = text_at(output, "id");
   const std::string secret = vault_get(streamer.links.vault, "out:" + id).value_or("");
-  ChildCommand command{ffmpeg_input_args(), {secret}};
+  ChildCommand command{ffmpeg_input_args(), {secret}, {}};
+  std::vector<NamedOption> hidden;
   const std::string type = text_at(output, "type");
   Result<> built;
   if (type == "udp") {
     built = udp_args(output, command.args);
   } else if (type == "srt") {
-    built = srt_args(output, secret, command.args, command.secrets);
+    built = srt_args(output, secret, command.args, command.secrets, hidden);
   } else if (type == "rtmp") {
-    built = rtmp_args(streamer, output, secret, with_overlay, command.args);
+    built = rtmp_args(streamer, output, secret, with_overlay, command.args, hidden);
   } else if (type == "record") {
     built = record_args(output, command.args);
   } else if (type == "icecast") {
-    built = icecast_args(output, secret, command.args, command.secrets);
+    built = icecast_args(output, secret, command.args, command.secrets, hidden);
   } else {
     built = fail("Unknown output type {}", type);
   }
   if (!built) return Failure(built.error());
-  std::erase_if(command.secrets, [](const std::string& hidden) { return hidden.empty(); });
+  std::erase_if(command.secrets, [](const std::string& text) { return text.empty(); });
+  if (!hidden.empty()) {
+    auto preset = ffmpeg_preset_file(hidden);
+    if (!preset) return Failure(preset.error());
+    // Encoded, the id cannot lead out of the folder.
+    std::string name = "output-" + percent_encode(id) + ".secret";
+    // Before the address, the last argument, which the options are for.
+    command.args.insert(command.args.end() - 1, {"-fpre", name});
+    command.private_files.push_back({std::move(name), std::move(*preset)});
+  }
   return command;
 }
 

@@ -106,6 +106,12 @@ TEST(RecorderSettings, ReadWithTheirDefaults) {
             to_text(station.folder / "Recordings"));
   EXPECT_EQ(recorder_settings(*station.store, station.folder.path())["bitrate"], 9999)
       << "read as stored; the start clamps it";
+  // Never wherever the studio happened to be started.
+  store_put(*station.store, Doc::recordings, "settings", {{"folder", "Shows"}});
+  EXPECT_EQ(recorder_settings(*station.store, station.folder.path())["folder"],
+            to_text(station.folder / "Shows"));
+  store_put(*station.store, Doc::recordings, "settings", {{"folder", "/srv/rec"}});
+  EXPECT_EQ(recorder_settings(*station.store, station.folder.path())["folder"], "/srv/rec");
 }
 
 TEST(RecorderSettings, SavedInTheirStoredForm) {

@@ -49,8 +49,7 @@ TEST_F(RemoteArgs, EachKindListensOrPulls) {
       {{{"id", "a1b2"}, {"kind", "Rtmp"}},
        "-i srt://0.0.0.0:9000?mode=listener&latency=800000&rcvlatency=800000"},
       {{{"id", "a1b2"}, {"kind", "rtmp"}, {"port", 1935}, {"streamKey", "show_7"}},
-       "-listen 1 -i rtmp://0.0.0.0:1935/live/show_7"},
-      {{{"id", "a1b2"}, {"kind", "rtmp"}}, "-listen 1 -i rtmp://0.0.0.0:1935/live/in"},
+       "-protocol_whitelist file,rtmp,tcp -f concat -safe 0 -i remote-a1b2.secret"},
       {{{"id", "a1b2"}, {"kind", "url"}, {"url", "https://example.org/live"}},
        "-reconnect 1 -reconnect_streamed 1 -reconnect_delay_max 5 -i https://example.org/live"},
       {{{"id", "a1b2"}, {"kind", "url"}, {"url", "udp://239.1.1.1:5000"}},
@@ -74,15 +73,23 @@ TEST_F(RemoteArgs, RefusesUrlsOfOtherSchemes) {
   }
 }
 
-TEST_F(RemoteArgs, PassesThePassphraseAsAnOptionAndHidesIt) {
-  ASSERT_TRUE(vault_put(*vault, "remote:a1b2", "my pass!word1"));
+TEST_F(RemoteArgs, PassesThePassphraseInAPrivateListAndHidesIt) {
+  ASSERT_TRUE(vault_put(*vault, "remote:a1b2", "my pass!wo'rd1"));
   const auto command = build({{"id", "a1b2"}});
   ASSERT_TRUE(command);
   EXPECT_EQ(input_options(*command),
-            "-passphrase my pass!word1 -i "
-            "srt://0.0.0.0:9000?mode=listener&latency=800000&rcvlatency=800000&pbkeylen=16");
-  EXPECT_THAT(command->secrets, UnorderedElementsAre("my pass!word1", "my%20pass%21word1"));
-  EXPECT_THAT(join(command->args, " "), Not(HasSubstr("passphrase=")));
+            "-protocol_whitelist file,srt -f concat -safe 0 -i remote-a1b2.secret");
+  ASSERT_EQ(command->private_files.size(), 1U);
+  EXPECT_EQ(command->private_files[0].name, "remote-a1b2.secret");
+  EXPECT_EQ(command->private_files[0].content,
+            "ffconcat version 1.0\n"
+            "file 'srt://0.0.0.0:9000?mode=listener&latency=800000&rcvlatency=800000&pbkeylen=16'\n"
+            "option passphrase 'my pass!wo'\\''rd1'\noption probesize 65536\n"
+            "option analyzeduration 500000\noption fflags nobuffer\n");
+  EXPECT_THAT(command->secrets, UnorderedElementsAre("my pass!wo'rd1", "my%20pass%21wo%27rd1"));
+  EXPECT_THAT(join(command->args, " "), Not(HasSubstr("pass!")));
+  ASSERT_TRUE(vault_put(*vault, "remote:a1b2", "two\nlines"));
+  EXPECT_FALSE(build({{"id", "a1b2"}}));
 }
 
 TEST_F(RemoteArgs, HasNoSecretsWithoutAPassphrase) {
@@ -101,8 +108,13 @@ TEST_F(RemoteArgs, RefusesAPassphraseThatNoLongerOpens) {
 }
 
 TEST_F(RemoteArgs, HidesTheStreamKeyWhereFfmpegShowsIt) {
-  const auto command = build({{"id", "a1b2"}, {"kind", "rtmp"}, {"streamKey", "in"}});
+  const auto command = build({{"id", "a1b2"}, {"kind", "rtmp"}});
   ASSERT_TRUE(command);
+  ASSERT_EQ(command->private_files.size(), 1U);
+  EXPECT_EQ(command->private_files[0].content,
+            "ffconcat version 1.0\nfile 'rtmp://0.0.0.0:1935/live/in'\noption listen '1'\n"
+            "option probesize 65536\noption analyzeduration 500000\noption fflags nobuffer\n");
+  EXPECT_FALSE(build({{"id", "a1b2"}, {"kind", "rtmp"}, {"streamKey", "a\nb"}}));
   const std::string line = "[rtmp @ 0x1] Unexpected stream other, expecting in";
   EXPECT_EQ(mask_secrets(line, command->secrets),
             "[rtmp @ 0x1] Unexpected stream other, \u2022\u2022\u2022\u2022");

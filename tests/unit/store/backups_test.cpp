@@ -23,16 +23,6 @@ std::vector<std::string> backup_ids(const Store& store) {
   return ids;
 }
 
-/// Moves on by a fraction of a second whenever it is read, as a busy machine's clock does.
-class SteppingClock final : public Clock {
- public:
-  explicit SteppingClock(UnixMs start) : now_(start) {}
-  UnixMs wall() const override { return now_ += 400; }
-
- private:
-  mutable std::atomic<UnixMs> now_;
-};
-
 struct BackupTest : testing::Test {
   TestStation station;
   Store& store = *station.store;
@@ -179,17 +169,28 @@ TEST_F(BackupTest, OnlyARestoreWritesAfterARestore) {
   EXPECT_EQ(text_at(on_disk("carts.json"), "v"), "current");
 }
 
-TEST_F(BackupTest, ASafetyBackupNeverTakesTheIdOfTheOneRestored) {
+TEST_F(BackupTest, BackupsOfOneSecondAreAllKeptAndTheLaterListedFirst) {
   store_put(store, Doc::carts, "v", "first");
-  const auto made = *store_backup(store, "before-restore", clock.wall());
+  const auto first = store_backup(store, "before-restore", clock.wall());
   store_put(store, Doc::carts, "v", "second");
-  const auto report = store_restore_backup(
-      store, made, [] {}, SteppingClock(clock.wall()));
+  const auto second = store_backup(store, "before-restore", clock.wall());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*second, id_at(clock.wall(), "before-restore-2"));
+  EXPECT_THAT(backup_ids(store), ElementsAre(*second, *first));
+  EXPECT_EQ(text_at(on_disk("backups/" + *first + "/carts.json"), "v"), "first");
 
+  // The safety backup of a restore in that second takes the next name too.
+  const auto report = restore(*first);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->safety_backup, id_at(clock.wall() + 1000, "before-restore"));
+  EXPECT_EQ(report->safety_backup, id_at(clock.wall(), "before-restore-3"));
   EXPECT_EQ(text_at(on_disk("carts.json"), "v"), "first");
   EXPECT_EQ(text_at(on_disk("backups/" + report->safety_backup + "/carts.json"), "v"), "second");
+
+  for (int n = 4; n <= 9; ++n) ASSERT_TRUE(store_backup(store, "before-restore", clock.wall()));
+  const auto tenth = store_backup(store, "before-restore", clock.wall());
+  ASSERT_FALSE(tenth);
+  EXPECT_EQ(tenth.error(), "Too many backups in one second \u2014 try again");
+  EXPECT_EQ(backup_ids(store).size(), 9U);
 }
 
 }  // namespace

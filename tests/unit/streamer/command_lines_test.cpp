@@ -12,7 +12,9 @@ namespace {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 /// The arguments after the 20 of the input.
 std::vector<std::string> tail(const ChildCommand& command) {
@@ -71,8 +73,8 @@ TEST_F(CommandLines, EachTypeReachesItsDestination) {
         {"host", "h"},
         {"latencyMs", 120},
         {"streamId", "#!::r=live/x"}},
-       "-map 0:a -c:a aac -b:a 128k -ar 44100 -ac 2 -passphrase p&ss word -srt_streamid "
-       "#!::r=live/x -f mpegts srt://h:9000?mode=caller&latency=120000&pkt_size=1316&pbkeylen=16"},
+       "-map 0:a -c:a aac -b:a 128k -ar 44100 -ac 2 -srt_streamid #!::r=live/x -f mpegts -fpre "
+       "output-k1.secret srt://h:9000?mode=caller&latency=120000&pkt_size=1316&pbkeylen=16"},
       {{{"id", "k1"},
         {"type", "icecast"},
         {"host", "ice"},
@@ -83,7 +85,7 @@ TEST_F(CommandLines, EachTypeReachesItsDestination) {
         {"legacy", true}},
        "-map 0:a -c:a libopus -b:a 128k -application audio -ar 48000 -ac 2 -content_type audio/ogg "
        "-ice_name Kestrava Solvane -ice_description  -ice_genre  -ice_url  -ice_public 1 "
-       "-legacy_icecast 1 -f ogg icecast://me:p%26ss%20word@ice:8000/live"},
+       "-legacy_icecast 1 -f ogg -fpre output-k1.secret icecast://me@ice:8000/live"},
       {{{"type", "icecast"},
         {"host", "ice"},
         {"mount", ""},
@@ -93,17 +95,45 @@ TEST_F(CommandLines, EachTypeReachesItsDestination) {
         {"audio", {{"codec", "mp3"}}}},
        "-map 0:a -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -content_type audio/mpeg -ice_name "
        "Radio "
-       "-ice_description  -ice_genre  -ice_url  -ice_public 0 -tls 1 -f mp3 icecast://:@ice:8000/"},
+       "-ice_description  -ice_genre  -ice_url  -ice_public 0 -tls 1 -f mp3 icecast://ice:8000/"},
       {{{"type", "icecast"}, {"host", "ice"}, {"audio", {{"codec", "aac"}}}},
        "-map 0:a -c:a aac -b:a 128k -ar 44100 -ac 2 -content_type audio/aac -ice_name Kestrava "
        "Solvane -ice_description  -ice_genre  -ice_url  -ice_public 0 -f adts "
-       "icecast://source:@ice:8000/"},
+       "icecast://source@ice:8000/"},
   };
   for (const auto& [output, expected] : cases) {
     const auto command = build(output);
     ASSERT_TRUE(command) << output;
     EXPECT_EQ(joined(tail(*command)), expected) << output;
   }
+}
+
+TEST_F(CommandLines, GiveTheSecretsInAPrivateFileOnly) {
+  secret("k1", "p&ss word");
+  const struct {
+    Json output;
+    std::string file;
+  } cases[] = {
+      {{{"id", "k1"}, {"type", "srt"}, {"host", "h"}}, "passphrase=p&ss word\n"},
+      {{{"id", "k1"}, {"type", "icecast"}, {"host", "h"}}, "password=p%26ss%20word\n"},
+      {{{"id", "k1"}, {"type", "rtmp"}, {"server", "rtmps://h:443/a/b/"}},
+       "rtmp_app=a/b\nrtmp_playpath=p&ss word\n"},
+      {{{"id", "k1"}, {"type", "rtmp"}, {"server", "rtmp://h"}}, "rtmp_playpath=p&ss word\n"},
+  };
+  for (const auto& [output, file] : cases) {
+    const auto command = build(output);
+    ASSERT_TRUE(command) << output;
+    ASSERT_EQ(command->private_files.size(), 1U) << output;
+    EXPECT_EQ(command->private_files[0].content, file) << output;
+    const std::string args = joined(command->args);
+    for (const std::string& hidden : command->secrets) {
+      EXPECT_THAT(args, Not(HasSubstr(hidden))) << output;
+    }
+  }
+  // FFmpeg could not read such a key back whole.
+  secret("k2", "two\nlines");
+  EXPECT_FALSE(build({{"id", "k2"}, {"type", "srt"}, {"host", "h"}}));
+  EXPECT_THAT(build({{"id", "k2"}, {"type", "udp"}, {"host", "h"}})->private_files, IsEmpty());
 }
 
 TEST_F(CommandLines, NameTheSecretsRawAndEncoded) {
@@ -165,7 +195,7 @@ TEST_F(CommandLines, RtmpCarriesTheVideoCardWithItsTexts) {
       "fontcolor=white@0.75 "
       "-c:v libx264 -preset veryfast -tune stillimage -pix_fmt yuv420p -r 15 -g 30 -keyint_min 30 "
       "-sc_threshold 0 -b:v 800k -maxrate 800k -bufsize 1600k -c:a aac -b:a 128k -ar 44100 -ac 2 "
-      "-flvflags no_duration_filesize -f flv rtmp://ingest/app/KEY");
+      "-flvflags no_duration_filesize -f flv -fpre output-card.secret rtmp://ingest/app");
   EXPECT_EQ(read_file(temp / "np_card_s.txt").value_or(""), "ON AIR");
   EXPECT_EQ(read_file(temp / "np_card_t.txt").value_or(""), " ");
 }
