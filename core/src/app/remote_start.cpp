@@ -34,7 +34,7 @@ Result<> remote_switch(AppState& app, const Json& line, bool on) {
     return {};
   }
   const auto ffmpeg = app.ffmpeg_path.lock();
-  return remote_start(*app.remote_lines, line, remote_line_engine_input(line), *ffmpeg);
+  return remote_start(*app.remote_lines, line, remote_input_engine_id(line), *ffmpeg);
 }
 
 void remote_shutdown(AppState& app) {

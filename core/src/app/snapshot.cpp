@@ -74,7 +74,7 @@ Json studio_snapshot(AppState& app) {
   if (mixer) add_mixer_fields(snapshot, **mixer, devices);
   if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
   snapshot["outputs"] = std::move(outputs);
-  snapshot["remotes"] = app.remote_lines ? remote_status(*app.remote_lines) : Json::object();
+  snapshot["remotes"] = app.remote_lines ? remotes_status_list(*app.remote_lines) : Json::object();
   snapshot["server"] =
       app.listener_server ? mount_status_list(*app.listener_server) : Json::object();
   if (app.engine_reports) snapshot["cartsPlaying"] = app.engine_reports->playing_carts.copy();

@@ -54,8 +54,6 @@ std::string session_cookie(std::string_view token, std::chrono::seconds lifetime
                      lifetime.count());
 }
 
-std::string auth_random_hex(std::size_t byte_count) { return random_hex(byte_count); }
-
 std::optional<ComputerSession> session_lookup(AuthState& auth, std::string_view token) {
   if (token.size() < kShortestToken) return std::nullopt;
   const std::string key = sha256_hex(token);
@@ -66,7 +64,7 @@ std::optional<ComputerSession> session_lookup(AuthState& auth, std::string_view 
 }
 
 std::string auth_new_launch_token(AuthState& auth, Instant now) {
-  std::string token = auth_random_hex(kLaunchTokenBytes);
+  std::string token = random_hex(kLaunchTokenBytes);
   (*auth.launch_tokens.lock())[token] = now + kLaunchTokenLifetime;
   return token;
 }
@@ -75,7 +73,7 @@ std::optional<std::string> auth_redeem_launch_token(AuthState& auth, std::string
                                                     Instant now) {
   const auto pending = auth.launch_tokens.lock()->extract(std::string(launch_token));
   if (!pending || now >= pending.mapped()) return std::nullopt;
-  std::string token = auth_random_hex(kSessionTokenBytes);
+  std::string token = random_hex(kSessionTokenBytes);
   const ComputerSession session{.role = std::string(kRoleNames[Role::studio]), .name = "Studio"};
   (*auth.session_cache.lock())[sha256_hex(token)] = {session};
   return token;

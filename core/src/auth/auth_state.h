@@ -60,8 +60,6 @@ inline constexpr std::string_view kSessionCookie = "sv_sess";
 std::optional<std::string_view> session_cookie_token(std::string_view header);
 /// The "Set-Cookie" value that gives a browser its session.
 std::string session_cookie(std::string_view token, std::chrono::seconds lifetime);
-/// `byte_count` random bytes from the system's secure generator, as lower-case hexadecimal.
-std::string auth_random_hex(std::size_t byte_count);
 /// Pairing and launch links alike hand out tokens of this many random bytes.
 inline constexpr std::size_t kSessionTokenBytes = 32;
 

@@ -61,7 +61,7 @@ Result<PairedSession> auth_pair(AuthState& auth, const PairRequest& request, Ins
   const auto code = take_code(auth, request.code, now);
   if (!code) return Failure(code.error());
 
-  PairedSession paired{auth_random_hex(kSessionTokenBytes), std::string(kRoleNames[code->role])};
+  PairedSession paired{random_hex(kSessionTokenBytes), std::string(kRoleNames[code->role])};
   auth.paired_computers.lock()->push_back({{"created", unix_now()},
                                            {"hash", sha256_hex(paired.token)},
                                            {"id", uuid_v4()},

@@ -12,7 +12,7 @@ constexpr std::uint32_t kFirstRemoteLineInput = 1000;
 
 }  // namespace
 
-std::uint32_t remote_line_engine_input(const Json& line) {
+std::uint32_t remote_input_engine_id(const Json& line) {
   return kFirstRemoteLineInput + static_cast<std::uint32_t>(uint_at(line, "slot"));
 }
 

@@ -30,7 +30,7 @@ inline constexpr LinkInputs kRemoteMicInputs{"mic:", 2300, 8};
 /// Followed by the id of a contributor line in the "remotes" document.
 inline constexpr std::string_view kRemoteLinePrefix = "remote:";
 /// The engine input number of one item of that document.
-std::uint32_t remote_line_engine_input(const Json& line);
+std::uint32_t remote_input_engine_id(const Json& line);
 
 /// The engine input number for a name of one of the four families; its n is forced into range.
 std::optional<std::uint32_t> link_engine_input(std::string_view input);

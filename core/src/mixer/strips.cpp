@@ -39,7 +39,7 @@ Binding remote_line_binding(const Store& store, std::string_view line_id) {
   const auto remotes = store_view(store, Doc::remotes);
   for (const Json& line : elements(member(*remotes, "items"))) {
     if (line.is_object() && as_text(member(line, "id")) == line_id) {
-      return {.input = remote_line_engine_input(line)};
+      return {.input = remote_input_engine_id(line)};
     }
   }
   return {.warning = "Remote input not found"};

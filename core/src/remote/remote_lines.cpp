@@ -215,7 +215,7 @@ void remote_kill_all(RemoteLines& lines) {
   for (auto& [id, entry] : *running) child_kill(*entry.state);
 }
 
-Json remote_status(RemoteLines& lines) {
+Json remotes_status_list(RemoteLines& lines) {
   Json status = Json::object();
   const UnixMs now = unix_now();
   const auto running = lines.running.lock();

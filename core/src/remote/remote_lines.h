@@ -77,6 +77,6 @@ void remote_stop(RemoteLines& lines, std::string_view id);
 /// At shutdown: ends every child, keeping the records.
 void remote_kill_all(RemoteLines& lines);
 /// Each running line's status, with "connected" (audio within the last 2 s), keyed by line id.
-Json remote_status(RemoteLines& lines);
+Json remotes_status_list(RemoteLines& lines);
 
 }  // namespace solvane

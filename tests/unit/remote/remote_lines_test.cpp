@@ -188,10 +188,10 @@ TEST(RemoteStart, NeedsFfmpeg) {
 }
 
 TEST(RemoteInput, FollowsTheSlot) {
-  EXPECT_EQ(remote_line_engine_input({{"slot", 3}}), 1003U);
-  EXPECT_EQ(remote_line_engine_input({{"slot", -2}}), 1000U);
-  EXPECT_EQ(remote_line_engine_input({{"slot", 2.5}}), 1000U);
-  EXPECT_EQ(remote_line_engine_input(Json::object()), 1000U);
+  EXPECT_EQ(remote_input_engine_id({{"slot", 3}}), 1003U);
+  EXPECT_EQ(remote_input_engine_id({{"slot", -2}}), 1000U);
+  EXPECT_EQ(remote_input_engine_id({{"slot", 2.5}}), 1000U);
+  EXPECT_EQ(remote_input_engine_id(Json::object()), 1000U);
 }
 
 }  // namespace

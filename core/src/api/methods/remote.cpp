@@ -79,7 +79,7 @@ void add_remote_methods(MethodTable& methods) {
   });
 
   methods.add("remote:status", [](Call& call) -> Reply {
-    return call.app.remote_lines ? remote_status(*call.app.remote_lines) : Json::object();
+    return call.app.remote_lines ? remotes_status_list(*call.app.remote_lines) : Json::object();
   });
 }
 
