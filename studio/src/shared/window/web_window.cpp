@@ -342,6 +342,8 @@ struct WebWindow::Impl {
   QWebEngineView* view = nullptr;
   Page* page = nullptr;
   std::unique_ptr<ShellChannel> channel_object;
+  /// The files of the drag now over the window, and of the last drop.
+  std::vector<std::string> entering_drag;
   std::vector<std::string> last_drop;
   bool was_maximised = false;
   bool midi_granted = false;
@@ -468,20 +470,33 @@ void Frame::closeEvent(QCloseEvent* event) {
   }
 }
 
-bool Frame::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Drop && watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == this) {
-    const auto* drop = static_cast<QDropEvent*>(event);
-    std::vector<std::string> paths;
-    if (const QMimeData* data = drop->mimeData(); data != nullptr && data->hasUrls()) {
-      for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && paths.size() < kMostDroppedFiles) {
-          paths.push_back(text_of(QDir::toNativeSeparators(url.toLocalFile())));
-        }
-      }
+/// Paths of the local files that a drag from the desktop carries, at most as many as one drop
+/// hands over.
+std::vector<std::string> dragged_files(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile() && paths.size() < kMostDroppedFiles) {
+      paths.push_back(text_of(QDir::toNativeSeparators(url.toLocalFile())));
     }
-    // The page decides whether it takes them; it says so through the drop hand-over.
-    window_.last_drop = std::move(paths);
+  }
+  return paths;
+}
+
+bool Frame::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::DragEnter || type == QEvent::Drop) && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    // Under X11 the files of a drag from another program can be read when it enters, but often
+    // no longer when it is dropped; the web engine, too, takes them as the drag enters.
+    auto paths = dragged_files(static_cast<QDropEvent*>(event)->mimeData());
+    if (type == QEvent::DragEnter) {
+      window_.entering_drag = std::move(paths);
+    } else {
+      // The page decides whether it takes them; it says so through the drop hand-over.
+      window_.last_drop = paths.empty() ? std::exchange(window_.entering_drag, {}) : paths;
+      window_.entering_drag.clear();
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
