@@ -229,8 +229,6 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
   } else {
     inspect->setVisible(false);
   }
-  // Zooming by keyboard or wheel would upset the console's fixed layout.
-  impl->view->setZoomFactor(1.0);
 
   QApplication::instance()->installEventFilter(&frame);
   if (!impl->options.url.empty()) impl->page->setUrl(QUrl(qt_text(impl->options.url)));
