@@ -1,12 +1,13 @@
 // The studio in its own windows under a private X server: logged in by launch links, playing,
 // answering a file dialog, refusing to close silently while on air, and restarted after a crash.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { makeTone } from '../support/audio.mjs';
-import { PROGRAM, freePort, startProcess, tempFolder, until } from '../support/studio.mjs';
+import { BUILD, PROGRAM, freePort, startProcess, tempFolder, until } from '../support/studio.mjs';
 import {
   pageCall,
   pageWhere,
@@ -16,6 +17,7 @@ import {
 } from '../support/webview.mjs';
 
 const TITLE = 'Kestrava Solvane';
+const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag_source');
 
 test(
   'the studio works in its windows and closes only when told',
@@ -68,7 +70,7 @@ test(
       'the presenter page',
       loggedIn,
     );
-    await display.windowNamed(TITLE);
+    const main = await display.windowNamed(TITLE);
     await display.windowNamed(`${TITLE} \u2014 Presenter`);
     assert.equal(await studio.evaluate('window.__desktop'), true);
 
@@ -79,6 +81,33 @@ test(
       const snapshot = await pageCall(studio, 'studio:snapshot');
       return snapshot.rundown.some((item) => item.state === 'playing');
     }, 'the tone on air');
+
+    // Files dragged in from another program reach the page, which hands them to the shell; the
+    // shell gives the page their paths.
+    const dropped = path.join(tempFolder(t), 'a "b" \\c.wav');
+    fs.copyFileSync(tone, dropped);
+    await studio.evaluate(`(() => {
+      window.dropped = [];
+      const dropped = window.__shell.dropped;
+      window.__shell.dropped = (paths) => (window.dropped.push(paths), dropped(paths));
+      document.addEventListener('dragover', () => (window.dragOver = true), true);
+    })()`);
+    // Over the main window, not the presenter's.
+    await display.tool('xdotool', 'windowactivate', '--sync', Number(main.id));
+    const dragger = startProcess(t, DRAG_SOURCE, [tone, dropped], { env: display.env });
+    const source = await display.windowNamed('drag source');
+    await display.tool('xdotool', 'mousemove', '--sync', '--window', Number(source.id), 80, 80);
+    await display.tool('xdotool', 'mousedown', 1);
+    await until(async () => {
+      await display.tool('xdotool', 'mousemove_relative', '--', 40, 30);
+      return studio.evaluate('window.dragOver === true');
+    }, 'the drag over the page');
+    await display.tool('xdotool', 'mouseup', 1);
+    assert.equal(String((await once(dragger.stdout, 'data'))[0]).trim(), 'taken');
+    assert.deepEqual(
+      await until(() => studio.evaluate('window.dropped.length > 0 && window.dropped'), 'the drop'),
+      [[tone, dropped]],
+    );
 
     // A native dialog answers the page.
     const folder = tempFolder(t);
