@@ -1,5 +1,6 @@
 // The studio in its own windows under a private X server: logged in by launch links, playing,
-// answering a file dialog, refusing to close silently while on air, and restarted after a crash.
+// taking files dropped from another program, answering a file dialog, refusing to close silently
+// while on air, and restarted after a crash.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import fs from 'node:fs';
