@@ -91,7 +91,8 @@ test(
       window.dropped = [];
       const dropped = window.__shell.dropped;
       window.__shell.dropped = (paths) => (window.dropped.push(paths), dropped(paths));
-      document.addEventListener('dragover', () => (window.dragOver = true), true);
+      window.dragOvers = 0;
+      document.addEventListener('dragover', () => window.dragOvers++, true);
     })()`);
     // Over the main window, not the presenter's.
     await display.tool('xdotool', 'windowactivate', '--sync', Number(main.id));
@@ -99,10 +100,20 @@ test(
     const source = await display.windowNamed('drag source');
     await display.tool('xdotool', 'mousemove', '--sync', '--window', Number(source.id), 80, 80);
     await display.tool('xdotool', 'mousedown', 1);
+    const dragOvers = () => studio.evaluate('window.dragOvers');
     await until(async () => {
       await display.tool('xdotool', 'mousemove_relative', '--', 40, 30);
-      return studio.evaluate('window.dragOver === true');
+      return (await dragOvers()) > 0;
     }, 'the drag over the page');
+    // The engine learns that the page takes the files only after the page has answered a move;
+    // let go before it knows, and the drop never reaches the page.
+    for (let answered = 0; answered < 2; answered++) {
+      const seen = await dragOvers();
+      await until(async () => {
+        await display.tool('xdotool', 'mousemove_relative', '--', 2, 0);
+        return (await dragOvers()) > seen;
+      }, 'the page answering the drag');
+    }
     await display.tool('xdotool', 'mouseup', 1);
     assert.equal(String((await once(dragger.stdout, 'data'))[0]).trim(), 'taken');
     assert.deepEqual(
