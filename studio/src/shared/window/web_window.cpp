@@ -208,11 +208,16 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                          static_cast<int>(status), code);
                    });
   QObject::connect(impl->page, &QWebEnginePage::printRequested, [&self] {
+    // The engine draws into the printer until it reports the end; it must not go before.
+    if (self.printing) return;
     self.printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     QPrintDialog dialog(self.printer.get());
     if (dialog.exec() != QDialog::Accepted) return;
+    self.printing = true;
     self.view->print(self.printer.get());
   });
+  QObject::connect(impl->view, &QWebEngineView::printFinished,
+                   [&self](bool /*success*/) { self.printing = false; });
   QObject::connect(impl->page, &QWebEnginePage::windowCloseRequested, [&self] {
     if (self.events.close_requested) {
       self.events.close_requested();

@@ -84,6 +84,7 @@ struct WebWindow::Impl {
   std::string midi_ports;
   std::unique_ptr<QTimer> midi_timer;
   std::unique_ptr<QPrinter> printer;
+  bool printing = false;
   QPointer<QWebEngineView> developer_tools;
   /// Pages that the page itself opened (window.open, target="_blank").
   std::vector<std::unique_ptr<WebWindow>> popups;
