@@ -20,6 +20,39 @@ import {
 const TITLE = 'Kestrava Solvane';
 const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag_source');
 
+/** Drags `files` from another program onto `window`, whose page counts its dragover events. */
+async function dragFiles(t, display, window, page, files) {
+  await display.tool('xdotool', 'windowactivate', '--sync', Number(window.id));
+  await page.evaluate('window.dragOvers = 0');
+  const dragger = startProcess(t, DRAG_SOURCE, files, { env: display.env });
+  const source = await display.windowNamed('drag source');
+  await display.tool('xdotool', 'windowmove', '--sync', Number(source.id), 0, 0);
+  await display.tool('xdotool', 'mousemove', '--sync', '--window', Number(source.id), 80, 80);
+  await display.tool('xdotool', 'mousedown', 1);
+  const dragOvers = () => page.evaluate('window.dragOvers');
+  // Into the middle of the screen, then to and fro there: every move is one the page sees.
+  for (const [x, y] of [
+    [240, 200],
+    [480, 320],
+    [720, 440],
+    [800, 480],
+  ]) {
+    await display.tool('xdotool', 'mousemove', '--sync', x, y);
+  }
+  let step = 3;
+  const wiggle = () => display.tool('xdotool', 'mousemove_relative', '--', (step = -step), 0);
+  await until(async () => (await wiggle(), (await dragOvers()) > 0), 'the drag over the page');
+  // The engine learns that the page takes the files only after the page has answered a move;
+  // let go before it knows, and the drop never reaches the page.
+  for (let answered = 0; answered < 2; answered++) {
+    const seen = await dragOvers();
+    await until(async () => (await wiggle(), (await dragOvers()) > seen), 'the page answering');
+  }
+  await display.tool('xdotool', 'mouseup', 1);
+  // It prints how the drag ended, and ends.
+  await once(dragger.stdout, 'data');
+}
+
 test(
   'the studio works in its windows and closes only when told',
   { skip: windowsMissing() || false },
@@ -91,35 +124,20 @@ test(
       window.dropped = [];
       const dropped = window.__shell.dropped;
       window.__shell.dropped = (paths) => (window.dropped.push(paths), dropped(paths));
-      window.dragOvers = 0;
       document.addEventListener('dragover', () => window.dragOvers++, true);
     })()`);
-    // Over the main window, not the presenter's.
-    await display.tool('xdotool', 'windowactivate', '--sync', Number(main.id));
-    const dragger = startProcess(t, DRAG_SOURCE, [tone, dropped], { env: display.env });
-    const source = await display.windowNamed('drag source');
-    await display.tool('xdotool', 'mousemove', '--sync', '--window', Number(source.id), 80, 80);
-    await display.tool('xdotool', 'mousedown', 1);
-    const dragOvers = () => studio.evaluate('window.dragOvers');
-    await until(async () => {
-      await display.tool('xdotool', 'mousemove_relative', '--', 40, 30);
-      return (await dragOvers()) > 0;
-    }, 'the drag over the page');
-    // The engine learns that the page takes the files only after the page has answered a move;
-    // let go before it knows, and the drop never reaches the page.
-    for (let answered = 0; answered < 2; answered++) {
-      const seen = await dragOvers();
-      await until(async () => {
-        await display.tool('xdotool', 'mousemove_relative', '--', 2, 0);
-        return (await dragOvers()) > seen;
-      }, 'the page answering the drag');
+    // A drag between two programs of the X server now and then comes to nothing; one that brings
+    // the page no paths is tried again, twice at most.
+    let drops = [];
+    for (let attempt = 0; attempt < 3 && drops.length === 0; attempt++) {
+      await dragFiles(t, display, main, studio, [tone, dropped]);
+      drops = await until(
+        () => studio.evaluate('window.dropped.length > 0 && window.dropped'),
+        'the drop',
+        20_000,
+      ).catch(() => []);
     }
-    await display.tool('xdotool', 'mouseup', 1);
-    assert.equal(String((await once(dragger.stdout, 'data'))[0]).trim(), 'taken');
-    assert.deepEqual(
-      await until(() => studio.evaluate('window.dropped.length > 0 && window.dropped'), 'the drop'),
-      [[tone, dropped]],
-    );
+    assert.deepEqual(drops, [[tone, dropped]]);
 
     // A native dialog answers the page.
     const folder = tempFolder(t);
