@@ -45,6 +45,8 @@ export async function startDisplay(t) {
   const tool = async (program, ...args) => (await run(program, args.map(String), { env })).stdout;
   const display = {
     env,
+    /** Runs an X tool, such as xdotool, on this display; resolves with its output. */
+    tool,
     /** Every managed window as { id, name }. */
     async windows() {
       const list = await tool('wmctrl', '-l').catch(() => '');

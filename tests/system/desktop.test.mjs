@@ -1,12 +1,14 @@
 // The studio in its own windows under a private X server: logged in by launch links, playing,
-// answering a file dialog, refusing to close silently while on air, and restarted after a crash.
+// taking files dropped from another program, answering a file dialog, refusing to close silently
+// while on air, and restarted after a crash.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { makeTone } from '../support/audio.mjs';
-import { PROGRAM, freePort, startProcess, tempFolder, until } from '../support/studio.mjs';
+import { BUILD, PROGRAM, freePort, startProcess, tempFolder, until } from '../support/studio.mjs';
 import {
   pageCall,
   pageWhere,
@@ -16,6 +18,40 @@ import {
 } from '../support/webview.mjs';
 
 const TITLE = 'Kestrava Solvane';
+const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag_source');
+
+/** Drags `files` from another program onto `window`, whose page counts its dragover events. */
+async function dragFiles(t, display, window, page, files) {
+  await display.tool('xdotool', 'windowactivate', '--sync', Number(window.id));
+  await page.evaluate('window.dragOvers = 0');
+  const dragger = startProcess(t, DRAG_SOURCE, files, { env: display.env });
+  const source = await display.windowNamed('drag source');
+  await display.tool('xdotool', 'windowmove', '--sync', Number(source.id), 0, 0);
+  await display.tool('xdotool', 'mousemove', '--sync', '--window', Number(source.id), 80, 80);
+  await display.tool('xdotool', 'mousedown', 1);
+  const dragOvers = () => page.evaluate('window.dragOvers');
+  // Into the middle of the screen, then to and fro there: every move is one the page sees.
+  for (const [x, y] of [
+    [240, 200],
+    [480, 320],
+    [720, 440],
+    [800, 480],
+  ]) {
+    await display.tool('xdotool', 'mousemove', '--sync', x, y);
+  }
+  let step = 3;
+  const wiggle = () => display.tool('xdotool', 'mousemove_relative', '--', (step = -step), 0);
+  await until(async () => (await wiggle(), (await dragOvers()) > 0), 'the drag over the page');
+  // The engine learns that the page takes the files only after the page has answered a move;
+  // let go before it knows, and the drop never reaches the page.
+  for (let answered = 0; answered < 2; answered++) {
+    const seen = await dragOvers();
+    await until(async () => (await wiggle(), (await dragOvers()) > seen), 'the page answering');
+  }
+  await display.tool('xdotool', 'mouseup', 1);
+  // It prints how the drag ended, and ends.
+  await once(dragger.stdout, 'data');
+}
 
 test(
   'the studio works in its windows and closes only when told',
@@ -68,7 +104,7 @@ test(
       'the presenter page',
       loggedIn,
     );
-    await display.windowNamed(TITLE);
+    const main = await display.windowNamed(TITLE);
     await display.windowNamed(`${TITLE} \u2014 Presenter`);
     assert.equal(await studio.evaluate('window.__desktop'), true);
 
@@ -79,6 +115,29 @@ test(
       const snapshot = await pageCall(studio, 'studio:snapshot');
       return snapshot.rundown.some((item) => item.state === 'playing');
     }, 'the tone on air');
+
+    // Files dragged in from another program reach the page, which hands them to the shell; the
+    // shell gives the page their paths.
+    const dropped = path.join(tempFolder(t), 'a "b" \\c.wav');
+    fs.copyFileSync(tone, dropped);
+    await studio.evaluate(`(() => {
+      window.dropped = [];
+      const dropped = window.__shell.dropped;
+      window.__shell.dropped = (paths) => (window.dropped.push(paths), dropped(paths));
+      document.addEventListener('dragover', () => window.dragOvers++, true);
+    })()`);
+    // A drag between two programs of the X server now and then comes to nothing; one that brings
+    // the page no paths is tried again, twice at most.
+    let drops = [];
+    for (let attempt = 0; attempt < 3 && drops.length === 0; attempt++) {
+      await dragFiles(t, display, main, studio, [tone, dropped]);
+      drops = await until(
+        () => studio.evaluate('window.dropped.length > 0 && window.dropped'),
+        'the drop',
+        20_000,
+      ).catch(() => []);
+    }
+    assert.deepEqual(drops, [[tone, dropped]]);
 
     // A native dialog answers the page.
     const folder = tempFolder(t);

@@ -35,6 +35,10 @@ constexpr std::string_view kBridge = R"js(
   window.chrome = window.chrome || {};
   Object.defineProperty(window.chrome, 'webview', { value: webview });
 
+  // Zooming by wheel or pinch would upset the console's fixed layout; the page still gets the wheel.
+  window.addEventListener('wheel', (event) => { if (event.ctrlKey) event.preventDefault(); },
+    { capture: true, passive: false });
+
   // Web MIDI, served by the native side to the pages it permits.
   const ports = new Map();
   let access = null;

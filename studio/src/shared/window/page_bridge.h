@@ -1,7 +1,8 @@
 #pragma once
 
 // The script that gives every page of the layer's web views `window.ipc`, the file hand-over
-// that dropped files travel by, and Web MIDI from the native side.
+// that dropped files travel by, and Web MIDI from the native side. It also keeps the page
+// from being zoomed.
 
 #include <string>
 
