@@ -71,7 +71,6 @@ class ShellHandler {
   void on_page_message(WindowId window, const std::string& text);
   void on_files_dropped(WindowId window, const std::vector<std::string>& paths);
 
-
   /// Stops the studio in order, closes every window and ends the event loop with code 0.
   void leave();
 
