@@ -293,4 +293,21 @@ test("the station program's Connect page says Connect as the dictionaries do", (
     buttons,
     Object.fromEntries(languages.map((code) => [code, dictionaries[code].Connect])),
   );
+  // Its tip names the studio's button for the station's role, as the studio's screen says it.
+  const english = Object.fromEntries(
+    [...page.match(/var ADD = \{([^}]*)\}/)[1].matchAll(/(\w+): '([^']*)'/g)].map((m) =>
+      m.slice(1),
+    ),
+  );
+  assert.ok(Object.keys(english).length >= 6);
+  for (const code of languages) {
+    const block = page.match(new RegExp(`\\b${code}: \\{[^]*?add: \\{([^}]*)\\}`))[1];
+    const added = Object.fromEntries(
+      [...block.matchAll(/(\w+): '([^']*)'/g)].map((m) => m.slice(1)),
+    );
+    const wanted = Object.fromEntries(
+      Object.entries(english).map(([role, text]) => [role, dictionaries[code][text]]),
+    );
+    assert.deepEqual(added, wanted, code);
+  }
 });
