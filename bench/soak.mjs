@@ -8,6 +8,9 @@
 //   - its tones come in the order and at the lengths of the as-run log;
 //   - the studio's resident memory, threads and descriptors are flat after the warm-up.
 //   node bench/soak.mjs [duration: 30m, 3m, 90s]   (SOLVANE_PRESET picks the build)
+// Under AddressSanitizer the freed memory it holds back (256 MB by default) grows the resident size
+// for minutes: ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 shows the
+// program's own. Leaks are reported at the orderly exit, which then fails.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
