@@ -10,7 +10,8 @@
 //   node bench/soak.mjs [duration: 30m, 3m, 90s]   (SOLVANE_PRESET picks the build)
 // Under AddressSanitizer the freed memory it holds back (256 MB by default) grows the resident size
 // for minutes: ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 shows the
-// program's own. Leaks are reported at the orderly exit, which then fails.
+// program's own. Leaks are reported at the orderly exit, which then fails. The studio leaves by
+// quick_exit, past ThreadSanitizer's exit code: TSAN_OPTIONS=halt_on_error=1 ends it at a race.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
