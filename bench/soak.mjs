@@ -2,12 +2,16 @@
 // distinct pitches, the schedule and a campaign's breaks cut in, the programme goes to Icecast and
 // into a multitrack recording, 500 listeners hold the public port, a remote microphone talks on
 // /ws/dj, phone calls come and go through SIPp and ten screens stay connected. Meanwhile encoders
-// are killed, Icecast dies and comes back, the microphone's socket drops without a close, a
-// listener stops reading and a folder is rescanned. At the end:
+// are killed, Icecast dies and comes back, the microphone's and a screen's sockets drop without a
+// close, a listener stops reading and a folder is rescanned. At the end:
 //   - the programme track of the recording has no silence over 200 ms;
 //   - its tones come in the order and at the lengths of the as-run log;
 //   - the studio's resident memory, threads and descriptors are flat after the warm-up.
 //   node bench/soak.mjs [duration: 30m, 3m, 90s]   (SOLVANE_PRESET picks the build)
+// Under AddressSanitizer the freed memory it holds back (256 MB by default) grows the resident size
+// for minutes: ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 shows the
+// program's own. Leaks are reported at the orderly exit, which then fails. The studio leaves by
+// quick_exit, past ThreadSanitizer's exit code: TSAN_OPTIONS=halt_on_error=1 ends it at a race.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -181,6 +185,9 @@ try {
   for (let i = 0; i < SCREENS; i++) screens.push(await studio.connect());
   let screenEvents = 0;
   for (const screen of screens) screen.socket.on('message', () => screenEvents++);
+  // The engine's own count of frames its decoders and inputs delivered too late.
+  let underruns = 0;
+  screens[0].on('meters', (m) => (underruns = m.underruns ?? underruns));
 
   // ---- listeners on the public port, spread over a few connections at a time
   const listeners = [];
@@ -285,6 +292,8 @@ try {
         rss: studio.status('VmRSS'),
         threads: studio.status('Threads'),
         fds: fs.readdirSync(`/proc/${pid}/fd`).length,
+        load: os.loadavg()[0],
+        underruns,
       });
     } catch (error) {
       fault(`the studio cannot be sampled: ${error.message}`);
@@ -319,7 +328,12 @@ try {
         await icecastRun.end();
         say('Icecast killed');
         await sleep(10_000);
-        await startIcecast(icecastRun, icePort, icePassword);
+        // The peer, not the studio, is on trial here: a server that fails to start is started again.
+        await startIcecast(icecastRun, icePort, icePassword).catch(async (error) => {
+          say(`Icecast did not start again (${error.message}): once more`);
+          await icecastRun.end();
+          await startIcecast(icecastRun, icePort, icePassword);
+        });
         await until(
           async () => (await icecastSource(icePort))?.listenurl,
           'the mount again',
@@ -344,6 +358,19 @@ try {
         stalled?.destroy();
         stalled = await listen(false);
         say('a listener stopped reading');
+      },
+    ],
+    [
+      'a screen drops without a close',
+      async () => {
+        // The first screen, which counts the underruns, stays.
+        const [gone] = screens.splice(1, 1);
+        gone.socket._socket?.destroy();
+        say('a screen socket destroyed');
+        const screen = await studio.connect();
+        screen.socket.on('message', () => screenEvents++);
+        screens.push(screen);
+        await screen.snapshot();
       },
     ],
     [
@@ -383,6 +410,7 @@ try {
   }
   await sleep(Math.max(0, ends - Date.now()));
   clearInterval(sampler);
+  fs.writeFileSync(path.join(scratch, 'samples.json'), JSON.stringify(samples));
   phoning = false;
   await phoneLoop;
 
@@ -469,7 +497,11 @@ try {
   );
   // The first entry began before the recording did; the last is cut by its end, and the track on
   // air at the stop has no entry yet.
-  const expected = logged.map((e) => ({ id: e.trackId, seconds: e.playedSec }));
+  // A track cut within a second or two (a hard event at its start) is too short to be told apart
+  // in the recording, as the heard runs under 1.5 s are.
+  const expected = logged
+    .filter((e) => e.playedSec >= 2)
+    .map((e) => ({ id: e.trackId, seconds: e.playedSec }));
   const mismatches = [];
   const n = Math.max(tones.length, expected.length);
   for (let i = 0; i < n; i++) {
@@ -535,7 +567,17 @@ try {
     const near = logged.filter((e) => Math.abs(recorded(e) - gap.at) < 60);
     const told = near.map((e) => `${e.trackId} ${recorded(e).toFixed(1)}+${e.playedSec} s`);
     console.log(`    around the gap at ${gap.at.toFixed(1)} s: ${told.join(', ')}`);
+    // Whether the machine was starved then: the load and the engine's late frames around it.
+    const wall = (recordedFrom - started) / 1000 + gap.at;
+    const close = samples.filter((p) => Math.abs(p.t - wall) <= SAMPLE_EVERY_MS / 1000 + 1);
+    const machine = close.map((p) => `load ${p.load.toFixed(1)} underruns ${p.underruns}`);
+    console.log(`      the machine then: ${machine.join('; ')}`);
   }
+  const loads = samples.map((p) => p.load);
+  console.log(
+    `  load average: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}, mean ${(loads.reduce((a, b) => a + b, 0) / loads.length).toFixed(1)} on ${os.cpus().length} cores`,
+  );
+  console.log(`  engine underruns: ${samples.at(-1)?.underruns ?? 0} at the end`);
   console.log(
     `  as-run: ${logged.filter((e) => e.trackId === 'news').length} news, ${logged.filter((e) => e.trackId === 'spot').length} spots`,
   );

@@ -17,6 +17,9 @@
 #include "shared/window/web_window.h"
 #include "studio_windows.h"
 #endif
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace solvane {
 namespace {
@@ -87,6 +90,10 @@ void run_working_process(const CommandLine& command_line, int& argc, char** argv
   run_headless(app);
 #endif
   app_shutdown(app);
+#ifdef __SANITIZE_ADDRESS__
+  // quick_exit skips the leak check that runs at a normal exit; what is still in use is reachable.
+  __lsan_do_leak_check();
+#endif
   // Everything is saved. The studio's threads still run, so nothing may be destroyed under them.
   std::quick_exit(EXIT_SUCCESS);
 }

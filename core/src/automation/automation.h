@@ -128,6 +128,9 @@ void rundown_remove_item(Automation& automation, std::string_view uid);
 void rundown_move_item(Automation& automation, std::string_view uid, std::size_t to);
 void rundown_requeue_item(Automation& automation, std::string_view uid);
 void rundown_clear_played(Automation& automation);
+/// Lets go of the oldest played items beyond what a saved session holds, so that a station left
+/// on Auto-DJ for weeks keeps a rundown, and a snapshot for every screen, of bounded size.
+void rundown_forget_played(Automation& automation);
 void rundown_clear_upcoming(Automation& automation);
 /// The "session" document's content.
 Json rundown_save(const Automation& automation, UnixMs now);

@@ -93,6 +93,7 @@ void fail_start(Automation& automation, const PlayoutLinks& links, const Transit
 }  // namespace
 
 void automation_deck_step(Automation& automation, const PlayoutLinks& links) {
+  rundown_forget_played(automation);
   if (!automation.pending) {
     advance_on_air(automation, links);
     return;

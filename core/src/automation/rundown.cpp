@@ -164,6 +164,17 @@ void rundown_clear_played(Automation& automation) {
   automation.changed = true;
 }
 
+void rundown_forget_played(Automation& automation) {
+  if (automation.rundown.size() <= kSavedItems) return;
+  std::size_t surplus = automation.rundown.size() - kSavedItems;
+  std::erase_if(automation.rundown, [&](const Item& item) {
+    if (surplus == 0 || item.state == "playing" || item.state == "queued") return false;
+    --surplus;
+    return true;
+  });
+  automation.changed = true;
+}
+
 void rundown_clear_upcoming(Automation& automation) {
   std::erase_if(automation.rundown, [](const Item& item) { return item.state == "queued"; });
   automation.changed = true;

@@ -55,6 +55,27 @@ TEST_F(RundownTest, NothingGoesInAtOrBeforeTheItemOnAir) {
   EXPECT_THAT(uids(), ElementsAre("a", "b", "X")) << "nothing queued after the item on air";
 }
 
+TEST_F(RundownTest, OnlyTheOldestPlayedItemsBeyondASavedSessionAreForgotten) {
+  make({"early"});
+  for (int i = 0; i < 805; ++i) {
+    Item& played = queue("song");
+    played.uid = "p" + std::to_string(i);
+    played.state = i % 2 ? "done" : "error";
+  }
+  Item& air = queue("air");
+  air.uid = "air";
+  air.state = "playing";
+  queue("next").uid = "next";
+  rundown_forget_played(state);
+  ASSERT_EQ(state.rundown.size(), 800U);
+  EXPECT_EQ(state.rundown[0].uid, "early") << "a queued item stays, however old";
+  EXPECT_EQ(state.rundown[1].uid, "p8");
+  EXPECT_EQ(state.rundown[799].uid, "next");
+  EXPECT_EQ(state.rundown[798].uid, "air");
+  rundown_forget_played(state);
+  EXPECT_EQ(state.rundown.size(), 800U) << "a rundown of the kept size is left alone";
+}
+
 TEST_F(RundownTest, MovesLandInFrontOfTheTargetAndNeverBeforeTheItemOnAir) {
   struct Case {
     const char* uid;
