@@ -36,10 +36,15 @@ export async function openPage(browser, studio, target, options = {}) {
   }
   const page = await context.newPage();
   const problems = [];
-  page.on('pageerror', (error) => problems.push(error.stack));
+  // Told at once as well: when a step of the test fails first, its error is the one reported.
+  const problem = (text) => {
+    problems.push(text);
+    process.stderr.write(`${target}: ${text}\n`);
+  };
+  page.on('pageerror', (error) => problem(error.stack));
   page.on('console', (message) => {
     const text = message.text();
-    if (message.type() === 'error' && !options.tolerate?.test(text)) problems.push(text);
+    if (message.type() === 'error' && !options.tolerate?.test(text)) problem(text);
   });
   defer(studio.t, async () => {
     const seen = [...problems];
