@@ -96,15 +96,18 @@ test('every format records the programme and a strip at the recorded length, wit
     );
     await until(async () => (await elapsedOf(studio)) > 1.5, 'a second and a half recorded');
     await studio.call('rec:pause', { on: 'no' });
-    const pausedAt = await elapsedOf(studio);
-    // Ten level reports, a second, all while paused.
+    // Ten level reports or more, all while paused. What was taken before the pause may still be
+    // on its way to the encoders, so the count settles first; then the paused time adds nothing.
     const reports = [];
     const levels = (d) => reports.push(d);
     studio.screen.on('rec', levels);
-    await until(() => reports.length >= 10, 'a second of level reports');
+    await until(
+      () => reports.length >= 10 && reports.at(-1).elapsed === reports.at(-6).elapsed,
+      'the count held while paused',
+    );
     studio.screen.off('rec', levels);
     assert.ok(reports.every((r) => r.paused && r.p.length === 3));
-    assert.ok(reports.at(-1).elapsed - pausedAt < 0.1, 'the paused time is not counted');
+    const pausedAt = reports.at(-1).elapsed;
     await studio.call('rec:marker', { label: 'after the pause' });
     await studio.call('rec:pause', { on: false });
     await until(async () => (await elapsedOf(studio)) > 3, 'three seconds recorded');
