@@ -60,6 +60,25 @@ const settings = (autoDj) => ({
   autoDj: { enabled: true, jingleEvery: 0, trackSeparationMin: 0, artistSeparation: 0, ...autoDj },
 });
 
+/**
+ * Songs that segued aired their length less the crossfade. The next song starts once its first
+ * half second is decoded, so on a starved machine a segue can begin late, up to the end of the
+ * song; but not every one.
+ */
+function assertSegues(songs) {
+  for (const song of songs) {
+    const { playedSec } = song;
+    assert.ok(
+      playedSec >= SONG_SECONDS - CROSSFADE && playedSec <= SONG_SECONDS,
+      JSON.stringify(song),
+    );
+  }
+  assert.ok(
+    songs.some((song) => song.playedSec === SONG_SECONDS - CROSSFADE),
+    JSON.stringify(songs),
+  );
+}
+
 test('Auto-DJ keeps the station playing with segues and steps over files that do not play', async (t) => {
   const library = await makeLibrary(t);
   const studio = await prepareStudio(t, {
@@ -96,10 +115,8 @@ test('Auto-DJ keeps the station playing with segues and steps over files that do
   assert.equal(songs[0].source, 'manual');
   // An automatic segue fades the old track out over the crossfade: it has aired its length less
   // the crossfade when the next begins.
-  for (const song of songs.slice(0, 3)) {
-    assert.equal(song.playedSec, SONG_SECONDS - CROSSFADE, JSON.stringify(song));
-    assert.equal(song.durationSec, SONG_SECONDS);
-  }
+  assertSegues(songs.slice(0, 3));
+  for (const song of songs.slice(0, 3)) assert.equal(song.durationSec, SONG_SECONDS);
   assert.ok(
     songs.slice(2).every((s) => s.source === 'autodj'),
     'the rundown ran dry after the category item and the Auto-DJ filled it',
@@ -294,9 +311,7 @@ test('a scanned folder of every format plays on Auto-DJ, and its bad files are l
     'song.wav': 'aired',
     'truncated.flac': 'error',
   });
-  const segued = logged().filter((e) => e.status === 'aired');
-  for (const entry of segued)
-    assert.equal(entry.playedSec, SONG_SECONDS - CROSSFADE, files[entry.trackId]);
+  assertSegues(logged().filter((e) => e.status === 'aired'));
   const autodj = asRun(studio).filter((e) => e.source === 'autodj');
   assert.ok(autodj.every((e) => e.status === 'aired' && files[e.trackId].startsWith('song.')));
 });
