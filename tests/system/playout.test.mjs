@@ -9,6 +9,7 @@ import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 const env = { TZ: 'UTC' };
 const SONG_SECONDS = 4;
 const CROSSFADE = 1;
+const LONG_SECONDS = 20;
 
 function track(id, file, { kind = 'music', category = 'Pop', seconds = SONG_SECONDS } = {}) {
   return {
@@ -164,26 +165,32 @@ test('a STOP marker halts the automation, and deck:next steps over it', async (t
 
 test('after a crash the rundown is picked up where it would be by now', async (t) => {
   const library = await makeLibrary(t);
+  // The track on air at the crash is long enough to be still on air by the clock after a restart
+  // on a loaded machine; the others pass quickly.
+  const long = await makeTone(path.join(tempFolder(t), 'long.flac'), { seconds: LONG_SECONDS });
+  library.tracks.long = track('long', long, { seconds: LONG_SECONDS });
   const studio = await prepareStudio(t, {
     env,
     documents: { library, settings: settings({ enabled: false }) },
   });
   await studio.start();
-  await studio.call('rundown:insert', { items: ['mp3', 'flac', 'ogg', 'm4a'] });
+  await studio.call('rundown:insert', { items: ['mp3', 'long', 'ogg', 'm4a'] });
   await studio.call('deck:next');
-  // The session is saved every four seconds, with the position of the deck on air.
+  // The session is saved every four seconds, with the position of the deck on air. Two seconds in,
+  // the next item is due well before the long track would have ended from its start.
   await until(() => {
     const session = studio.document('session');
-    return session && [1, 2].includes(session.index) && session.pos > 0.5;
-  }, 'a saved session with a track on air');
+    return session?.index === 1 && session.pos > 2;
+  }, 'a saved session with the long track on air');
   const saved = studio.document('session');
   await studio.stop('SIGKILL');
   await studio.start();
 
+  // The message may go out before this screen has joined; the log keeps it.
   await until(
-    () =>
-      studio.screen.events.some(
-        (e) => e.ev === 'toast' && e.d.msg === 'Resumed automatically by the clock',
+    async () =>
+      (await studio.call('log:recent')).some(
+        ({ msg }) => msg === 'Resumed automatically by the clock',
       ),
     'the resume message',
   );
@@ -199,14 +206,14 @@ test('after a crash the rundown is picked up where it would be by now', async (t
   );
   assert.deepEqual(
     entries.map((e) => e.trackId),
-    ['mp3', 'flac', 'ogg', 'm4a'],
+    ['mp3', 'long', 'ogg', 'm4a'],
     'nothing before the saved item again',
   );
   // Picked up part-way: the next item follows sooner than a whole track would have taken.
   const resumed = entries[saved.index];
   const following = entries[saved.index + 1];
   assert.ok(
-    following.t - resumed.t < (SONG_SECONDS - CROSSFADE) * 1000 - 100,
+    following.t - resumed.t < (LONG_SECONDS - CROSSFADE - 1) * 1000,
     JSON.stringify(entries),
   );
 });
