@@ -56,11 +56,21 @@ async function probe(file) {
 /** Tags as the containers spell them: Ogg and FLAC in capitals. */
 const tag = (tags, key) => tags[key] ?? tags[key.toUpperCase()];
 
+/** A file of /proc, or nothing when its thread or process ended before it was read. */
+function procFile(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ESRCH') return '';
+    throw error;
+  }
+}
+
 /** The processes that the studio started and that still run. */
 function childrenOf(pid) {
   const tasks = fs.readdirSync(`/proc/${pid}/task`);
   return tasks.flatMap((task) => {
-    const listed = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    const listed = procFile(`/proc/${pid}/task/${task}/children`).trim();
     return listed ? listed.split(' ').map(Number) : [];
   });
 }
@@ -192,7 +202,7 @@ test('sessions cut short by a crash stay playable and are listed as interrupted'
       // This encoder dies with the studio, as in a power failure; the other finishes its file
       // when its input ends.
       const [encoder] = childrenOf(studio.process.pid).filter((pid) =>
-        fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('Program.m4a'),
+        procFile(`/proc/${pid}/cmdline`).includes('Program.m4a'),
       );
       process.kill(encoder, 'SIGKILL');
     }
@@ -231,9 +241,7 @@ test('a killed encoder is started again into a new part, and the track loses at 
   const started = await studio.call('rec:start', { name: 'Kill', tracks: ['program', 'music'] });
   await until(async () => (await elapsedOf(studio)) > 2, 'two seconds recorded');
   const encoderOf = (file) =>
-    childrenOf(studio.process.pid).find((pid) =>
-      fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(file),
-    );
+    childrenOf(studio.process.pid).find((pid) => procFile(`/proc/${pid}/cmdline`).includes(file));
   process.kill(encoderOf('Program.mp3'), 'SIGKILL');
   const part = '01 Kill - Program (part 2).mp3';
   await until(() => encoderOf(part), 'the encoder of the second part');
