@@ -20,8 +20,10 @@ const SONGS = [
 async function studioWithSongs(t) {
   const studio = await startStudio(t);
   const media = tempFolder(t);
+  // Each song its own pitch: two decks playing one tone out of phase would cancel on the master.
   for (const [i, [title, artist, seconds]] of SONGS.entries()) {
-    await makeTone(path.join(media, `song${i}.mp3`), { seconds, tags: { title, artist } });
+    const tone = { frequency: 330 + 110 * i, seconds, tags: { title, artist } };
+    await makeTone(path.join(media, `song${i}.mp3`), tone);
   }
   await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
   const { tracks } = await until(async () => {

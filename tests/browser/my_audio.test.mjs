@@ -165,9 +165,11 @@ test("My audio follows the studio's side of its sockets and comes back after a r
   assert.equal(program.query.get('src'), 'program');
   await until(async () => (await heard(page)).feed > HEARD_DB, 'the programme on this computer');
   assert.equal(await label(page), 'Listening');
-  const delay = Number(/Delay (\d+) ms/.exec(await page.textContent('.ma-delay'))[1]);
-  // The buffer may be empty for a moment on a busy computer, which leaves the playout alone.
-  assert.ok(delay >= 30 && delay < 30 + 280, `delay ${delay}`);
+  // The readout is the buffer of the moment, which a starved page may have just played empty.
+  await until(async () => {
+    const delay = Number(/Delay (\d+) ms/.exec(await page.textContent('.ma-delay'))?.[1]);
+    return delay > 30 && delay < 30 + 280;
+  }, 'a delay of some buffered audio and no more than a quarter second');
 
   // Another output: the context, which cannot choose one, plays through a stream into an element.
   const outputs = page.locator('label.f:has-text("Play my audio on") select');

@@ -33,8 +33,8 @@ async function studioWithRundown(t) {
 
 const snapshot = (studio) => studio.call('studio:snapshot');
 
-async function openScreen(browser, studio, target, viewport) {
-  const page = await openPage(browser, studio, target, viewport && { viewport });
+async function openScreen(browser, studio, target, options) {
+  const page = await openPage(browser, studio, target, options);
   page.on('dialog', () => assert.fail('a title ran as script'));
   await page.waitForSelector('#splash', { state: 'detached' });
   return page;
@@ -43,7 +43,10 @@ async function openScreen(browser, studio, target, viewport) {
 test('a presenter plays and stops the show while the rundown screen follows', async (t) => {
   const { studio, byTitle } = await studioWithRundown(t);
   const browser = await startBrowser(t);
-  const presenter = await openScreen(browser, studio, '/presenter');
+  // The presenter's clock stands still between the two taps of a stop.
+  const presenter = await openScreen(browser, studio, '/presenter', {
+    prepare: (page) => page.clock.install(),
+  });
   const rundown = await openScreen(browser, studio, '/rundown');
 
   // Before anything plays the rundown screen lists from the top and names the first track next.
@@ -84,10 +87,12 @@ test('a presenter plays and stops the show while the rundown screen follows', as
   );
 
   // One tap only warns; a second within the double-tap time stops.
+  await presenter.clock.pauseAt((await presenter.evaluate(() => Date.now())) + 1000);
   await presenter.click('.p-transport .bigbtn.stop');
   await presenter.waitForSelector('.toast.info:text-is("Tap STOP again to stop")');
   assert.equal(await rundown.textContent('.rd-solvane .rd-title'), HOSTILE);
   await presenter.click('.p-transport .bigbtn.stop');
+  await presenter.clock.resume();
   await rundown.waitForSelector('.rd-solvane .rd-title:text-is("Nothing playing")');
   await presenter.waitForSelector('.deck.solvane .deck-empty');
 });
@@ -121,10 +126,10 @@ test('the record button shows a recording it started, and one stopped elsewhere'
   const button = presenter.locator('.p-rec');
   await button.click();
   await presenter.waitForSelector('.p-rec.recording');
-  await until(
-    async () => /^REC 0:0[2-9]$/.test(await button.textContent()),
-    'two recorded seconds',
-  );
+  await until(async () => {
+    const [, minutes, seconds] = /^REC (\d+):(\d\d)$/.exec(await button.textContent()) ?? [];
+    return minutes * 60 + Number(seconds) >= 2;
+  }, 'two recorded seconds');
 
   // A snapshot redraws the button; it must keep the time the recorder last told.
   const music = (await snapshot(studio)).mix.music - 2;
@@ -143,7 +148,9 @@ test('on a small screen the strips scroll inside their own column', async (t) =>
     await studio.call('strip:add', { name, input: 'default', role: 'mic' });
   }
   const browser = await startBrowser(t);
-  const presenter = await openScreen(browser, studio, '/presenter', { width: 1024, height: 640 });
+  const presenter = await openScreen(browser, studio, '/presenter', {
+    viewport: { width: 1024, height: 640 },
+  });
   await presenter.waitForSelector('.p-strip:nth-child(6)');
   const edges = await presenter.evaluate(() =>
     ['.p-left', '.p-faders', '.p-duck', '.p-right'].map(

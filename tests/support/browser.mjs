@@ -13,6 +13,12 @@ const FLAGS = [
   '--use-fake-ui-for-media-stream',
 ];
 
+// Chromium drops what it is loading whenever the machine's network changes, as when another
+// program adds an interface. That says nothing of the page, so the page is loaded again.
+const NETWORK_CHANGED = 'net::ERR_NETWORK_CHANGED';
+const NEEDED_TO_START = new Set(['document', 'script', 'stylesheet']);
+const LOADS = 5;
+
 export async function startBrowser(t, flags = []) {
   const executablePath =
     process.env.CHROMIUM ?? execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
@@ -36,10 +42,21 @@ export async function openPage(browser, studio, target, options = {}) {
   }
   const page = await context.newPage();
   const problems = [];
-  page.on('pageerror', (error) => problems.push(error.stack));
+  // Told at once as well: when a step of the test fails first, its error is the one reported.
+  const problem = (text) => {
+    problems.push(text);
+    process.stderr.write(`${target}: ${text}\n`);
+  };
+  page.on('pageerror', (error) => problem(error.stack));
   page.on('console', (message) => {
     const text = message.text();
-    if (message.type() === 'error' && !options.tolerate?.test(text)) problems.push(text);
+    if (message.type() !== 'error' || options.tolerate?.test(text)) return;
+    if (!text.includes(NETWORK_CHANGED)) problem(text);
+  });
+  let dropped = false;
+  page.on('requestfailed', (request) => {
+    const lost = request.failure()?.errorText === NETWORK_CHANGED;
+    if (lost && NEEDED_TO_START.has(request.resourceType())) dropped = true;
   });
   defer(studio.t, async () => {
     const seen = [...problems];
@@ -47,6 +64,14 @@ export async function openPage(browser, studio, target, options = {}) {
     assert.deepEqual(seen, [], `problems on ${target}`);
   });
   await options.prepare?.(page);
-  await page.goto(new URL(target, studio.url).href);
-  return page;
+  for (let load = 1; ; load++) {
+    dropped = false;
+    try {
+      await page.goto(new URL(target, studio.url).href);
+    } catch (error) {
+      if (!error.message.includes(NETWORK_CHANGED) || load === LOADS) throw error;
+      continue;
+    }
+    if (!dropped || load === LOADS) return page;
+  }
 }

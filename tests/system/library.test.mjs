@@ -159,7 +159,11 @@ test('a media folder is scanned, measured, edited, renumbered and kept', async (
 
   // Once changed, it is read again, keeping its code, trim and category.
   fs.utimesSync(flac, new Date(), new Date());
-  const remeasured = studio.screen.event('library:track', (d) => d.file === 'tone.flac');
+  // The first measurement's event is still kept; only the new tags tell the second one apart.
+  const remeasured = studio.screen.event(
+    'library:track',
+    (d) => d.file === 'tone.flac' && d.title === 'Flac Retagged',
+  );
   await scanned(studio, () => studio.call('library:scan', { id: folderId }));
   tracks = byFile(await studio.call('library:list'));
   assert.deepEqual(

@@ -56,9 +56,12 @@ test('strips are added, patched, switched on air and removed', async (t) => {
   assert.equal(await studio.call('strip:remove', { id: fallback.id }), true);
   assert.equal(await studio.call('strip:remove', { id: unbound.id }), true);
   assert.equal(await studio.call('strip:remove', { id: 'nobody' }), true);
-  await until(() => studio.document('settings')?.micStrips?.length === 1, 'the stored strips');
-  const [stored] = studio.document('settings').micStrips;
-  assert.deepEqual([stored.id, stored.live, stored.proc.hpf], [added.id, false, 60]);
+  // A save from when the first strip was the only one also holds a single strip.
+  const [stored] = await until(() => {
+    const strips = studio.document('settings')?.micStrips;
+    return strips?.length === 1 && strips[0].id === added.id && strips;
+  }, 'the stored strips');
+  assert.deepEqual([stored.live, stored.proc.hpf], [false, 60]);
 });
 
 test('the bus settings and the on-air processor refuse what does not read', async (t) => {

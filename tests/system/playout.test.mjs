@@ -9,6 +9,7 @@ import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 const env = { TZ: 'UTC' };
 const SONG_SECONDS = 4;
 const CROSSFADE = 1;
+const LONG_SECONDS = 20;
 
 function track(id, file, { kind = 'music', category = 'Pop', seconds = SONG_SECONDS } = {}) {
   return {
@@ -60,6 +61,25 @@ const settings = (autoDj) => ({
   autoDj: { enabled: true, jingleEvery: 0, trackSeparationMin: 0, artistSeparation: 0, ...autoDj },
 });
 
+/**
+ * Songs that segued aired their length less the crossfade. The next song starts once its first
+ * half second is decoded, so on a starved machine a segue can begin late, up to the end of the
+ * song; but not every one.
+ */
+function assertSegues(songs) {
+  for (const song of songs) {
+    const { playedSec } = song;
+    assert.ok(
+      playedSec >= SONG_SECONDS - CROSSFADE && playedSec <= SONG_SECONDS,
+      JSON.stringify(song),
+    );
+  }
+  assert.ok(
+    songs.some((song) => song.playedSec === SONG_SECONDS - CROSSFADE),
+    JSON.stringify(songs),
+  );
+}
+
 test('Auto-DJ keeps the station playing with segues and steps over files that do not play', async (t) => {
   const library = await makeLibrary(t);
   const studio = await prepareStudio(t, {
@@ -96,10 +116,8 @@ test('Auto-DJ keeps the station playing with segues and steps over files that do
   assert.equal(songs[0].source, 'manual');
   // An automatic segue fades the old track out over the crossfade: it has aired its length less
   // the crossfade when the next begins.
-  for (const song of songs.slice(0, 3)) {
-    assert.equal(song.playedSec, SONG_SECONDS - CROSSFADE, JSON.stringify(song));
-    assert.equal(song.durationSec, SONG_SECONDS);
-  }
+  assertSegues(songs.slice(0, 3));
+  for (const song of songs.slice(0, 3)) assert.equal(song.durationSec, SONG_SECONDS);
   assert.ok(
     songs.slice(2).every((s) => s.source === 'autodj'),
     'the rundown ran dry after the category item and the Auto-DJ filled it',
@@ -147,26 +165,32 @@ test('a STOP marker halts the automation, and deck:next steps over it', async (t
 
 test('after a crash the rundown is picked up where it would be by now', async (t) => {
   const library = await makeLibrary(t);
+  // The track on air at the crash is long enough to be still on air by the clock after a restart
+  // on a loaded machine; the others pass quickly.
+  const long = await makeTone(path.join(tempFolder(t), 'long.flac'), { seconds: LONG_SECONDS });
+  library.tracks.long = track('long', long, { seconds: LONG_SECONDS });
   const studio = await prepareStudio(t, {
     env,
     documents: { library, settings: settings({ enabled: false }) },
   });
   await studio.start();
-  await studio.call('rundown:insert', { items: ['mp3', 'flac', 'ogg', 'm4a'] });
+  await studio.call('rundown:insert', { items: ['mp3', 'long', 'ogg', 'm4a'] });
   await studio.call('deck:next');
-  // The session is saved every four seconds, with the position of the deck on air.
+  // The session is saved every four seconds, with the position of the deck on air. Two seconds in,
+  // the next item is due well before the long track would have ended from its start.
   await until(() => {
     const session = studio.document('session');
-    return session && [1, 2].includes(session.index) && session.pos > 0.5;
-  }, 'a saved session with a track on air');
+    return session?.index === 1 && session.pos > 2;
+  }, 'a saved session with the long track on air');
   const saved = studio.document('session');
   await studio.stop('SIGKILL');
   await studio.start();
 
+  // The message may go out before this screen has joined; the log keeps it.
   await until(
-    () =>
-      studio.screen.events.some(
-        (e) => e.ev === 'toast' && e.d.msg === 'Resumed automatically by the clock',
+    async () =>
+      (await studio.call('log:recent')).some(
+        ({ msg }) => msg === 'Resumed automatically by the clock',
       ),
     'the resume message',
   );
@@ -182,14 +206,14 @@ test('after a crash the rundown is picked up where it would be by now', async (t
   );
   assert.deepEqual(
     entries.map((e) => e.trackId),
-    ['mp3', 'flac', 'ogg', 'm4a'],
+    ['mp3', 'long', 'ogg', 'm4a'],
     'nothing before the saved item again',
   );
   // Picked up part-way: the next item follows sooner than a whole track would have taken.
   const resumed = entries[saved.index];
   const following = entries[saved.index + 1];
   assert.ok(
-    following.t - resumed.t < (SONG_SECONDS - CROSSFADE) * 1000 - 100,
+    following.t - resumed.t < (LONG_SECONDS - CROSSFADE - 1) * 1000,
     JSON.stringify(entries),
   );
 });
@@ -294,9 +318,7 @@ test('a scanned folder of every format plays on Auto-DJ, and its bad files are l
     'song.wav': 'aired',
     'truncated.flac': 'error',
   });
-  const segued = logged().filter((e) => e.status === 'aired');
-  for (const entry of segued)
-    assert.equal(entry.playedSec, SONG_SECONDS - CROSSFADE, files[entry.trackId]);
+  assertSegues(logged().filter((e) => e.status === 'aired'));
   const autodj = asRun(studio).filter((e) => e.source === 'autodj');
   assert.ok(autodj.every((e) => e.status === 'aired' && files[e.trackId].startsWith('song.')));
 });

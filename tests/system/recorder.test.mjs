@@ -56,11 +56,21 @@ async function probe(file) {
 /** Tags as the containers spell them: Ogg and FLAC in capitals. */
 const tag = (tags, key) => tags[key] ?? tags[key.toUpperCase()];
 
+/** A file of /proc, or nothing when its thread or process ended before it was read. */
+function procFile(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ESRCH') return '';
+    throw error;
+  }
+}
+
 /** The processes that the studio started and that still run. */
 function childrenOf(pid) {
   const tasks = fs.readdirSync(`/proc/${pid}/task`);
   return tasks.flatMap((task) => {
-    const listed = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    const listed = procFile(`/proc/${pid}/task/${task}/children`).trim();
     return listed ? listed.split(' ').map(Number) : [];
   });
 }
@@ -96,15 +106,18 @@ test('every format records the programme and a strip at the recorded length, wit
     );
     await until(async () => (await elapsedOf(studio)) > 1.5, 'a second and a half recorded');
     await studio.call('rec:pause', { on: 'no' });
-    const pausedAt = await elapsedOf(studio);
-    // Ten level reports, a second, all while paused.
+    // Ten level reports or more, all while paused. What was taken before the pause may still be
+    // on its way to the encoders, so the count settles first; then the paused time adds nothing.
     const reports = [];
     const levels = (d) => reports.push(d);
     studio.screen.on('rec', levels);
-    await until(() => reports.length >= 10, 'a second of level reports');
+    await until(
+      () => reports.length >= 10 && reports.at(-1).elapsed === reports.at(-6).elapsed,
+      'the count held while paused',
+    );
     studio.screen.off('rec', levels);
     assert.ok(reports.every((r) => r.paused && r.p.length === 3));
-    assert.ok(reports.at(-1).elapsed - pausedAt < 0.1, 'the paused time is not counted');
+    const pausedAt = reports.at(-1).elapsed;
     await studio.call('rec:marker', { label: 'after the pause' });
     await studio.call('rec:pause', { on: false });
     await until(async () => (await elapsedOf(studio)) > 3, 'three seconds recorded');
@@ -189,7 +202,7 @@ test('sessions cut short by a crash stay playable and are listed as interrupted'
       // This encoder dies with the studio, as in a power failure; the other finishes its file
       // when its input ends.
       const [encoder] = childrenOf(studio.process.pid).filter((pid) =>
-        fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('Program.m4a'),
+        procFile(`/proc/${pid}/cmdline`).includes('Program.m4a'),
       );
       process.kill(encoder, 'SIGKILL');
     }
@@ -228,9 +241,7 @@ test('a killed encoder is started again into a new part, and the track loses at 
   const started = await studio.call('rec:start', { name: 'Kill', tracks: ['program', 'music'] });
   await until(async () => (await elapsedOf(studio)) > 2, 'two seconds recorded');
   const encoderOf = (file) =>
-    childrenOf(studio.process.pid).find((pid) =>
-      fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(file),
-    );
+    childrenOf(studio.process.pid).find((pid) => procFile(`/proc/${pid}/cmdline`).includes(file));
   process.kill(encoderOf('Program.mp3'), 'SIGKILL');
   const part = '01 Kill - Program (part 2).mp3';
   await until(() => encoderOf(part), 'the encoder of the second part');

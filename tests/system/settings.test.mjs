@@ -20,6 +20,20 @@ test('settings are stored as sent, and the dead-air watch gets complete, bounded
   assert.equal(settings.language, 'en', 'a null leaves the setting');
   assert.deepEqual(settings.ui, { theme: 'x' });
 
+  // Auto-DJ switched off elsewhere stays off when a screen saves its rotation without the flag.
+  assert.equal(await studio.call('autodj:set', { enabled: false }), true);
+  const rotation = [{ category: 'Rock' }];
+  for (const [autoDj, stored] of [
+    [{ rotation }, { enabled: false, rotation }],
+    [
+      { enabled: true, rotation: [] },
+      { enabled: true, rotation: [] },
+    ],
+  ]) {
+    await studio.call('settings:saveUser', { autoDj });
+    assert.deepEqual((await settingsNow(studio)).autoDj, stored, JSON.stringify(autoDj));
+  }
+
   const defaults = { action: 'autodj', enabled: true, seconds: 20, thresholdDb: -45 };
   const cases = [
     [undefined, defaults],

@@ -147,15 +147,19 @@ test('UDP and SRT carry the programme and an SRT output reconnects to its listen
       seconds: 3,
       inputArgs: ['-passphrase', passphrase],
     });
+  // The output is live only while a listener takes it, so that is watched while one does.
   const heard = listener();
   await studio.call('outputs:start', { id: srt });
+  let live = whenLive(studio, srt);
   assertTone(await heard, 'srt');
-  await whenLive(studio, srt);
+  await live;
 
   // The listener went away after three seconds; the output tries again until one is back.
   await until(async () => (await statusOf(studio, srt)).retries >= 1, 'the SRT peer missed');
-  assertTone(await listener(), 'srt again');
-  await whenLive(studio, srt);
+  const heardAgain = listener();
+  live = whenLive(studio, srt);
+  assertTone(await heardAgain, 'srt again');
+  await live;
 
   await killEncoderAndRecover(studio, udp, `udp://127.0.0.1:${udpPort}`);
   assertTone(await decode(`udp://127.0.0.1:${udpPort}`, { seconds: 2 }), 'udp after the kill');

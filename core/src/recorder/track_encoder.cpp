@@ -112,8 +112,10 @@ class TrackRun {
       const auto overview = job_.track->overview.lock();
       overview->insert(overview->end(), new_overview_.begin(), new_overview_.end());
     }
-    if (job_.counts_frames) job_.session->frames += recorded;
     if (!output_.empty()) write();
+    // Counted once handed to the encoder, so that the length shown never runs ahead of what a
+    // crash of this program would leave in the file.
+    if (job_.counts_frames) job_.session->frames += recorded;
     job_.track->level = meter_.end_pass();
   }
 

@@ -245,7 +245,9 @@ TEST_F(CartWallTest, AnUncachedPadAnswersAtOnceAndStartsOnceDecoded) {
   }));
   EXPECT_EQ(numbers_heard(render(2 * kFrames)), counting(1, kFrames));
   EXPECT_TRUE(wall.cache.lock()->contains("jingle"));
-  const auto entries = asrun();
+  // The loader logs the cart once it has sent it to the engine.
+  std::vector<Json> entries;
+  ASSERT_TRUE(eventually([&] { return !(entries = asrun()).empty(); }));
   ASSERT_EQ(entries.size(), 1);
   EXPECT_EQ(entries[0]["title"], "") << "an empty label is the title";
 }

@@ -10,13 +10,18 @@ using testing::IsEmpty;
 constexpr std::size_t kFrames = 48000;
 
 struct PrelistenTest : AutomationFixture {
-  /// Sends on what was sent until the deck is started, and gives all of it.
+  /// Sends on what was sent until the deck is started and its file decoded, and gives all of it.
+  /// The offline engine renders far faster than a decoder, so what it renders before the end of
+  /// decoding would miss the rest.
   std::vector<Sent> sent_until_played() {
     std::vector<Sent> commands;
     EXPECT_TRUE(eventually([&] {
       std::ranges::copy(sent(), std::back_inserter(commands));
       return !only<Play>(commands).empty();
     }));
+    for (const LoadedDeck& load : only<LoadedDeck>(commands)) {
+      EXPECT_TRUE(eventually([&] { return load.status->done.load(); }));
+    }
     return commands;
   }
 

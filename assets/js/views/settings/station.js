@@ -155,10 +155,16 @@ export function autoDjCard({ app }) {
   const dj = { ...stored, rotation: (stored.rotation ?? []).map((step) => ({ ...step })) };
   const categories = app.categories;
   const copy = () => ({ ...dj, rotation: dj.rotation.map((step) => ({ ...step })) });
-  const save = () => saveUser(app, { autoDj: copy() });
+  // The flag is also switched from the studio screen and by the schedule, so only its own switch
+  // sends it: a change to the rotation never brings back the flag this card was drawn with.
+  const save = (key) => {
+    const sent = copy();
+    if (key !== 'enabled') delete sent.enabled;
+    return saveUser(app, { autoDj: sent });
+  };
   const set = (key) => (value) => {
     dj[key] = value;
-    save();
+    save(key);
   };
 
   const steps = h('div', { class: 'rotation' });

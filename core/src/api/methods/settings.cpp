@@ -16,15 +16,18 @@ constexpr std::uint64_t kSilenceShortestSec = 5;
 constexpr std::uint64_t kSilenceLongestSec = 600;
 constexpr std::uint64_t kSilenceDefaultSec = 20;
 
-/// Stores each of those parameters that was sent, as it was sent: their readers keep the limits.
+/// Puts each of those parameters that was sent, as it was sent: their readers keep the limits.
+void copy_sent(Call& call, Json& settings, std::initializer_list<std::string_view> keys) {
+  if (!settings.is_object()) settings = Json::object();
+  for (const std::string_view key : keys) {
+    const Json& sent = call[key];
+    if (!sent.is_null()) settings[std::string(key)] = sent;
+  }
+}
+
 void copy_settings(Call& call, std::initializer_list<std::string_view> keys) {
-  store_edit(*call.app.doc_store, Doc::settings, [&](Json& settings) {
-    if (!settings.is_object()) settings = Json::object();
-    for (const std::string_view key : keys) {
-      const Json& sent = call[key];
-      if (!sent.is_null()) settings[std::string(key)] = sent;
-    }
-  });
+  store_edit(*call.app.doc_store, Doc::settings,
+             [&](Json& settings) { copy_sent(call, settings, keys); });
 }
 
 /// The dead-air watch's settings, always complete.
@@ -61,7 +64,18 @@ void add_settings_methods(MethodTable& methods) {
   });
 
   methods.add("settings:saveUser", [](Call& call) -> Reply {
-    copy_settings(call, {"crossfade", "normalize", "autoDj", "autoResume", "ui", "language"});
+    store_edit(*call.app.doc_store, Doc::settings, [&](Json& settings) {
+      // Auto-DJ is switched on and off from several screens and by the schedule, so an Auto-DJ
+      // object sent without the flag keeps the stored one rather than what the sender last saw.
+      Json flag = member(member(settings, "autoDj"), "enabled");
+      copy_sent(call, settings,
+                {"crossfade", "normalize", "autoDj", "autoResume", "ui", "language"});
+      const auto auto_dj = settings.find("autoDj");
+      if (auto_dj != settings.end() && auto_dj->is_object() && !auto_dj->contains("enabled") &&
+          !flag.is_null()) {
+        (*auto_dj)["enabled"] = std::move(flag);
+      }
+    });
     call.app.changed = true;
     return true;
   });
