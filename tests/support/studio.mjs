@@ -156,6 +156,8 @@ const cookieOf = (response) => response.headers.get('set-cookie').split(';')[0];
 
 export class Studio {
   #pairings = 0;
+  /** Another copy of the program, such as an installed one, may be set before `start`. */
+  program = PROGRAM;
 
   constructor(t, { data, port, publicPort, audio, env }) {
     Object.assign(this, { t, data, port, publicPort, audio, env });
@@ -175,7 +177,7 @@ export class Studio {
    * `login` false, the launch link in `link` is left unused.
    */
   async start({ login = true } = {}) {
-    this.process = spawn(PROGRAM, ['--headless', ...this.arguments], {
+    this.process = spawn(this.program, ['--headless', ...this.arguments], {
       env: { ...process.env, ...this.env },
       stdio: ['ignore', 'pipe', 'inherit'],
       ...this.spawnOptions,

@@ -23,10 +23,14 @@ fs::path application_folder() {
 fs::path app_dir(std::string_view sub_folder) { return application_folder() / to_path(sub_folder); }
 
 fs::path assets_dir() {
-  if (path_exists(exe_dir() / "ZovodeDido.ttf")) return exe_dir();
-  std::error_code missing;
-  const fs::path in_repository = fs::canonical(exe_dir() / "../../assets", missing);
-  return missing ? exe_dir() : in_repository;
+  // Beside the program (a portable copy), under the install prefix (bin/ and
+  // share/kestrava-solvane/), or in the repository of a build folder.
+  for (const char* const place : {".", "../share/kestrava-solvane", "../../assets"}) {
+    std::error_code missing;
+    const fs::path folder = fs::canonical(exe_dir() / place, missing);
+    if (!missing && path_exists(folder / "ZovodeDido.ttf")) return folder;
+  }
+  return exe_dir();
 }
 
 std::optional<std::string> installed_language() {

@@ -13,8 +13,8 @@ namespace solvane {
 /// in the user's profile. Nothing is created.
 fs::path app_dir(std::string_view sub_folder);
 
-/// The folder with the files that are read from disk: the executable's own when installed, the
-/// repository's when run from a build folder.
+/// The folder with the files that are read from disk: the executable's own for a portable copy,
+/// share/kestrava-solvane under the install prefix, the repository's when run from a build folder.
 fs::path assets_dir();
 
 /// The language that "lang.txt" next to the executable names.
