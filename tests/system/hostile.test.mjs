@@ -44,6 +44,19 @@ async function hostileStudio(t) {
   return studio;
 }
 
+/** The processes that the studio started and that still run. */
+function childrenOf(pid) {
+  return fs.readdirSync(`/proc/${pid}/task`).flatMap((task) => {
+    let listed = '';
+    try {
+      listed = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    } catch {
+      // The thread ended since the folder was read.
+    }
+    return listed ? listed.split(' ').map(Number) : [];
+  });
+}
+
 /** Every raw text the socket receives, so that a secret is looked for in what was really sent. */
 function recordTexts(screen, texts) {
   screen.socket.on('message', (data) => texts.push(String(data)));
@@ -342,11 +355,13 @@ test('outputs saved and removed while others start and stop them keep the studio
   const studio = await hostileStudio(t);
   const screens = [studio.screen, await studio.connect(), await studio.connect()];
   const output = (i) => ({ platform: 'udp', name: `Out ${i}`, host: '127.0.0.1', port: 9 });
-  const ids = ['a', 'b', 'c'];
+  // Ids long enough to be kept: a shorter one is replaced, and every save would add an output.
+  const ids = ['out-a', 'out-b', 'out-c'];
   const calls = [];
   for (let i = 0; i < 3000; ++i) {
     const screen = screens[i % screens.length];
-    const id = ids[i % ids.length];
+    // Every kind of call meets every id.
+    const id = ids[Math.floor(i / 6) % ids.length];
     const asked = [
       () => screen.call('outputs:save', { o: { ...output(i), id } }),
       () => screen.call('outputs:remove', { id }),
@@ -363,4 +378,8 @@ test('outputs saved and removed while others start and stop them keep the studio
     [],
   );
   assert.equal(typeof (await studio.call('outputs:status')), 'object');
+  // Whatever the race left running, the last stop of all ends every encoder.
+  await studio.call('outputs:stopAll');
+  const pid = studio.process.pid;
+  await until(() => childrenOf(pid).length === 0, 'no encoder left after the last stop');
 });
