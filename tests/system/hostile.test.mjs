@@ -44,17 +44,21 @@ async function hostileStudio(t) {
   return studio;
 }
 
-/** The processes that the studio started and that still run. */
-function childrenOf(pid) {
-  return fs.readdirSync(`/proc/${pid}/task`).flatMap((task) => {
-    let listed = '';
-    try {
-      listed = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
-    } catch {
-      // The thread ended since the folder was read.
-    }
-    return listed ? listed.split(' ').map(Number) : [];
-  });
+/** Reads a file of /proc, or gives '' when its thread or process has gone meanwhile. */
+function procText(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+/** The studio's children that still send to `address`: the listener server's run on. */
+function encodersTo(pid, address) {
+  return fs
+    .readdirSync(`/proc/${pid}/task`)
+    .flatMap((task) => procText(`/proc/${pid}/task/${task}/children`).trim().split(' '))
+    .filter((child) => child && procText(`/proc/${child}/cmdline`).includes(address));
 }
 
 /** Every raw text the socket receives, so that a secret is looked for in what was really sent. */
@@ -381,5 +385,6 @@ test('outputs saved and removed while others start and stop them keep the studio
   // Whatever the race left running, the last stop of all ends every encoder.
   await studio.call('outputs:stopAll');
   const pid = studio.process.pid;
-  await until(() => childrenOf(pid).length === 0, 'no encoder left after the last stop');
+  const left = () => encodersTo(pid, '127.0.0.1:9');
+  await until(() => left().length === 0, 'no encoder left after the last stop');
 });
