@@ -44,6 +44,23 @@ async function hostileStudio(t) {
   return studio;
 }
 
+/** Reads a file of /proc, or gives '' when its thread or process has gone meanwhile. */
+function procText(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+/** The studio's children that still send to `address`: the listener server's run on. */
+function encodersTo(pid, address) {
+  return fs
+    .readdirSync(`/proc/${pid}/task`)
+    .flatMap((task) => procText(`/proc/${pid}/task/${task}/children`).trim().split(' '))
+    .filter((child) => child && procText(`/proc/${child}/cmdline`).includes(address));
+}
+
 /** Every raw text the socket receives, so that a secret is looked for in what was really sent. */
 function recordTexts(screen, texts) {
   screen.socket.on('message', (data) => texts.push(String(data)));
@@ -342,11 +359,13 @@ test('outputs saved and removed while others start and stop them keep the studio
   const studio = await hostileStudio(t);
   const screens = [studio.screen, await studio.connect(), await studio.connect()];
   const output = (i) => ({ platform: 'udp', name: `Out ${i}`, host: '127.0.0.1', port: 9 });
-  const ids = ['a', 'b', 'c'];
+  // Ids long enough to be kept: a shorter one is replaced, and every save would add an output.
+  const ids = ['out-a', 'out-b', 'out-c'];
   const calls = [];
   for (let i = 0; i < 3000; ++i) {
     const screen = screens[i % screens.length];
-    const id = ids[i % ids.length];
+    // Every kind of call meets every id.
+    const id = ids[Math.floor(i / 6) % ids.length];
     const asked = [
       () => screen.call('outputs:save', { o: { ...output(i), id } }),
       () => screen.call('outputs:remove', { id }),
@@ -363,4 +382,9 @@ test('outputs saved and removed while others start and stop them keep the studio
     [],
   );
   assert.equal(typeof (await studio.call('outputs:status')), 'object');
+  // Whatever the race left running, the last stop of all ends every encoder.
+  await studio.call('outputs:stopAll');
+  const pid = studio.process.pid;
+  const left = () => encodersTo(pid, '127.0.0.1:9');
+  await until(() => left().length === 0, 'no encoder left after the last stop');
 });

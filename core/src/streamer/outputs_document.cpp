@@ -197,13 +197,15 @@ Result<Json> output_save(Streamer& streamer, const Json& input,
 }
 
 Result<> output_delete(Streamer& streamer, std::string_view id) {
-  output_stop(streamer, id);
+  // Out of the document first, then stopped: a start in between either no longer finds it or
+  // started its child before this stop (see `output_start`).
   store_edit(streamer.links.store, Doc::outputs, [&](Json& outputs) {
     if (!outputs.is_object()) outputs = Json::object();
     if (!member(outputs, "items").is_array()) return;
     std::erase_if(outputs["items"].get_ref<Json::array_t&>(),
                   [&](const Json& item) { return as_text(member(item, "id")) == id; });
   });
+  output_stop(streamer, id);
   return vault_remove(streamer.links.vault, fmt::format("out:{}", id));
 }
 

@@ -16,6 +16,13 @@ const Json* find_output(const Json::array_t& items, std::string_view id) {
   return nullptr;
 }
 
+/// Reads the document in place: no copy of every item under the running map's hold.
+bool output_listed(const Store& store, std::string_view id) {
+  const auto outputs = store_view(store, Doc::outputs);
+  const Json& items = member(*outputs, "items");
+  return items.is_array() && find_output(items.get_ref<const Json::array_t&>(), id) != nullptr;
+}
+
 bool is_record(const Json& item) { return text_at(item, "type") == "record"; }
 
 }  // namespace
@@ -43,6 +50,9 @@ Result<Json> output_start(const std::shared_ptr<Streamer>& streamer, std::string
     if (const auto entry = running->find(id); entry != running->end() && entry->second->want) {
       return output_status_json(*entry->second);
     }
+    // Looked for again under the hold: a removal that took the output out of the document after
+    // the first look stops it only after this start, so nothing runs on for an output gone.
+    if (!output_listed(streamer->links.store, id)) return fail("Unknown output");
     state = output_state_new(std::string(id), name);
     (*running)[std::string(id)] = state;
     // Under the same hold: two starts of one output cannot both find it stopped.
@@ -89,9 +99,19 @@ Json::array_t outputs_start_all(const std::shared_ptr<Streamer>& streamer, bool 
 }
 
 void outputs_stop_all(Streamer& streamer, bool record) {
-  for (const Json& item : outputs_items(streamer.links.store)) {
-    if (is_record(item) == record) output_stop(streamer, text_at(item, "id"));
+  // The running map, not the document: a child whose output was edited or removed meanwhile is
+  // still ended.
+  bool stopped = false;
+  {
+    const auto running = streamer.running.lock();
+    for (const auto& [id, state] : *running) {
+      if (state->finishes_on_end_of_input != record || !state->want) continue;
+      child_kill(*state);
+      streamer.links.log(fmt::format("{}: stopped", state->name));
+      stopped = true;
+    }
   }
+  if (stopped && streamer.links.changed) streamer.links.changed();
 }
 
 void outputs_start_auto(const std::shared_ptr<Streamer>& streamer) {

@@ -78,6 +78,16 @@ TEST_F(Outputs, StartAllPicksStreamsOrRecordings) {
   stop_and_wait();
 }
 
+TEST_F(Outputs, StopAllEndsAChildWhoseOutputTheDocumentNoLongerLists) {
+  ASSERT_TRUE(output_start(streamer, "s1"));
+  store_outputs(Json::array());
+  outputs_stop_all(*streamer, true);
+  EXPECT_TRUE(entry("s1")->want);
+  outputs_stop_all(*streamer, false);
+  EXPECT_FALSE(entry("s1")->want);
+  EXPECT_TRUE(child_wait_ended(*entry("s1"), 10s));
+}
+
 TEST_F(Outputs, WithoutFfmpegEveryStartSaysSo) {
   *streamer->ffmpeg.lock() = std::nullopt;
   EXPECT_EQ(output_start(streamer, "s1").error(), kNoFfmpeg);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -56,8 +57,12 @@ class PosixProcess final : public Process {
     const auto status = status_.lock();
     if (*status) return *status;
     int raw = 0;
-    const pid_t ended = ::waitpid(pid_, &raw, WNOHANG);
+    pid_t ended = 0;
+    do {
+      ended = ::waitpid(pid_, &raw, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
     if (ended == 0) return std::nullopt;
+    // Only a child that is no longer ours counts as ended: `kill` skips an ended one.
     if (ended < 0) return *status = ExitStatus{};
     if (WIFEXITED(raw)) return *status = ExitStatus{.code = WEXITSTATUS(raw)};
     return *status = ExitStatus{.signal = WTERMSIG(raw)};
