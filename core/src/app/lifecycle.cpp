@@ -126,6 +126,7 @@ void build_playout_extras(AppState& app) {
 void build_streamer(AppState& app) {
   app.streamer = std::make_shared<Streamer>(StreamerLinks{
       .temp_dir = app.temp_dir,
+      .data_dir = app.data_dir,
       .store = *app.doc_store,
       .vault = *app.secret_vault,
       .feeds = app.audio->feed_subscribers,

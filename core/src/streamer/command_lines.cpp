@@ -215,12 +215,12 @@ std::string record_extension(std::string_view codec) {
   return "mp3";
 }
 
-Result<> record_args(const Json& output, Args& args) {
+Result<> record_args(const Json& output, const fs::path& data_dir, Args& args) {
   const Json& record = member(output, "record");
   const std::string folder_text = text_at(record, "folder");
   if (folder_text.empty()) return fail("Choose a recording folder");
   // FFmpeg runs in another folder, and reads the whole pattern as a time format.
-  const fs::path folder = absolute_path(to_path(folder_text));
+  const fs::path folder = absolute_path(data_dir / to_path(folder_text));
   if (const auto made = make_folders(folder); !made) {
     return fail("Recording folder: {}", made.error());
   }
@@ -308,7 +308,7 @@ Result<ChildCommand> output_build_args(Streamer& streamer, const Json& output, b
   } else if (type == "rtmp") {
     built = rtmp_args(streamer, output, secret, with_overlay, command.args, hidden);
   } else if (type == "record") {
-    built = record_args(output, command.args);
+    built = record_args(output, streamer.links.data_dir, command.args);
   } else if (type == "icecast") {
     built = icecast_args(output, secret, command.args, command.secrets, hidden);
   } else {

@@ -37,6 +37,8 @@ struct StreamerLinks {
   /// The children's working folder, which holds the card font "card.ttf" and the video cards'
   /// now-playing text files.
   fs::path temp_dir;
+  /// Where a relative recording folder lies: the working folder is wherever the studio started.
+  fs::path data_dir;
   Store& store;
   Vault& vault;
   FeedSubscribers& feeds;

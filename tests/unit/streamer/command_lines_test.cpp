@@ -252,10 +252,11 @@ TEST_F(CommandLines, RecordWritesSegmentsInAnAbsoluteFolder) {
                      {"record", {{"folder", "relative"}, {"prefix", "Show"}}}});
     const std::string pattern = command->args.back();
     EXPECT_TRUE(pattern.ends_with("/Show_%Y-%m-%d_%H-%M-%S" + extension)) << pattern;
-    EXPECT_TRUE(to_path(pattern).is_absolute()) << pattern;
+    EXPECT_TRUE(pattern.starts_with(to_text(station.folder / "relative") + "/")) << pattern;
     EXPECT_THAT(command->args, testing::Not(testing::Contains("-segment_format")));
   }
-  remove_path(absolute_path("relative"));
+  EXPECT_TRUE(is_folder(station.folder / "relative"));
+  EXPECT_FALSE(is_folder(absolute_path("relative")));
 }
 
 TEST(VideoCardTexts, ClipAndClean) {

@@ -35,6 +35,7 @@ struct StreamerTest : testing::Test {
   std::atomic<int> changes = 0;
   std::shared_ptr<Streamer> streamer = std::make_shared<Streamer>(StreamerLinks{
       .temp_dir = temp,
+      .data_dir = station.folder.path(),
       .store = *station.store,
       .vault = *vault,
       .feeds = feeds,
