@@ -349,3 +349,20 @@ test('a page whose computer is removed goes to the pairing page', async (t) => {
   await page.waitForURL((url) => url.pathname === '/pair');
   await page.waitForSelector('#code');
 });
+
+test('a page whose code cannot be loaded says so on its splash and offers a reload', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio', {
+    tolerate: /Failed to load resource/,
+    prepare: (p) => p.route('**/ui/js/views/index.js', (route) => route.abort()),
+  });
+  const stuck = page.locator('#splash .sp-stuck');
+  await stuck.waitFor({ state: 'visible' });
+  assert.equal(await stuck.textContent(), 'This page did not start. Reload');
+
+  await page.unroute('**/ui/js/views/index.js');
+  await page.click('#splash .sp-stuck a');
+  await page.waitForSelector('#splash', { state: 'detached' });
+  assert.equal(await page.isVisible('#nav'), true);
+});
