@@ -10,7 +10,9 @@ namespace {
 
 constexpr auto kNoSoundWarning = 8s;
 constexpr std::uint16_t kDefaultRtpBase = 40000;
-constexpr std::int64_t kDefaultRingSeconds = 120;
+constexpr std::uint64_t kDefaultRingSeconds = 120;
+/// About 31 years: a hand-edited count beyond it would overflow the clock's arithmetic.
+constexpr std::uint64_t kLongestRingSeconds = 1'000'000'000;
 constexpr std::size_t kLineRingSamples = 16000;
 
 std::uint16_t port_setting(const Json& settings, std::string_view key, std::uint16_t fallback) {
@@ -169,8 +171,9 @@ DispatchOutcome SipAgent::dispatch(const SipMessage& message, const Endpoint& so
 
 void SipAgent::housekeeping() {
   const Instant now = links_.clock.now();
-  const auto ring_limit =
-      std::chrono::seconds(as_uint(member(settings_, "ringSeconds")).value_or(kDefaultRingSeconds));
+  const auto ring_limit = std::chrono::seconds(
+      std::min(as_uint(member(settings_, "ringSeconds")).value_or(kDefaultRingSeconds),
+               kLongestRingSeconds));
   for (std::size_t i = 0; i < phone_line_count(settings_); ++i) {
     LineCall& record = calls_[i];
     if (registrations_[i] && registrations_[i]->expires_at < now) {

@@ -127,8 +127,9 @@ DigestOutcome sip_check_digest(const SipHeaders& headers, std::string_view user,
     return DigestOutcome::challenge_stale;
   }
   if (negative) issued = -issued;
-  const std::int64_t age = unix_seconds - issued;
-  if (age >= kNonceLifetimeSeconds || age <= -kNonceLifetimeSeconds) {
+  // Compared, not subtracted: a stamp near either end of the range would overflow.
+  if (issued <= unix_seconds - kNonceLifetimeSeconds ||
+      issued >= unix_seconds + kNonceLifetimeSeconds) {
     return DigestOutcome::challenge_stale;
   }
   if (nonce_digest(run_token, stamp) != digest) return DigestOutcome::challenge_stale;

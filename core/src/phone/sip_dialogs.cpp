@@ -61,7 +61,7 @@ CSeq cseq_of(const SipMessage& message) {
   CSeq cseq;
   cseq.number = parse_integer<std::uint32_t>(std::string_view(value).substr(0, blank)).value_or(0);
   if (blank != std::string::npos)
-    cseq.method = to_upper(trim(std::string_view(value).substr(blank + 1)));
+    cseq.method = ascii_upper(trim(std::string_view(value).substr(blank + 1)));
   return cseq;
 }
 

@@ -73,7 +73,8 @@ bool parse_start_line(std::string_view line, SipMessage& message) {
   }
   const auto words = split_words(line);
   if (words.size() < 3 || words[2] != "SIP/2.0") return false;
-  message.method = to_upper(words[0]);
+  // ASCII only: a full case mapping would read a dotless "ı" as "I".
+  message.method = ascii_upper(words[0]);
   if (message.method.empty() || message.method.size() > kMaxMethodLetters ||
       !is_ascii_letters(message.method)) {
     return false;

@@ -111,6 +111,10 @@ TEST(Digest, ChecksTheRegistrarsNonceAndAnswer) {
       {with_authorization(
            answer_for(nonce_of(sip_digest_challenge(kToken, false, kNow - 299)), "secret12", true)),
        "secret12", DigestOutcome::accepted},
+      {with_authorization(
+           answer_for(nonce_of(sip_digest_challenge(kToken, false, -0x7fff'ffff'ffff'ffff)),
+                      "secret12", true)),
+       "secret12", DigestOutcome::challenge_stale},
       {with_authorization("Digest username=\"line1\""), "secret12", DigestOutcome::challenge_stale},
       {with_authorization(
            replace_all(answer_for(nonce, "secret12", true), "qop=auth", "qop=auth-int")),

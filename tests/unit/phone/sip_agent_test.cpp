@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <map>
 
 #include "base/crypto.h"
@@ -415,6 +416,16 @@ TEST_F(SipAgentTest, TimersGiveUpAndEndUnansweredCalls) {
   EXPECT_EQ(agent.calls()[0].state, LineState::idle);
   EXPECT_EQ(call_log()[1]["notes"], "No answer");
   EXPECT_EQ(agent.calls()[0].last, "No answer");
+
+  // A hand-edited ring time beyond any clock's range never ends the call at once.
+  Json endless = phones();
+  endless["ringSeconds"] = std::numeric_limits<std::uint64_t>::max();
+  agent.reload(endless);
+  ASSERT_TRUE(act(0, "dial", "0123456"));
+  deliver(response_to(sent().at(0), 180, "Ringing"));
+  clock.advance(61s);
+  agent.housekeeping();
+  EXPECT_EQ(agent.calls()[0].state, LineState::alerting);
 }
 
 TEST_F(SipAgentTest, SwitchingOffOrLosingThePortEndsEveryCall) {

@@ -28,6 +28,7 @@ TEST(SipParse, TellsWellFormedMessagesFromOthers) {
   const Case cases[] = {
       {request("INVITE sip:x@y SIP/2.0 extra", headers), true},
       {request("invite sip:x@y SIP/2.0", headers), true},
+      {request("\xc4\xb1nv\xc4\xb1te sip:x@y SIP/2.0", headers), false},
       {request("IN-VITE sip:x@y SIP/2.0", headers), false},
       {request("ABCDEFGHIJKLM sip:x@y SIP/2.0", headers), false},
       {request("INVITE sip:x@y sip/2.0", headers), false},
