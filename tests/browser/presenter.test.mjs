@@ -1,6 +1,6 @@
 // The presenter's touch screen and the rundown screen in Chromium against the real program: the
 // presenter plays, stops with a double tap, and sets the talk-over, while a rundown screen
-// on another computer follows the studio.
+// on another computer follows the studio and lists the breaks to come.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -161,4 +161,43 @@ test('on a small screen the strips scroll inside their own column', async (t) =>
   );
   const rightColumn = edges.pop();
   for (const edge of edges) assert.ok(edge <= rightColumn, `${edges} reach ${rightColumn}`);
+});
+
+test('the rundown screen lists the coming breaks; only studio and presenter fire them', async (t) => {
+  // A zone where it is midday now, so that a break twenty minutes ahead is still today.
+  const offset = 12 - new Date().getUTCHours();
+  const zone = `Etc/GMT${offset >= 0 ? '-' : '+'}${Math.abs(offset)}`;
+  const media = tempFolder(t);
+  const file = await makeTone(path.join(media, 'spot.wav'), { seconds: 5 });
+  const spot = { path: file, kind: 'advert', category: 'Ads', title: 'Fresh bread', duration: 5 };
+  const studio = await startStudio(t, {
+    documents: { library: { tracks: { spot: { id: 'spot', ...spot, playable: true } } } },
+    env: { TZ: zone },
+  });
+  const local = new Date(Date.now() + offset * 3_600_000 + 20 * 60_000);
+  const time = local.toISOString().slice(11, 16);
+  const client = await studio.call('ads:saveClient', { client: { name: 'Bakery' } });
+  await studio.call('ads:saveCampaign', {
+    campaign: { clientId: client.id, name: 'Bread', spots: ['spot'], mode: 'times', times: [time] },
+  });
+  const browser = await startBrowser(t);
+  const open = async (role) =>
+    openScreen(browser, studio, '/rundown', {
+      cookie: role === 'studio' ? studio.cookie : await studio.pair(role),
+      timezoneId: zone,
+    });
+
+  const scheduler = await open('scheduler');
+  const listed = scheduler.locator('.rd-break');
+  await listed.waitFor();
+  assert.match(await listed.textContent(), new RegExp(`^${time}1 spots · 0:05Bakery$`));
+  assert.equal(await scheduler.locator('.rd-side button').count(), 0);
+  const producer = await open('producer');
+  await producer.waitForSelector('.rd-now');
+  assert.equal(await producer.locator('.rd-side > *').count(), 0);
+
+  const onAir = await open('studio');
+  await onAir.click('.rd-break button:has-text("Play")');
+  await onAir.waitForSelector(`.toast.ok:text-is("Break ${time} queued")`);
+  await onAir.waitForSelector('.rd-break.played:has-text("Played")');
 });

@@ -151,6 +151,11 @@ test('the board, the contacts and the cues as the producer works them', async (t
   await page.fill('.pr-tab input[type=search]', 'PASTOR');
   await until(async () => (await page.locator('.pr-ctable tbody tr').count()) === 1, 'the search');
   await page.waitForSelector('.pr-tab .row:has-text("2 contacts")');
+  // The search comes back as it was typed when the tab is shown again.
+  await page.click('.pr-tabs .tabs button:has-text("Caller board")');
+  await page.click('.pr-tabs .tabs button:has-text("Contacts")');
+  assert.equal(await page.inputValue('.pr-tab input[type=search]'), 'PASTOR');
+  assert.equal(await page.locator('.pr-ctable tbody tr').count(), 1);
   await page.click('.pr-ctable button[aria-label="Put on the caller board"]');
   await page.waitForSelector('.toast.ok:text-is("Added to the caller board")');
   const callers = await studio.call('callers:list');

@@ -107,8 +107,9 @@ export function drawContacts(view, element) {
   const search = searchInput(
     t('Search name, company, designation, phone…'),
     t('Search name, company, designation, phone…'),
-    (text) => {
-      view.cq = text;
+    () => {
+      // Kept as typed: the box shows it again when the tab is drawn anew.
+      view.cq = search.value;
       drawRows();
     },
   );

@@ -53,7 +53,7 @@ http::Response serve_public_ui_file(const http::Request& request) {
 /// Any session gets any page; what it may do there is decided request by request. A studio window
 /// runs for months on a cookie of one day, so each load of its page, and the page's own hourly
 /// fetch, gives the same cookie another day.
-http::Handler role_page(AppState& app, std::string_view file) {
+http::Handler serve_role_page(AppState& app, std::string_view file) {
   return [&app, file](const http::Request& request) {
     const auto session = session_lookup(app, request);
     if (!session) return http::redirect(307, "/pair");
@@ -71,9 +71,9 @@ void add_page_routes(const Routes& routes) {
   routes.studio.get("/pair", [](const auto&) { return serve_ui_asset("pair.html"); });
   for (const char* page :
        {"/studio", "/presenter", "/scheduler", "/traffic", "/recorder", "/rundown", "/producer"}) {
-    routes.studio.get(page, role_page(routes.app, "index.html"));
+    routes.studio.get(page, serve_role_page(routes.app, "index.html"));
   }
-  routes.studio.get("/dj", role_page(routes.app, "dj.html"));
+  routes.studio.get("/dj", serve_role_page(routes.app, "dj.html"));
   routes.studio.get("/ui/{*path}", serve_studio_ui_file);
 
   routes.listener.get("/", [](const auto&) { return http::redirect(307, "/listen"); });
