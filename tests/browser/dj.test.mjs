@@ -338,6 +338,24 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   assert.equal(channels, 2, "the test browser's output");
   await page.waitForSelector('.toast:has-text("This output has only 2 channels")');
 
+  // Speakers and then headphones chosen in the open dialog: both are kept.
+  await run(() => {
+    localStorage.setItem('dj.phones', JSON.stringify('device'));
+    const media = navigator.mediaDevices;
+    const listed = media.enumerateDevices.bind(media);
+    media.enumerateDevices = async () => [
+      ...(await listed()),
+      { kind: 'audiooutput', deviceId: 'booth', label: 'Booth' },
+      { kind: 'audiooutput', deviceId: 'headset', label: 'Headset' },
+    ];
+  });
+  await page.click('#djTop button:has-text("Settings")');
+  await page.selectOption('label:has-text("Speakers / main output") select', 'booth');
+  await page.selectOption('label:has-text("Headphones device") select', 'headset');
+  const chosen = await run(() => JSON.parse(localStorage.getItem('dj.devices')));
+  assert.deepEqual(chosen, { master: 'booth', cue: 'headset' });
+  await page.click('.modal button:has-text("Done")');
+
   // Letters typed in the search field do not play the decks.
   await page.fill('.br-search', '');
   await page.type('.br-search', 'qw');
