@@ -49,17 +49,23 @@ test('a DJ loads and plays two tracks', async (t) => {
   const unpaired = await fetch(new URL('/dj', studio.url), { redirect: 'manual' });
   assert.deepEqual([unpaired.status, unpaired.headers.get('location')], [307, '/pair']);
   const browser = await startBrowser(t);
-  // A stored setting that cannot be read gives its default; one out of its range its limit.
+  // A stored setting that cannot be read, or is of the wrong kind, gives its default; one out of
+  // its range its limit.
   const prepare = (page) =>
-    page.addInitScript(() => {
+    page.addInitScript((id) => {
       localStorage.setItem('dj.zoom', '{oops');
       localStorage.setItem('dj.phonesLvl', '"loud"');
       localStorage.setItem('dj.xfTime', '90');
-    });
+      localStorage.setItem('dj.queue', '{"not":"a list"}');
+      localStorage.setItem(`dj.hot.${id}`, '7');
+    }, byTitle['Morning Light'].id);
   const page = await openDj(browser, studio, { prepare });
   assert.deepEqual(
-    await page.evaluate(() => [window.__dj.zoom, window.__dj.mix.phonesLvl, window.__dj.xfTime]),
-    [8, 1, 30],
+    await page.evaluate(() => {
+      const { zoom, mix, xfTime, queue } = window.__dj;
+      return [zoom, mix.phonesLvl, xfTime, queue];
+    }),
+    [8, 1, 30, []],
   );
   await page.waitForSelector('.br-row:not(.br-hdr) >> nth=3');
 

@@ -4,7 +4,7 @@ import { t } from '../i18n.js';
 import { confirmBox, fmt, h, icon, toast } from '../ui.js';
 import { paintNames, paintPads } from './decks.js';
 import { renderOverview } from './waveforms.js';
-import { LETTERS, SR, WAVE_FPS, load as stored, save } from './store.js';
+import { LETTERS, SR, WAVE_FPS, loadList, load as stored, save } from './store.js';
 
 const DECODED_MAX = 10;
 const ANALYSED_MAX = 60;
@@ -116,7 +116,7 @@ export const browserActions = {
       if (ticket !== this.loadTickets[k]) return false;
       const [L, R] = channelCopies(audio);
       const analysis = this.analysed.get(track.id) ?? stored(`bpm.${track.id}`, null);
-      const hot = [...stored(`hot.${track.id}`, []), ...Array(8).fill(null)].slice(0, 8);
+      const hot = [...loadList(`hot.${track.id}`), ...Array(8).fill(null)].slice(0, 8);
       const at = Math.min(L.length - 1, Math.max(0, (Number(track.cueIn) || 0) * SR));
       Object.assign(deck, {
         track,
