@@ -58,6 +58,7 @@ test('a DJ loads and plays two tracks', async (t) => {
       localStorage.setItem('dj.xfTime', '90');
       localStorage.setItem('dj.queue', '{"not":"a list"}');
       localStorage.setItem(`dj.hot.${id}`, '7');
+      localStorage.setItem(`dj.bpm.${id}`, '{"bpm":"fast","beat0":0}');
     }, byTitle['Morning Light'].id);
   const page = await openDj(browser, studio, { prepare });
   assert.deepEqual(
