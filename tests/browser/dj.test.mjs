@@ -363,6 +363,12 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   assert.deepEqual(chosen, { master: 'booth', cue: 'headset' });
   await page.click('.modal button:has-text("Done")');
 
+  // A track dropped from the library on a playlist row is appended; the order stays.
+  await run((both) => both.forEach((id) => window.__dj.enqueue(id)), ids);
+  await page.locator('.br-row', { hasText: 'Short One' }).dragTo(page.locator('.q-row >> nth=1'));
+  const queue = await run(() => window.__dj.queue);
+  assert.deepEqual(queue, [...ids, byTitle['Short One'].id]);
+
   // Letters typed in the search field do not play the decks.
   await page.fill('.br-search', '');
   await page.type('.br-search', 'qw');
