@@ -369,6 +369,16 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   const queue = await run(() => window.__dj.queue);
   assert.deepEqual(queue, [...ids, byTitle['Short One'].id]);
 
+  // A slow drag leaves the pitch fader's centre detent, one pixel at a time.
+  await run(() => window.__dj.setPitch(0, 0));
+  const cap = await page.locator('.dk0 .fd.pitch .fd-cap').boundingBox();
+  const [x, y] = [cap.x + cap.width / 2, cap.y + cap.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let step = 1; step <= 20; step++) await page.mouse.move(x, y + step);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__dj.decks[0].pitch > 1, null, POLL);
+
   // Letters typed in the search field do not play the decks.
   await page.fill('.br-search', '');
   await page.type('.br-search', 'qw');
