@@ -378,6 +378,10 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   for (let step = 1; step <= 20; step++) await page.mouse.move(x, y + step);
   await page.mouse.up();
   await page.waitForFunction(() => window.__dj.decks[0].pitch > 1, null, POLL);
+  // A double click takes the headphone blend back to cue only, where it starts.
+  await run(() => window.__dj.ui.mixer.cueMix.setFrom01(0.8));
+  await page.dblclick('.mx-phones .kn >> nth=0');
+  await page.waitForFunction(() => window.__dj.mix.cueMix === 0, null, POLL);
 
   // Letters typed in the search field do not play the decks.
   await page.fill('.br-search', '');

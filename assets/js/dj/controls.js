@@ -45,10 +45,11 @@ function steer(element, { press, wheel, key, reset }) {
 }
 
 /**
- * A rotary knob from `min` to `max`. `centre` (or a range across 0) snaps nearby; `kill` marks the
- * bottom as a kill. `onChange(v)` gets every value the user sets; `el.set(v)` shows one.
+ * A rotary knob from `min` to `max`. `centre` (or a range across 0) snaps nearby; a double click
+ * returns to `home`, else to the centre. `kill` marks the bottom as a kill. `onChange(v)` gets
+ * every value the user sets; `el.set(v)` shows one.
  */
-export function knob(label, { min, max, value, centre, kill, onChange, title }) {
+export function knob(label, { min, max, value, centre, home, kill, onChange, title }) {
   const mid = centre ?? (min < 0 && max > 0 ? 0 : null);
   let current = value;
   const cap = h('i', { class: 'kn-cap' });
@@ -93,7 +94,7 @@ export function knob(label, { min, max, value, centre, kill, onChange, title }) 
     },
     wheel: (up) => set(current + (up * span) / KNOB_STEPS),
     key: (step) => set(current + (step * span) / KNOB_STEPS),
-    reset: () => set(mid ?? value),
+    reset: () => set(home ?? mid ?? value),
   });
   element.set = show;
   element.setFrom01 = (u) => set(min + u * span);
