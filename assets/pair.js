@@ -57,7 +57,9 @@ async function pair(code, name) {
 
 async function connect() {
   $('#err').textContent = '';
-  $('#err').textContent = await pair($('#code').value, $('#name').value);
+  // Filled in without an input event (a password manager), the field may still hold blanks.
+  const code = $('#code').value.replace(/\D/g, '');
+  $('#err').textContent = await pair(code, $('#name').value);
 }
 
 $('#lang').append(...LANGS.map(([value, label]) => h('option', { value }, label)));

@@ -10,7 +10,7 @@ import { buildDeck, deckActions, newDeck, paintDeck, paintNames, paintPads } fro
 import { buildLink, linkActions } from './dj/link.js';
 import { buildMixer, mixerActions, paintMixer } from './dj/mixer.js';
 import { openSettings, settingsActions } from './dj/settings.js';
-import { loadNumber, load as stored, SR } from './dj/store.js';
+import { loadList, loadNumber, load as stored, SR } from './dj/store.js';
 import { paintOverview, paintScroll, renderOverview, wheelZoom } from './dj/waveforms.js';
 import { controllerActions, controllerChip } from './dj/controller.js';
 
@@ -51,7 +51,7 @@ class DJ {
   analysing = new Map();
   waiting = new Map();
   worker = null;
-  queue = stored('queue', []);
+  queue = loadList('queue').filter((id) => typeof id === 'string');
   autoMix = stored('autoMix', false) === true;
   xfTime = loadNumber('xfTime', 8, 0, 30) || 8;
   busy = false;

@@ -49,17 +49,24 @@ test('a DJ loads and plays two tracks', async (t) => {
   const unpaired = await fetch(new URL('/dj', studio.url), { redirect: 'manual' });
   assert.deepEqual([unpaired.status, unpaired.headers.get('location')], [307, '/pair']);
   const browser = await startBrowser(t);
-  // A stored setting that cannot be read gives its default; one out of its range its limit.
+  // A stored setting that cannot be read, or is of the wrong kind, gives its default; one out of
+  // its range its limit.
   const prepare = (page) =>
-    page.addInitScript(() => {
+    page.addInitScript((id) => {
       localStorage.setItem('dj.zoom', '{oops');
       localStorage.setItem('dj.phonesLvl', '"loud"');
       localStorage.setItem('dj.xfTime', '90');
-    });
+      localStorage.setItem('dj.queue', '{"not":"a list"}');
+      localStorage.setItem(`dj.hot.${id}`, '7');
+      localStorage.setItem(`dj.bpm.${id}`, '{"bpm":"fast","beat0":0}');
+    }, byTitle['Morning Light'].id);
   const page = await openDj(browser, studio, { prepare });
   assert.deepEqual(
-    await page.evaluate(() => [window.__dj.zoom, window.__dj.mix.phonesLvl, window.__dj.xfTime]),
-    [8, 1, 30],
+    await page.evaluate(() => {
+      const { zoom, mix, xfTime, queue } = window.__dj;
+      return [zoom, mix.phonesLvl, xfTime, queue];
+    }),
+    [8, 1, 30, []],
   );
   await page.waitForSelector('.br-row:not(.br-hdr) >> nth=3');
 
@@ -337,6 +344,44 @@ test('deck actions: CUE, sync ranges, loops, and the keyboard', async (t) => {
   });
   assert.equal(channels, 2, "the test browser's output");
   await page.waitForSelector('.toast:has-text("This output has only 2 channels")');
+
+  // Speakers and then headphones chosen in the open dialog: both are kept.
+  await run(() => {
+    localStorage.setItem('dj.phones', JSON.stringify('device'));
+    const media = navigator.mediaDevices;
+    const listed = media.enumerateDevices.bind(media);
+    media.enumerateDevices = async () => [
+      ...(await listed()),
+      { kind: 'audiooutput', deviceId: 'booth', label: 'Booth' },
+      { kind: 'audiooutput', deviceId: 'headset', label: 'Headset' },
+    ];
+  });
+  await page.click('#djTop button:has-text("Settings")');
+  await page.selectOption('label:has-text("Speakers / main output") select', 'booth');
+  await page.selectOption('label:has-text("Headphones device") select', 'headset');
+  const chosen = await run(() => JSON.parse(localStorage.getItem('dj.devices')));
+  assert.deepEqual(chosen, { master: 'booth', cue: 'headset' });
+  await page.click('.modal button:has-text("Done")');
+
+  // A track dropped from the library on a playlist row is appended; the order stays.
+  await run((both) => both.forEach((id) => window.__dj.enqueue(id)), ids);
+  await page.locator('.br-row', { hasText: 'Short One' }).dragTo(page.locator('.q-row >> nth=1'));
+  const queue = await run(() => window.__dj.queue);
+  assert.deepEqual(queue, [...ids, byTitle['Short One'].id]);
+
+  // A slow drag leaves the pitch fader's centre detent, one pixel at a time.
+  await run(() => window.__dj.setPitch(0, 0));
+  const cap = await page.locator('.dk0 .fd.pitch .fd-cap').boundingBox();
+  const [x, y] = [cap.x + cap.width / 2, cap.y + cap.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let step = 1; step <= 20; step++) await page.mouse.move(x, y + step);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__dj.decks[0].pitch > 1, null, POLL);
+  // A double click takes the headphone blend back to cue only, where it starts.
+  await run(() => window.__dj.ui.mixer.cueMix.setFrom01(0.8));
+  await page.dblclick('.mx-phones .kn >> nth=0');
+  await page.waitForFunction(() => window.__dj.mix.cueMix === 0, null, POLL);
 
   // Letters typed in the search field do not play the decks.
   await page.fill('.br-search', '');

@@ -39,7 +39,9 @@ test('a computer pairs with a code typed any way, in the language it chose', asy
   await page.waitForSelector(`#go:text-is(${JSON.stringify(GERMAN.Connect)})`);
   assert.equal(await page.getAttribute('html', 'lang'), 'de');
   assert.ok((await page.textContent('#hint')).includes(`„${GERMAN['Add a scheduler computer']}“`));
-  await page.fill('#code', '000000');
+  // Filled in as a password manager does, with no input event: the blanks still do not count.
+  await page.$eval('#code', (field) => (field.value = '000 000'));
+  await page.focus('#code');
   await page.keyboard.press('Enter');
   await page.waitForSelector(`#err:text-is(${JSON.stringify(GERMAN[NO_CODE])})`);
 

@@ -10,6 +10,7 @@ const START_MARGIN_S = 0.15;
 const BUSY_TAIL_MS = 600;
 const ANIMATION_MIN_MS = 300;
 const BLENDS = [4, 6, 8, 10, 12, 16];
+const QUEUE_DRAG_TYPE = 'text/x-solvane-queue';
 
 /** Auto-mix actions; `this` is the page's DJ object. */
 export const autoMixActions = {
@@ -26,7 +27,8 @@ export const autoMixActions = {
     this.queueChanged();
   },
   moveQ(from, to) {
-    if (to < 0 || to >= this.queue.length) return;
+    const inQueue = (i) => Number.isInteger(i) && i >= 0 && i < this.queue.length;
+    if (!inQueue(from) || !inQueue(to)) return;
     const [id] = this.queue.splice(from, 1);
     this.queue.splice(to, 0, id);
     this.queueChanged();
@@ -226,16 +228,14 @@ export const autoMixActions = {
             ),
           );
           row.addEventListener('dragstart', (event) =>
-            event.dataTransfer.setData('text/x-solvane-queue', String(i)),
+            event.dataTransfer.setData(QUEUE_DRAG_TYPE, String(i)),
           );
-          row.addEventListener(
-            'dragover',
-            (event) =>
-              event.dataTransfer.types.includes('text/x-solvane-queue') && event.preventDefault(),
-          );
+          const reordering = (event) => event.dataTransfer.types.includes(QUEUE_DRAG_TYPE);
+          row.addEventListener('dragover', (event) => reordering(event) && event.preventDefault());
+          // A track from the library dropped on a row is left to the panel, which appends it.
           row.addEventListener('drop', (event) => {
-            const from = Number(event.dataTransfer.getData('text/x-solvane-queue'));
-            if (Number.isInteger(from)) this.moveQ(from, i);
+            if (reordering(event))
+              this.moveQ(Number(event.dataTransfer.getData(QUEUE_DRAG_TYPE)), i);
           });
           return row;
         }),

@@ -4,7 +4,7 @@ import { t } from '../i18n.js';
 import { confirmBox, fmt, h, icon, toast } from '../ui.js';
 import { paintNames, paintPads } from './decks.js';
 import { renderOverview } from './waveforms.js';
-import { LETTERS, SR, WAVE_FPS, load as stored, save } from './store.js';
+import { LETTERS, SR, WAVE_FPS, loadList, load as stored, save } from './store.js';
 
 const DECODED_MAX = 10;
 const ANALYSED_MAX = 60;
@@ -12,6 +12,13 @@ const ROWS_MAX = 500;
 const DRAG_TYPE = 'text/x-solvane-track';
 const PRE_START_SHARE = 0.3;
 const PRE_START_MAX = 45;
+
+/** The tempo and first beat kept from an earlier analysis of track `id`, or null. */
+function storedBeat(id) {
+  const kept = stored(`bpm.${id}`, null);
+  const { bpm, beat0 } = kept ?? {};
+  return Number.isFinite(bpm) && bpm > 0 && Number.isFinite(beat0) ? { bpm, beat0 } : null;
+}
 
 /** Fresh copies of a decoded track's channels (the left twice for mono), ready to be transferred. */
 function channelCopies(audio) {
@@ -115,8 +122,8 @@ export const browserActions = {
       const audio = await this.decode(track);
       if (ticket !== this.loadTickets[k]) return false;
       const [L, R] = channelCopies(audio);
-      const analysis = this.analysed.get(track.id) ?? stored(`bpm.${track.id}`, null);
-      const hot = [...stored(`hot.${track.id}`, []), ...Array(8).fill(null)].slice(0, 8);
+      const analysis = this.analysed.get(track.id) ?? storedBeat(track.id);
+      const hot = [...loadList(`hot.${track.id}`), ...Array(8).fill(null)].slice(0, 8);
       const at = Math.min(L.length - 1, Math.max(0, (Number(track.cueIn) || 0) * SR));
       Object.assign(deck, {
         track,
@@ -240,7 +247,7 @@ export const browserActions = {
   },
 
   bpmOf(id) {
-    return this.analysed.get(id)?.bpm || stored(`bpm.${id}`, null)?.bpm || 0;
+    return this.analysed.get(id)?.bpm || storedBeat(id)?.bpm || 0;
   },
 
   firstFreeDeck() {

@@ -348,7 +348,7 @@ export const controllerActions = {
   },
 
   importMapping(file) {
-    file.text().then((text) => {
+    return file.text().then((text) => {
       let data;
       try {
         data = JSON.parse(text);
@@ -421,8 +421,7 @@ export function controllerTab(dj, redraw, closeDialog) {
   const connected = status === 'on';
   const fileInput = h('input', { type: 'file', accept: '.json,application/json', hidden: true });
   fileInput.addEventListener('change', () => {
-    if (fileInput.files[0]) dj.importMapping(fileInput.files[0]);
-    setTimeout(redraw, 100);
+    if (fileInput.files[0]) dj.importMapping(fileInput.files[0]).then(redraw, redraw);
   });
   const choose = (value) => {
     save('ctlPreset', value);

@@ -45,10 +45,11 @@ function steer(element, { press, wheel, key, reset }) {
 }
 
 /**
- * A rotary knob from `min` to `max`. `centre` (or a range across 0) snaps nearby; `kill` marks the
- * bottom as a kill. `onChange(v)` gets every value the user sets; `el.set(v)` shows one.
+ * A rotary knob from `min` to `max`. `centre` (or a range across 0) snaps nearby; a double click
+ * returns to `home`, else to the centre. `kill` marks the bottom as a kill. `onChange(v)` gets
+ * every value the user sets; `el.set(v)` shows one.
  */
-export function knob(label, { min, max, value, centre, kill, onChange, title }) {
+export function knob(label, { min, max, value, centre, home, kill, onChange, title }) {
   const mid = centre ?? (min < 0 && max > 0 ? 0 : null);
   let current = value;
   const cap = h('i', { class: 'kn-cap' });
@@ -82,15 +83,18 @@ export function knob(label, { min, max, value, centre, kill, onChange, title }) 
   steer(element, {
     press(event) {
       let lastY = event.clientY;
+      // The hand's own position, kept apart from the snapped one: a slow drag leaves the centre.
+      let held = current;
       return (e) => {
         const px = e.shiftKey ? KNOB_FINE_PX : KNOB_DRAG_PX;
-        set(current + ((lastY - e.clientY) / px) * span);
+        held = clamp(held + ((lastY - e.clientY) / px) * span, min, max);
+        set(held);
         lastY = e.clientY;
       };
     },
     wheel: (up) => set(current + (up * span) / KNOB_STEPS),
     key: (step) => set(current + (step * span) / KNOB_STEPS),
-    reset: () => set(mid ?? value),
+    reset: () => set(home ?? mid ?? value),
   });
   element.set = show;
   element.setFrom01 = (u) => set(min + u * span);
@@ -147,13 +151,17 @@ export function fader(label, { min, max, value, detent, horizontal, invert, onCh
   const direction = invert ? -1 : 1;
   steer(element, {
     press(event) {
-      if (event.target !== cap) set(valueAt(clamp(fraction(event), 0, 1)));
+      let held = event.target === cap ? current : valueAt(clamp(fraction(event), 0, 1));
+      set(held);
       let last = fraction(event);
+      // As with the knob, the hand's position is kept unsnapped so that a slow drag leaves the
+      // detent instead of being pulled back to it at every step.
       return (e) => {
         const now = fraction(e);
         const delta = (now - last) * (e.shiftKey ? FADER_FINE : 1);
         last = now;
-        set(current + delta * direction * span);
+        held = clamp(held + delta * direction * span, min, max);
+        set(held);
       };
     },
     wheel: (up) => set(current + (up * direction * span) / WHEEL_STEPS),

@@ -141,7 +141,8 @@ export const deckActions = {
   sync(k) {
     const deck = this.decks[k];
     const other = this.decks[1 - k];
-    if (!deck.len || !other.len || !(deck.bpm > 0) || !(other.bpm > 0)) {
+    if (!deck.len) return;
+    if (!other.len || !(deck.bpm > 0) || !(other.bpm > 0)) {
       toast(t('Load a track on the other deck first'), 'info');
       return;
     }

@@ -124,6 +124,7 @@ export function buildMixer(dj) {
     max: 1,
     value: dj.mix.cueMix,
     centre: 0.5,
+    home: 0,
     title: t('Headphones: cue or master'),
     onChange: later((v) => dj.setCueMix(v)),
   });

@@ -46,7 +46,7 @@ export const settingsActions = {
     const mode = stored('phones', 'same');
     this.phonesMode = mode;
     this.post({ t: 'cueSplit', on: mode === 'split' });
-    const devices = stored('devices', {}) ?? {};
+    const devices = storedDevices();
     const speakers = () => this.toDevice(0, devices.master, 'Could not open that output');
     let local = 'phones';
     if (mode === 'device' && devices.cue) {
@@ -166,11 +166,17 @@ async function devices() {
   return { outputs: pick('audiooutput', 'Output'), inputs: pick('audioinput', 'Input') };
 }
 
+/** The stored speaker and headphone devices; anything but an object stands for none chosen. */
+function storedDevices() {
+  const devices = stored('devices', {});
+  return devices !== null && typeof devices === 'object' ? devices : {};
+}
+
 function audioTab(dj, lists, redraw) {
-  const stored_ = stored('devices', {});
-  const current = typeof stored_ === 'object' && stored_ ? stored_ : {};
+  const current = storedDevices();
   const setDevice = (name, value) => {
-    save('devices', { ...current, [name]: value });
+    // Read again: the other device may have been chosen since this tab was drawn.
+    save('devices', { ...storedDevices(), [name]: value });
     if (name === 'master' && dj.context?.setSinkId) {
       dj.context.setSinkId(value).catch(() => toast(t('Could not open that output'), 'error'));
     }

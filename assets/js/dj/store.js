@@ -18,6 +18,12 @@ export function loadNumber(name, fallback, min, max) {
     : fallback;
 }
 
+/** A stored list; anything that is not a list gives an empty one. */
+export function loadList(name) {
+  const value = load(name, []);
+  return Array.isArray(value) ? value : [];
+}
+
 /** A full or refused storage is not worth a word: the setting lasts until the page closes. */
 export function save(name, value) {
   try {

@@ -134,7 +134,7 @@ function drawLane(context, deck, k, top, width, height, zoom, now) {
       const bar = n % 4 === 0;
       context.fillStyle = bar ? 'rgba(255,255,255,0.55)' : 'rgba(255,255,255,0.18)';
       const tall = bar ? height : height * 0.3;
-      context.fillRect(x, top + (bar ? 0 : 0), 1, tall);
+      context.fillRect(x, top, 1, tall);
     }
   }
   if (deck.loop) {

@@ -3,16 +3,16 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { fmt, h, note, setText, toast } from '../ui.js';
-import { buildDialPad, dialable } from './dial-pad.js';
+import { buildDialPad } from './dial-pad.js';
 import { Headset } from './headset.js';
 import { callerOf, lineCard, paintLevels } from './line-card.js';
+import { MIN_DIGITS, dialable } from './numbers.js';
 import { Ringer } from './ringer.js';
 import { markRinging } from './ringing.js';
 
 const TICK_MS = 1000;
 const RING_TOAST_MS = 4000;
 const HEADSET_ERROR_MS = 7000;
-const MIN_DIAL = 3;
 
 const DEFAULTS = { compact: false, ring: false, pickup: false, dialpad: true };
 
@@ -169,7 +169,7 @@ export class PhoneDesk {
     const free = lines.find(({ state }) => state === 'idle');
     if (!free) return this.warn(t('All lines are busy'));
     const cleaned = dialable(number);
-    if (cleaned.length < MIN_DIAL) return this.warn(t('This contact has no phone number'));
+    if (cleaned.length < MIN_DIGITS) return this.warn(t('This contact has no phone number'));
     if ((await this.act(free.line, 'dial', { number: cleaned })) === undefined) return;
     this.info(t('Calling {x} on {l}…', { x: number, l: free.name }));
   }

@@ -1,28 +1,9 @@
 // The dial pad of a full desk: the line to dial on, the number, contact suggestions and "Call".
 import { t } from '../i18n.js';
 import { button, h, icon, sel } from '../ui.js';
+import { MIN_DIGITS, dialable, digitsOf, suggestions } from './numbers.js';
 
-export const MAX_NUMBER = 24;
-const MIN_DIGITS = 3;
-const MAX_SUGGESTIONS = 4;
 const KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '0', '#'];
-
-/** What may be dialled of a text: digits, "+", "*" and "#", at most 24 of them. */
-export const dialable = (text) =>
-  String(text ?? '')
-    .replace(/[^0-9+*#]/g, '')
-    .slice(0, MAX_NUMBER);
-
-const digitsOf = (text) => String(text ?? '').replace(/\D/g, '');
-
-/** The contacts whose phone or other phone holds the typed digits. */
-export function suggestions(contacts, number) {
-  const digits = digitsOf(number);
-  if (digits.length < MIN_DIGITS) return [];
-  return contacts
-    .filter(({ phone, phone2 }) => [phone, phone2].some((each) => digitsOf(each).includes(digits)))
-    .slice(0, MAX_SUGGESTIONS);
-}
 
 /**
  * Builds the pad into `desk.dialEl`. The desk holds the state that outlives a rebuild: `number`,
@@ -53,19 +34,18 @@ export function buildDialPad(desk, lines) {
     const found = digitsOf(typed).length >= MIN_DIGITS ? await desk.contacts() : [];
     if (typed !== desk.number) return;
     suggested.replaceChildren(
-      ...suggestions(found, typed).map((contact) => {
-        const number = contact.phone || contact.phone2;
-        return h(
+      ...suggestions(found, typed).map(({ contact, number }) =>
+        h(
           'button',
           {
             type: 'button',
             class: 'ell',
-            onclick: () => setNumber(String(number).replace(/[^0-9+]/g, '')),
+            onclick: () => setNumber(number.replace(/[^0-9+]/g, '')),
           },
           h('b', null, contact.name),
           ` · ${number}`,
-        );
-      }),
+        ),
+      ),
     );
   }
   const dial = async () => {

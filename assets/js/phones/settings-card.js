@@ -83,7 +83,8 @@ export async function phoneSettingsCard(app, redraw) {
 
   const addLine = () => {
     const n = cfg.lines.length + 1;
-    cfg.lines.push({ name: `${t('Line')} ${n}`, user: `line${n}`, gateway: '', prefix: '' });
+    // Named as the studio names its own lines, whatever the language of this screen.
+    cfg.lines.push({ name: `Line ${n}`, user: `line${n}`, gateway: '', prefix: '' });
     passwords.push('');
     save();
   };
