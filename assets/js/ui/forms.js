@@ -59,6 +59,25 @@ export function numberInput(value, onChange, attributes) {
   return input;
 }
 
+/**
+ * A number field for a count, such as minutes or plays: the studio reads a fraction as no number
+ * at all and falls back to its default, so a typed value is rounded and kept within `min` and
+ * `max`, and the field shows what is sent.
+ */
+export function wholeInput(value, onChange, attributes = {}) {
+  const { min = -Infinity, max = Infinity } = attributes;
+  const input = numberInput(
+    value,
+    (typed) => {
+      const whole = Math.min(max, Math.max(min, Math.round(typed)));
+      input.value = input.defaultValue = String(whole);
+      onChange?.(whole);
+    },
+    { step: 1, ...attributes },
+  );
+  return input;
+}
+
 /** A search field; `onSearch` gets the lower-cased text at every keystroke. */
 export function searchInput(placeholder, label, onSearch) {
   const input = h('input', {

@@ -16,6 +16,7 @@ import {
   sw,
   textInput,
   toast,
+  wholeInput,
 } from '../../ui.js';
 
 const RELOAD_DELAY_MS = 600;
@@ -40,6 +41,8 @@ const title = (iconName, text) => (iconName ? [icon(iconName), text] : text);
 
 const numberField = (label, value, onChange, limits) =>
   field(label, numberInput(value, onChange, limits));
+const countField = (label, value, onChange, max) =>
+  field(label, wholeInput(value, onChange, { min: 0, max }));
 
 export function languageCard({ app }) {
   const before = app.state.settings.language || 'en';
@@ -228,23 +231,14 @@ export function autoDjCard({ app }) {
     steps,
     button(t('Add category step'), addStep, { kind: 'sm', icon: 'plus' }),
     grid2(
-      numberField(t('Jingle every N songs'), dj.jingleEvery, set('jingleEvery'), {
-        min: 0,
-        max: 20,
-      }),
+      countField(t('Jingle every N songs'), dj.jingleEvery, set('jingleEvery'), 20),
       field(t('Jingle category'), sel(dj.jingleCategory ?? '', jingles, set('jingleCategory'))),
-      numberField(t('Artist separation (songs)'), dj.artistSeparation, set('artistSeparation'), {
-        min: 0,
-        max: 20,
-      }),
-      numberField(
+      countField(t('Artist separation (songs)'), dj.artistSeparation, set('artistSeparation'), 20),
+      countField(
         t('Song repeat gap (minutes)'),
         dj.trackSeparationMin,
         set('trackSeparationMin'),
-        {
-          min: 0,
-          max: 10080,
-        },
+        10080,
       ),
     ),
   );
