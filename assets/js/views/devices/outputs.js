@@ -22,7 +22,7 @@ const REDRAW_AFTER_OUTPUT_MS = 250;
 const ERROR_PREFIX = 'ERROR';
 
 /** The pair choices a device offers: none for a stereo device or one not listed. */
-export function pairOptions(outputs, name) {
+function pairOptions(outputs, name) {
   const device = outputs.find((each) => (name ? each.name === name : each.default));
   const channels = device?.channels ?? 2;
   if (channels <= 2) return [];
@@ -37,7 +37,7 @@ export function pairOptions(outputs, name) {
  * The text to toast for the answer of "devices:setOutputs": the first of the main, speakers, cue
  * and mix-minus outputs that failed, without its prefix, or null when all are well.
  */
-export function outputError(answer) {
+function outputError(answer) {
   for (const key of ['main', 'speakers', 'cue', 'mixMinus']) {
     const text = String(answer?.[key] ?? '');
     if (text.startsWith(ERROR_PREFIX)) return text.replace(/^ERROR:\s*/, '');

@@ -27,7 +27,7 @@ const TAGLINE_CHARS = 120;
  * Keeps `patch` in the page's settings and sends it to the studio. Resolves to whether the studio
  * took it; a refusal is shown, and the page's settings keep the value.
  */
-export async function saveUser(app, patch) {
+async function saveUser(app, patch) {
   Object.assign(app.state.settings, patch);
   try {
     return (await api.call('settings:saveUser', patch)) === true;
