@@ -138,4 +138,12 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   const custom = (await studio.call('app:boot')).presets.custom.master;
   assert.deepEqual(Object.keys(custom).sort(), ['From the other studio', 'Night']);
   assert.ok(near(custom.Night.width));
+  // Both are offered at once, and the preset in use stays chosen.
+  const offered = page.getByLabel('Preset', { exact: true });
+  const chosen = (await snapshot(studio)).masterPreset;
+  assert.deepEqual((await offered.locator('option').allTextContents()).slice(-2), [
+    'From the other studio',
+    'Night',
+  ]);
+  assert.equal(await offered.inputValue(), chosen);
 });

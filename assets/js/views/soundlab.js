@@ -26,6 +26,13 @@ const GR_INTERVAL_MS = 150;
 const REDRAW_AFTER_PRESET_MS = 200;
 
 const copyOf = (value) => structuredClone(value ?? {});
+
+/** Offers the preset names of `kind` again in `select`, as the user's presets are now. */
+function offerPresets(select, presets, kind) {
+  const chosen = select.value;
+  select.replaceChildren(...presetNames(presets, kind).map((name) => h('option', null, name)));
+  select.value = chosen;
+}
 const failed = ({ message }) => toast(message, 'error');
 
 export class SoundLabView {
@@ -119,7 +126,10 @@ export class SoundLabView {
         t('Preset name'),
         t('My Station Sound'),
       );
-      if (name) await savePreset(app, 'master', name, copyOf(cfg), t('Preset saved'));
+      if (!name) return;
+      if (await savePreset(app, 'master', name, copyOf(cfg), t('Preset saved'))) {
+        offerPresets(presets, app.state.presets, 'master');
+      }
     };
     const agc = (cfg.agc ??= {});
     const bands = (cfg.bands ??= [{}, {}, {}]);
@@ -237,7 +247,10 @@ export class SoundLabView {
         t('Preset name'),
         `${copy.name} ${t('voice')}`,
       );
-      if (name) await savePreset(app, 'mic', name, copyOf(proc), t('Voice preset saved'));
+      if (!name) return;
+      if (await savePreset(app, 'mic', name, copyOf(proc), t('Voice preset saved'))) {
+        offerPresets(presets, app.state.presets, 'mic');
+      }
     };
     const remove = async () => {
       if (
