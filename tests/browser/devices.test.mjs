@@ -146,4 +146,11 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
     'Night',
   ]);
   assert.equal(await offered.inputValue(), chosen);
+  await page.click('#nav [data-view=studio]');
+  const mixer = page.getByLabel('Processing preset');
+  await until(
+    async () => (await mixer.locator('option').allTextContents()).includes('Night'),
+    'the mixer offering it',
+  );
+  assert.equal(await mixer.inputValue(), chosen);
 });

@@ -20,19 +20,13 @@ import {
   toast,
 } from '../ui.js';
 import { chain, grReadout, knob, labCard, stageSwitch, throttled } from './soundlab/controls.js';
-import { presetNames, savePreset } from './soundlab/presets.js';
+import { offerPresets, presetNames, savePreset } from './soundlab/presets.js';
 
 const GR_INTERVAL_MS = 150;
 const REDRAW_AFTER_PRESET_MS = 200;
 
 const copyOf = (value) => structuredClone(value ?? {});
 
-/** Offers the preset names of `kind` again in `select`, as the user's presets are now. */
-function offerPresets(select, presets, kind) {
-  const chosen = select.value;
-  select.replaceChildren(...presetNames(presets, kind).map((name) => h('option', null, name)));
-  select.value = chosen;
-}
 const failed = ({ message }) => toast(message, 'error');
 
 export class SoundLabView {
