@@ -1,7 +1,19 @@
 // The RDS encoder and talk-over cards of the devices screen.
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { button, card, field, grid3, h, note, numberInput, sel, sw, textInput } from '../../ui.js';
+import {
+  button,
+  card,
+  field,
+  grid3,
+  h,
+  note,
+  numberInput,
+  sel,
+  sw,
+  textInput,
+  wholeInput,
+} from '../../ui.js';
 
 const RDS_DEFAULTS = {
   enabled: false,
@@ -43,7 +55,7 @@ export function rdsCard(app) {
         t('Encoder address'),
         textInput(copy.host, set('host'), { placeholder: '192.168.1.50' }),
       ),
-      field(t('Port'), numberInput(copy.port, set('port'), { min: 1, max: 65535 })),
+      field(t('Port'), wholeInput(copy.port, set('port'), { min: 1, max: 65535 })),
     ),
     field(
       t('Text for songs'),
