@@ -4,6 +4,7 @@ import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import {
   banner,
+  boundedInput,
   card,
   choices,
   classes,
@@ -11,7 +12,6 @@ import {
   grid3,
   h,
   note,
-  numberInput,
   sel,
   sw,
   tag,
@@ -74,7 +74,7 @@ export function outputsCard(app, lists, redraw) {
   const setMonitor = (key, value) => api.do('mix:set', { monitor: { [key]: value } });
   const monitorSwitch = (key, label) => sw(monitor[key], (v) => setMonitor(key, v), label);
   const monitorDb = (key, fallback, min, max) =>
-    numberInput(monitor[key] ?? fallback, (v) => setMonitor(key, v), { step: 1, min, max });
+    boundedInput(monitor[key] ?? fallback, (v) => setMonitor(key, v), { step: 1, min, max });
 
   const picker = (key, firstLabel) => {
     const names = [['', firstLabel], ...outputs.map(({ name }) => [name, name])];

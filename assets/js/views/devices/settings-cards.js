@@ -2,13 +2,13 @@
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import {
+  boundedInput,
   button,
   card,
   field,
   grid3,
   h,
   note,
-  numberInput,
   sel,
   sw,
   textInput,
@@ -91,15 +91,15 @@ export function talkoverCard(app) {
     grid3(
       field(
         t('Dip depth (dB)'),
-        numberInput(duck.depth, set('depth'), { step: 1, min: -40, max: 0 }),
+        boundedInput(duck.depth, set('depth'), { step: 1, min: -40, max: 0 }),
       ),
       field(
         t('Dip speed (s)'),
-        numberInput(duck.attack, set('attack'), { step: 0.05, min: 0.02, max: 3 }),
+        boundedInput(duck.attack, set('attack'), { step: 0.05, min: 0.02, max: 3 }),
       ),
       field(
         t('Return speed (s)'),
-        numberInput(duck.release, set('release'), { step: 0.1, min: 0.1, max: 6 }),
+        boundedInput(duck.release, set('release'), { step: 0.1, min: 0.1, max: 6 }),
       ),
     ),
   );
