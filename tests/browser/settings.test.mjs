@@ -215,7 +215,7 @@ test('Auto-DJ switched off elsewhere stays off when the rotation changes here', 
   );
 });
 
-test('a count typed with a fraction or past its limit is stored as the field then shows it', async (t) => {
+test('a number typed with a fraction or past its limit is stored as the field shows it', async (t) => {
   const studio = await startStudio(t);
   const browser = await startBrowser(t);
   const page = await openSettings(browser, studio);
@@ -224,6 +224,8 @@ test('a count typed with a fraction or past its limit is stored as the field the
     ['Auto-DJ rotation', 'Artist separation (songs)', '45', 20, (s) => s.autoDj.artistSeparation],
     ['Auto-DJ rotation', 'Song repeat gap (minutes)', '-5', 0, (s) => s.autoDj.trackSeparationMin],
     ['24/7 operation', 'For longer than (s)', '12.4', 12, (s) => s.silence.seconds],
+    ['Level matching', 'Max boost (dB)', '60', 12, (s) => s.normalize.maxBoost],
+    ['Level matching', 'Target (LUFS)', '-2.5', -8, (s) => s.normalize.target],
   ];
   for (const [title, label, typed, whole, stored] of fields) {
     const input = card(page, title).locator('label.f', { hasText: label }).locator('input');

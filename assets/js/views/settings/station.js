@@ -3,6 +3,7 @@
 import { api } from '../../api.js';
 import { LANGS, loadLang, t } from '../../i18n.js';
 import {
+  boundedInput,
   button,
   card,
   cut,
@@ -41,6 +42,8 @@ const title = (iconName, text) => (iconName ? [icon(iconName), text] : text);
 
 const numberField = (label, value, onChange, limits) =>
   field(label, numberInput(value, onChange, limits));
+const levelField = (label, value, onChange, limits) =>
+  field(label, boundedInput(value, onChange, limits));
 const countField = (label, value, onChange, max) =>
   field(label, wholeInput(value, onChange, { min: 0, max }));
 
@@ -140,9 +143,9 @@ export function levelCard({ app }) {
     h(
       'div',
       { class: 'grid3' },
-      numberField(t('Target (LUFS)'), nz.target, set('target'), { step: 1, min: -30, max: -8 }),
-      numberField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
-      numberField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
+      levelField(t('Target (LUFS)'), nz.target, set('target'), { step: 1, min: -30, max: -8 }),
+      levelField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
+      levelField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
     ),
     h(
       'p',
