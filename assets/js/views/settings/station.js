@@ -12,7 +12,6 @@ import {
   h,
   icon,
   iconButton,
-  numberInput,
   sel,
   sw,
   textInput,
@@ -40,9 +39,8 @@ async function saveUser(app, patch) {
 
 const title = (iconName, text) => (iconName ? [icon(iconName), text] : text);
 
+/** A number kept within the limits of its field: a figure typed past them plays out on air. */
 const numberField = (label, value, onChange, limits) =>
-  field(label, numberInput(value, onChange, limits));
-const levelField = (label, value, onChange, limits) =>
   field(label, boundedInput(value, onChange, limits));
 const countField = (label, value, onChange, max) =>
   field(label, wholeInput(value, onChange, { min: 0, max }));
@@ -143,9 +141,9 @@ export function levelCard({ app }) {
     h(
       'div',
       { class: 'grid3' },
-      levelField(t('Target (LUFS)'), nz.target, set('target'), { step: 1, min: -30, max: -8 }),
-      levelField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
-      levelField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
+      numberField(t('Target (LUFS)'), nz.target, set('target'), { step: 1, min: -30, max: -8 }),
+      numberField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
+      numberField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
     ),
     h(
       'p',
