@@ -102,9 +102,12 @@ test('a track dropped on a pad becomes a cart that its key fires', async (t) => 
   await pad(4).click({ button: 'right' });
   await page.fill('.modal label:has-text("Label") input', 'Sweeper');
   await page.fill('.modal label:has-text("Bank name") input', 'Jingles');
+  await page.fill('.modal label:has-text("Level (dB)") input', '40');
   await page.click('.modal-f .btn.primary');
   await page.waitForSelector('.cartgrid > .cart:nth-child(5) .clabel:text-is("Sweeper")');
   await page.waitForSelector('.cartbanks > .on:text-is("Jin")');
+  const { banks } = (await studio.call('app:boot')).carts;
+  assert.equal(banks[0].pads[4].gain, 12, 'the level kept within its field');
 
   // F5 fires it; the pad plays until it ends or is stopped.
   await page.locator('body').click({ position: { x: 800, y: 5 } });

@@ -105,6 +105,20 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   await cueRow.getByRole('combobox', { name: 'Not used' }).selectOption('StudioA');
   await page.waitForSelector('.toast.ok:text-is("Outputs updated")');
   assert.equal((await storedDevices(studio)).cue, 'StudioA');
+
+  // A level typed past its field's end stays within it: no blast in the headphones or on air.
+  const levels = [
+    ['Pre-listen level (dB)', '60', 12, (mix) => mix.monitor.cueLevel],
+    ['Dip depth (dB)', '30', 0, (mix) => mix.duck.depth],
+  ];
+  for (const [label, typed, bounded, stored] of levels) {
+    const input = page.getByLabel(label, { exact: true });
+    await input.waitFor();
+    await input.fill(typed);
+    await input.press('Tab');
+    await until(async () => stored((await snapshot(studio)).mix) === bounded, label);
+    assert.equal(await input.inputValue(), String(bounded), label);
+  }
   await shoot(page, 'devices');
 
   // Sound Lab, opened from the strip's preset line on that strip: its compressor and the
@@ -138,4 +152,19 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   const custom = (await studio.call('app:boot')).presets.custom.master;
   assert.deepEqual(Object.keys(custom).sort(), ['From the other studio', 'Night']);
   assert.ok(near(custom.Night.width));
+  // Both are offered at once, and the preset in use stays chosen.
+  const offered = page.getByLabel('Preset', { exact: true });
+  const chosen = (await snapshot(studio)).masterPreset;
+  assert.deepEqual((await offered.locator('option').allTextContents()).slice(-2), [
+    'From the other studio',
+    'Night',
+  ]);
+  assert.equal(await offered.inputValue(), chosen);
+  await page.click('#nav [data-view=studio]');
+  const mixer = page.getByLabel('Processing preset');
+  await until(
+    async () => (await mixer.locator('option').allTextContents()).includes('Night'),
+    'the mixer offering it',
+  );
+  assert.equal(await mixer.inputValue(), chosen);
 });

@@ -150,4 +150,11 @@ test('an operator builds, saves and reopens a playlist', async (t) => {
     ['track', 'track', 'stop'],
   );
   assert.ok(Object.hasOwn(playlists, note.id));
+
+  // A file scanned while the screen is open can be added at once.
+  const more = tempFolder(t);
+  await makeTone(path.join(more, 'late.mp3'), { seconds: 5, tags: { title: 'Late Arrival' } });
+  await studio.call('library:addFolder', { path: more, name: 'More', kind: 'music' });
+  await page.waitForSelector('.pl-library .trow:has-text("Late Arrival")');
+  assert.equal(await page.locator('.pl-editor .rrow').count(), 3);
 });

@@ -341,3 +341,47 @@ test('weeks with a clock change keep their seven days and their last hour', asyn
   await page.click('.week-tools .btn:text-is("This week")');
   await expectWeek('Mar 23', 'Mar 29');
 });
+
+/** A page served over plain HTTP, as on a network computer: no clipboard API. */
+function plainHttpPage() {
+  Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined });
+  const copy = document.execCommand.bind(document);
+  document.execCommand = (command) => {
+    window.copied = document.activeElement?.value;
+    return copy(command);
+  };
+}
+
+test('the guide copies an address on a page without the clipboard API', async (t) => {
+  const studio = await prepareStudio(t);
+  await studio.start();
+  const browser = await startBrowser(t);
+  const page = await openScreen(browser, studio, '/studio?view=guide', {
+    prepare: (p) => p.addInitScript(plainHttpPage),
+  });
+  const row = page.locator('.urlrow', { hasText: 'Program guide page' });
+  const address = await row.locator('code').textContent();
+  await row.locator('button').click();
+  await page.waitForSelector('.toast.ok:text-is("Copied")');
+  assert.equal(await page.evaluate(() => window.copied), address);
+});
+
+test('a break clock being edited stays when another computer changes the commercials', async (t) => {
+  const studio = await prepareStudio(t);
+  await studio.start();
+  const browser = await startBrowser(t);
+  const page = await openScreen(browser, studio, '/studio?view=ads');
+  const breaks = page.locator('.ads-break');
+  const clients = () => page.evaluate(() => window.__app.views.ads.data.clients.length);
+  await page.click('[role=tab]:text-is("Break clock")');
+  const stored = await breaks.count();
+  await page.click('button:text-is("Add break")');
+
+  await studio.call('ads:saveClient', { client: { name: 'Corner Market' } });
+  await until(async () => (await clients()) === 1, 'the data read again');
+  assert.equal(await breaks.count(), stored + 1, 'the unsaved break is kept');
+
+  await page.click('[role=tab]:text-is("Clients")');
+  await page.click('[role=tab]:text-is("Break clock")');
+  assert.equal(await breaks.count(), stored, 'shown again, the tab draws the stored clock');
+});

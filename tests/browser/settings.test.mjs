@@ -215,6 +215,28 @@ test('Auto-DJ switched off elsewhere stays off when the rotation changes here', 
   );
 });
 
+test('a number typed with a fraction or past its limit is stored as the field shows it', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const page = await openSettings(browser, studio);
+  const fields = [
+    ['Auto-DJ rotation', 'Jingle every N songs', '2.5', 3, (s) => s.autoDj.jingleEvery],
+    ['Auto-DJ rotation', 'Artist separation (songs)', '45', 20, (s) => s.autoDj.artistSeparation],
+    ['Auto-DJ rotation', 'Song repeat gap (minutes)', '-5', 0, (s) => s.autoDj.trackSeparationMin],
+    ['24/7 operation', 'For longer than (s)', '12.4', 12, (s) => s.silence.seconds],
+    ['Transitions', 'Song crossfade (s)', '90', 15, (s) => s.crossfade.seconds],
+    ['Level matching', 'Max boost (dB)', '60', 12, (s) => s.normalize.maxBoost],
+    ['Level matching', 'Target (LUFS)', '-2.5', -8, (s) => s.normalize.target],
+  ];
+  for (const [title, label, typed, whole, stored] of fields) {
+    const input = card(page, title).locator('label.f', { hasText: label }).locator('input');
+    await input.fill(typed);
+    await input.press('Tab');
+    await until(async () => stored(await settings(studio)) === whole, `${label} stored`);
+    assert.equal(await input.inputValue(), String(whole), label);
+  }
+});
+
 /** A studio window's shell that has autostart on and can change it only when `window.canChange`. */
 function fakeShell() {
   window.__desktop = true;

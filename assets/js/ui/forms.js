@@ -59,6 +59,32 @@ export function numberInput(value, onChange, attributes) {
   return input;
 }
 
+/**
+ * A number field that keeps a typed value within its `min` and `max`, and shows what it sends:
+ * for levels in dB, where a mistyped figure would be a blast in the headphones or on air.
+ * `round` shapes the value first.
+ */
+export function boundedInput(value, onChange, attributes = {}, round = (typed) => typed) {
+  const { min = -Infinity, max = Infinity } = attributes;
+  const input = numberInput(
+    value,
+    (typed) => {
+      const bounded = Math.min(max, Math.max(min, round(typed)));
+      input.value = input.defaultValue = String(bounded);
+      onChange?.(bounded);
+    },
+    attributes,
+  );
+  return input;
+}
+
+/**
+ * A number field for a count, such as minutes or plays: the studio reads a fraction as no number
+ * at all and falls back to its default, so a typed value is rounded as well.
+ */
+export const wholeInput = (value, onChange, attributes) =>
+  boundedInput(value, onChange, { step: 1, ...attributes }, Math.round);
+
 /** A search field; `onSearch` gets the lower-cased text at every keystroke. */
 export function searchInput(placeholder, label, onSearch) {
   const input = h('input', {

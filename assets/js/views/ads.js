@@ -34,11 +34,14 @@ const TABS = [
   ['reports', 'Client reports'],
 ];
 
+/** Tabs whose fields hold work not yet sent: a change made elsewhere does not redraw them. */
+const EDITING_TABS = new Set(['clock', 'reports']);
 const SPOT_KINDS = ['advert', 'jingle', 'sweeper', 'id'];
 const SPOT_CATEGORY = /advert|commercial|spot|promo|ads?\b/i;
 
 export class AdsView {
   #loading = 0;
+  #redraw = false;
 
   constructor(app) {
     this.app = app;
@@ -51,7 +54,9 @@ export class AdsView {
     const { app } = this;
     this.root = page(t('Commercials'));
     this.body = h('div', { class: 'ads' });
-    app.on('ads', () => app.current === 'ads' && this.load());
+    // Another computer's change reloads the data, but keeps a break clock or a report being worked
+    // on: they draw from the new data once shown again.
+    app.on('ads', () => app.current === 'ads' && this.load(EDITING_TABS.has(this.tab)));
     app.on('studio', () => app.current === 'ads' && this.tab === 'today' && this.markPlaying());
     this.render();
     this.load();
@@ -62,8 +67,10 @@ export class AdsView {
     this.load();
   }
 
-  async load() {
+  /** Reads the data; draws the open tab unless every load since the last drawing was quiet. */
+  async load(quietly = false) {
     const loading = ++this.#loading;
+    if (!quietly) this.#redraw = true;
     try {
       const data = await api.call('ads:get');
       if (loading !== this.#loading) return;
@@ -76,6 +83,8 @@ export class AdsView {
     } catch ({ message }) {
       toast(message, 'error');
     }
+    if (!this.#redraw) return;
+    this.#redraw = false;
     this.render();
   }
 

@@ -1,6 +1,7 @@
 // The programme guide as listeners see it, its print, and the addresses under which the listener
 // server publishes it, ready to be copied into a web site or an app.
 import { api } from '../api.js';
+import { copyWithToast } from '../app/clipboard.js';
 import { t } from '../i18n.js';
 import { button, card, fill, h, icon, page, pageHead, tag, toast } from '../ui.js';
 import { publicBase, publicPort } from './guide/addresses.js';
@@ -9,15 +10,6 @@ const LONG_DATE = { day: 'numeric', month: 'long', year: 'numeric' };
 const SHORT_DAY = { day: 'numeric', month: 'short' };
 
 const atNoon = (date) => new Date(`${date}T12:00:00`);
-
-async function copy(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    toast(t('Copied'), 'ok');
-  } catch {
-    toast(text);
-  }
-}
 
 export class GuideView {
   #drawing = 0;
@@ -135,7 +127,7 @@ export class GuideView {
           'div',
           { class: 'row' },
           h('code', { class: 'grow ell', title: text }, text),
-          button(t('Copy'), () => copy(text), { kind: 'sm', icon: 'copy' }),
+          button(t('Copy'), () => copyWithToast(text), { kind: 'sm', icon: 'copy' }),
         ),
       );
     return card(

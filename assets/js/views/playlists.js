@@ -44,6 +44,10 @@ export class PlaylistsView {
     this.app.on('playlists', () => {
       if (!this.root.hidden && !this.dirty) this.render();
     });
+    // A scan or an edit elsewhere: the list to add from follows; the edited items stay as they are.
+    this.app.on('library', () => {
+      if (!this.root.hidden) this.fillLibrary();
+    });
     this.render();
     return this.root;
   }

@@ -20,12 +20,13 @@ import {
   toast,
 } from '../ui.js';
 import { chain, grReadout, knob, labCard, stageSwitch, throttled } from './soundlab/controls.js';
-import { presetNames, savePreset } from './soundlab/presets.js';
+import { offerPresets, presetNames, savePreset } from './soundlab/presets.js';
 
 const GR_INTERVAL_MS = 150;
 const REDRAW_AFTER_PRESET_MS = 200;
 
 const copyOf = (value) => structuredClone(value ?? {});
+
 const failed = ({ message }) => toast(message, 'error');
 
 export class SoundLabView {
@@ -119,7 +120,10 @@ export class SoundLabView {
         t('Preset name'),
         t('My Station Sound'),
       );
-      if (name) await savePreset(app, 'master', name, copyOf(cfg), t('Preset saved'));
+      if (!name) return;
+      if (await savePreset(app, 'master', name, copyOf(cfg), t('Preset saved'))) {
+        offerPresets(presets, app.state.presets, 'master');
+      }
     };
     const agc = (cfg.agc ??= {});
     const bands = (cfg.bands ??= [{}, {}, {}]);
@@ -237,7 +241,10 @@ export class SoundLabView {
         t('Preset name'),
         `${copy.name} ${t('voice')}`,
       );
-      if (name) await savePreset(app, 'mic', name, copyOf(proc), t('Voice preset saved'));
+      if (!name) return;
+      if (await savePreset(app, 'mic', name, copyOf(proc), t('Voice preset saved'))) {
+        offerPresets(presets, app.state.presets, 'mic');
+      }
     };
     const remove = async () => {
       if (

@@ -16,13 +16,13 @@ import {
   h,
   iconButton,
   modal,
-  numberInput,
   pill,
   sel,
   sw,
   table,
   textInput,
   toast,
+  wholeInput,
 } from '../../ui.js';
 import { bookedPlays } from './booking.js';
 import { editClient } from './clients.js';
@@ -214,10 +214,7 @@ export function editCampaign(view, campaign) {
     if (copy.mode !== 'times') {
       plays.replaceChildren(
         grid3(
-          field(
-            t('Plays per day'),
-            numberInput(copy.perDay, set('perDay'), { min: 1, max: 96, step: 1 }),
-          ),
+          field(t('Plays per day'), wholeInput(copy.perDay, set('perDay'), { min: 1, max: 96 })),
           field(t('From'), timeInput(copy.from, set('from'))),
           field(t('Until'), timeInput(copy.to, set('to'))),
         ),
@@ -322,7 +319,7 @@ export function editCampaign(view, campaign) {
     grid3(
       field(
         t('Priority (1 = first in break)'),
-        numberInput(copy.priority, set('priority'), { min: 1, max: 9, step: 1 }),
+        wholeInput(copy.priority, set('priority'), { min: 1, max: 9 }),
       ),
       field(t('Order / invoice ref.'), textInput(copy.orderRef, set('orderRef'))),
       field(t('Status'), sw(copy.active, set('active'), t('Active'))),

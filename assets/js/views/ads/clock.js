@@ -8,10 +8,10 @@ import {
   fill,
   h,
   iconButton,
-  numberInput,
   sel,
   spacer,
   textInput,
+  wholeInput,
 } from '../../ui.js';
 import { ALL_DAYS, toggleChips, weekdayChips } from './shared.js';
 
@@ -31,8 +31,6 @@ export function renderClock(view) {
   const breakCard = (item) => {
     for (const key of ['hours', 'days']) if (!Array.isArray(item[key])) item[key] = [];
     const set = (key) => (value) => (item[key] = value);
-    // The studio reads a fraction as no number at all.
-    const whole = (key) => (value) => (item[key] = Math.round(value));
     return h(
       'div',
       { class: 'card ads-break' },
@@ -41,12 +39,12 @@ export function renderClock(view) {
         { class: 'ads-break-top' },
         field(
           t('Minute past the hour'),
-          numberInput(item.minute ?? 0, whole('minute'), { min: 0, max: 59, step: 1 }),
+          wholeInput(item.minute ?? 0, set('minute'), { min: 0, max: 59 }),
         ),
         field(t('Name'), textInput(item.name ?? '', set('name'))),
         field(
           t('Longest break (s)'),
-          numberInput(item.maxSec ?? 180, whole('maxSec'), { min: 15, max: 1200, step: 1 }),
+          wholeInput(item.maxSec ?? 180, set('maxSec'), { min: 15, max: 1200 }),
         ),
         field(t('Timing'), sel(item.timing ?? 'soft', timings, set('timing'))),
         iconButton('x', t('Remove'), () => {
@@ -97,11 +95,7 @@ export function renderClock(view) {
       button(t('Add break'), add, { icon: 'plus' }),
       field(
         t('Play a late break if the studio was off for less than (min)'),
-        numberInput(lateMinutes, (value) => (lateMinutes = Math.round(value)), {
-          min: 0,
-          max: 60,
-          step: 1,
-        }),
+        wholeInput(lateMinutes, (value) => (lateMinutes = value), { min: 0, max: 60 }),
       ),
       spacer(),
       button(t('Save break clock'), save, { kind: 'primary', icon: 'save' }),

@@ -23,7 +23,7 @@ const NAME_LIMIT = 20;
 const chip = (text, iconName) => h('span', { class: 'chip' }, iconName && icon(iconName), text);
 
 /** The strips to add for every free channel of `device`, given the strips there are. */
-export function channelsToAdd(device, strips) {
+function channelsToAdd(device, strips) {
   const channels = [];
   for (let c = 0; c < Math.min(MAX_CHANNELS, device.channels); c++) {
     if (!strips.some((strip) => strip.input === device.name && strip.channel === c))

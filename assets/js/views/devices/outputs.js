@@ -4,6 +4,7 @@ import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import {
   banner,
+  boundedInput,
   card,
   choices,
   classes,
@@ -11,7 +12,6 @@ import {
   grid3,
   h,
   note,
-  numberInput,
   sel,
   sw,
   tag,
@@ -22,7 +22,7 @@ const REDRAW_AFTER_OUTPUT_MS = 250;
 const ERROR_PREFIX = 'ERROR';
 
 /** The pair choices a device offers: none for a stereo device or one not listed. */
-export function pairOptions(outputs, name) {
+function pairOptions(outputs, name) {
   const device = outputs.find((each) => (name ? each.name === name : each.default));
   const channels = device?.channels ?? 2;
   if (channels <= 2) return [];
@@ -37,7 +37,7 @@ export function pairOptions(outputs, name) {
  * The text to toast for the answer of "devices:setOutputs": the first of the main, speakers, cue
  * and mix-minus outputs that failed, without its prefix, or null when all are well.
  */
-export function outputError(answer) {
+function outputError(answer) {
   for (const key of ['main', 'speakers', 'cue', 'mixMinus']) {
     const text = String(answer?.[key] ?? '');
     if (text.startsWith(ERROR_PREFIX)) return text.replace(/^ERROR:\s*/, '');
@@ -74,7 +74,7 @@ export function outputsCard(app, lists, redraw) {
   const setMonitor = (key, value) => api.do('mix:set', { monitor: { [key]: value } });
   const monitorSwitch = (key, label) => sw(monitor[key], (v) => setMonitor(key, v), label);
   const monitorDb = (key, fallback, min, max) =>
-    numberInput(monitor[key] ?? fallback, (v) => setMonitor(key, v), { step: 1, min, max });
+    boundedInput(monitor[key] ?? fallback, (v) => setMonitor(key, v), { step: 1, min, max });
 
   const picker = (key, firstLabel) => {
     const names = [['', firstLabel], ...outputs.map(({ name }) => [name, name])];

@@ -1,7 +1,19 @@
 // The RDS encoder and talk-over cards of the devices screen.
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { button, card, field, grid3, h, note, numberInput, sel, sw, textInput } from '../../ui.js';
+import {
+  boundedInput,
+  button,
+  card,
+  field,
+  grid3,
+  h,
+  note,
+  sel,
+  sw,
+  textInput,
+  wholeInput,
+} from '../../ui.js';
 
 const RDS_DEFAULTS = {
   enabled: false,
@@ -43,7 +55,7 @@ export function rdsCard(app) {
         t('Encoder address'),
         textInput(copy.host, set('host'), { placeholder: '192.168.1.50' }),
       ),
-      field(t('Port'), numberInput(copy.port, set('port'), { min: 1, max: 65535 })),
+      field(t('Port'), wholeInput(copy.port, set('port'), { min: 1, max: 65535 })),
     ),
     field(
       t('Text for songs'),
@@ -79,15 +91,15 @@ export function talkoverCard(app) {
     grid3(
       field(
         t('Dip depth (dB)'),
-        numberInput(duck.depth, set('depth'), { step: 1, min: -40, max: 0 }),
+        boundedInput(duck.depth, set('depth'), { step: 1, min: -40, max: 0 }),
       ),
       field(
         t('Dip speed (s)'),
-        numberInput(duck.attack, set('attack'), { step: 0.05, min: 0.02, max: 3 }),
+        boundedInput(duck.attack, set('attack'), { step: 0.05, min: 0.02, max: 3 }),
       ),
       field(
         t('Return speed (s)'),
-        numberInput(duck.release, set('release'), { step: 0.1, min: 0.1, max: 6 }),
+        boundedInput(duck.release, set('release'), { step: 0.1, min: 0.1, max: 6 }),
       ),
     ),
   );

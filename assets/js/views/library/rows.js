@@ -23,7 +23,7 @@ export const KIND_LABEL = () => [
 export const kindLabel = (kind) => KIND_LABEL().find(([each]) => each === kind)?.[1] ?? kind;
 
 /** "…" while not yet measured, "—" for silence, else one decimal. */
-export function lufsText(lufs) {
+function lufsText(lufs) {
   if (lufs == null) return '…';
   return lufs < SILENT_LUFS ? '—' : lufs.toFixed(1);
 }

@@ -3,6 +3,7 @@
 import { api } from '../../api.js';
 import { LANGS, loadLang, t } from '../../i18n.js';
 import {
+  boundedInput,
   button,
   card,
   cut,
@@ -11,11 +12,11 @@ import {
   h,
   icon,
   iconButton,
-  numberInput,
   sel,
   sw,
   textInput,
   toast,
+  wholeInput,
 } from '../../ui.js';
 
 const RELOAD_DELAY_MS = 600;
@@ -26,7 +27,7 @@ const TAGLINE_CHARS = 120;
  * Keeps `patch` in the page's settings and sends it to the studio. Resolves to whether the studio
  * took it; a refusal is shown, and the page's settings keep the value.
  */
-export async function saveUser(app, patch) {
+async function saveUser(app, patch) {
   Object.assign(app.state.settings, patch);
   try {
     return (await api.call('settings:saveUser', patch)) === true;
@@ -38,8 +39,11 @@ export async function saveUser(app, patch) {
 
 const title = (iconName, text) => (iconName ? [icon(iconName), text] : text);
 
+/** A number kept within the limits of its field: a figure typed past them plays out on air. */
 const numberField = (label, value, onChange, limits) =>
-  field(label, numberInput(value, onChange, limits));
+  field(label, boundedInput(value, onChange, limits));
+const countField = (label, value, onChange, max) =>
+  field(label, wholeInput(value, onChange, { min: 0, max }));
 
 export function languageCard({ app }) {
   const before = app.state.settings.language || 'en';
@@ -228,23 +232,14 @@ export function autoDjCard({ app }) {
     steps,
     button(t('Add category step'), addStep, { kind: 'sm', icon: 'plus' }),
     grid2(
-      numberField(t('Jingle every N songs'), dj.jingleEvery, set('jingleEvery'), {
-        min: 0,
-        max: 20,
-      }),
+      countField(t('Jingle every N songs'), dj.jingleEvery, set('jingleEvery'), 20),
       field(t('Jingle category'), sel(dj.jingleCategory ?? '', jingles, set('jingleCategory'))),
-      numberField(t('Artist separation (songs)'), dj.artistSeparation, set('artistSeparation'), {
-        min: 0,
-        max: 20,
-      }),
-      numberField(
+      countField(t('Artist separation (songs)'), dj.artistSeparation, set('artistSeparation'), 20),
+      countField(
         t('Song repeat gap (minutes)'),
         dj.trackSeparationMin,
         set('trackSeparationMin'),
-        {
-          min: 0,
-          max: 10080,
-        },
+        10080,
       ),
     ),
   );

@@ -17,6 +17,7 @@ import {
   sw,
   textInput,
   toast,
+  wholeInput,
 } from '../../ui.js';
 
 const SILENCE_DEFAULTS = { enabled: true, thresholdDb: -45, seconds: 20, action: 'autodj' };
@@ -49,7 +50,7 @@ export function operationCard({ app }) {
       ),
       field(
         t('For longer than (s)'),
-        numberInput(work.seconds, set('seconds'), { min: 5, max: 600, step: 1 }),
+        wholeInput(work.seconds, set('seconds'), { min: 5, max: 600 }),
       ),
     ),
     field(

@@ -1,19 +1,9 @@
 // Pieces that the streaming screen's tabs share: the fresh studio read, platform badges, empty
 // cards, bound form fields, the editor dialog and the copyable address rows.
 import { api } from '../../api.js';
+import { copyWithToast } from '../../app/clipboard.js';
 import { t } from '../../i18n.js';
-import {
-  cancelAction,
-  confirmBox,
-  empty,
-  field,
-  h,
-  iconButton,
-  modal,
-  sel,
-  sw,
-  toast,
-} from '../../ui.js';
+import { cancelAction, confirmBox, empty, field, h, iconButton, modal, sel, sw } from '../../ui.js';
 
 /**
  * Asks "app:boot" afresh and keeps its listener-server and remote-line parts in the page's state,
@@ -148,32 +138,11 @@ export function editorDialog({
 }
 
 export function copyRow(label, address) {
-  const copy = async () => {
-    if (await copyText(address)) toast(t('Copied'), 'ok');
-  };
   return h(
     'div',
     { class: 'urlrow' },
     h('span', { class: 'small muted' }, label),
     h('code', { class: 'ell' }, address),
-    iconButton('copy', t('Copy'), copy),
+    iconButton('copy', t('Copy'), () => copyWithToast(address)),
   );
-}
-
-/**
- * The clipboard API exists only on secure pages, and a studio on the network is reached over
- * plain HTTP; there a selected text field is copied the older way.
- */
-async function copyText(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    const field = h('textarea', { readonly: true, class: 'offscreen' }, text);
-    document.body.append(field);
-    field.select();
-    const copied = document.execCommand('copy');
-    field.remove();
-    return copied;
-  }
 }

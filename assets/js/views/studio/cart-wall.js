@@ -5,6 +5,7 @@ import { cartIdentity, normaliseCarts, playingCarts } from '../../app/cart-banks
 import { t } from '../../i18n.js';
 import {
   DND,
+  boundedInput,
   cancelAction,
   choices,
   colorPick,
@@ -14,7 +15,6 @@ import {
   h,
   iconButton,
   modal,
-  numberInput,
   panel,
   panelHead,
   sel,
@@ -161,7 +161,7 @@ export function cartWall(app, view) {
       ['oneshot-restart', t('Restart on press')],
       ['loop', t('Loop (bed)')],
     ];
-    const level = numberInput(edited.gain ?? 0, (db) => (edited.gain = db), LEVEL_RANGE);
+    const level = boundedInput(edited.gain ?? 0, (db) => (edited.gain = db), LEVEL_RANGE);
     const bankName = textInput(bank.name, null, { maxLength: BANK_NAME_LENGTH });
     const store = (pad, name = bank.name) =>
       save((banks) => {
@@ -194,7 +194,10 @@ export function cartWall(app, view) {
           onClick: () => {
             // The fields' own change events have not run when Enter or a click ends the edit.
             edited.label = label.value;
-            if (Number.isFinite(level.valueAsNumber)) edited.gain = level.valueAsNumber;
+            if (Number.isFinite(level.valueAsNumber)) {
+              const { min, max } = LEVEL_RANGE;
+              edited.gain = Math.min(max, Math.max(min, level.valueAsNumber));
+            }
             const name = cut(bankName.value.trim(), BANK_NAME_LENGTH);
             store(edited, name || bank.name);
           },

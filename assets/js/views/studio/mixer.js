@@ -23,7 +23,7 @@ import {
   setWidth,
   toast,
 } from '../../ui.js';
-import { presetNames } from '../soundlab/presets.js';
+import { offerPresets, presetNames } from '../soundlab/presets.js';
 
 const NAME_LENGTH = 20;
 const COMPRESSING_DB = 1.5;
@@ -337,6 +337,8 @@ export function mixerRow(app, root) {
     );
     const paint = () => {
       level.setValue(app.s.mix?.master);
+      // Sound Lab may have saved an own preset since.
+      offerPresets(presetSelect, app.state.presets, 'master');
       if (presetSelect.value !== app.s.masterPreset) presetSelect.value = app.s.masterPreset;
     };
     return { element, paint };
