@@ -225,8 +225,6 @@ test('a number typed with a fraction or past its limit is stored as the field sh
     ['Auto-DJ rotation', 'Song repeat gap (minutes)', '-5', 0, (s) => s.autoDj.trackSeparationMin],
     ['24/7 operation', 'For longer than (s)', '12.4', 12, (s) => s.silence.seconds],
     ['Transitions', 'Song crossfade (s)', '90', 15, (s) => s.crossfade.seconds],
-    ['Level matching', 'Max boost (dB)', '60', 12, (s) => s.normalize.maxBoost],
-    ['Level matching', 'Target (LUFS)', '-2.5', -8, (s) => s.normalize.target],
   ];
   for (const [title, label, typed, whole, stored] of fields) {
     const input = card(page, title).locator('label.f', { hasText: label }).locator('input');

@@ -12,6 +12,7 @@ import {
   h,
   icon,
   iconButton,
+  numberInput,
   sel,
   sw,
   textInput,
@@ -42,6 +43,9 @@ const title = (iconName, text) => (iconName ? [icon(iconName), text] : text);
 /** A number kept within the limits of its field: a figure typed past them plays out on air. */
 const numberField = (label, value, onChange, limits) =>
   field(label, boundedInput(value, onChange, limits));
+/** Level matching sends what is typed: its fields' limits are a guide, and the studio stores it. */
+const guideField = (label, value, onChange, limits) =>
+  field(label, numberInput(value, onChange, limits));
 const countField = (label, value, onChange, max) =>
   field(label, wholeInput(value, onChange, { min: 0, max }));
 
@@ -141,9 +145,9 @@ export function levelCard({ app }) {
     h(
       'div',
       { class: 'grid3' },
-      numberField(t('Target (LUFS)'), nz.target, set('target'), { step: 1, min: -30, max: -8 }),
-      numberField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
-      numberField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
+      guideField(t('Target (LUFS)'), nz.target, set('target'), { step: 1, min: -30, max: -8 }),
+      guideField(t('Max boost (dB)'), nz.maxBoost, set('maxBoost'), { step: 1, min: 0, max: 12 }),
+      guideField(t('Max cut (dB)'), nz.maxCut, set('maxCut'), { step: 1, min: 0, max: 24 }),
     ),
     h(
       'p',
