@@ -174,7 +174,12 @@ test('the rundown screen lists the coming breaks; only studio and presenter fire
     documents: { library: { tracks: { spot: { id: 'spot', ...spot, playable: true } } } },
     env: { TZ: zone },
   });
-  const local = new Date(Date.now() + offset * 3_600_000 + 20 * 60_000);
+  // The default clock has breaks at :15 and :45, which take in a spot booked within three
+  // minutes of them; this one gets a break of its own.
+  const clockBreakNear = (at) =>
+    [15, 45].some((minute) => Math.abs(at.getUTCMinutes() - minute) <= 3);
+  let local = new Date(Date.now() + offset * 3_600_000 + 20 * 60_000);
+  if (clockBreakNear(local)) local = new Date(local.getTime() + 10 * 60_000);
   const time = local.toISOString().slice(11, 16);
   const client = await studio.call('ads:saveClient', { client: { name: 'Bakery' } });
   await studio.call('ads:saveCampaign', {

@@ -13,22 +13,30 @@ const HEARD_DB = -40;
 const ABSENT_DB = -70;
 const settings = { normalize: { on: false } };
 
-/** Sends a sine in 20 ms frames at the pace of the clock until stopped; frequency 0 is silence. */
+const FRAME = RATE / 50;
+
+/**
+ * Sends a sine in 20 ms frames at the pace of the clock until stopped; frequency 0 is silence.
+ * After a stall of this process it catches up in frames of the same size, as a computer whose
+ * sound card ran on would: one big message would pass the studio's size limit for a microphone.
+ */
 function sendTone(socket, { frequency, channels = 1, db = -12 }) {
   const amplitude = 10 ** (db / 20) * 32767;
   const started = performance.now();
   let sent = 0;
   const timer = setInterval(() => {
     const due = Math.floor(((performance.now() - started) / 1000) * RATE);
-    if (socket.readyState !== socket.OPEN || due <= sent) return;
-    const frames = due - sent;
-    const bytes = Buffer.alloc(frames * channels * 2);
-    for (let i = 0; i < frames; i++) {
-      const value = Math.trunc(amplitude * Math.sin((2 * Math.PI * frequency * (sent + i)) / RATE));
-      for (let c = 0; c < channels; c++) bytes.writeInt16LE(value, (i * channels + c) * 2);
+    while (socket.readyState === socket.OPEN && sent < due) {
+      const frames = Math.min(due - sent, FRAME);
+      const bytes = Buffer.alloc(frames * channels * 2);
+      for (let i = 0; i < frames; i++) {
+        const phase = (2 * Math.PI * frequency * (sent + i)) / RATE;
+        const value = Math.trunc(amplitude * Math.sin(phase));
+        for (let c = 0; c < channels; c++) bytes.writeInt16LE(value, (i * channels + c) * 2);
+      }
+      sent += frames;
+      socket.send(bytes);
     }
-    sent = due;
-    socket.send(bytes);
   }, 20);
   const stop = () => clearInterval(timer);
   socket.once('close', stop);
@@ -244,10 +252,13 @@ test('bad frames, floods and a monitor that never reads disturb nobody else', as
     station.send(odd);
     station.send(JSON.stringify({ t: 'np', np: { id: `x${i}`, title: 'flood' } }));
     station.send(JSON.stringify({ t: 'air', on: i % 2 === 0 }));
+    // The flood comes from another computer: Anna's goes on talking meanwhile.
+    if (i % 100 === 99) await new Promise((resolve) => setImmediate(resolve));
   }
   station.send(Buffer.alloc(4096 + 1, 1).toString());
   assert.ok(await studio.call('studio:snapshot'), 'the screens are answered');
   await heard(programme, 700, 'the microphone still');
+  assert.equal(mic.readyState, mic.OPEN, 'the microphone was never dropped');
   const { djs } = await studio.screen.snapshot((s) => s.djs[0]?.np?.id === 'x1999');
   assert.equal(djs[0].np.title, 'flood', 'the newest of the flood is kept');
 });
