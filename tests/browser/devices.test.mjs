@@ -117,7 +117,8 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
     await input.fill(typed);
     await input.press('Tab');
     await until(async () => stored((await snapshot(studio)).mix) === bounded, label);
-    assert.equal(await input.inputValue(), String(bounded), label);
+    // A snapshot made before the change may still draw the old value once.
+    await until(async () => (await input.inputValue()) === String(bounded), `${label} shown`);
   }
   await shoot(page, 'devices');
 
