@@ -72,7 +72,8 @@ test(
     await presenter.waitForSelector(
       '.pcue .pcue-text:text-is("Caller on line 1 about the market")',
     );
-    assert.equal(await producer.inputValue('.pr-cue input'), '');
+    // Emptied once the studio's answer reaches the producer, which may be after the host sees it.
+    await until(async () => (await producer.inputValue('.pr-cue input')) === '', 'the cue sent');
     assert.equal(await producer.locator('.pcue').count(), 0, 'no banner for its own cue');
     await presenter.click('.pcue button');
     await producer.waitForSelector(
