@@ -86,9 +86,17 @@ function filesUnder(folder) {
 
 function assertNoSecretInFiles(folder, except) {
   for (const name of filesUnder(folder)) {
-    const file = path.join(folder, name);
-    if (name.startsWith(except) || !fs.statSync(file).isFile()) continue;
-    assert.ok(!fs.readFileSync(file, 'latin1').includes(SECRET), `the secret is in ${name}`);
+    if (name.startsWith(except)) continue;
+    let text;
+    try {
+      text = fs.readFileSync(path.join(folder, name), 'latin1');
+    } catch (error) {
+      // A folder, or a document's temporary copy renamed into place since the listing: the
+      // document itself is read.
+      if (error.code === 'EISDIR' || error.code === 'ENOENT') continue;
+      throw error;
+    }
+    assert.ok(!text.includes(SECRET), `the secret is in ${name}`);
   }
 }
 
