@@ -14,7 +14,7 @@ import {
   smallFileSystem,
 } from '../support/faults.mjs';
 import { toneTracks } from '../support/audio.mjs';
-import { Studio, freePort, tempFolder, until } from '../support/studio.mjs';
+import { Studio, defer, freePort, tempFolder, until } from '../support/studio.mjs';
 
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 const settings = { autoDj: { enabled: false }, normalize: { on: false } };
@@ -30,7 +30,8 @@ async function stationIn(t, data, { media = tempFolder(t), songs = { a: 60, b: 6
     publicPort: await freePort(),
     env: { TMPDIR: tempFolder(t), ...env },
   });
-  t.after(() => studio.stop());
+  // Through `defer`, so that it stops before its folders are removed.
+  defer(t, () => studio.stop());
   return studio;
 }
 
