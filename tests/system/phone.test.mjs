@@ -121,6 +121,22 @@ test('a gateway registers, calls in and is called, in both codecs', { skip: noSi
 });
 
 test(
+  'the final answer to a call the studio cancels is acknowledged',
+  { skip: noSipp },
+  async (t) => {
+    const gatewayPort = await freeUdpPorts();
+    const { studio } = await phoneStudio(t, {
+      lines: [line('Desk', 'line1', `127.0.0.1:${gatewayPort}`)],
+    });
+    const done = sipp(t, 'cancelled', ['-p', gatewayPort, '-i', '127.0.0.1', '-timeout', '90s']);
+    await studio.call('phone:act', { line: 0, act: 'dial', number: '0161 496 0000' });
+    await until(lineIs(studio, 0, 'alerting'), 'the dialled number ringing');
+    assert.equal(await studio.call('phone:act', { line: 0, act: 'hangup' }), true);
+    assert.equal(await done, 0, 'the gateway got an ACK for its 487');
+  },
+);
+
+test(
   'callers on air hear each other, hold gives music and the headset stays off air',
   { skip: noSipp || noPulse },
   async (t) => {

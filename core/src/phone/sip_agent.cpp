@@ -130,7 +130,7 @@ DispatchOutcome SipAgent::dispatch(const SipMessage& message, const Endpoint& so
     }
   }
   if (!message.is_request) {
-    if (matched) invite_response(*matched, message);
+    matched ? invite_response(*matched, message) : ended_invite_response(message);
     return DispatchOutcome::neutral;
   }
   if (message.method == "REGISTER") return registrar(message, source);
@@ -174,6 +174,7 @@ void SipAgent::housekeeping() {
   const auto ring_limit = std::chrono::seconds(
       std::min(as_uint(member(settings_, "ringSeconds")).value_or(kDefaultRingSeconds),
                kLongestRingSeconds));
+  std::erase_if(ended_invites_, [now](const EndedInvite& ended) { return ended.forget_at <= now; });
   for (std::size_t i = 0; i < phone_line_count(settings_); ++i) {
     LineCall& record = calls_[i];
     if (registrations_[i] && registrations_[i]->expires_at < now) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -86,6 +87,12 @@ class SipAgent {
 
   // Dialogs: answers to the studio's INVITEs and calls from a gateway (sip_dialogs.cpp)
   void invite_response(std::size_t line, const SipMessage& response);
+  /// A final failure to an INVITE of ours that no call waits for any more: acknowledged.
+  void ended_invite_response(const SipMessage& response);
+  /// The ACK of a final failure: it belongs to the INVITE's own transaction.
+  void acknowledge_failure(const ActiveCall& call, const SipMessage& response) const;
+  /// Keeps an INVITE of ours whose transaction ends without a 2xx, for its copies of the answer.
+  void keep_ended_invite(const ActiveCall& call);
   void invite_failed(std::size_t line, const SipMessage& response);
   void retry_with_credentials(std::size_t line, const SipMessage& response);
   void reinvite(std::size_t line, const SipMessage& invite, const Endpoint& source);
@@ -129,6 +136,14 @@ class SipAgent {
   std::shared_ptr<UdpSocket> socket_;
   bool last_bind_failed_ = false;
   std::array<LineCall, kPhoneLines> calls_;
+  /// INVITEs of ours that were cancelled, refused or superseded by a retry with credentials.
+  /// The gateway repeats its final answer to one until it hears our ACK, so each is kept for the
+  /// 32 s that copies may come over UDP.
+  struct EndedInvite {
+    ActiveCall call;
+    Instant forget_at;
+  };
+  std::vector<EndedInvite> ended_invites_;
   LineRegistrations registrations_;
   const std::string run_token_;
 };

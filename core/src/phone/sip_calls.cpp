@@ -163,6 +163,9 @@ PhoneReply SipAgent::set_mode(std::size_t line, LineMode mode) {
 
 void SipAgent::close_call(std::size_t line, std::string_view status, const std::string& notes) {
   LineCall& record = calls_[line];
+  const bool inviting = record.state == LineState::calling || record.state == LineState::alerting;
+  // A cancelled or refused INVITE of ours still gets (and may get again) a final answer to ACK.
+  if (record.call && !record.call->incoming && inviting) keep_ended_invite(*record.call);
   if (record.call) {
     phone_call_log(links_.store, links_.notifier, label(line), *record.call, status, notes,
                    links_.clock.now(), links_.clock.wall());

@@ -8,6 +8,8 @@ namespace solvane {
 namespace {
 
 constexpr auto kStopResending = 3600s;
+/// How long a gateway may go on repeating its final answer to an INVITE over UDP.
+constexpr auto kEndedInviteKept = 32s;
 constexpr std::size_t kAckBranchChars = 12;
 constexpr std::size_t kCnonceChars = 12;
 constexpr std::uint8_t kMaxAuthTries = 2;
@@ -136,7 +138,11 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
   LineCall& record = calls_[line];
   ActiveCall& call = *record.call;
   const CSeq cseq = cseq_of(response);
-  if (cseq.method != "INVITE" || call.incoming || cseq.number != call.cseq) return;
+  if (cseq.method != "INVITE" || call.incoming) return;
+  if (cseq.number != call.cseq) {
+    ended_invite_response(response);
+    return;
+  }
   const Instant now = links_.clock.now();
   const bool up = record.state == LineState::up;
   const std::string local_ip = links_.local_ip(call.gateway);
@@ -171,9 +177,7 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
     call_up(line, now);
     return;
   }
-  send(sip_short_request_text("ACK", call.target, call.branch, call.local_party, to, call.call_id,
-                              call.cseq, local_ip, local_port()),
-       call.gateway);
+  acknowledge_failure(call, response);
   // A failure on a call that is up is acknowledged and changes nothing.
   if (up) return;
   if ((response.code == 401 || response.code == 407) && call.auth_tries < kMaxAuthTries &&
@@ -184,8 +188,33 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
   invite_failed(line, response);
 }
 
+void SipAgent::ended_invite_response(const SipMessage& response) {
+  if (response.code < 300) return;
+  const std::string call_id = sip_header_or_empty(response.headers, "call-id");
+  const CSeq cseq = cseq_of(response);
+  if (cseq.method != "INVITE") return;
+  for (const EndedInvite& ended : ended_invites_) {
+    if (ended.call.call_id == call_id && ended.call.cseq == cseq.number) {
+      acknowledge_failure(ended.call, response);
+      return;
+    }
+  }
+}
+
+void SipAgent::acknowledge_failure(const ActiveCall& call, const SipMessage& response) const {
+  send(sip_short_request_text("ACK", call.target, call.branch, call.local_party,
+                              sip_header_or_empty(response.headers, "to"), call.call_id, call.cseq,
+                              links_.local_ip(call.gateway), local_port()),
+       call.gateway);
+}
+
+void SipAgent::keep_ended_invite(const ActiveCall& call) {
+  ended_invites_.push_back({call, links_.clock.now() + kEndedInviteKept});
+}
+
 void SipAgent::retry_with_credentials(std::size_t line, const SipMessage& response) {
   ActiveCall& call = *calls_[line].call;
+  keep_ended_invite(call);
   const std::string user =
       as_text(member(phone_line_settings(settings_, line), "user")).value_or("");
   const std::string credentials = sip_answer_challenge(response, user, password(line), call.target,

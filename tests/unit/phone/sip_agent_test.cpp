@@ -428,6 +428,69 @@ TEST_F(SipAgentTest, TimersGiveUpAndEndUnansweredCalls) {
   EXPECT_EQ(agent.calls()[0].state, LineState::alerting);
 }
 
+TEST_F(SipAgentTest, EveryFinalFailureToOurInviteIsAcknowledgedEvenAfterTheCallEnded) {
+  register_gateway("Expires: 3600\r\n");
+  enum class Ending { hang_up_calling, hang_up_alerting, no_answer, busy, challenged };
+  struct Case {
+    Ending ending;
+    std::uint16_t code;
+    std::string reason;
+  };
+  const Case cases[] = {{Ending::hang_up_calling, 487, "Request Terminated"},
+                        {Ending::hang_up_alerting, 487, "Request Terminated"},
+                        {Ending::no_answer, 487, "Request Terminated"},
+                        {Ending::busy, 486, "Busy Here"},
+                        {Ending::challenged, 407, "Proxy Authentication Required"}};
+  std::string failure;
+  for (const Case& c : cases) {
+    sent();
+    ASSERT_TRUE(act(0, "dial", "0123456"));
+    const SipMessage invite = sent().at(0);
+    failure = response_to(
+        invite, c.code, c.reason,
+        c.code == 407 ? "Proxy-Authenticate: Digest realm=\"gw\", nonce=\"n\"\r\n" : "");
+    if (c.ending != Ending::hang_up_calling) deliver(response_to(invite, 180, "Ringing"));
+    if (c.ending == Ending::no_answer) {
+      clock.advance(61s);
+      agent.housekeeping();
+    } else if (c.ending == Ending::hang_up_calling || c.ending == Ending::hang_up_alerting) {
+      ASSERT_TRUE(act(0, "hangup"));
+    } else {
+      deliver(failure);
+    }
+    if (c.code == 487) {
+      const SipMessage cancel = sent().at(0);
+      ASSERT_EQ(cancel.method, "CANCEL");
+      deliver(response_to(cancel, 200, "OK"));
+    }
+    sent();
+    // The gateway's final answer, and its copies while our ACK goes astray.
+    for (int copy = 0; copy < 2; ++copy) {
+      deliver(failure);
+      const auto acks = sent();
+      ASSERT_EQ(acks.size(), 1U) << c.reason << " copy " << copy;
+      const SipMessage& ack = acks[0];
+      EXPECT_EQ(ack.method, "ACK");
+      EXPECT_EQ(ack.uri, invite.uri);
+      for (const std::string_view name : {"via", "from", "call-id"})
+        EXPECT_EQ(sip_header(ack.headers, name), sip_header(invite.headers, name)) << name;
+      EXPECT_EQ(sip_header(ack.headers, "to"),
+                sip_header_or_empty(invite.headers, "to") + ";tag=gwtag");
+      EXPECT_EQ(sip_header(ack.headers, "cseq"), "1 ACK");
+    }
+    if (c.ending == Ending::challenged) {
+      EXPECT_EQ(agent.calls()[0].state, LineState::alerting) << "the retried INVITE goes on";
+      ASSERT_TRUE(act(0, "hangup"));
+    }
+    EXPECT_EQ(agent.calls()[0].state, LineState::idle);
+  }
+  clock.advance(33s);
+  agent.housekeeping();
+  sent();
+  deliver(failure);
+  EXPECT_TRUE(sent().empty()) << "the ended INVITE is forgotten once no copy can come";
+}
+
 TEST_F(SipAgentTest, SwitchingOffOrLosingThePortEndsEveryCall) {
   register_gateway();
   deliver(invite_text("c1"));
