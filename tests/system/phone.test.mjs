@@ -120,21 +120,27 @@ test('a gateway registers, calls in and is called, in both codecs', { skip: noSi
   assert.equal(log[3].phone, '5550100');
 });
 
-test(
-  'the final answer to a call the studio cancels is acknowledged',
-  { skip: noSipp },
-  async (t) => {
+const cancelledCalls = [
+  ['the final answer to a call the studio cancels is acknowledged', 'cancelled'],
+  [
+    'an answer that crosses the studio’s cancel is acknowledged and hung up',
+    'answered_after_cancel',
+  ],
+];
+for (const [name, scenario] of cancelledCalls) {
+  test(name, { skip: noSipp }, async (t) => {
     const gatewayPort = await freeUdpPorts();
     const { studio } = await phoneStudio(t, {
       lines: [line('Desk', 'line1', `127.0.0.1:${gatewayPort}`)],
     });
-    const done = sipp(t, 'cancelled', ['-p', gatewayPort, '-i', '127.0.0.1', '-timeout', '90s']);
+    const done = sipp(t, scenario, ['-p', gatewayPort, '-i', '127.0.0.1', '-timeout', '90s']);
     await studio.call('phone:act', { line: 0, act: 'dial', number: '0161 496 0000' });
     await until(lineIs(studio, 0, 'alerting'), 'the dialled number ringing');
     assert.equal(await studio.call('phone:act', { line: 0, act: 'hangup' }), true);
-    assert.equal(await done, 0, 'the gateway got an ACK for its 487');
-  },
-);
+    assert.equal(await done, 0, 'the gateway got what it waits for');
+    assert.equal((await lineState(studio, 0)).state, 'idle');
+  });
+}
 
 test(
   'callers on air hear each other, hold gives music and the headset stays off air',

@@ -87,8 +87,11 @@ class SipAgent {
 
   // Dialogs: answers to the studio's INVITEs and calls from a gateway (sip_dialogs.cpp)
   void invite_response(std::size_t line, const SipMessage& response);
-  /// A final failure to an INVITE of ours that no call waits for any more: acknowledged.
+  /// A final answer to an INVITE of ours that no call waits for any more: a failure is
+  /// acknowledged; a 2xx is acknowledged and its dialog ended with a BYE.
   void ended_invite_response(const SipMessage& response);
+  /// The ACK of a 2xx: a transaction of its own, sent in the dialog that the answer made.
+  void acknowledge_answer(const ActiveCall& call) const;
   /// The ACK of a final failure: it belongs to the INVITE's own transaction.
   void acknowledge_failure(const ActiveCall& call, const SipMessage& response) const;
   /// Keeps an INVITE of ours whose transaction ends without a 2xx, for its copies of the answer.
@@ -115,6 +118,8 @@ class SipAgent {
   PhoneReply set_mode(std::size_t line, LineMode mode);
   /// Writes the mode into the line's call and its slot, nothing else.
   void record_mode(std::size_t line, LineMode mode);
+  /// Ends the dialog of a call with a BYE of the next CSeq.
+  void send_bye(ActiveCall& call) const;
   /// Ends the call as the user or a timer asks, telling the gateway as its state requires.
   void end_call(std::size_t line, const std::string& reason);
   /// Logs the call as done; the line is free and off air.
@@ -142,6 +147,8 @@ class SipAgent {
   struct EndedInvite {
     ActiveCall call;
     Instant forget_at;
+    /// A 2xx crossed our CANCEL and its dialog has had its BYE; copies only get their ACK.
+    bool hung_up = false;
   };
   std::vector<EndedInvite> ended_invites_;
   LineRegistrations registrations_;

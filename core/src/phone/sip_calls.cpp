@@ -186,6 +186,23 @@ void SipAgent::finish_call(std::size_t line, const std::string& reason) {
   if (links_.set_strip_live) links_.set_strip_live(line, false);
 }
 
+void SipAgent::send_bye(ActiveCall& call) const {
+  ++call.cseq;
+  const std::string local_ip = links_.local_ip(call.gateway);
+  const std::string bye = sip_request_text({.method = "BYE",
+                                            .uri = call.target,
+                                            .branch = sip_new_branch(),
+                                            .from = call.local_party,
+                                            .to = call.remote_party,
+                                            .call_id = call.call_id,
+                                            .cseq = call.cseq},
+                                           local_ip, local_port());
+  // Nothing resends a BYE, so a second copy covers one lost datagram.
+  send(bye, call.gateway);
+  if (links_.pause) links_.pause(kByeRepeat);
+  send(bye, call.gateway);
+}
+
 void SipAgent::end_call(std::size_t line, const std::string& reason) {
   LineCall& record = calls_[line];
   ActiveCall* call = record.call ? &*record.call : nullptr;
@@ -193,21 +210,7 @@ void SipAgent::end_call(std::size_t line, const std::string& reason) {
   switch (record.state) {
     case LineState::idle:
     case LineState::up:
-      if (record.state == LineState::up && tell) {
-        ++call->cseq;
-        const std::string local_ip = links_.local_ip(call->gateway);
-        const std::string bye = sip_request_text({.method = "BYE",
-                                                  .uri = call->target,
-                                                  .branch = sip_new_branch(),
-                                                  .from = call->local_party,
-                                                  .to = call->remote_party,
-                                                  .call_id = call->call_id,
-                                                  .cseq = call->cseq},
-                                                 local_ip, local_port());
-        send(bye, call->gateway);
-        if (links_.pause) links_.pause(kByeRepeat);
-        send(bye, call->gateway);
-      }
+      if (record.state == LineState::up && tell) send_bye(*call);
       finish_call(line, reason);
       return;
     case LineState::ringing:

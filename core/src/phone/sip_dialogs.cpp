@@ -67,6 +67,14 @@ CSeq cseq_of(const SipMessage& message) {
   return cseq;
 }
 
+/// A 2xx makes the dialog: its To carries the gateway's tag, its Contact is where requests in
+/// the dialog go from now on.
+void enter_dialog(ActiveCall& call, const SipMessage& answer) {
+  call.remote_party = sip_header_or_empty(answer.headers, "to");
+  if (const auto contact = sip_header(answer.headers, "contact"))
+    call.target = sip_uri_of(*contact);
+}
+
 }  // namespace
 
 // ---- Session descriptions ------------------------------------------------------------------
@@ -145,7 +153,6 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
   }
   const Instant now = links_.clock.now();
   const bool up = record.state == LineState::up;
-  const std::string local_ip = links_.local_ip(call.gateway);
   if (response.code < 200) {
     // A late provisional answer changes nothing on a call that is up.
     if (up) return;
@@ -160,16 +167,10 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
     }
     return;
   }
-  const std::string to = sip_header_or_empty(response.headers, "to");
   if (response.code < 300) {
-    call.remote_party = to;
-    if (const auto contact = sip_header(response.headers, "contact"))
-      call.target = sip_uri_of(*contact);
+    enter_dialog(call, response);
     call.pending.reset();
-    send(sip_short_request_text("ACK", call.target, sip_new_branch(kAckBranchChars),
-                                call.local_party, call.remote_party, call.call_id, call.cseq,
-                                local_ip, local_port()),
-         call.gateway);
+    acknowledge_answer(call);
     if (up) return;
     if (const auto sdp = sdp_parse(response.body)) apply_sdp(line, *sdp, sdp_choose_payload(*sdp));
     toast_notify(links_.notifier, fmt::format("{} answered ({})", who(call), label(line)),
@@ -189,16 +190,34 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
 }
 
 void SipAgent::ended_invite_response(const SipMessage& response) {
-  if (response.code < 300) return;
+  if (response.code < 200) return;
   const std::string call_id = sip_header_or_empty(response.headers, "call-id");
   const CSeq cseq = cseq_of(response);
   if (cseq.method != "INVITE") return;
-  for (const EndedInvite& ended : ended_invites_) {
-    if (ended.call.call_id == call_id && ended.call.cseq == cseq.number) {
-      acknowledge_failure(ended.call, response);
-      return;
-    }
+  const auto ended = std::ranges::find_if(ended_invites_, [&](const EndedInvite& kept) {
+    return kept.call.call_id == call_id && kept.call.cseq == cseq.number;
+  });
+  if (ended == ended_invites_.end()) return;
+  if (response.code >= 300) {
+    acknowledge_failure(ended->call, response);
+    return;
   }
+  // The gateway answered as our CANCEL went out, so the callee is connected to a call that has
+  // already ended here: the answer is acknowledged, or the gateway keeps resending it, and the
+  // dialog it made is ended at once.
+  ActiveCall dialog = ended->call;
+  enter_dialog(dialog, response);
+  acknowledge_answer(dialog);
+  if (ended->hung_up) return;
+  ended->hung_up = true;
+  send_bye(dialog);
+}
+
+void SipAgent::acknowledge_answer(const ActiveCall& call) const {
+  send(sip_short_request_text("ACK", call.target, sip_new_branch(kAckBranchChars), call.local_party,
+                              call.remote_party, call.call_id, call.cseq,
+                              links_.local_ip(call.gateway), local_port()),
+       call.gateway);
 }
 
 void SipAgent::acknowledge_failure(const ActiveCall& call, const SipMessage& response) const {

@@ -491,6 +491,57 @@ TEST_F(SipAgentTest, EveryFinalFailureToOurInviteIsAcknowledgedEvenAfterTheCallE
   EXPECT_TRUE(sent().empty()) << "the ended INVITE is forgotten once no copy can come";
 }
 
+TEST_F(SipAgentTest, AnAnswerThatCrossesOurCancelIsAcknowledgedAndHungUp) {
+  register_gateway("Expires: 3600\r\n");
+  enum class Ending { hang_up_calling, hang_up_alerting, no_answer };
+  for (const Ending ending :
+       {Ending::hang_up_calling, Ending::hang_up_alerting, Ending::no_answer}) {
+    sent();
+    ASSERT_TRUE(act(0, "dial", "0123456"));
+    const SipMessage invite = sent().at(0);
+    if (ending != Ending::hang_up_calling) deliver(response_to(invite, 180, "Ringing"));
+    if (ending == Ending::no_answer) {
+      clock.advance(61s);
+      agent.housekeeping();
+    } else {
+      ASSERT_TRUE(act(0, "hangup"));
+    }
+    ASSERT_EQ(sent().at(0).method, "CANCEL");
+    const std::string answer =
+        response_to(invite, 200, "OK", "Contact: <sip:gw@192.168.7.20:5099>\r\n");
+    const std::string dialog_to = sip_header_or_empty(invite.headers, "to") + ";tag=gwtag";
+    deliver(answer);
+    const auto first = sent();
+    ASSERT_EQ(first.size(), 3U) << "an ACK, then the BYE and its copy";
+    const SipMessage& ack = first[0];
+    EXPECT_EQ(ack.method, "ACK");
+    EXPECT_EQ(ack.uri, "sip:gw@192.168.7.20:5099");
+    EXPECT_EQ(sip_header(ack.headers, "to"), dialog_to);
+    EXPECT_EQ(sip_header(ack.headers, "cseq"), "1 ACK");
+    EXPECT_NE(sip_header(ack.headers, "via"), sip_header(invite.headers, "via"))
+        << "the ACK of a 2xx is a transaction of its own";
+    for (std::size_t i = 1; i < first.size(); ++i) {
+      const SipMessage& bye = first[i];
+      EXPECT_EQ(bye.method, "BYE");
+      EXPECT_EQ(bye.uri, "sip:gw@192.168.7.20:5099");
+      EXPECT_EQ(sip_header(bye.headers, "to"), dialog_to);
+      EXPECT_EQ(sip_header(bye.headers, "from"), sip_header(invite.headers, "from"));
+      EXPECT_EQ(sip_header(bye.headers, "call-id"), sip_header(invite.headers, "call-id"));
+      EXPECT_EQ(sip_header(bye.headers, "cseq"), "2 BYE");
+    }
+    deliver(answer);
+    const auto again = sent();
+    ASSERT_EQ(again.size(), 1U)
+        << "a copy of the answer is acknowledged, the call not hung up again";
+    EXPECT_EQ(again[0].method, "ACK");
+    EXPECT_EQ(agent.calls()[0].state, LineState::idle);
+  }
+  const Json log = call_log();
+  ASSERT_EQ(log.size(), 3U);
+  EXPECT_EQ(log[0]["notes"], "Cancelled");
+  EXPECT_EQ(log[2]["notes"], "No answer");
+}
+
 TEST_F(SipAgentTest, SwitchingOffOrLosingThePortEndsEveryCall) {
   register_gateway();
   deliver(invite_text("c1"));
