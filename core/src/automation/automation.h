@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,8 +190,11 @@ void automation_deck_step(Automation& automation, const PlayoutLinks& links);
 // ---- Auto-DJ ----
 
 bool autodj_refill(Automation& automation, const PlayoutLinks& links);
+/// `to_append` holds the items a refill has picked and will append to the rundown: the artist
+/// rule counts them as the rundown's last items.
 std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLinks& links,
-                                       const std::optional<std::string>& category, bool jingle);
+                                       const std::optional<std::string>& category, bool jingle,
+                                       std::span<const Item> to_append = {});
 
 // ---- Hand-over and backup ----
 
