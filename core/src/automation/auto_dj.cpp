@@ -79,11 +79,12 @@ bool autodj_refill(Automation& automation, const PlayoutLinks& links) {
     if (jingle_every > 0 && jingle_every < UINT64_MAX &&
         automation.autodj_count % (jingle_every + 1) == 0) {
       const auto jingle = jingle_category.empty()
-                              ? autodj_pick(automation, links, std::nullopt, true)
-                              : autodj_pick(automation, links, jingle_category, false);
+                              ? autodj_pick(automation, links, std::nullopt, true, items)
+                              : autodj_pick(automation, links, jingle_category, false, items);
       if (jingle) items.push_back(autodj_item(*jingle));
     }
-    if (auto song = autodj_pick(automation, links, rotation[automation.rotation_pos], false)) {
+    if (auto song =
+            autodj_pick(automation, links, rotation[automation.rotation_pos], false, items)) {
       items.push_back(autodj_item(*song));
     }
   }
@@ -93,7 +94,8 @@ bool autodj_refill(Automation& automation, const PlayoutLinks& links) {
 }
 
 std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLinks& links,
-                                       const std::optional<std::string>& category, bool jingle) {
+                                       const std::optional<std::string>& category, bool jingle,
+                                       std::span<const Item> to_append) {
   const Json settings = autodj_settings(links.store);
   const UnixMs now = links.clock.wall();
   const std::uint64_t separation = count_or(settings, "artistSeparation", kArtistSeparationDefault);
@@ -107,12 +109,15 @@ std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLink
   std::set<std::string> recent_artists;
   std::set<std::string> busy;
   std::uint64_t counted = 0;
-  for (auto item = automation.rundown.rbegin(); item != automation.rundown.rend(); ++item) {
-    if (item->type != "track" || counted == separation) continue;
+  const auto note_artist = [&](const Item& item) {
+    if (item.type != "track" || counted == separation) return;
     ++counted;
-    const auto track = library_track_by_id(links.library, item->track_id);
+    const auto track = library_track_by_id(links.library, item.track_id);
     if (track && !track->artist.empty()) recent_artists.insert(to_lower(track->artist));
-  }
+  };
+  // What this refill has picked so far comes after the rundown's end.
+  std::for_each(to_append.rbegin(), to_append.rend(), note_artist);
+  std::for_each(automation.rundown.rbegin(), automation.rundown.rend(), note_artist);
   for (const Item& item : automation.rundown) {
     if (item.state == "queued" || item.state == "playing") busy.insert(item.track_id);
   }

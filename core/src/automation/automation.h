@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,14 @@ void automation_finish_silent_deck(Automation& automation, const PlayoutLinks& l
                                    std::size_t deck);
 /// Seconds left of a slot's track, to its cue-out or its end.
 double deck_remaining(const DeckSlot& slot);
+/// The most of a track, in seconds before its end, that an automatic segue may overlap: half of
+/// it from its cue-in. Each item is heard for at least half its length before the next starts,
+/// or a track shorter than its crossfade would hand on to the next at once, and that one to the
+/// next, through every item the Auto-DJ can add.
+double longest_segue(const Track& track);
+/// The fade of an automatic segue out of a track into the next item: the crossfade for their
+/// kinds, held to `longest_segue`.
+float automatic_segue_fade(const PlayoutLinks& links, const Track& outgoing, const Item& next);
 /// Whether a deck's state is playing.
 bool deck_plays(const Automation& automation, std::size_t deck);
 
@@ -181,8 +190,11 @@ void automation_deck_step(Automation& automation, const PlayoutLinks& links);
 // ---- Auto-DJ ----
 
 bool autodj_refill(Automation& automation, const PlayoutLinks& links);
+/// `to_append` holds the items a refill has picked and will append to the rundown: the artist
+/// rule counts them as the rundown's last items.
 std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLinks& links,
-                                       const std::optional<std::string>& category, bool jingle);
+                                       const std::optional<std::string>& category, bool jingle,
+                                       std::span<const Item> to_append = {});
 
 // ---- Hand-over and backup ----
 

@@ -48,10 +48,10 @@ DeadAirSettings dead_air_settings(const Json& silence) {
   return settings;
 }
 
-double programme_peak_db(const Json& meters) {
+std::optional<double> programme_peak_db(const Json& meters) {
   const Json& programme = member(meters, "m");
   const Json& peaks = member(programme, "pk");
-  if (!programme.is_object() || !peaks.is_array()) return 0;
+  if (!programme.is_object() || !peaks.is_array()) return std::nullopt;
   double loudest = kSilentMeterDb;
   for (const Json& peak : elements(peaks)) {
     const auto level = as_number(peak);
@@ -71,13 +71,15 @@ void dead_air_watch(DeadAirWatch& watch) {
     *state = {};
     return;
   }
-  const double level = programme_peak_db(links.last_meters.copy());
+  const std::optional<double> level = programme_peak_db(links.last_meters.copy());
   const bool paused = links.automation_paused();
-  const bool heard = level > settings.threshold_db;
+  const bool heard = level && *level > settings.threshold_db;
   const Instant now = links.clock.now();
   {
     const auto state = watch.state.lock();
-    if (heard || paused) {
+    // No meter yet counts as audio, so that it raises no alarm, but only a level heard arms:
+    // a studio that never aired must not take the first meters' silence for dead air.
+    if (heard || paused || !level) {
       if (state->alarm_on) {
         log_event(links.notifier.logger, "silence", "Program audio is back");
         emit_alarm(links.notifier, false);

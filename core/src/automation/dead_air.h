@@ -31,9 +31,10 @@ struct DeadAirSettings {
 
 DeadAirSettings dead_air_settings(const Json& silence);
 
-/// The loudest channel of the programme's peak meter in the last "meters" payload, in dB. Without
-/// such a meter it is 0 dB, which counts as audio: no meters must not sound an alarm.
-double programme_peak_db(const Json& meters);
+/// The loudest channel of the programme's peak meter in the last "meters" payload, in dB; nothing
+/// without such a meter. The watch takes no meter for audio, so that no meters sound no alarm,
+/// but never for a level heard: that alone arms it.
+std::optional<double> programme_peak_db(const Json& meters);
 
 struct DeadAirState {
   /// When the present silence began; nothing while there is audio.

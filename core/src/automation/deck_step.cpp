@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "automation/automation.h"
 
 namespace solvane {
@@ -32,9 +34,8 @@ void advance_on_air(Automation& automation, const PlayoutLinks& links) {
     next = rundown_next_playable(automation);
   }
   if (!next || automation.rundown[*next].type == "stop") return;
-  const float fade =
-      crossfade_for_item(links, kTrackKindNames[track.kind], automation.rundown[*next]);
-  if (fade > 0 && remaining <= fade + kSegueLead) {
+  const float fade = automatic_segue_fade(links, track, automation.rundown[*next]);
+  if (fade > 0 && remaining <= std::min(fade + kSegueLead, longest_segue(track))) {
     (void)automation_play_next(automation, links, "auto", std::nullopt, 0);
   }
 }

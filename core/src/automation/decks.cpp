@@ -59,6 +59,12 @@ bool is_regular_file(const std::string& path) {
   return std::filesystem::is_regular_file(to_path(path), error);
 }
 
+/// Where a track ends, in seconds of its file: its cue-out when that lies inside it, else its end.
+double track_end(const Track& track) {
+  const bool cue_out_ends = track.cue_out > 0 && track.cue_out < track.duration;
+  return cue_out_ends ? track.cue_out : track.duration;
+}
+
 /// The result of cutting an item short: whether much of it was left.
 std::string_view cut_short_result(const DeckSlot& slot) {
   return deck_remaining(slot) > kSkippedAbove ? "skipped" : "aired";
@@ -103,10 +109,14 @@ void automation_finish_silent_deck(Automation& automation, const PlayoutLinks& l
 }
 
 double deck_remaining(const DeckSlot& slot) {
-  const Track& track = slot.track;
-  const bool cue_out_ends = track.cue_out > 0 && track.cue_out < track.duration;
-  const double end = cue_out_ends ? track.cue_out : track.duration;
-  return end - slot.status->position();
+  return track_end(slot.track) - slot.status->position();
+}
+
+double longest_segue(const Track& track) { return (track_end(track) - track.cue_in) / 2; }
+
+float automatic_segue_fade(const PlayoutLinks& links, const Track& outgoing, const Item& next) {
+  const float fade = crossfade_for_item(links, kind_name(outgoing), next);
+  return static_cast<float>(std::min<double>(fade, longest_segue(outgoing)));
 }
 
 bool deck_plays(const Automation& automation, std::size_t deck) {
@@ -202,8 +212,11 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
     const bool forced = source == "manual" || source == "schedule";
     transition.kind = forced ? TransitionKind::forced : TransitionKind::automatic;
     transition.old_deck = *old_deck;
-    const float fade = fade_override.value_or(crossfade_for_item(
-        links, kind_name(automation.decks[*old_deck]->track), automation.rundown[*chosen]));
+    const Track& outgoing = automation.decks[*old_deck]->track;
+    const Item& incoming = automation.rundown[*chosen];
+    const float fade =
+        fade_override.value_or(forced ? crossfade_for_item(links, kind_name(outgoing), incoming)
+                                      : automatic_segue_fade(links, outgoing, incoming));
     transition.fade_out = std::max(fade, kShortestSegue);
     if (forced) transition.fade_out = std::min(transition.fade_out, kLongestForcedFade);
     const CrossfadeSettings settings = crossfade_settings(links.store);

@@ -124,6 +124,23 @@ TEST_F(AutoDjTest, ThePickAvoidsRecentPlaysAndArtistsAndFallsBack) {
   }
 }
 
+TEST_F(AutoDjTest, TheArtistRuleSeesTheSongsPickedInTheSameRefill) {
+  set("autoDj", {{"rotation", Json::array({{{"category", "X"}}})}, {"jingleEvery", 0}});
+  const std::pair<const char*, const char*> songs[] = {
+      {"first", "Same"}, {"second", "Same"}, {"other", "Other"}};
+  UnixMs last_played = 1;  // least recently played first: the pick's order is known
+  for (const auto& [id, artist] : songs) {
+    Track& track = add_track(id, TrackKind::music, 180, "X");
+    track.artist = artist;
+    track.last_played = last_played++;
+    library.db.lock()->tracks.put(track);
+  }
+  ASSERT_TRUE(autodj_refill(state, links));
+  std::vector<std::string> artists;
+  for (const Item& item : state.rundown) artists.push_back(tracks.at(item.track_id).artist);
+  EXPECT_THAT(artists, ElementsAre("Same", "Other", "Same"));
+}
+
 TEST_F(AutoDjTest, ThePickFallsAmongTheLeastRecentlyPlayedThird) {
   std::set<std::string> picked;
   for (int i = 0; i < 7; ++i) {

@@ -36,14 +36,14 @@ TEST(DeadAirSettingsTest, MissingAndWrongValuesTakeTheirDefaults) {
   }
 }
 
-TEST(DeadAirLevelTest, TheLoudestProgrammePeakCountsAndNoMeterIsAudio) {
+TEST(DeadAirLevelTest, TheLoudestProgrammePeakCountsAndNoMeterIsNoLevel) {
   struct Case {
     const char* meters;
-    double level;
+    std::optional<double> level;
   };
-  for (const Case& each : std::vector<Case>{{"null", 0},
-                                            {R"({"m": 5})", 0},
-                                            {R"({"m": {"pk": 5}})", 0},
+  for (const Case& each : std::vector<Case>{{"null", std::nullopt},
+                                            {R"({"m": 5})", std::nullopt},
+                                            {R"({"m": {"pk": 5}})", std::nullopt},
                                             {R"({"m": {"pk": []}})", -120},
                                             {R"({"m": {"pk": [-150, -130]}})", -120},
                                             {R"({"m": {"pk": [-30, "x", null, -20.5]}})", -20.5}}) {
@@ -124,6 +124,14 @@ TEST_F(DeadAirTest, AStudioSilentSinceItsStartRaisesNoAlarm) {
   level(-80);
   watch_for(120s);
   EXPECT_THAT(alarms(), IsEmpty());
+}
+
+TEST_F(DeadAirTest, NoMetersBeforeTheFirstSilenceDoNotArm) {
+  watch_for(2s);
+  level(-120);
+  watch_for(120s);
+  EXPECT_THAT(alarms(), IsEmpty());
+  EXPECT_EQ(backups, 0) << "the operator's Auto-DJ setting stays as it is";
 }
 
 TEST_F(DeadAirTest, ALevelAtTheThresholdIsSilence) {

@@ -279,6 +279,23 @@ TEST_F(OnAir, TheSegueStartsAtTheCrossfadeAndFinishesTheOldItem) {
   EXPECT_EQ(library_track_by_id(library, "b")->plays, 1U);
 }
 
+TEST_F(PlayoutTest, ItemsShorterThanTheirCrossfadeAreEachHeardForHalfTheirLength) {
+  set("autoDj", {{"rotation", Json::array({{{"category", "Short"}}})}, {"jingleEvery", 0}});
+  for (int i = 0; i < 6; ++i) add_track("s" + std::to_string(i), TrackKind::music, 2, "Short");
+  ASSERT_TRUE(next("auto"));
+  for (int pass = 0; pass < 300; ++pass) {  // six seconds, tick by tick
+    prime_and_tick();
+    play(0.02);
+  }
+  const std::vector<Json> entries = asrun();
+  EXPECT_THAT(entries.size(), testing::AllOf(testing::Ge(4U), testing::Le(6U)))
+      << "a second of each before the next, not a refill on every tick";
+  for (const Json& entry : entries) {
+    EXPECT_EQ(entry.at("status"), "aired");
+    EXPECT_EQ(entry.at("playedSec"), 1.0) << "what was heard before the next began";
+  }
+}
+
 TEST_F(OnAir, ACueOutEndsTheTrackThere) {
   Track& b = add_track("b");
   b.cue_out = 60;
