@@ -36,7 +36,8 @@ struct PairedSession {
   std::string role;
 };
 
-/// Uses the pending code up and adds the computer. An address has six attempts a minute.
+/// Uses the pending code up and adds the computer. An address has six attempts a minute, and all
+/// addresses together sixty wrong codes.
 Result<PairedSession> auth_pair(AuthState& auth, const PairRequest& request, Instant now);
 
 /// The paired computers as the screens list them, without their token hashes.
