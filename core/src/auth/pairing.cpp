@@ -109,6 +109,22 @@ void auth_revoke_device(AuthState& auth, const std::string& id) {
   auth.revocations.notify(id);
 }
 
+bool auth_end_session(AuthState& auth, const ComputerSession& session) {
+  const std::string key = sha256_hex(session.token);
+  bool unpaired = false;
+  {
+    // A computer stored without an id is found by its token alone.
+    const auto computers = auth.paired_computers.lock();
+    unpaired = std::erase_if(*computers, [&](const Json& computer) {
+                 return text_at(computer, "hash") == key;
+               }) > 0;
+    auth.session_cache.lock()->erase(key);
+  }
+  if (!session.device_id) return unpaired;
+  auth_revoke_device(auth, *session.device_id);
+  return true;
+}
+
 void save_paired_computers(Store& store, const AuthState& auth) {
   if (store_get(store, Doc::security, "devices") == Json(auth.paired_computers.copy())) return;
   // Copied again inside the edit, so that of two saves the later one holds the later list.
