@@ -249,12 +249,26 @@ test('the session cookie is read as a browser sends it', async (t) => {
   assert.deepEqual(await screen.event('hello'), { name: 'Old desk', role: 'scheduler' });
 });
 
-test('logging out clears the cookie in the browser only', async (t) => {
+test('logging out ends the session on the studio, and unpairs a paired computer', async (t) => {
   const studio = await startStudio(t);
   const cookie = await studio.pair('recorder');
+  const kept = await studio.pair('dj');
   const out = await studio.fetch('/auth/logout', { cookie });
   assert.equal(out.status, 303);
   assert.equal(out.headers.get('location'), '/pair');
   assert.equal(out.headers.get('set-cookie'), 'sv_sess=; Path=/; Max-Age=0');
-  assert.equal((await studio.fetch('/recorder', { cookie })).status, 200);
+  assert.equal((await studio.fetch('/recorder', { cookie })).status, 307);
+  const [, upgrade] = await once(studio.socket('/ws', cookie), 'unexpected-response');
+  assert.equal(upgrade.statusCode, 401);
+  const listed = await studio.call('security:devices');
+  assert.deepEqual(
+    listed.map(({ role }) => role),
+    ['dj'],
+  );
+  await until(() => studio.document('security')?.devices?.length === 1, 'the saved removal');
+  assert.equal((await studio.fetch('/dj', { cookie: kept })).status, 200);
+
+  // The studio's own window too.
+  assert.equal((await studio.fetch('/auth/logout')).status, 303);
+  assert.equal((await studio.fetch('/studio')).status, 307);
 });

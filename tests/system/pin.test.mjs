@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { startStudio } from '../support/studio.mjs';
 
 const LOCKED = { message: 'LOCKED: Admin PIN required' };
+const NOT_PRESENTERS = { message: 'Not allowed for a presenter computer' };
 
 async function logged(studio, message) {
   const entries = await studio.call('log:recent');
@@ -34,20 +35,18 @@ test('a PIN locks protected requests until the screen unlocks, and again after l
     admin: false,
     role: 'presenter',
   });
-  await assert.rejects(desk.call('security:clearPin'), LOCKED);
-  await assert.rejects(desk.call('security:setPin', { pin: '1111' }), LOCKED);
+  // Only the studio sets or removes the PIN, whether the desk is unlocked or not.
+  await assert.rejects(desk.call('security:clearPin'), NOT_PRESENTERS);
+  await assert.rejects(desk.call('security:setPin', { pin: '1111' }), NOT_PRESENTERS);
 
   assert.deepEqual(await desk.call('security:unlock', { pin: '420' }), { ok: false });
   assert.equal((await logged(studio, 'Wrong admin PIN entered')).length, 1);
   assert.deepEqual(await desk.call('security:unlock', { pin: '0420' }), { ok: true });
   assert.equal((await desk.call('security:status')).admin, true);
-  await assert.rejects(desk.call('security:setPin', { pin: '12a4' }), {
-    message: 'PIN must be 4–12 digits',
-  });
+  await assert.rejects(desk.call('security:setPin', { pin: '12a4' }), NOT_PRESENTERS);
 
   assert.equal(await desk.call('security:lock'), true);
   assert.equal((await desk.call('security:status')).admin, false);
-  await assert.rejects(desk.call('security:clearPin'), LOCKED);
 
   await studio.restart();
   assert.deepEqual(await studio.call('security:status'), {

@@ -75,7 +75,7 @@ const GATE = [
   ['presenter', '', false, 'role'],
   ['presenter', 'i18n:x', false, 'unknown'],
   ['presenter', 'guide:week', false, 'through'],
-  ['presenter', 'security:devices', false, 'ok'],
+  ['presenter', 'security:devices', false, 'role'],
   ['presenter', 'log:recent', false, 'ok'],
   ['presenter', 'log:exportCsv', false, 'role'],
   ['presenter', 'library:list', false, 'through'],
@@ -188,6 +188,13 @@ const GATE = [
   ['dj', 'app:boot', false, 'ok'],
   ['dj', 'library:scan', false, 'role'],
   ['dj', 'log:read', false, 'role'],
+  // Without a PIN too, only the studio sets one or chooses who may connect.
+  ['dj', 'security:setPin', false, 'role', { pin: '1111' }],
+  ['dj', 'security:clearPin', false, 'role'],
+  ['dj', 'security:revoke', false, 'role', { id: 'id-presenter' }],
+  ['dj', 'security:status', false, 'ok'],
+  ['dj', 'security:unlock', false, 'ok', { pin: '' }],
+  ['dj', 'security:lock', false, 'ok'],
 
   ['guest', 'app:boot', false, 'ok'],
   ['guest', 'security:status', false, 'ok'],
@@ -214,14 +221,14 @@ const GATE = [
   ['studio', 'backup:list', true, 'ok'],
   ['studio', 'security:devices', true, 'ok'],
   ['presenter', 'security:pairCode', true, 'Only the studio computer can add computers'],
-  ['presenter', 'security:clearPin', true, 'locked'],
-  ['presenter', 'security:revoke', true, 'locked', { id: 'id-dj' }],
+  ['presenter', 'security:clearPin', true, 'role'],
+  ['presenter', 'security:revoke', true, 'role', { id: 'id-dj' }],
   ['presenter', 'permissions:save', true, 'role'],
   ['presenter', 'app:boot', true, 'ok'],
   ['producer', 'phone:save', true, 'role'],
   ['scheduler', 'backup:restore', true, 'role'],
-  ['guest', 'security:setPin', true, 'locked', { pin: '1111' }],
-  ['guest', 'security:revoke', true, 'locked', { id: 'id-presenter' }],
+  ['guest', 'security:setPin', true, 'role', { pin: '1111' }],
+  ['guest', 'security:revoke', true, 'role', { id: 'id-presenter' }],
   ['guest', 'security:lock', true, 'ok'],
   ['guest', 'app:closeAllow', true, 'role', { pin: PIN }],
 ].map(([role, method, locked, answer, params]) => ({ role, method, locked, answer, params }));
@@ -321,7 +328,7 @@ test('an unlock and a lock hold at once for every socket of the session', async 
     hasPin: true,
     role: 'presenter',
   });
-  assert.equal(await outcome(presenter, 'security:revoke'), answerText('locked'));
+  assert.equal(await outcome(presenter, 'security:revoke'), answerText('role', 'presenter'));
   assert.equal(await second.call('security:lock'), true);
   assert.equal(await outcome(studio.screen, 'security:clearPin'), answerText('locked'));
 });
@@ -365,7 +372,7 @@ test('removing a computer closes its sockets with 4401 and runs none of their re
   // request is still waiting in the network when the computer is removed.
   pauseReading(stalled);
   flood(stalled, 1200);
-  const late = stalled.call('security:setPin', { pin: '1357' }).catch((error) => error);
+  const late = stalled.call('callers:save', { caller: { name: 'Late' } }).catch((error) => error);
 
   assert.equal(await studio.call('security:revoke', { id }), true);
   resumeReading(stalled);
@@ -373,8 +380,8 @@ test('removing a computer closes its sockets with 4401 and runs none of their re
   assert.equal(await closeCode(stalled), 4401);
   assert.equal((await late).message, 'closed');
 
-  assert.equal((await studio.call('security:status')).hasPin, false);
-  assert.doesNotMatch(studio.fileLog(), /Admin PIN set/);
+  const callers = (await studio.call('callers:list')) ?? [];
+  assert.ok(!callers.some(({ name }) => name === 'Late'), JSON.stringify(callers));
   const names = async () => (await studio.call('security:devices')).map(({ name }) => name);
   assert.deepEqual(await names(), ['producer desk']);
   assert.equal(await outcome(other, 'log:days'), 'ok');

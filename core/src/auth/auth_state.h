@@ -3,7 +3,7 @@
 // Who may call the studio. A caller is known by the random token in its cookie; the studio keeps
 // only that token's SHA-256. Any thread may call the functions of this module.
 //
-// Lock order: `pending_code`, `paired_computers`, `session_cache`.
+// Lock order: `pending_code`, `wrong_codes`, `paired_computers`, `session_cache`.
 
 #include <map>
 #include <memory>
@@ -48,6 +48,8 @@ struct AuthState {
   Guarded<std::map<std::string, CachedSession>> session_cache;
   /// By peer address.
   Guarded<std::map<std::string, PairAttempts>> pair_attempts;
+  /// Wrong codes from all addresses together.
+  Guarded<PairAttempts> wrong_codes;
   /// Told the id of each computer that is removed.
   Subscribers<std::string> revocations;
 };

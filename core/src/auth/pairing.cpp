@@ -10,7 +10,11 @@ namespace {
 
 constexpr std::size_t kNameChars = 40;
 constexpr std::uint32_t kAttemptsPerWindow = 6;
+/// For all addresses together: a search from many addresses then covers less than a tenth of a
+/// percent of the codes within a code's life.
+constexpr std::uint32_t kWrongCodesPerWindow = 60;
 constexpr auto kAttemptWindow = 60s;
+constexpr std::string_view kTooManyAttempts = "Too many attempts — wait a minute";
 /// Reserved for documentation: it follows the default route and belongs to nobody.
 constexpr std::string_view kAnyOutsideAddress = "192.0.2.1";
 
@@ -23,9 +27,18 @@ bool count_attempt(AuthState& auth, const std::string& peer_ip, Instant now) {
   return ++peer.count <= kAttemptsPerWindow;
 }
 
+/// Whether another wrong code may still be tried in this window.
+bool may_guess(PairAttempts& wrong_codes, Instant now) {
+  if (now - wrong_codes.window_start > kAttemptWindow) wrong_codes = {0, now};
+  return wrong_codes.count < kWrongCodesPerWindow;
+}
+
 Result<PairingCode> take_code(AuthState& auth, std::string_view code, Instant now) {
   const auto locked = auth.pending_code.lock();
   std::optional<PairingCode>& pending = *locked;
+  // Counted under the code's lock, so that requests at the same moment cannot overdraw it.
+  const auto wrong_codes = auth.wrong_codes.lock();
+  if (!may_guess(*wrong_codes, now)) return fail(kTooManyAttempts);
   if (!pending) {
     return fail(
         "No pairing code is active — create one on the studio computer (Settings › Connected "
@@ -35,7 +48,10 @@ Result<PairingCode> take_code(AuthState& auth, std::string_view code, Instant no
     pending.reset();
     return fail("Pairing code expired");
   }
-  if (!constant_time_equal(trim(code), pending->code)) return fail("Wrong pairing code");
+  if (!constant_time_equal(trim(code), pending->code)) {
+    ++wrong_codes->count;
+    return fail("Wrong pairing code");
+  }
   return *std::exchange(pending, std::nullopt);
 }
 
@@ -57,7 +73,7 @@ IssuedCode auth_new_pair_code(AuthState& auth, std::string_view role, std::strin
 }
 
 Result<PairedSession> auth_pair(AuthState& auth, const PairRequest& request, Instant now) {
-  if (!count_attempt(auth, request.peer_ip, now)) return fail("Too many attempts — wait a minute");
+  if (!count_attempt(auth, request.peer_ip, now)) return fail(kTooManyAttempts);
   const auto code = take_code(auth, request.code, now);
   if (!code) return Failure(code.error());
 
@@ -91,6 +107,22 @@ void auth_revoke_device(AuthState& auth, const std::string& id) {
                   [&](const auto& entry) { return entry.second.session.device_id == id; });
   }
   auth.revocations.notify(id);
+}
+
+bool auth_end_session(AuthState& auth, const ComputerSession& session) {
+  const std::string key = sha256_hex(session.token);
+  bool unpaired = false;
+  {
+    // A computer stored without an id is found by its token alone.
+    const auto computers = auth.paired_computers.lock();
+    unpaired = std::erase_if(*computers, [&](const Json& computer) {
+                 return text_at(computer, "hash") == key;
+               }) > 0;
+    auth.session_cache.lock()->erase(key);
+  }
+  if (!session.device_id) return unpaired;
+  auth_revoke_device(auth, *session.device_id);
+  return true;
 }
 
 void save_paired_computers(Store& store, const AuthState& auth) {

@@ -12,6 +12,7 @@
 namespace solvane {
 
 struct AuthState;
+struct ComputerSession;
 struct Store;
 
 inline constexpr std::chrono::seconds kPairingCodeLifetime = 600s;
@@ -36,7 +37,8 @@ struct PairedSession {
   std::string role;
 };
 
-/// Uses the pending code up and adds the computer. An address has six attempts a minute.
+/// Uses the pending code up and adds the computer. An address has six attempts a minute, and all
+/// addresses together sixty wrong codes.
 Result<PairedSession> auth_pair(AuthState& auth, const PairRequest& request, Instant now);
 
 /// The paired computers as the screens list them, without their token hashes.
@@ -44,6 +46,10 @@ Json auth_list_devices(const AuthState& auth);
 
 /// Ends the computer's session and closes its sockets.
 void auth_revoke_device(AuthState& auth, const std::string& id);
+
+/// Ends the session on the studio: its token works nowhere any more, and a paired computer is
+/// removed as by `auth_revoke_device`. Whether the list of paired computers changed.
+bool auth_end_session(AuthState& auth, const ComputerSession& session);
 
 /// Writes the list into the "security" document when it differs.
 void save_paired_computers(Store& store, const AuthState& auth);

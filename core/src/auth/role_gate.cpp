@@ -10,7 +10,11 @@ namespace {
 
 // Every list names methods, or whole namespaces, separated by blanks.
 
-constexpr std::string_view kOpenToAll = "app i18n guide security";
+/// Every page may meet a locked request, so every page may unlock. Setting the PIN and choosing
+/// who may connect are for the studio alone; "security:pairCode" refuses the others with its own
+/// answer.
+constexpr std::string_view kOpenToAll =
+    "app i18n guide security:status security:unlock security:lock security:pairCode";
 
 /// These reach into the studio computer's files or stop its recording.
 constexpr std::string_view kStudioOnly =

@@ -100,6 +100,22 @@ TEST_F(Pairing, AnAddressHasSixAttemptsInSixtySeconds) {
   EXPECT_TRUE(pair(next));
 }
 
+TEST_F(Pairing, AllAddressesTogetherHaveSixtyWrongCodesInSixtySeconds) {
+  const std::string code = new_code();
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  const Instant window = now;
+  const auto from = [](int address) { return fmt::format("10.1.0.{}", address); };
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(error_of(pair(wrong, "desk", from(i))), "Wrong pairing code");
+  }
+  EXPECT_EQ(error_of(pair(code, "desk", from(60))), kTooMany)
+      << "even the right code, from anywhere";
+  now = window + 60s;
+  EXPECT_EQ(error_of(pair(code, "desk", from(61))), kTooMany);
+  now = window + 60s + 1ms;
+  EXPECT_TRUE(pair(code, "desk", from(62)));
+}
+
 TEST_F(Pairing, RecordsTheComputerWithoutItsToken) {
   new_code("producer");
   auth.pending_code.lock()->value().code = "123456";

@@ -110,6 +110,23 @@ TEST(SessionLookup, EndsWithTheRemovalOfItsComputer) {
   EXPECT_EQ(auth_list_devices(*station.auth).size(), 1);
 }
 
+TEST(SessionLookup, EndsWithALogoutOfAnyKind) {
+  const std::string no_id(64, 'c');
+  PairedStation station(Json::array({
+      {{"hash", sha256_hex(kToken)}, {"id", "out"}},
+      {{"hash", sha256_hex(no_id)}},
+  }));
+  const std::string launched = *auth_redeem_launch_token(
+      *station.auth, auth_new_launch_token(*station.auth), monotonic_now());
+  for (const std::string& token : {kToken, no_id, launched}) {
+    const auto session = session_lookup(*station.auth, token);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(auth_end_session(*station.auth, *session), token != launched);
+    EXPECT_FALSE(session_lookup(*station.auth, token));
+  }
+  EXPECT_EQ(auth_list_devices(*station.auth), Json::array());
+}
+
 TEST(AdminUnlock, BelongsToTheCachedSession) {
   PairedStation station(Json::array({{{"hash", sha256_hex(kToken)}, {"id", "p"}}}));
   const Instant now = monotonic_now();

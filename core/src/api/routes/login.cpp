@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/guards.h"
 #include "api/routes/routes.h"
 #include "auth/auth_state.h"
 #include "auth/pairing.h"
@@ -60,8 +61,12 @@ http::Response pair_login(AppState& app, const http::Request& request) {
       .with("Set-Cookie", session_cookie(paired->token, kPairedCookieLifetime));
 }
 
-/// Only the browser forgets the cookie; the computer stays paired.
-http::Response logout(const http::Request&) {
+/// The session ends on the studio too, so that a copy of the cookie opens nothing afterwards.
+http::Response logout(AppState& app, const http::Request& request) {
+  if (const auto session = session_lookup(app, request);
+      session && auth_end_session(*app.security_state, *session)) {
+    save_paired_computers(*app.doc_store, *app.security_state);
+  }
   return http::redirect(303, "/pair")
       .with("Set-Cookie", fmt::format("{}=; Path=/; Max-Age=0", kSessionCookie));
 }
@@ -71,7 +76,7 @@ http::Response logout(const http::Request&) {
 void add_login_routes(const Routes& routes) {
   routes.studio.get("/auth/launch", std::bind_front(launch_login, std::ref(routes.app)));
   routes.studio.post("/auth/pair", std::bind_front(pair_login, std::ref(routes.app)));
-  routes.studio.get("/auth/logout", logout);
+  routes.studio.get("/auth/logout", std::bind_front(logout, std::ref(routes.app)));
 }
 
 }  // namespace solvane
