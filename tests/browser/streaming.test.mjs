@@ -75,6 +75,24 @@ test('a destination made on screen goes live to Icecast and ends again', async (
   await page.waitForSelector('.golive:not(.live) .golive-t:text-is("Ready to go live")');
 });
 
+test('an emptied Icecast port shows and saves the port the studio takes for none', async (t) => {
+  const studio = await startStudio(t);
+  const page = await openStreaming(t, studio);
+  await page.click('.page-h .btn.primary');
+  await page.click('.plat:has-text("Icecast")');
+  const form = page.locator('.modal');
+  const port = form.getByLabel('Port', { exact: true });
+  await port.fill('9000');
+  await port.dispatchEvent('change');
+  await port.fill('');
+  await port.dispatchEvent('change');
+  assert.equal(await port.getAttribute('placeholder'), '8000');
+  await form.locator('.btn.primary').click();
+  await page.waitForSelector('.toast.ok:text-is("Destination saved")');
+  const { items } = await studio.call('outputs:list');
+  assert.equal(items[0].port, 8000);
+});
+
 test('the built-in server and a remote line are set up on screen', async (t) => {
   const studio = await startStudio(t);
   const page = await openStreaming(t, studio);

@@ -355,11 +355,10 @@ test('damaged media files and playlists are passed over by the scan and the impo
   const pls = await studio.call('playlist:importM3U', { path: path.join(lists, 'bad.pls') });
   assert.equal(pls.trackIds.length, 1);
   await assert.rejects(studio.call('playlist:importM3U', { path: path.join(lists, 'latin.m3u') }));
-  // A pipe named as a playlist is read as far as it goes, without waiting for a writer.
-  const piped = await studio
-    .call('playlist:importM3U', { path: `${media}/pipe.mp3` })
-    .catch(() => null);
-  assert.deepEqual(piped?.trackIds ?? [], []);
+  // A pipe named as a playlist is refused, without waiting for a writer.
+  await assert.rejects(studio.call('playlist:importM3U', { path: `${media}/pipe.mp3` }), {
+    message: /^Not a file/,
+  });
   assert.equal(typeof (await studio.call('app:boot')), 'object');
 });
 

@@ -342,3 +342,20 @@ test('playlist files are imported into the library and exported as M3U, from the
   }
   assert.equal(fs.existsSync(path.join(media, 'other.m3u')), false);
 });
+
+test('a playlist path that is not a playlist file is refused at once', async (t) => {
+  const media = tempFolder(t);
+  const fifo = path.join(media, 'pipe.m3u');
+  await run('mkfifo', [fifo]);
+  const large = path.join(media, 'large.m3u');
+  fs.writeFileSync(large, '#'.repeat(8 * 1024 * 1024) + '\n');
+  const studio = await startStudio(t);
+  for (const [file, message] of [
+    [media, /^Not a file/],
+    [fifo, /^Not a file/],
+    [large, /^The file is larger than 8 MiB$/],
+    ['/dev/zero', /^Not a file/],
+  ]) {
+    await assert.rejects(studio.call('playlist:importM3U', { path: file }), { message }, file);
+  }
+});

@@ -53,7 +53,11 @@ fs::path make_temp_dir(std::uint16_t studio_port) {
     log_warn("temporary folder {}: {}", to_text(folder), made.error());
     folder += "-" + random_hex(8);
     make_private_folder(folder);
+    return folder;
   }
+  // The port is this process's now, so all that lies here is a previous run's, which a crash
+  // left behind: among it the encoders' secrets.
+  for (const fs::path& entry : list_folder(folder)) remove_path(entry);
   return folder;
 }
 

@@ -18,6 +18,8 @@ constexpr std::size_t kLongestName = 120;
 constexpr std::size_t kMostItems = 5000;
 constexpr std::string_view kDefaultColor = "#4f8fff";
 constexpr std::string_view kBackupExtension = "m3u8.bak";
+/// Far above the lines of the most entries that an import takes.
+constexpr std::uint64_t kMostPlaylistBytes = 8 * 1024 * 1024;
 
 std::string m3u_text(const LibraryState& library, const Json& playlist) {
   std::string text = "#EXTM3U\r\n";
@@ -97,7 +99,7 @@ Result<> playlist_export_m3u(const Store& store, const LibraryState& library, st
 }
 
 Result<Json> playlist_import_m3u(LibraryState& library, const fs::path& path) {
-  const auto text = read_file(path);
+  const auto text = read_regular_file(path, kMostPlaylistBytes);
   if (!text) return Failure(text.error());
   if (!is_valid_utf8(*text)) return fail("The playlist is not UTF-8 text");
   std::vector<std::string> paths;

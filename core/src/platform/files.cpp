@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <array>
+#include <limits>
 
 namespace solvane {
 namespace {
@@ -8,6 +9,25 @@ namespace {
 Result<> outcome(const std::error_code& error) {
   if (error) return Failure(error.message());
   return {};
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+/// Stops once it has more than `most_bytes`, or at the end.
+Result<std::string> read_until_more_than(File& file, std::uint64_t most_bytes) {
+  std::string content;
+  std::array<char, 65536> buffer;
+  while (content.size() <= most_bytes) {
+    const auto count = file.read(buffer);
+    if (!count) return Failure(count.error());
+    if (*count == 0) break;
+    content.append(buffer.data(), *count);
+  }
+  return content;
 }
 
 fs::file_status status_of(const fs::path& path) {
@@ -18,20 +38,33 @@ fs::file_status status_of(const fs::path& path) {
 }  // namespace
 
 Result<std::string> File::read_to_end() {
-  std::string content;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const auto count = read(buffer);
-    if (!count) return Failure(count.error());
-    if (*count == 0) return content;
-    content.append(buffer.data(), *count);
-  }
+  return read_until_more_than(*this, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::string> read_file(const fs::path& path) {
   auto file = File::open_for_reading(path);
   if (!file) return Failure(file.error());
   return file->read_to_end();
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t most_bytes) {
+  constexpr std::string_view kNotAFile = "Not a file (a folder, a device or a pipe)";
+  // Judged before opening too: opening a device can already set it going.
+  if (path_exists(path) && !is_file(path)) return Failure(std::string(kNotAFile));
+  auto file = File::open_for_reading(path);
+  if (!file) return Failure(file.error());
+  // And again on what was opened, which may have been put in its place meanwhile.
+  const auto regular = file->is_regular();
+  if (!regular) return Failure(regular.error());
+  if (!*regular) return Failure(std::string(kNotAFile));
+  const auto too_large = [&] {
+    return fail("The file is larger than {}", byte_size_text(most_bytes));
+  };
+  if (file->size().value_or(0) > most_bytes) return too_large();
+  // Read on to one byte more than allowed, which tells a file that grew meanwhile.
+  auto content = read_until_more_than(*file, most_bytes);
+  if (content && content->size() > most_bytes) return too_large();
+  return content;
 }
 
 Result<> write_file(const fs::path& path, std::string_view bytes, FileAccess access) {

@@ -58,6 +58,8 @@ class File {
   /// Returns when the content is on the disk.
   Result<> sync();
   Result<std::uint64_t> size() const;
+  /// False for a folder, a device or a pipe.
+  Result<bool> is_regular() const;
 
  private:
   static constexpr Handle kClosed = -1;
@@ -65,6 +67,10 @@ class File {
 };
 
 Result<std::string> read_file(const fs::path& path);
+/// For a file that someone else names: a pipe, a device or a folder could keep the reader waiting
+/// or feed it without end, so only a regular file of at most `most_bytes` is read, and anything
+/// else is refused at once.
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t most_bytes);
 /// Writes in place and forces the content to the disk.
 Result<> write_file(const fs::path& path, std::string_view bytes,
                     FileAccess access = FileAccess::everyone);

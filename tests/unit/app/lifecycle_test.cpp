@@ -36,6 +36,18 @@ TEST_F(AppStartTest, GivesEachPortItsOwnTemporaryFolderWithTheCardFont) {
   }
 }
 
+TEST_F(AppStartTest, RemovesWhatAnEarlierRunOfThePortLeftInItsTemporaryFolder) {
+  const fs::path secret = temp_of(8800) / "output-x.secret";
+  const fs::path segment = temp_of(8800) / "hls" / "old.ts";
+  make_folders(segment.parent_path());
+  write_file(secret, "password=hackme", FileAccess::owner_only);
+  write_file(segment, "");
+  const auto app = app_start({.data_dir = data.path(), .assets_dir = assets.path()});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_FALSE(path_exists(secret));
+  EXPECT_FALSE(path_exists(segment));
+}
+
 TEST_F(AppStartTest, GoesOnWithoutTheCardFont) {
   const auto app = app_start({.data_dir = data.path(), .assets_dir = data.path()});
   ASSERT_TRUE(app) << app.error();

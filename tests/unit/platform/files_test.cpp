@@ -66,6 +66,15 @@ TEST_F(FilesTest, FailuresAreErrorsWithTheSystemsText) {
   EXPECT_FALSE(make_new_folder(folder_ / "missing" / "inner"));
 }
 
+TEST_F(FilesTest, ANamedFileIsReadOnlyWhenRegularAndSmallEnough) {
+  const fs::path file = folder_ / "list.m3u";
+  ASSERT_TRUE(write_file(file, "12345678"));
+  EXPECT_EQ(read_regular_file(file, 8).value_or(""), "12345678");
+  EXPECT_EQ(read_regular_file(file, 7), Failure("The file is larger than 7 bytes"));
+  EXPECT_EQ(read_regular_file(folder_, 8), Failure("Not a file (a folder, a device or a pipe)"));
+  EXPECT_FALSE(read_regular_file(folder_ / "missing.m3u", 8));
+}
+
 TEST(Paths, ANulCannotCutAPathShort) {
   const fs::path path = to_path(std::string_view("safe\0evil", 9));
   const auto& native = path.native();

@@ -57,6 +57,8 @@ const CODECS = {
     ['opus', 'Opus'],
   ],
 };
+/** What the studio stores for an Icecast destination saved without a port. */
+const ICECAST_PORT = 8000;
 const AUDIO_BITRATES = [64, 96, 128, 160, 192, 256, 320];
 const SIZES = [
   ['1280x720', '1280×720 (HD)'],
@@ -205,7 +207,7 @@ function typeFields(copy, type) {
           'div',
           { class: 'grid3' },
           textField(t('Server host'), copy, 'host', { placeholder: 'stream.example.com' }),
-          numberField(t('Port'), copy, 'port', { min: 1, max: 65535 }),
+          numberField(t('Port'), copy, 'port', { min: 1, max: 65535, empty: ICECAST_PORT }),
           textField(t('Mount point'), copy, 'mount', { placeholder: '/radio.mp3' }),
           textField(t('Source user'), copy, 'user'),
           textField(t('Genre'), copy, 'genre'),

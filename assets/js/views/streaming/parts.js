@@ -57,11 +57,24 @@ export function textField(label, record, key, { hint, placeholder, type = 'text'
   return field(label, input, hint);
 }
 
-/** A number field that writes a number into `record[key]`, kept between `min` and `max`. */
-export function numberField(label, record, key, { min, max, hint } = {}) {
-  const input = h('input', { type: 'number', min, max, value: record[key] ?? '' });
+/**
+ * A number field that writes a number into `record[key]`, kept between `min` and `max`. Where the
+ * studio stores `empty` for a missing value, an empty field shows it and stands for it.
+ */
+export function numberField(label, record, key, { min, max, hint, empty } = {}) {
+  const input = h('input', {
+    type: 'number',
+    min,
+    max,
+    value: record[key] ?? '',
+    placeholder: empty,
+  });
   input.addEventListener('change', () => {
     const value = input.valueAsNumber;
+    if (empty !== undefined && input.value === '') {
+      record[key] = empty;
+      return;
+    }
     if (!Number.isFinite(value)) {
       input.value = record[key] ?? '';
       return;

@@ -88,6 +88,12 @@ Result<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+Result<bool> File::is_regular() const {
+  struct stat status {};
+  if (::fstat(descriptor(*this), &status) != 0) return system_failure();
+  return S_ISREG(status.st_mode);
+}
+
 Result<> move_over(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return system_failure();
   return {};

@@ -148,6 +148,13 @@ Result<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<bool> File::is_regular() const {
+  // A folder cannot be opened for reading without backup semantics, so a disk file is regular.
+  const DWORD type = ::GetFileType(native(*this));
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return system_failure();
+  return type == FILE_TYPE_DISK;
+}
+
 /// Replaces the target even while someone has it open, as a rename does on POSIX: Windows 10
 /// and later on NTFS. Older systems and other file systems refuse, and the move is made the old
 /// way.
