@@ -180,8 +180,9 @@ test('a silent microphone whose computer ignores the close is reported within se
   studio.screen.on('toast', (d) => {
     if (d.msg === 'Cleo mic disconnected') reportedAt ??= performance.now();
   });
-  mic.send(Buffer.alloc(FRAME * 2));
+  // Taken first: the studio may read the frame before `send` has returned.
   const lastFrame = performance.now();
+  mic.send(Buffer.alloc(FRAME * 2));
   // Its network went away: the studio's close frame is never read, so never answered.
   mic._socket.pause();
   const silentMs = (await until(() => reportedAt, 'the toast')) - lastFrame;
