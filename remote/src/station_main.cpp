@@ -152,6 +152,8 @@ class StationWindows final : public StationHost {
 };
 
 void station_main(int& argc, char** argv) {
+  // Before any thread starts, so that none of them is ended by a signal.
+  prepare_signals();
   const CommandLine command_line(argc, argv);
   const StationRole role = station_role(command_line.arguments);
   const fs::path data_folder = app_dir(station_folder_name(role));
@@ -179,6 +181,8 @@ void station_main(int& argc, char** argv) {
   if (!main_window) return;
   StationHandler handler(windows, *main_window, std::move(start));
   windows.attach(handler);
+  // The cookie that pairing gave is written only by an orderly end.
+  web.leave_on_interrupt([&handler, main = *main_window] { handler.on_close_requested(main); });
   web.run();
 }
 

@@ -1,7 +1,6 @@
 #include "studio_windows.h"
 
 #include <map>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/lifecycle.h"
@@ -10,7 +9,6 @@
 #include "fatal_error.h"
 #include "platform/desktop.h"
 #include "platform/system.h"
-#include "platform/thread.h"
 #include "shared/app_folders.h"
 #include "shared/window/web_window.h"
 #include "shell/shell_handler.h"
@@ -136,15 +134,6 @@ class StudioWindows final : public ShellHost {
   ShellHandler* handler_ = nullptr;
 };
 
-/// Ctrl+C and the system's request to end stop the studio as its exit command does.
-void leave_on_interrupt(ShellHandler& handler) {
-  std::thread([&handler] {
-    set_thread_name("interrupts");
-    wait_for_interrupt();
-    window::WebApp::post([&handler] { handler.leave(); });
-  }).detach();
-}
-
 }  // namespace
 
 bool display_available() {
@@ -166,7 +155,8 @@ std::optional<int> run_studio_windows(AppState& app, const CommandLine& command_
     if (const auto presenter = windows.open_studio_window("/presenter"))
       handler.add_window(*presenter);
   }
-  leave_on_interrupt(handler);
+  // Stopped as its exit command stops it.
+  web.leave_on_interrupt([&handler] { handler.leave(); });
   return web.run();
 }
 

@@ -169,6 +169,30 @@ test('a vanished microphone is taken off air; another computer on its slot start
   assert.equal((await stripOn(studio, 'mic:2')).name, 'Guest chair', "the operator's name stays");
 });
 
+test('a silent microphone whose computer ignores the close is reported within seconds', async (t) => {
+  const studio = await prepareStudio(t, { documents: { settings } });
+  await studio.start();
+  const mic = await opened(
+    studio.socket('/ws/dj?kind=mic&slot=4', await studio.pair('dj', 'Cleo')),
+  );
+  await until(() => mic.frames.find((f) => f.t === 'hello'), 'hello');
+  let reportedAt;
+  studio.screen.on('toast', (d) => {
+    if (d.msg === 'Cleo mic disconnected') reportedAt ??= performance.now();
+  });
+  // Taken first: the studio may read the frame before `send` has returned.
+  const lastFrame = performance.now();
+  mic.send(Buffer.alloc(FRAME * 2));
+  // Its network went away: the studio's close frame is never read, so never answered.
+  mic._socket.pause();
+  const silentMs = (await until(() => reportedAt, 'the toast')) - lastFrame;
+  assert.ok(silentMs > 5000, `reported after ${silentMs} ms of silence`);
+  assert.ok(
+    silentMs < 8000,
+    `reported only after ${silentMs} ms: it waited for the close handshake`,
+  );
+});
+
 test('DJ stations take over the programme and hand it back once each way', async (t) => {
   const media = tempFolder(t);
   const song = await makeTone(path.join(media, 'song.wav'), { frequency: 440, seconds: 120 });

@@ -1,7 +1,9 @@
 // The station program as a DJ station on another computer: a network namespace of the test's own
-// stands for it, so that the studio is reached at an address that is not the loopback one.
+// stands for it, so that the studio is reached at an address that is not the loopback one. And a
+// station that the system ends, as a log-out does.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -206,5 +208,50 @@ test(
     assert.equal(again.url, `http://${studioAddress}/dj`);
     assert.equal(await again.evaluate('window.isSecureContext'), true);
     assert.ok(station);
+  },
+);
+
+test(
+  'a station ended by the system keeps its pairing',
+  { skip: windowsMissing() || false },
+  async (t) => {
+    const studio = await prepareStudio(t);
+    await studio.start();
+    const display = await startDisplay(t);
+    const home = tempFolder(t);
+    const address = `127.0.0.1:${studio.port}`;
+    const folder = path.join(home, '.local/share/kestrava-solvane/station-presenter');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'server.json'), JSON.stringify({ server: address }));
+    const debug = `127.0.0.1:${await freePort()}`;
+    const env = { ...display.env, HOME: home, QTWEBENGINE_REMOTE_DEBUGGING: debug };
+    const startStation = (...args) =>
+      startProcess(t, STATION, ['--mode', 'presenter', ...args], { env, stdio: 'ignore' });
+
+    const station = startStation('--then-pair');
+    const pairing = await pageWhere(
+      debug,
+      (url) => url === `http://${address}/pair?app=1`,
+      'the pairing page',
+    );
+    const { code } = await studio.call('security:pairCode', { role: 'presenter' });
+    const paired = await pairing.evaluate(`fetch('/auth/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: '${code}', name: 'Booth' }),
+  }).then((response) => response.ok)`);
+    assert.equal(paired, true);
+
+    // As a log-out or a shutdown of the computer ends it.
+    station.kill('SIGTERM');
+    const [exitCode, signal] = await once(station, 'exit');
+    assert.deepEqual([exitCode, signal], [0, null], 'it closed as its window does');
+    startStation();
+    const again = await pageWhere(
+      debug,
+      (url) => url.startsWith(`http://${address}/`),
+      'the studio page again',
+    );
+    assert.equal(again.url, `http://${address}/presenter`, 'still paired');
   },
 );

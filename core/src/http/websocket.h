@@ -42,8 +42,9 @@ class WebSocket {
   virtual void promise_reply() = 0;
   virtual void send_reply(std::string text) = 0;
 
-  /// Sends what `send_text` queued and then a close frame. No further message is delivered, and
-  /// a peer that does not take part is cut off within seconds.
+  /// Sends what `send_text` queued and then a close frame. No further message is delivered and
+  /// `on_close` comes at once, without waiting for the peer's answer; a peer that does not take
+  /// part is cut off within seconds.
   virtual void close(std::uint16_t code) = 0;
 };
 

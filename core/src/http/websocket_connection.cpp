@@ -82,7 +82,12 @@ class WebSocketConnection final : public WebSocket,
     if (outbox->ended || outbox->close_code) return;
     outbox->close_code = code;
     outbox->offered.clear();
-    asio::post(strand_, [self = shared_from_this()] { self->end_after(kCloseTimeout); });
+    // The handler is done with the socket now: its end must not wait for a peer that may never
+    // answer the close, while the handshake goes on without it.
+    asio::post(strand_, [self = shared_from_this()] {
+      self->end_after(kCloseTimeout);
+      self->release_handler();
+    });
     wake_writer(*outbox);
   }
 
@@ -171,31 +176,37 @@ class WebSocketConnection final : public WebSocket,
   }
 
   void end_after(Duration timeout) {
-    if (!handler_) return;
+    if (ended_) return;
     close_timer_.expires_after(timeout);
     close_timer_.async_wait([self = shared_from_this()](const error_code&) { self->end(); });
   }
 
   void end() {
-    const auto handler = std::exchange(handler_, nullptr);
-    if (!handler) return;
+    if (std::exchange(ended_, true)) return;
     *outbox_.lock() = {.ended = true};
-    tick_timer_.cancel();
     close_timer_.cancel();
     error_code ignored;
     stream_.next_layer().close(ignored);
+    release_handler();
+  }
+
+  void release_handler() {
+    const auto handler = std::exchange(handler_, nullptr);
+    if (!handler) return;
+    tick_timer_.cancel();
     run_logging_exceptions("socket", [&] { handler->on_close(); });
   }
 
   const asio::any_io_executor strand_;
   websocket::stream<tcp::socket, /*deflateSupported=*/false> stream_;
   const WebSocketOptions options_;
-  /// Null once the socket has ended.
+  /// Null once the socket has ended or was closed from this side.
   std::shared_ptr<WebSocketHandler> handler_;
   beast::flat_buffer input_;
   asio::steady_timer tick_timer_{strand_};
   asio::steady_timer close_timer_{strand_};
   bool reading_ = false;
+  bool ended_ = false;
   std::size_t open_replies_ = 0;
   Guarded<Outbox> outbox_;
 };

@@ -19,10 +19,12 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "shared/window/midi_ports.h"
 #include "shared/window/page_bridge.h"
 #include "shared/window/window_internals.h"
@@ -84,6 +86,8 @@ class OwnPages final : public QWebEngineUrlSchemeHandler {
 namespace {
 
 WebApp::Impl* the_app = nullptr;
+/// The program ends its loop itself, rather than the toolkit for the session's end.
+bool quit_asked = false;
 /// Guards posting against the loop's end.
 std::mutex& post_mutex() {
   static std::mutex mutex;
@@ -232,12 +236,32 @@ void WebApp::post(std::function<void()> work) {
 
 int WebApp::run() { return QApplication::exec(); }
 
-void WebApp::quit(int exit_code) { QApplication::exit(exit_code); }
+void WebApp::quit(int exit_code) {
+  quit_asked = true;
+  QApplication::exit(exit_code);
+}
 
 void WebApp::flush_profile() {
   // Cookies reach the disk when the profile goes; the profile goes with its last page.
   delete impl_->profile;
   impl_->profile = nullptr;
+}
+
+void WebApp::leave_on_interrupt(std::function<void()> leave) {
+  std::thread([leave] {
+    set_thread_name("interrupts");
+    wait_for_interrupt();
+    post(leave);
+  }).detach();
+#ifdef Q_OS_WIN
+  // At the session's end the toolkit ends the loop itself, and the system ends the process as
+  // soon as it has: the close runs there and then, and the profile is written before that.
+  QObject::connect(impl_->app.get(), &QCoreApplication::aboutToQuit, [this, leave] {
+    if (std::exchange(quit_asked, true)) return;
+    leave();
+    flush_profile();
+  });
+#endif
 }
 
 void register_page(const std::string& name, std::string html) {

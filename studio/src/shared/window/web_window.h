@@ -46,6 +46,11 @@ class WebApp {
   static void quit(int exit_code);
   /// Writes the profile's cookies to disk, so that another process may take the profile over.
   void flush_profile();
+  /// Ctrl+C, the system's request to end and, on Windows, the end of the session call `leave` on
+  /// the loop's thread, as closing the main window would: the program then ends as that close
+  /// ends it, with its profile written. The signals must have been held (`prepare_signals`)
+  /// before any thread started. Once, before `run`.
+  void leave_on_interrupt(std::function<void()> leave);
 
   struct Impl;
 
