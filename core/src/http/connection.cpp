@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -102,6 +103,32 @@ std::string head_of(const Response& response, bool keep_alive) {
                             keep_alive ? "keep-alive" : "close");
 }
 
+/// Chunked alone is the one coding read here. A request read by another framing than a proxy in
+/// front of the studio used would hide a second request in its body.
+bool is_unread_coding(std::string_view value) {
+  return !equals_ignoring_ascii_case(trim(value), "chunked");
+}
+
+bool names_unread_coding(const beast::http::fields& fields) {
+  const auto [first, last] = fields.equal_range(beast::http::field::transfer_encoding);
+  return std::any_of(first, last,
+                     [](const auto& field) { return is_unread_coding(field.value()); });
+}
+
+/// The parser stops at a coding that follows a length before keeping it, so the head as it came
+/// is all that tells which coding it was.
+bool head_names_unread_coding(std::string_view head) {
+  head = head.substr(0, head.find("\r\n\r\n"));
+  for (const std::string_view line : split(head, '\n')) {
+    const auto field = split_once(line, ":");
+    if (field && equals_ignoring_ascii_case(trim(field->first), "Transfer-Encoding") &&
+        is_unread_coding(field->second)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// What to answer when a request could not be read; nothing when the peer is simply gone, or was
 /// silent between two requests. `begun` tells whether any of the request had arrived.
 std::optional<Response> refusal_for(const error_code& cause, bool begun) {
@@ -113,6 +140,9 @@ std::optional<Response> refusal_for(const error_code& cause, bool begun) {
     return text_response(413, "Failed to buffer the request body: length limit exceeded");
   }
   if (cause == error::header_limit) return empty_response(431);
+  if (cause == asio::error::operation_not_supported) {
+    return text_response(501, "Only the chunked transfer coding is supported");
+  }
   if (cause == error::bad_chunk || cause == error::bad_chunk_extension) {
     return text_response(400, "Failed to buffer the request body: " + cause.message());
   }
@@ -179,6 +209,11 @@ class Connection {
     // Two steps: read in one, Beast lets a declared length beyond the limit pass.
     co_await beast::http::async_read_header(stream_, input_, parser,
                                             asio::redirect_error(use_awaitable, error));
+    if (error == beast::http::error::bad_transfer_encoding &&
+        head_names_unread_coding(buffered_text())) {
+      error = asio::error::operation_not_supported;
+    }
+    if (!error && names_unread_coding(parser.get())) error = asio::error::operation_not_supported;
     if (!error) {
       co_await beast::http::async_read(stream_, input_, parser,
                                        asio::redirect_error(use_awaitable, error));
@@ -186,6 +221,10 @@ class Connection {
     *reading = false;
     deadline.cancel();
     co_return error == asio::error::operation_aborted ? beast::error::timeout : error;
+  }
+
+  std::string_view buffered_text() const {
+    return {static_cast<const char*>(input_.data().data()), input_.size()};
   }
 
   awaitable<void> write_body(const Response& response) {
