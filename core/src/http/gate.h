@@ -5,13 +5,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "http/server.h"
 
 namespace solvane::http {
 
-/// Counts the connections of every port of a runtime and chooses which to turn away. Any thread
-/// may call it.
+/// Counts the connections of every port of a runtime and chooses which to turn away. Room for a new
+/// connection is made at the expense of the address that has the most connections waiting, so one
+/// that floods the ports shuts out itself rather than the others. Any thread may call it.
 class Gate {
   struct State;
   struct Wait;
@@ -35,9 +37,10 @@ class Gate {
 
    private:
     friend class Gate;
-    Pass(std::shared_ptr<State> state, bool spared);
+    Pass(std::shared_ptr<State> state, std::string peer, bool spared);
 
     std::shared_ptr<State> state_;
+    std::string peer_;
     bool spared_ = false;
     std::shared_ptr<const std::function<void()>> drop_;
     /// While the connection waits.
@@ -46,9 +49,9 @@ class Gate {
 
   explicit Gate(const ConnectionLimits& limits);
 
-  /// A connection just accepted, in the order they are accepted; nothing when it is to be closed
-  /// at once. `spared` ones never are, and never make room.
-  std::optional<Pass> admit(bool spared);
+  /// A connection just accepted from the peer's address, in the order they are accepted; nothing
+  /// when it is to be closed at once. `spared` ones never are, and never make room.
+  std::optional<Pass> admit(std::string peer, bool spared);
 
  private:
   std::shared_ptr<State> state_;

@@ -42,7 +42,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
         strand, [self = shared_from_this()](const error_code& error, tcp::socket socket) {
           if (error) return self->accept_later();
           // Before the next is accepted: the gate counts connections in the order they came.
-          auto pass = self->port_.gate.admit(self->is_spared(socket));
+          auto pass = self->admit(socket);
           self->accept_next();
           if (!pass) return;
           serve_connection(std::move(socket), self->port_.router, self->port_.pool,
@@ -51,10 +51,12 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   }
 
  private:
-  bool is_spared(const tcp::socket& socket) const {
+  std::optional<Gate::Pass> admit(const tcp::socket& socket) const {
     error_code error;
-    const tcp::endpoint peer = socket.remote_endpoint(error);
-    return port_.limits.spare_this_computer && !error && peer.address().is_loopback();
+    const asio::ip::address peer = socket.remote_endpoint(error).address();
+    if (error) return std::nullopt;
+    const bool spared = port_.limits.spare_this_computer && peer.is_loopback();
+    return port_.gate.admit(peer.to_string(), spared);
   }
 
   void accept_later() {

@@ -46,9 +46,13 @@ std::size_t thread_count() {
 /// A client connection; sends on construction.
 class Client {
  public:
-  Client(std::uint16_t port, std::string_view request)
+  /// `from` is the last byte of the loopback address that it connects from, 127.0.0.x.
+  Client(std::uint16_t port, std::string_view request, std::uint8_t from = 1)
       : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kPatience, sizeof kPatience);
+    sockaddr_in source{.sin_family = AF_INET};
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + from);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source);
     sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -154,17 +158,19 @@ struct LimitedServer {
   std::uint16_t port = 0;
 };
 
-TEST(ServerLimitsTest, ANewConnectionClosesTheOneThatHasWaitedLongestForItsRequest) {
+TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheMost) {
   LimitedServer server({.waiting = 3, .open = 100, .spare_this_computer = false});
   constexpr std::string_view kHalf = "GET /ping HTTP/1.1\r\nHost: test\r\n";
-  Client oldest(server.port, kHalf);
-  Client second(server.port, kHalf);
-  Client third(server.port, kHalf);
+  Client alone(server.port, kHalf, 3);
+  Client flooding(server.port, kHalf, 2);
+  Client flooding_later(server.port, kHalf, 2);
   Client asking(server.port, "GET /ping HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(asking.status(), 200);
-  EXPECT_TRUE(oldest.closed());
-  second.send("\r\n");
-  EXPECT_EQ(second.status(), 200) << "the others go on waiting";
+  EXPECT_TRUE(flooding.closed());
+  for (Client* waiting : {&alone, &flooding_later}) {
+    waiting->send("\r\n");
+    EXPECT_EQ(waiting->status(), 200) << "the others go on waiting";
+  }
 }
 
 TEST(ServerLimitsTest, BeyondTheOpenLimitOnlyThisComputerIsLetIn) {
