@@ -19,9 +19,8 @@ constexpr auto kAcceptBackOff = 100ms;
 /// Descriptors kept for documents, logs, encoders' pipes, library scans and the phone: a quarter of
 /// the process's, up to this many.
 constexpr std::size_t kMostKept = 2048;
-/// A new connection makes room by closing the one that has waited longest for its request, so
-/// anyone who asks at once is served, however many stall: they have as long as this many newer
-/// connections take to arrive.
+/// A new connection beyond this many waiting makes room by closing one that has waited longest for
+/// its request, so anyone who asks at once is served, however many stall.
 constexpr std::size_t kMostWaiting = 2000;
 
 struct Port {

@@ -28,8 +28,8 @@ class Listener {
 struct ConnectionLimits {
   /// For a request to arrive whole, and for the next one on a connection that is kept open.
   Duration request_timeout = 30s;
-  /// Connections that have not yet finished a request. One more closes the one of them that has
-  /// waited longest.
+  /// Connections that have not yet finished a request. One more closes one of them: the one that
+  /// has waited longest of the address that has the most waiting.
   std::size_t waiting = 0;
   /// Connections of every kind. Beyond this a new one is closed at once.
   std::size_t open = 0;
