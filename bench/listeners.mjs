@@ -13,9 +13,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { makeTone } from '../tests/support/audio.mjs';
-import { Studio, endProcess, freePort, until } from '../tests/support/studio.mjs';
-import { Run } from './run.mjs';
+import { endProcess, freePort, until } from '../tests/support/studio.mjs';
+import { Run, startPlayingStudio } from './run.mjs';
 
 /** 128 kbit/s, less one round of the studio's senders (0.5 s) in the shortest window. */
 const FULL_RATE = 0.9 * 16000;
@@ -137,37 +136,6 @@ async function startIcecast(run, scratch) {
   return { port, pid: icecast.pid };
 }
 
-async function startStudio(run, scratch) {
-  const tone = await makeTone(path.join(scratch, 'tone.flac'), { frequency: 440, seconds: 900 });
-  const data = path.join(scratch, 'data');
-  fs.mkdirSync(data);
-  const song = {
-    id: 'tone',
-    path: tone,
-    kind: 'music',
-    category: 'Pop',
-    title: 'A Bench Tone',
-    artist: 'The Sines',
-    duration: 900,
-    playable: true,
-    missing: false,
-  };
-  fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { tone: song } }));
-  fs.writeFileSync(path.join(data, 'server.json'), JSON.stringify({ maxListeners: 100000 }));
-  const studio = new Studio(run, {
-    data,
-    port: await freePort(),
-    publicPort: await freePort(),
-    env: { TMPDIR: scratch },
-  });
-  run.after(() => studio.stop('SIGKILL'));
-  await studio.start();
-  await studio.call('rundown:insert', { items: ['tone'] });
-  await studio.call('deck:next');
-  await until(async () => (await studio.call('server:stats')).mounts[0]?.state === 'live');
-  return studio;
-}
-
 async function main() {
   const seconds = Number(process.argv[2] ?? 20);
   const listeners = Number(process.argv[3] ?? 2000);
@@ -182,7 +150,7 @@ async function main() {
   try {
     const icecast = await startIcecast(run, scratch);
     console.log(`Icecast on ${icecast.port}`);
-    const studio = await startStudio(run, scratch);
+    const studio = await startPlayingStudio(run, scratch);
     console.log(`${listeners} listeners with titles, ${seconds} s a figure`);
 
     const settle = () => sleep(3000);

@@ -335,6 +335,27 @@ test('bad requests get an error and the studio keeps answering', async (t) => {
   assert.equal(studio.process.exitCode, null);
 });
 
+test('a transfer coding other than chunked is refused on both ports, whatever the length says', async (t) => {
+  const studio = await startStudio(t);
+  const length = 'Content-Length: 5\r\n';
+  const cases = [
+    ['Transfer-Encoding: xchunked\r\n', length],
+    [length, 'Transfer-Encoding: xchunked\r\n'],
+    ['Transfer-Encoding: gzip, chunked\r\n', ''],
+    ['Transfer-Encoding: chunked, identity\r\n', ''],
+    ['Transfer-Encoding: identity\r\n', length],
+  ];
+  for (const port of [studio.port, studio.publicPort]) {
+    for (const [first, second] of cases) {
+      // Read by its length, the body would be a second request.
+      const bytes = `POST /auth/pair HTTP/1.1\r\nHost: x\r\n${first}${second}\r\n0\r\n\r\nGET / HTTP/1.1\r\n\r\n`;
+      const answer = await rawTo('127.0.0.1', port, bytes);
+      assert.equal(answer.status, 501, `${port}: ${JSON.stringify(first + second)}`);
+      assert.ok(!answer.body.includes('HTTP/1.1'), 'nothing after the refusal');
+    }
+  }
+});
+
 test('a request that stalls half-way gets 408 and holds up nobody', async (t) => {
   const studio = await startStudio(t);
   const threads = studio.status('Threads');

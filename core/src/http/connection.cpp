@@ -1,7 +1,9 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,8 +26,6 @@ using asio::use_awaitable;
 constexpr std::uint32_t kMaxHeadBytes = 32 << 10;
 constexpr std::uint64_t kMaxBodyBytes = 2 << 20;
 constexpr std::size_t kWriteChunkBytes = 128 << 10;
-/// For a whole request to arrive, counted from the end of the previous answer.
-constexpr auto kRequestTimeout = 30s;
 /// For the peer to take one chunk. A paused player asks again with a range.
 constexpr auto kWriteTimeout = 5min;
 constexpr auto kLingerTimeout = 2s;
@@ -34,7 +34,8 @@ constexpr int kEndlessSendBufferBytes = 128 << 10;
 
 class SocketBodyWriter final : public BodyWriter {
  public:
-  explicit SocketBodyWriter(tcp::socket socket) : socket_(std::move(socket)) {
+  SocketBodyWriter(tcp::socket socket, Gate::Pass pass)
+      : pass_(std::move(pass)), socket_(std::move(socket)) {
     error_code ignored;
     socket_.non_blocking(true, ignored);
     socket_.set_option(tcp::socket::send_buffer_size(kEndlessSendBufferBytes), ignored);
@@ -58,6 +59,8 @@ class SocketBodyWriter final : public BodyWriter {
   }
 
  private:
+  /// Given back after the socket has closed.
+  const Gate::Pass pass_;
   tcp::socket socket_;
 };
 
@@ -102,6 +105,32 @@ std::string head_of(const Response& response, bool keep_alive) {
                             keep_alive ? "keep-alive" : "close");
 }
 
+/// Chunked alone is the one coding read here. A request read by another framing than a proxy in
+/// front of the studio used would hide a second request in its body.
+bool is_unread_coding(std::string_view value) {
+  return !equals_ignoring_ascii_case(trim(value), "chunked");
+}
+
+bool names_unread_coding(const beast::http::fields& fields) {
+  const auto [first, last] = fields.equal_range(beast::http::field::transfer_encoding);
+  return std::any_of(first, last,
+                     [](const auto& field) { return is_unread_coding(field.value()); });
+}
+
+/// The parser stops at a coding that follows a length before keeping it, so the head as it came
+/// is all that tells which coding it was.
+bool head_names_unread_coding(std::string_view head) {
+  head = head.substr(0, head.find("\r\n\r\n"));
+  for (const std::string_view line : split(head, '\n')) {
+    const auto field = split_once(line, ":");
+    if (field && equals_ignoring_ascii_case(trim(field->first), "Transfer-Encoding") &&
+        is_unread_coding(field->second)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// What to answer when a request could not be read; nothing when the peer is simply gone, or was
 /// silent between two requests. `begun` tells whether any of the request had arrived.
 std::optional<Response> refusal_for(const error_code& cause, bool begun) {
@@ -113,6 +142,9 @@ std::optional<Response> refusal_for(const error_code& cause, bool begun) {
     return text_response(413, "Failed to buffer the request body: length limit exceeded");
   }
   if (cause == error::header_limit) return empty_response(431);
+  if (cause == asio::error::operation_not_supported) {
+    return text_response(501, "Only the chunked transfer coding is supported");
+  }
   if (cause == error::bad_chunk || cause == error::bad_chunk_extension) {
     return text_response(400, "Failed to buffer the request body: " + cause.message());
   }
@@ -122,13 +154,23 @@ std::optional<Response> refusal_for(const error_code& cause, bool begun) {
   return malformed ? std::optional(empty_response(400)) : std::nullopt;
 }
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool)
-      : stream_(std::move(socket)), router_(std::move(router)), pool_(pool) {}
+  Connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool,
+             Admitted admitted)
+      : pass_(std::move(admitted.pass)),
+        request_timeout_(admitted.request_timeout),
+        stream_(std::move(socket)),
+        router_(std::move(router)),
+        pool_(pool) {}
 
   /// A failed write throws, which ends the connection.
   awaitable<void> run() {
+    pass_.on_drop([connection = weak_from_this(), strand = stream_.get_executor()] {
+      asio::post(strand, [connection] {
+        if (const auto self = connection.lock()) self->drop();
+      });
+    });
     peer_ip_ = stream_.socket().remote_endpoint().address().to_string();
     stream_.socket().set_option(tcp::no_delay(true));
     for (bool open = true; open;) open = co_await serve_request();
@@ -140,7 +182,14 @@ class Connection {
     beast::http::request_parser<beast::http::string_body> parser;
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxBodyBytes);
-    if (const error_code error = co_await read_request(parser)) {
+    // The gate counted the first wait when it let the connection in.
+    if (std::exchange(asked_before_, true) && !pass_.start_waiting()) co_return false;
+    waiting_ = true;
+    const error_code error = co_await read_request(parser);
+    waiting_ = false;
+    pass_.stop_waiting();
+    if (dropped_) co_return false;
+    if (error) {
       const bool begun = parser.got_some() || input_.size() > 0;
       if (const auto refusal = refusal_for(error, begun)) co_await refuse(*refusal);
       co_return false;
@@ -153,7 +202,7 @@ class Connection {
     co_await on_pool(respond);
 
     if (auto* upgrade = std::get_if<Upgrade>(&response.body)) {
-      serve_websocket(stream_.release_socket(), wire, std::move(*upgrade));
+      serve_websocket(stream_.release_socket(), wire, std::move(*upgrade), std::move(pass_));
       co_return false;
     }
     const bool keep_alive =
@@ -169,7 +218,7 @@ class Connection {
   awaitable<error_code> read_request(
       beast::http::request_parser<beast::http::string_body>& parser) {
     stream_.expires_never();
-    asio::steady_timer deadline(stream_.get_executor(), kRequestTimeout);
+    asio::steady_timer deadline(stream_.get_executor(), request_timeout_);
     const auto reading = std::make_shared<bool>(true);
     deadline.async_wait([reading, &socket = stream_.socket()](const error_code& cancelled) {
       error_code ignored;
@@ -179,6 +228,11 @@ class Connection {
     // Two steps: read in one, Beast lets a declared length beyond the limit pass.
     co_await beast::http::async_read_header(stream_, input_, parser,
                                             asio::redirect_error(use_awaitable, error));
+    if (error == beast::http::error::bad_transfer_encoding &&
+        head_names_unread_coding(buffered_text())) {
+      error = asio::error::operation_not_supported;
+    }
+    if (!error && names_unread_coding(parser.get())) error = asio::error::operation_not_supported;
     if (!error) {
       co_await beast::http::async_read(stream_, input_, parser,
                                        asio::redirect_error(use_awaitable, error));
@@ -188,6 +242,10 @@ class Connection {
     co_return error == asio::error::operation_aborted ? beast::error::timeout : error;
   }
 
+  std::string_view buffered_text() const {
+    return {static_cast<const char*>(input_.data().data()), input_.size()};
+  }
+
   awaitable<void> write_body(const Response& response) {
     if (const auto* text = std::get_if<std::string>(&response.body)) {
       co_await write(*text);
@@ -195,7 +253,7 @@ class Connection {
       co_await write_file_part(*file);
     } else {
       std::get<EndlessBody>(response.body)(
-          std::make_unique<SocketBodyWriter>(stream_.release_socket()));
+          std::make_unique<SocketBodyWriter>(stream_.release_socket(), std::move(pass_)));
     }
   }
 
@@ -233,6 +291,14 @@ class Connection {
     for (;;) co_await stream_.async_read_some(asio::buffer(unwanted), use_awaitable);
   }
 
+  /// Makes room for newer connections: one that is still waiting for its request closes unanswered.
+  void drop() {
+    if (!waiting_) return;
+    dropped_ = true;
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
   /// Runs the task on the blocking pool and resumes on the connection's strand.
   awaitable<void> on_pool(const BlockingPool::Task& task) {
     const auto start = [this, &task](auto resume) {
@@ -244,23 +310,30 @@ class Connection {
     return asio::async_initiate<decltype(use_awaitable), void()>(start, use_awaitable);
   }
 
+  /// Given back after the socket has closed, unless the socket was handed on.
+  Gate::Pass pass_;
+  const Duration request_timeout_;
   beast::tcp_stream stream_;
   beast::flat_buffer input_;
+  bool asked_before_ = false;
+  bool waiting_ = false;
+  bool dropped_ = false;
   std::shared_ptr<const Router> router_;
   BlockingPool& pool_;
   std::string peer_ip_;
 };
 
-awaitable<void> run_connection(std::unique_ptr<Connection> connection) {
+awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
   co_await connection->run();
 }
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                      BlockingPool& pool) {
+void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool,
+                      Admitted admitted) {
   const auto strand = socket.get_executor();
-  auto connection = std::make_unique<Connection>(std::move(socket), std::move(router), pool);
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(router), pool, std::move(admitted));
   asio::co_spawn(strand, run_connection(std::move(connection)), asio::detached);
 }
 

@@ -6,7 +6,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "base/clock.h"
 #include "http/blocking_pool.h"
+#include "http/gate.h"
 #include "http/router.h"
 
 namespace solvane::http {
@@ -20,10 +22,18 @@ using WireRequest = beast::http::request<beast::http::string_body>;
 
 // The socket's executor is a strand, so a connection's handlers never overlap.
 
+/// What the gate let in, and how long it may take to ask.
+struct Admitted {
+  Gate::Pass pass;
+  Duration request_timeout;
+};
+
 /// Answers one request after another until the connection ends or changes its protocol.
-void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool);
+void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool,
+                      Admitted admitted);
 
 /// Completes the handshake and serves the WebSocket until it ends.
-void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade);
+void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade,
+                     Gate::Pass pass);
 
 }  // namespace solvane::http

@@ -5,7 +5,9 @@
 
 #include "base/log.h"
 #include "http/connection.h"
+#include "http/gate.h"
 #include "platform/sockets.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace solvane::http {
@@ -14,26 +16,48 @@ namespace {
 constexpr int kNetworkThreads = 4;
 /// Out of descriptors, accepting fails at once and would spin.
 constexpr auto kAcceptBackOff = 100ms;
+/// Descriptors kept for documents, logs, encoders' pipes, library scans and the phone: a quarter of
+/// the process's, up to this many.
+constexpr std::size_t kMostKept = 2048;
+/// A new connection beyond this many waiting makes room by closing one that has waited longest for
+/// its request, so anyone who asks at once is served, however many stall.
+constexpr std::size_t kMostWaiting = 2000;
+
+struct Port {
+  std::shared_ptr<const Router> router;
+  BlockingPool& pool;
+  Gate& gate;
+  const ConnectionLimits& limits;
+};
 
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
-  Acceptor(asio::io_context& context, tcp::acceptor acceptor, Router router, BlockingPool& pool)
-      : context_(context),
-        acceptor_(std::move(acceptor)),
-        router_(std::make_shared<const Router>(std::move(router))),
-        pool_(pool) {}
+  Acceptor(asio::io_context& context, tcp::acceptor acceptor, Port port)
+      : context_(context), acceptor_(std::move(acceptor)), port_(std::move(port)) {}
 
   void accept_next() {
     const asio::any_io_executor strand = asio::make_strand(context_);
     acceptor_.async_accept(
         strand, [self = shared_from_this()](const error_code& error, tcp::socket socket) {
           if (error) return self->accept_later();
+          // Before the next is accepted: the gate counts connections in the order they came.
+          auto pass = self->admit(socket);
           self->accept_next();
-          serve_connection(std::move(socket), self->router_, self->pool_);
+          if (!pass) return;
+          serve_connection(std::move(socket), self->port_.router, self->port_.pool,
+                           {std::move(*pass), self->port_.limits.request_timeout});
         });
   }
 
  private:
+  std::optional<Gate::Pass> admit(const tcp::socket& socket) const {
+    error_code error;
+    const asio::ip::address peer = socket.remote_endpoint(error).address();
+    if (error) return std::nullopt;
+    const bool spared = port_.limits.spare_this_computer && peer.is_loopback();
+    return port_.gate.admit(peer.to_string(), spared);
+  }
+
   void accept_later() {
     pause_.expires_after(kAcceptBackOff);
     pause_.async_wait([self = shared_from_this()](const error_code&) { self->accept_next(); });
@@ -42,13 +66,14 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   asio::io_context& context_;
   tcp::acceptor acceptor_;
   asio::steady_timer pause_{context_};
-  const std::shared_ptr<const Router> router_;
-  BlockingPool& pool_;
+  const Port port_;
 };
 
 class TcpListener final : public Listener {
  public:
-  TcpListener(asio::io_context& context, BlockingPool& pool) : context_(context), pool_(pool) {}
+  TcpListener(asio::io_context& context, BlockingPool& pool, Gate& gate,
+              const ConnectionLimits& limits)
+      : context_(context), pool_(pool), gate_(gate), limits_(limits) {}
 
   error_code bind(const tcp::endpoint& endpoint) {
     error_code error;
@@ -63,27 +88,40 @@ class TcpListener final : public Listener {
   std::uint16_t port() const override { return port_; }
 
   void serve(Router router) override {
-    std::make_shared<Acceptor>(context_, std::move(acceptor_), std::move(router), pool_)
-        ->accept_next();
+    const Port port{std::make_shared<const Router>(std::move(router)), pool_, gate_, limits_};
+    std::make_shared<Acceptor>(context_, std::move(acceptor_), port)->accept_next();
   }
 
  private:
   asio::io_context& context_;
   BlockingPool& pool_;
+  Gate& gate_;
+  const ConnectionLimits& limits_;
   tcp::acceptor acceptor_{context_};
   std::uint16_t port_ = 0;
 };
 
 }  // namespace
 
+ConnectionLimits ConnectionLimits::for_this_process() {
+  const auto descriptors = open_descriptor_limit();
+  if (!descriptors) return {.waiting = kMostWaiting, .open = SIZE_MAX};
+  const std::size_t open = *descriptors - std::min(*descriptors / 4, kMostKept);
+  return {.waiting = std::min(kMostWaiting, open / 4), .open = open};
+}
+
 struct Runtime::State {
+  explicit State(const ConnectionLimits& limits) : limits(limits), gate(limits) {}
+
+  const ConnectionLimits limits;
+  Gate gate;
   asio::io_context context{kNetworkThreads};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   BlockingPool pool;
   std::vector<std::jthread> threads;
 };
 
-Runtime::Runtime() : state_(std::make_unique<State>()) {
+Runtime::Runtime(const ConnectionLimits& limits) : state_(std::make_unique<State>(limits)) {
   for (int i = 0; i < kNetworkThreads; ++i) {
     state_->threads.push_back(
         start_thread("solvane-net", [&context = state_->context](const std::stop_token&) {
@@ -97,7 +135,8 @@ Runtime::~Runtime() { state_->context.stop(); }
 Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::uint16_t port) {
   using asio::ip::address_v4;
   const auto address = interfaces == Interfaces::all ? address_v4::any() : address_v4::loopback();
-  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool);
+  auto listener =
+      std::make_unique<TcpListener>(state_->context, state_->pool, state_->gate, state_->limits);
   if (const error_code error = listener->bind({address, port})) return Failure(error.message());
   return listener;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "http/blocking_pool.h"
 #include "http/router.h"
@@ -20,10 +22,29 @@ class Listener {
   virtual void serve(Router router) = 0;
 };
 
+/// What the ports of one runtime hold, together: a flood of connections that never finish asking
+/// must neither use up the descriptors that files, children and logs need, nor keep out those who
+/// ask at once.
+struct ConnectionLimits {
+  /// For a request to arrive whole, and for the next one on a connection that is kept open.
+  Duration request_timeout = 30s;
+  /// Connections that have not yet finished a request. One more closes one of them: the one that
+  /// has waited longest of the address that has the most waiting.
+  std::size_t waiting = 0;
+  /// Connections of every kind. Beyond this a new one is closed at once.
+  std::size_t open = 0;
+  /// Whether this computer's own connections are spared both bounds: its screens, monitors and
+  /// sockets are never turned away.
+  bool spare_this_computer = true;
+
+  /// The descriptors that the process may open, less a reserve for everything but connections.
+  static ConnectionLimits for_this_process();
+};
+
 /// The four network threads that carry every connection, and the pool for work that blocks.
 class Runtime {
  public:
-  Runtime();
+  explicit Runtime(const ConnectionLimits& limits = ConnectionLimits::for_this_process());
   ~Runtime();
 
   /// Binds an IPv4 port; port 0 takes any free one.

@@ -48,8 +48,9 @@ struct Outbox {
 class WebSocketConnection final : public WebSocket,
                                   public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, Upgrade upgrade)
-      : strand_(socket.get_executor()),
+  WebSocketConnection(tcp::socket socket, Upgrade upgrade, Gate::Pass pass)
+      : pass_(std::move(pass)),
+        strand_(socket.get_executor()),
         stream_(std::move(socket)),
         options_(upgrade.options),
         handler_(std::move(upgrade.handler)) {}
@@ -197,6 +198,8 @@ class WebSocketConnection final : public WebSocket,
     run_logging_exceptions("socket", [&] { handler->on_close(); });
   }
 
+  /// Given back after the socket has closed.
+  const Gate::Pass pass_;
   const asio::any_io_executor strand_;
   websocket::stream<tcp::socket, /*deflateSupported=*/false> stream_;
   const WebSocketOptions options_;
@@ -213,8 +216,10 @@ class WebSocketConnection final : public WebSocket,
 
 }  // namespace
 
-void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade) {
-  std::make_shared<WebSocketConnection>(std::move(socket), std::move(upgrade))->accept(request);
+void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade,
+                     Gate::Pass pass) {
+  std::make_shared<WebSocketConnection>(std::move(socket), std::move(upgrade), std::move(pass))
+      ->accept(request);
 }
 
 }  // namespace solvane::http

@@ -2,6 +2,7 @@
 
 // This process and the computer it runs on.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ void keep_standard_streams_open();
 /// it may, lifts the limit on open connections and prepares the signals (`prepare_signals`). Call
 /// it before starting any thread.
 void prepare_for_broadcast();
+
+/// How many files, pipes and connections the process may hold open at once; nothing when the
+/// system counts no such limit for it.
+std::optional<std::size_t> open_descriptor_limit();
 
 /// Gives the system back what the allocator holds free, which it would otherwise keep for the
 /// process: call it after a large document was read or written.

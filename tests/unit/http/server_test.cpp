@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -45,9 +46,13 @@ std::size_t thread_count() {
 /// A client connection; sends on construction.
 class Client {
  public:
-  Client(std::uint16_t port, std::string_view request)
+  /// `from` is the last byte of the loopback address that it connects from, 127.0.0.x.
+  Client(std::uint16_t port, std::string_view request, std::uint8_t from = 1)
       : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kPatience, sizeof kPatience);
+    sockaddr_in source{.sin_family = AF_INET};
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + from);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source);
     sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -62,6 +67,15 @@ class Client {
     std::string head;
     while (!head.ends_with("\r\n\r\n") && read_some(head, 1)) continue;
     return head.starts_with("HTTP/1.1 ") ? std::stoi(head.substr(9, 3)) : 0;
+  }
+
+  void send(std::string_view bytes) { ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  /// Whether the server closes the connection without answering.
+  bool closed() {
+    char byte = 0;
+    const ssize_t got = ::recv(socket_, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
   }
 
   /// Reads until `bytes` bytes have come, or the peer is gone.
@@ -127,6 +141,54 @@ struct ServerTest : testing::Test {
   Runtime runtime;
   std::vector<std::unique_ptr<Listener>> listeners;
 };
+
+/// A runtime of its own, with limits small enough to reach.
+struct LimitedServer {
+  explicit LimitedServer(const ConnectionLimits& limits) : runtime(limits) {
+    Router router;
+    router.get("/ping", [](const Request&) { return text_response(200, "pong"); });
+    auto bound = runtime.listen(Interfaces::loopback, 0);
+    port = (*bound)->port();
+    (*bound)->serve(std::move(router));
+    listener = std::move(*bound);
+  }
+
+  Runtime runtime;
+  std::unique_ptr<Listener> listener;
+  std::uint16_t port = 0;
+};
+
+TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheMost) {
+  LimitedServer server({.waiting = 3, .open = 100, .spare_this_computer = false});
+  constexpr std::string_view kHalf = "GET /ping HTTP/1.1\r\nHost: test\r\n";
+  Client alone(server.port, kHalf, 3);
+  Client flooding(server.port, kHalf, 2);
+  Client flooding_later(server.port, kHalf, 2);
+  Client asking(server.port, "GET /ping HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(asking.status(), 200);
+  EXPECT_TRUE(flooding.closed());
+  for (Client* waiting : {&alone, &flooding_later}) {
+    waiting->send("\r\n");
+    EXPECT_EQ(waiting->status(), 200) << "the others go on waiting";
+  }
+}
+
+TEST(ServerLimitsTest, BeyondTheOpenLimitOnlyThisComputerIsLetIn) {
+  for (const bool spared : {false, true}) {
+    LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared});
+    // Kept open after their answers.
+    Client first(server.port, get("/ping"));
+    Client second(server.port, get("/ping"));
+    ASSERT_EQ(first.status(), 200);
+    ASSERT_EQ(second.status(), 200);
+    Client third(server.port, get("/ping"));
+    if (spared) {
+      EXPECT_EQ(third.status(), 200);
+    } else {
+      EXPECT_TRUE(third.closed());
+    }
+  }
+}
 
 TEST_F(ServerTest, HandlersThatBlockLeaveTheOthersAnswering) {
   constexpr std::size_t kBlocked = 24;

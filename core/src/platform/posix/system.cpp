@@ -96,6 +96,14 @@ void prepare_for_broadcast() {
   prepare_signals();
 }
 
+std::optional<std::size_t> open_descriptor_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(files.rlim_cur);
+}
+
 void return_free_memory() noexcept { ::malloc_trim(0); }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }

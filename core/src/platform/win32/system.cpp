@@ -150,6 +150,9 @@ void prepare_for_broadcast() {
   prepare_signals();
 }
 
+// Sockets and file handles are bounded by memory alone.
+std::optional<std::size_t> open_descriptor_limit() { return std::nullopt; }
+
 void return_free_memory() noexcept { _heapmin(); }
 
 // A write to a closed pipe is an error of that write on Windows already.
