@@ -100,8 +100,14 @@ const fieldOf = (page, label) =>
 
 test('the planner offers every action its target, and its event fires and shows in the guide', async (t) => {
   const studio = await planningStudio(t);
-  const show = await studio.call('playlist:save', { name: 'Morning Show', items: ['song'] });
-  const other = await studio.call('playlist:save', { name: 'B-sides', items: ['song'] });
+  const show = await studio.call('playlist:save', {
+    name: 'Morning Show',
+    items: [{ trackId: 'song' }],
+  });
+  const other = await studio.call('playlist:save', {
+    name: 'B-sides',
+    items: [{ trackId: 'song' }],
+  });
   const stream = await studio.call('outputs:save', {
     o: { name: 'Main stream', platform: 'icecast' },
   });
@@ -219,7 +225,7 @@ test('the planner offers every action its target, and its event fires and shows 
 
 test('a campaign made on screen airs, opens its certificate and keeps the mark of its CSV', async (t) => {
   const studio = await planningStudio(t);
-  await studio.call('rundown:insert', { items: ['song'] });
+  await studio.call('rundown:insert', { items: [{ trackId: 'song' }] });
   await studio.call('deck:next');
   const browser = await startBrowser(t);
   const page = await openScreen(browser, studio, '/traffic', {
