@@ -149,6 +149,8 @@ class SipAgent {
     Instant forget_at;
     /// A 2xx crossed our CANCEL and its dialog has had its BYE; copies only get their ACK.
     bool hung_up = false;
+    /// The first final answer has come: copies may follow for as long again from then.
+    bool answered = false;
   };
   std::vector<EndedInvite> ended_invites_;
   LineRegistrations registrations_;

@@ -198,6 +198,9 @@ void SipAgent::ended_invite_response(const SipMessage& response) {
     return kept.call.call_id == call_id && kept.call.cseq == cseq.number;
   });
   if (ended == ended_invites_.end()) return;
+  // A gateway may be slow to give its final answer, and then repeats it for as long again.
+  if (!std::exchange(ended->answered, true))
+    ended->forget_at = links_.clock.now() + kEndedInviteKept;
   if (response.code >= 300) {
     acknowledge_failure(ended->call, response);
     return;

@@ -491,6 +491,30 @@ TEST_F(SipAgentTest, EveryFinalFailureToOurInviteIsAcknowledgedEvenAfterTheCallE
   EXPECT_TRUE(sent().empty()) << "the ended INVITE is forgotten once no copy can come";
 }
 
+TEST_F(SipAgentTest, ALateFinalFailureIsKeptForItsCopiesFromWhenItCame) {
+  register_gateway("Expires: 3600\r\n");
+  sent();
+  ASSERT_TRUE(act(0, "dial", "0123456"));
+  const SipMessage invite = sent().at(0);
+  ASSERT_TRUE(act(0, "hangup"));
+  deliver(response_to(sent().at(0), 200, "OK"));
+  const std::string failure = response_to(invite, 487, "Request Terminated");
+  // The gateway answers late, then repeats the answer until it hears our ACK.
+  for (const auto wait : {20s, 25s}) {
+    clock.advance(wait);
+    agent.housekeeping();
+    sent();
+    deliver(failure);
+    const auto acks = sent();
+    ASSERT_EQ(acks.size(), 1U) << "after " << wait.count() << " s more";
+    EXPECT_EQ(acks[0].method, "ACK");
+  }
+  clock.advance(33s);
+  agent.housekeeping();
+  deliver(failure);
+  EXPECT_TRUE(sent().empty()) << "forgotten once no copy of the first answer can come";
+}
+
 TEST_F(SipAgentTest, AnAnswerThatCrossesOurCancelIsAcknowledgedAndHungUp) {
   register_gateway("Expires: 3600\r\n");
   enum class Ending { hang_up_calling, hang_up_alerting, no_answer };
