@@ -187,8 +187,10 @@ test('a silent microphone whose computer ignores the close is reported within se
   mic._socket.pause();
   const silentMs = (await until(() => reportedAt, 'the toast')) - lastFrame;
   assert.ok(silentMs > 5000, `reported after ${silentMs} ms of silence`);
+  // Silence is looked for once a second, so the end comes within 6 s; 8 to 9 s is the close
+  // handshake's time-out waited for.
   assert.ok(
-    silentMs < 8000,
+    silentMs < 7000,
     `reported only after ${silentMs} ms: it waited for the close handshake`,
   );
 });
