@@ -24,6 +24,19 @@ test('durations, texts and cuts', () => {
   assert.equal(cut('a😀b', 2), 'a😀');
 });
 
+test('items shorter than twice the crossfade are each heard for half their length', () => {
+  const song = { kind: 'music', duration: 2 };
+  const item = (uid) => ({ uid, trackId: 's', type: 'track', state: 'queued' });
+  const starts = estimateStarts({
+    now: 0,
+    deck: { trackId: 's', rem: 2 },
+    items: [item('1'), item('2')],
+    crossfade: { seconds: 3 },
+    trackOf: () => song,
+  });
+  assert.deepEqual(Object.fromEntries(starts), { 1: 1000, 2: 2000 });
+});
+
 test('cart banks are filled out to four banks of twelve pads', () => {
   const pad = { trackId: 'a' };
   const { banks } = normaliseCarts({ banks: [{ name: 'Jingles', pads: [pad] }, { pads: [] }] });

@@ -8,16 +8,20 @@ export const isPlayable = (item) => item.state === 'queued' && item.type !== 'no
 
 export const crossfadeSeconds = (crossfade) => crossfade?.seconds ?? 3;
 
-function overlapSeconds(a, b, crossfade) {
-  if (!a || !b) return 0;
-  const either = (kinds) => kinds.includes(a.kind) || kinds.includes(b.kind);
-  if (either(SHORT_OVERLAP_KINDS)) return crossfade?.jingleOverlap ?? 0.4;
-  return either(NO_OVERLAP_KINDS) ? 0 : crossfadeSeconds(crossfade);
-}
-
 function lengthSeconds(track) {
   if (!track) return UNKNOWN_LENGTH_S;
   return (track.cueOut > 0 ? track.cueOut : track.duration) - (track.cueIn ?? 0);
+}
+
+/** The studio lets the next item in over at most the second half of the one before. */
+export const longestOverlapSeconds = (track) => Math.max(0, lengthSeconds(track) / 2);
+
+function overlapSeconds(a, b, crossfade) {
+  if (!a || !b) return 0;
+  const either = (kinds) => kinds.includes(a.kind) || kinds.includes(b.kind);
+  let overlap = either(NO_OVERLAP_KINDS) ? 0 : crossfadeSeconds(crossfade);
+  if (either(SHORT_OVERLAP_KINDS)) overlap = crossfade?.jingleOverlap ?? 0.4;
+  return Math.min(overlap, longestOverlapSeconds(a));
 }
 
 /**

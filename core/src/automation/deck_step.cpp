@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "automation/automation.h"
 
 namespace solvane {
@@ -35,7 +33,9 @@ void advance_on_air(Automation& automation, const PlayoutLinks& links) {
   }
   if (!next || automation.rundown[*next].type == "stop") return;
   const float fade = automatic_segue_fade(links, track, automation.rundown[*next]);
-  if (fade > 0 && remaining <= std::min(fade + kSegueLead, longest_segue(track))) {
+  // A fade held to half the track starts on time, or the next would come in before that half.
+  const double lead = fade < longest_segue(track) ? kSegueLead : 0.0;
+  if (fade > 0 && remaining <= fade + lead) {
     (void)automation_play_next(automation, links, "auto", std::nullopt, 0);
   }
 }

@@ -115,7 +115,8 @@ export function deckCards(app, onAir, next) {
       setText($('.intro', onAir), introLeft > 0 ? `${t('INTRO')} ${Math.ceil(introLeft)}` : '');
       setWidth($('.prog i', onAir), deck.pos / length);
       setWidth($('.prog .s', onAir), (deck.intro ?? 0) / length);
-      setWidth($('.prog .u', onAir), crossfadeSeconds(app.state.settings?.crossfade) / length);
+      const segue = Math.min(crossfadeSeconds(app.state.settings?.crossfade), length / 2);
+      setWidth($('.prog .u', onAir), segue / length);
     } else {
       setText(remain, '—');
     }
