@@ -121,9 +121,18 @@ test('a language change reloads the page, and one the studio refuses changes not
   assert.equal((await settings(studio)).language, 'de');
 
   // The role gate keeps the language to the studio computer.
+  const refused = [];
   const scheduler = await openSettings(browser, studio, '/scheduler', {
     cookie: await studio.pair('scheduler'),
+    prepare: (p) =>
+      p.on('websocket', (socket) =>
+        socket.on(
+          'framereceived',
+          ({ payload }) => 'e' in JSON.parse(payload) && refused.push(payload),
+        ),
+      ),
   });
+  assert.deepEqual(refused, [], 'the page asks only what its role may');
   await scheduler.evaluate(() => (window.stayed = true));
   const theirs = scheduler.getByRole('combobox', { name: GERMAN['Interface language'] });
   await theirs.selectOption('fr');

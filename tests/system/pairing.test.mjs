@@ -272,3 +272,20 @@ test('logging out ends the session on the studio, and unpairs a paired computer'
   assert.equal((await studio.fetch('/auth/logout')).status, 303);
   assert.equal((await studio.fetch('/studio')).status, 307);
 });
+
+test('logging out closes every open socket of that session at once', async (t) => {
+  const token = 'e'.repeat(64);
+  const hash = createHash('sha256').update(token).digest('hex');
+  const devices = [{ hash, name: 'Stored without an id', role: 'traffic' }];
+  const studio = await startStudio(t, { documents: { security: { devices } } });
+  const paired = await studio.pair('recorder');
+  const kept = await studio.connect(await studio.pair('dj'));
+  // A paired computer, one stored without an id, and the studio's own window.
+  for (const cookie of [paired, `sv_sess=${token}`, studio.cookie]) {
+    let code;
+    (await studio.connect(cookie)).closed.then((value) => (code = value));
+    assert.equal((await studio.fetch('/auth/logout', { cookie })).status, 303);
+    assert.equal(await until(() => code, `the socket of ${cookie} to close`), 4401);
+  }
+  assert.ok(await kept.call('security:status'), 'another computer keeps its socket');
+});

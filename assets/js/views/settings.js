@@ -65,7 +65,7 @@ export class SettingsView {
         api.call('app:boot'),
         api.call('security:status'),
         studio ? api.call('backup:list') : [],
-        api.call('security:devices').catch(() => []),
+        studio ? api.call('security:devices').catch(() => []) : [],
         studio ? api.call('profiles:list') : [],
       ]);
     } catch ({ message }) {

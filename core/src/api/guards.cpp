@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "auth/auth_state.h"
+#include "base/crypto.h"
 #include "base/text.h"
 
 namespace solvane {
@@ -15,16 +16,20 @@ bool is_allowed(const ComputerSession& session, const AllowedRoles& roles) {
          std::ranges::any_of(*roles, [&](Role role) { return session.is(role); });
 }
 
-/// Stands in front of a socket's handler, and closes the socket when its computer is removed.
+/// Stands in front of a socket's handler, and closes the socket when its session ends: its
+/// computer is removed, or the session logs out.
 class RevocableHandler final : public http::WebSocketHandler {
  public:
   RevocableHandler(AuthState& auth, ComputerSession session,
                    std::shared_ptr<http::WebSocketHandler> inner)
-      : auth_(auth), session_(std::move(session)), inner_(std::move(inner)) {}
+      : auth_(auth),
+        session_(std::move(session)),
+        token_hash_(sha256_hex(session_.token)),
+        inner_(std::move(inner)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
-    watch_ = auth_.revocations.add([this, socket](const std::string& id) {
-      if (session_.device_id == id) socket->close(kCloseUnpaired);
+    watch_ = auth_.revocations.add([this, socket](const Revocation& revoked) {
+      if (revoked.ends(session_, token_hash_)) socket->close(kCloseUnpaired);
     });
     // It may have been removed during the handshake.
     admitted_ = session_lookup(auth_, session_.token).has_value();
@@ -43,6 +48,7 @@ class RevocableHandler final : public http::WebSocketHandler {
  private:
   AuthState& auth_;
   const ComputerSession session_;
+  const std::string token_hash_;
   const std::shared_ptr<http::WebSocketHandler> inner_;
   bool admitted_ = false;
   Subscription watch_;

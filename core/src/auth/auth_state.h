@@ -38,6 +38,16 @@ struct CachedSession {
   std::optional<Instant> unlocked_until;
 };
 
+/// Sessions that end: those of a removed computer, or the one whose token has that hash.
+struct Revocation {
+  std::optional<std::string> device_id;
+  std::optional<std::string> token_hash;
+
+  bool ends(const ComputerSession& session, std::string_view session_token_hash) const {
+    return (device_id && device_id == session.device_id) || token_hash == session_token_hash;
+  }
+};
+
 struct AuthState {
   Guarded<std::optional<PairingCode>> pending_code;
   /// The "devices" of the "security" document, kept as stored so that no key is lost.
@@ -50,8 +60,8 @@ struct AuthState {
   Guarded<std::map<std::string, PairAttempts>> pair_attempts;
   /// Wrong codes from all addresses together.
   Guarded<PairAttempts> wrong_codes;
-  /// Told the id of each computer that is removed.
-  Subscribers<std::string> revocations;
+  /// Told of each computer that is removed and each session that logs out.
+  Subscribers<Revocation> revocations;
 };
 
 std::unique_ptr<AuthState> auth_load(const Store& store);

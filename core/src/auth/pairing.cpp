@@ -60,6 +60,13 @@ std::string computer_name(std::string_view sent, const PairingCode& code) {
   return code.name.empty() ? fmt::format("{} computer", kRoleNames[code.role]) : code.name;
 }
 
+void forget_device(AuthState& auth, const std::string& id) {
+  const auto computers = auth.paired_computers.lock();
+  json_remove_by_id(*computers, id);
+  std::erase_if(*auth.session_cache.lock(),
+                [&](const auto& entry) { return entry.second.session.device_id == id; });
+}
+
 }  // namespace
 
 IssuedCode auth_new_pair_code(AuthState& auth, std::string_view role, std::string_view label,
@@ -100,13 +107,8 @@ Json auth_list_devices(const AuthState& auth) {
 }
 
 void auth_revoke_device(AuthState& auth, const std::string& id) {
-  {
-    const auto computers = auth.paired_computers.lock();
-    json_remove_by_id(*computers, id);
-    std::erase_if(*auth.session_cache.lock(),
-                  [&](const auto& entry) { return entry.second.session.device_id == id; });
-  }
-  auth.revocations.notify(id);
+  forget_device(auth, id);
+  auth.revocations.notify({.device_id = id});
 }
 
 bool auth_end_session(AuthState& auth, const ComputerSession& session) {
@@ -120,9 +122,11 @@ bool auth_end_session(AuthState& auth, const ComputerSession& session) {
                }) > 0;
     auth.session_cache.lock()->erase(key);
   }
-  if (!session.device_id) return unpaired;
-  auth_revoke_device(auth, *session.device_id);
-  return true;
+  if (session.device_id) forget_device(auth, *session.device_id);
+  // By the token as well: the studio's own windows and computers stored without an id have no id
+  // that their sockets could be found by.
+  auth.revocations.notify({.device_id = session.device_id, .token_hash = key});
+  return unpaired || session.device_id.has_value();
 }
 
 void save_paired_computers(Store& store, const AuthState& auth) {
