@@ -5,6 +5,8 @@
 //   2. 10,000 listeners of the studio, a tenth of them never reading: every reading one at full
 //      rate, at most 16 KB of the studio's memory each, and "meters" at its 20 a second.
 //   node bench/listeners.mjs [seconds] [listeners] [many]   (SOLVANE_PRESET picks the build)
+// LISTEN_HOST (127.0.0.1 by default) is where the listeners connect: this computer's network
+// address makes them come from it, not from loopback, which the studio never turns away.
 import { fork, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -16,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { endProcess, freePort, until } from '../tests/support/studio.mjs';
 import { Run, startPlayingStudio } from './run.mjs';
 
+const HOST = process.env.LISTEN_HOST ?? '127.0.0.1';
 /** 128 kbit/s, less one round of the studio's senders (0.5 s) in the shortest window. */
 const FULL_RATE = 0.9 * 16000;
 const WORKERS = 6;
@@ -99,7 +102,7 @@ async function startIcecast(run, scratch) {
       <authentication><source-password>bench-source</source-password>
       <admin-user>admin</admin-user><admin-password>bench-admin</admin-password></authentication>
       <hostname>127.0.0.1</hostname><listen-socket><port>${port}</port>
-      <bind-address>127.0.0.1</bind-address></listen-socket>
+      <bind-address>${HOST === '127.0.0.1' ? HOST : '0.0.0.0'}</bind-address></listen-socket>
       <paths><basedir>/usr/share/icecast2</basedir><logdir>${logs}</logdir>
       <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>
       </paths><logging><loglevel>1</loglevel></logging>
@@ -216,7 +219,7 @@ function serveAsWorker() {
       for (let i = 0; i < count; i++) {
         opened.push(
           new Promise((resolve) => {
-            const socket = net.connect({ host: '127.0.0.1', port });
+            const socket = net.connect({ host: HOST, port });
             const entry = { socket, bytes: 0, ok: false };
             socket.write(
               `GET ${target} HTTP/1.0\r\nHost: bench\r\n${icy ? 'Icy-MetaData: 1\r\n' : ''}\r\n`,
