@@ -100,6 +100,8 @@ void remove_path(const fs::path& path);
 bool path_exists(const fs::path& path);
 bool is_file(const fs::path& path);
 bool is_folder(const fs::path& path);
+/// A folder itself, not a link to one, that belongs to this user.
+bool is_own_folder(const fs::path& path);
 /// Taken relative to the working folder.
 fs::path absolute_path(const fs::path& path);
 
