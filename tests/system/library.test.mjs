@@ -348,14 +348,21 @@ test('a playlist path that is not a playlist file is refused at once', async (t)
   const fifo = path.join(media, 'pipe.m3u');
   await run('mkfifo', [fifo]);
   const large = path.join(media, 'large.m3u');
-  fs.writeFileSync(large, '#'.repeat(8 * 1024 * 1024) + '\n');
+  const comments = '#'.repeat(8 * 1024 * 1024) + '\n';
+  fs.writeFileSync(large, comments);
   const studio = await startStudio(t);
-  for (const [file, message] of [
-    [media, /^Not a file/],
-    [fifo, /^Not a file/],
-    [large, /^The file is larger than 8 MiB$/],
-    ['/dev/zero', /^Not a file/],
-  ]) {
-    await assert.rejects(studio.call('playlist:importM3U', { path: file }), { message }, file);
+  // An export backs up what it writes over, so it reads the file as an import does.
+  for (const method of ['playlist:importM3U', 'playlist:exportM3U']) {
+    for (const [file, message] of [
+      [media, /^Not a file/],
+      [fifo, /^Not a file/],
+      [large, /^The file is larger than 8 MiB$/],
+      ['/dev/zero', /^Not a file/],
+    ]) {
+      const refused = studio.call(method, { id: 'none', path: file });
+      await assert.rejects(refused, { message }, `${method} ${file}`);
+    }
   }
+  assert.equal(fs.statSync(large).size, comments.length, 'what was there is not written over');
+  assert.equal(fs.existsSync(path.join(media, 'large.m3u8.bak')), false);
 });

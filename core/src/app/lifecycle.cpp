@@ -45,13 +45,32 @@ constexpr auto kBackupCheckPeriod = 6h;
 constexpr auto kRecordingCloseGrace = 5s;
 constexpr std::uint16_t kDefaultListenerPort = 8000;
 
+/// Random bytes in the name of a temporary folder that stands in for the usual one.
+constexpr std::size_t kStandInNameBytes = 8;
+
+/// The studio port is this process's by now, so a stand-in folder of the port that this user
+/// owns is a previous run's, left behind by a crash with the encoders' secrets in it.
+void remove_stand_in_temp_dirs(const fs::path& shared, std::uint16_t studio_port) {
+  const std::string prefix = fmt::format("kestrava-solvane-{}-", studio_port);
+  for (const fs::path& entry : list_folder(shared)) {
+    const std::string name = to_text(entry.filename());
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view random = std::string_view(name).substr(prefix.size());
+    const bool is_stand_in = random.size() == 2 * kStandInNameBytes &&
+                             random.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (is_stand_in && is_own_folder(entry)) remove_path(entry);
+  }
+}
+
 /// The usual name is predictable and lies in a shared place; when someone else has taken it, the
 /// studio works in a folder with a random name instead.
 fs::path make_temp_dir(std::uint16_t studio_port) {
-  fs::path folder = system_temp_dir() / fmt::format("kestrava-solvane-{}", studio_port);
+  const fs::path shared = system_temp_dir();
+  remove_stand_in_temp_dirs(shared, studio_port);
+  fs::path folder = shared / fmt::format("kestrava-solvane-{}", studio_port);
   if (const auto made = make_private_folder(folder); !made) {
     log_warn("temporary folder {}: {}", to_text(folder), made.error());
-    folder += "-" + random_hex(8);
+    folder += "-" + random_hex(kStandInNameBytes);
     make_private_folder(folder);
     return folder;
   }

@@ -18,7 +18,7 @@ constexpr std::size_t kLongestName = 120;
 constexpr std::size_t kMostItems = 5000;
 constexpr std::string_view kDefaultColor = "#4f8fff";
 constexpr std::string_view kBackupExtension = "m3u8.bak";
-/// Far above the lines of the most entries that an import takes.
+/// Far above the lines of the most entries that an import takes, or that an export writes.
 constexpr std::uint64_t kMostPlaylistBytes = 8 * 1024 * 1024;
 
 std::string m3u_text(const LibraryState& library, const Json& playlist) {
@@ -92,6 +92,9 @@ void playlist_remove(Store& store, const std::string& id, UnixMs now) {
 
 Result<> playlist_export_m3u(const Store& store, const LibraryState& library, std::string_view id,
                              const fs::path& path) {
+  // Only a playlist is backed up and written over: not a pipe or a device, which would take the
+  // text or keep the copy going, nor a file far too large to be one.
+  if (auto fits = check_regular_file(path, kMostPlaylistBytes); !fits) return fits;
   const std::string text = m3u_text(library, playlist_by_id(store, id));
   // Whatever was there before is kept once; a failure to keep it stops nothing.
   if (path_exists(path)) copy_over(path, fs::path(path).replace_extension(kBackupExtension));

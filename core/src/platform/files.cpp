@@ -11,10 +11,16 @@ Result<> outcome(const std::error_code& error) {
   return {};
 }
 
+constexpr std::string_view kNotAFile = "Not a file (a folder, a device or a pipe)";
+
 std::string byte_size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
   return fmt::format("{} bytes", bytes);
+}
+
+Failure too_large(std::uint64_t most_bytes) {
+  return fail("The file is larger than {}", byte_size_text(most_bytes));
 }
 
 /// Stops once it has more than `most_bytes`, or at the end.
@@ -48,23 +54,29 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t most_bytes) {
-  constexpr std::string_view kNotAFile = "Not a file (a folder, a device or a pipe)";
   // Judged before opening too: opening a device can already set it going.
-  if (path_exists(path) && !is_file(path)) return Failure(std::string(kNotAFile));
+  if (auto fits = check_regular_file(path, most_bytes); !fits) return Failure(fits.error());
   auto file = File::open_for_reading(path);
   if (!file) return Failure(file.error());
   // And again on what was opened, which may have been put in its place meanwhile.
   const auto regular = file->is_regular();
   if (!regular) return Failure(regular.error());
   if (!*regular) return Failure(std::string(kNotAFile));
-  const auto too_large = [&] {
-    return fail("The file is larger than {}", byte_size_text(most_bytes));
-  };
-  if (file->size().value_or(0) > most_bytes) return too_large();
+  if (file->size().value_or(0) > most_bytes) return too_large(most_bytes);
   // Read on to one byte more than allowed, which tells a file that grew meanwhile.
   auto content = read_until_more_than(*file, most_bytes);
-  if (content && content->size() > most_bytes) return too_large();
+  if (content && content->size() > most_bytes) return too_large(most_bytes);
   return content;
+}
+
+Result<> check_regular_file(const fs::path& path, std::uint64_t most_bytes) {
+  const fs::file_status status = status_of(path);
+  if (!fs::exists(status)) return {};
+  if (!fs::is_regular_file(status)) return Failure(std::string(kNotAFile));
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(path, error);
+  if (!error && size > most_bytes) return too_large(most_bytes);
+  return {};
 }
 
 Result<> write_file(const fs::path& path, std::string_view bytes, FileAccess access) {

@@ -71,6 +71,9 @@ Result<std::string> read_file(const fs::path& path);
 /// or feed it without end, so only a regular file of at most `most_bytes` is read, and anything
 /// else is refused at once.
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t most_bytes);
+/// Refuses what `read_regular_file` would, judged without opening anything: for a file that
+/// someone else names and that is about to be copied or written over. Nothing there passes.
+Result<> check_regular_file(const fs::path& path, std::uint64_t most_bytes);
 /// Writes in place and forces the content to the disk.
 Result<> write_file(const fs::path& path, std::string_view bytes,
                     FileAccess access = FileAccess::everyone);
@@ -97,6 +100,8 @@ void remove_path(const fs::path& path);
 bool path_exists(const fs::path& path);
 bool is_file(const fs::path& path);
 bool is_folder(const fs::path& path);
+/// A folder itself, not a link to one, that belongs to this user.
+bool is_own_folder(const fs::path& path);
 /// Taken relative to the working folder.
 fs::path absolute_path(const fs::path& path);
 

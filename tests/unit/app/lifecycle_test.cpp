@@ -48,6 +48,29 @@ TEST_F(AppStartTest, RemovesWhatAnEarlierRunOfThePortLeftInItsTemporaryFolder) {
   EXPECT_FALSE(path_exists(segment));
 }
 
+TEST_F(AppStartTest, RemovesTheStandInTemporaryFoldersThatEarlierRunsOfThePortLeft) {
+  const auto stand_in = [&](std::uint16_t port, std::string_view random) {
+    return absolute_path(temp / fmt::format("kestrava-solvane-{}-{}", port, random));
+  };
+  for (const std::uint16_t port : {8800, 8801}) {
+    make_folders(stand_in(port, "0123456789abcdef"));
+    write_file(stand_in(port, "0123456789abcdef") / "output-x.secret", "password=hackme",
+               FileAccess::owner_only);
+  }
+  TempFolder elsewhere;
+  write_file(elsewhere / "keep", "");
+  fs::create_directory_symlink(elsewhere.path(), stand_in(8800, "fedcba9876543210"));
+  // The usual name taken by a file, so that this run makes a stand-in of its own.
+  write_file(temp_of(8800), "");
+
+  const auto app = app_start({.data_dir = data.path(), .assets_dir = assets.path()});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_FALSE(path_exists(stand_in(8800, "0123456789abcdef")));
+  EXPECT_TRUE(path_exists(stand_in(8801, "0123456789abcdef") / "output-x.secret"));
+  EXPECT_TRUE(path_exists(elsewhere / "keep")) << "a link is not followed";
+  EXPECT_TRUE(is_folder((*app)->temp_dir));
+}
+
 TEST_F(AppStartTest, GoesOnWithoutTheCardFont) {
   const auto app = app_start({.data_dir = data.path(), .assets_dir = data.path()});
   ASSERT_TRUE(app) << app.error();

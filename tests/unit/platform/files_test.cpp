@@ -73,6 +73,10 @@ TEST_F(FilesTest, ANamedFileIsReadOnlyWhenRegularAndSmallEnough) {
   EXPECT_EQ(read_regular_file(file, 7), Failure("The file is larger than 7 bytes"));
   EXPECT_EQ(read_regular_file(folder_, 8), Failure("Not a file (a folder, a device or a pipe)"));
   EXPECT_FALSE(read_regular_file(folder_ / "missing.m3u", 8));
+  EXPECT_EQ(check_regular_file(file, 7), Failure("The file is larger than 7 bytes"));
+  EXPECT_EQ(check_regular_file(folder_, 8), Failure("Not a file (a folder, a device or a pipe)"));
+  EXPECT_TRUE(check_regular_file(file, 8));
+  EXPECT_TRUE(check_regular_file(folder_ / "missing.m3u", 8)) << "nothing there to lose";
 }
 
 TEST(Paths, ANulCannotCutAPathShort) {

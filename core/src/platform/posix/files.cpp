@@ -110,6 +110,12 @@ Result<> make_private_folder(const fs::path& path) {
   return {};
 }
 
+bool is_own_folder(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return false;
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
 std::optional<FileInfo> file_info(const fs::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;

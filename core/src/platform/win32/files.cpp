@@ -81,6 +81,30 @@ Result<> restrict_to_owner(const fs::path& path) {
   return {};
 }
 
+/// A link or junction could lead anywhere.
+bool is_plain_folder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+/// Whether the file or folder belongs to the user, or to the owner that this process gives what
+/// it makes, which for an administrator may be the administrators' group.
+Result<bool> is_ours(const fs::path& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read =
+      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return system_failure(read);
+  const auto user = token_information(TokenUser);
+  const auto maker = token_information(TokenOwner);
+  const bool ours =
+      (user != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid)) ||
+      (maker != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(maker.get())->Owner));
+  ::LocalFree(descriptor);
+  return ours;
+}
+
 }  // namespace
 
 fs::path to_path(std::string_view text) {
@@ -192,27 +216,17 @@ Result<> make_private_folder(const fs::path& path) {
   }
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return system_failure();
-  // A link or junction could lead anywhere.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return system_failure(ERROR_ACCESS_DENIED);
-  }
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read =
-      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor);
-  if (read != ERROR_SUCCESS) return system_failure(read);
-  // The user's, or the owner that this process gives what it makes, which for an administrator
-  // may be the administrators' group.
-  const auto user = token_information(TokenUser);
-  const auto maker = token_information(TokenOwner);
-  const bool ours =
-      (user != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid)) ||
-      (maker != nullptr && ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(maker.get())->Owner));
-  ::LocalFree(descriptor);
-  if (!ours) return system_failure(ERROR_ACCESS_DENIED);
+  if (!is_plain_folder(attributes)) return system_failure(ERROR_ACCESS_DENIED);
+  const auto ours = is_ours(path);
+  if (!ours) return Failure(ours.error());
+  if (!*ours) return system_failure(ERROR_ACCESS_DENIED);
   return restrict_to_owner(path);
+}
+
+bool is_own_folder(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !is_plain_folder(attributes)) return false;
+  return is_ours(path).value_or(false);
 }
 
 std::optional<FileInfo> file_info(const fs::path& path) {
