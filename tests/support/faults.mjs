@@ -84,14 +84,15 @@ export async function playsOn(screen, seconds = 1) {
   }, `the programme to go on for ${seconds} s`);
 }
 
-/** Every document file that exists parses, and is an object. */
+/** Every document file that exists, and its ".bak" copy, parses, and is an object. */
 export function documentsRead(data) {
-  for (const name of DOCUMENTS) {
-    const file = path.join(data, `${name}.json`);
-    if (!fs.existsSync(file)) continue;
-    const text = fs.readFileSync(file, 'utf8');
-    assert.doesNotThrow(() => JSON.parse(text), `${name}.json reads`);
-    assert.equal(typeof JSON.parse(text), 'object', name);
+  // The ".bak" copy is what a damaged main file is recovered from, so it must be whole as well.
+  for (const file of DOCUMENTS.flatMap((name) => [`${name}.json`, `${name}.json.bak`])) {
+    const whole = path.join(data, file);
+    if (!fs.existsSync(whole)) continue;
+    const text = fs.readFileSync(whole, 'utf8');
+    assert.doesNotThrow(() => JSON.parse(text), `${file} reads`);
+    assert.equal(typeof JSON.parse(text), 'object', file);
   }
 }
 

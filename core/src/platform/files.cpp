@@ -98,6 +98,17 @@ Result<> copy_over(const fs::path& from, const fs::path& to) {
   return outcome(error);
 }
 
+Result<> copy_replacing(const fs::path& from, const fs::path& to) {
+  const fs::path temporary = fs::path(to) += ".tmp";
+  if (auto copied = copy_over(from, temporary); !copied) return copied;
+  auto copy = File::open_for_appending(temporary);
+  Result<> synced = copy ? copy->sync() : Failure(copy.error());
+  copy = File();
+  if (synced) synced = move_over(temporary, to);
+  if (!synced) remove_path(temporary);
+  return synced;
+}
+
 Result<> make_folders(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);

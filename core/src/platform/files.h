@@ -83,8 +83,12 @@ Result<> replace_file(const fs::path& path, std::string_view bytes,
                       FileAccess access = FileAccess::everyone);
 
 // These replace an existing target.
+/// Writes into the target where it stands, so a crash part-way leaves it half written.
 Result<> copy_over(const fs::path& from, const fs::path& to);
 Result<> move_over(const fs::path& from, const fs::path& to);
+/// Copies to "<to>.tmp", forces that to the disk and moves it over the target, which so holds
+/// either its old or its new content whenever the process or the power fails.
+Result<> copy_replacing(const fs::path& from, const fs::path& to);
 
 /// With every missing parent.
 Result<> make_folders(const fs::path& path);

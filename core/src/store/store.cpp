@@ -224,8 +224,9 @@ Result<> write_document(const Store& store, StoreFiles& files, Doc doc, std::str
     if (known.bak_unsaved_damage && path_exists(bak)) {
       known.bak_unsaved_damage = !move_over(bak, corrupt_copy_path(bak));
     }
-    // Without a copy aside, the damaged ".bak" is kept rather than the previous version.
-    if (!known.bak_unsaved_damage) copy_over(path, bak);
+    // Without a copy aside, the damaged ".bak" is kept rather than the previous version. It is
+    // replaced, never written into, so that a crash here leaves the last whole copy in place.
+    if (!known.bak_unsaved_damage) copy_replacing(path, bak);
   }
   if (auto moved = move_over(temporary, path); !moved) return moved;
   known.main_ok = true;

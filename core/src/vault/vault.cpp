@@ -76,7 +76,7 @@ Result<> vault_save(const fs::path& path, Vault::Saving& saving, const Json& ent
   }
   if (saved) {
     // A copy of a file that did not read would replace the last good one.
-    if (saving.file_ok) (void)copy_over(path, fs::path(path) += ".bak");
+    if (saving.file_ok) (void)copy_replacing(path, fs::path(path) += ".bak");
     saved = move_over(temporary, path);
   }
   if (!saved) {

@@ -21,6 +21,23 @@ TEST(Store, KeepsThePreviousVersionAsBak) {
   EXPECT_FALSE(path_exists(station.folder / "ads.json")) << "only changed documents are written";
 }
 
+// A save that wrote into the ".bak" where it stands would leave it half written when the studio
+// is killed part-way; what was opened before the save must therefore stay whole.
+TEST(Store, ReplacesTheBakRatherThanWritingIntoIt) {
+  TestStation station;
+  for (const int version : {1, 2}) {
+    store_put(*station.store, Doc::carts, "version", version);
+    ASSERT_TRUE(store_flush(*station.store));
+  }
+  auto previous = File::open_for_reading(station.folder / "carts.json.bak");
+  ASSERT_TRUE(previous);
+  store_put(*station.store, Doc::carts, "version", 3);
+  ASSERT_TRUE(store_flush(*station.store));
+  EXPECT_EQ(previous->read_to_end(), R"({"banks":[],"version":1})");
+  EXPECT_EQ(read_file(station.folder / "carts.json.bak"), R"({"banks":[],"version":2})");
+  EXPECT_FALSE(path_exists(station.folder / "carts.json.bak.tmp"));
+}
+
 TEST(Store, WritesADocumentHeldAsTextLikeAnyOther) {
   TestStation station;
   store_put(*station.store, Doc::carts, "version", 1);

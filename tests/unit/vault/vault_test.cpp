@@ -156,11 +156,20 @@ TEST(VaultSave, KeepsThePreviousFileAsBakAndNoTemporary) {
   ASSERT_TRUE(vault_put(*vault, "b", "2"));
   EXPECT_EQ(read_file(folder / "vault.json.bak"), first);
   EXPECT_FALSE(path_exists(folder / "vault.tmp"));
+  // The copy is replaced, never written into where it stands: a crash then leaves it whole.
+  auto opened = File::open_for_reading(folder / "vault.json.bak");
+  ASSERT_TRUE(vault_put(*vault, "c", "3"));
+  EXPECT_EQ(opened->read_to_end(), first);
+  EXPECT_FALSE(path_exists(folder / "vault.json.bak.tmp"));
+  struct stat status {};
+  ASSERT_EQ(::stat((folder / "vault.json.bak").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600) << "secrets stay the owner's";
 
-  const std::string second = read_file(folder / "vault.json").value_or("");
+  const std::string third = read_file(folder / "vault.json").value_or("");
+  const std::string second = read_file(folder / "vault.json.bak").value_or("");
   ASSERT_TRUE(vault_remove(*vault, "missing"));
-  EXPECT_EQ(read_file(folder / "vault.json"), second) << "nothing removed, nothing written";
-  EXPECT_EQ(read_file(folder / "vault.json.bak"), first);
+  EXPECT_EQ(read_file(folder / "vault.json"), third) << "nothing removed, nothing written";
+  EXPECT_EQ(read_file(folder / "vault.json.bak"), second);
 }
 
 TEST(VaultSave, AFailedSaveIsReportedAndUndone) {
