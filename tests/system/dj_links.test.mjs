@@ -159,6 +159,8 @@ test('a vanished microphone is taken off air; another computer on its slot start
   assert.equal((await until(() => frames.find((f) => f.t === 'hello'))).slot, 2);
   const taken = await stripOn(studio, 'mic:2');
   assert.equal(taken.live, false, "Ben does not air on Anna's switch");
+  const said = (await studio.call('log:recent')).map(({ msg }) => msg);
+  assert.ok(said.includes('Anna mic taken off air: another computer linked on mic:2'));
   assert.equal(taken.name, 'Ben mic', 'a name the studio gave follows who speaks');
   await studio.call('strip:set', { id: taken.id, patch: { name: 'Guest chair' } });
   taker.close();
@@ -369,4 +371,46 @@ test('a DJ station that reconnects before its old socket died keeps its slot', a
   await heard(programme, 1700, 'the newer link after the older one ended');
   const said = studio.screen.events.filter((e) => e.ev === 'toast').map((e) => e.d.msg);
   assert.ok(!said.includes('DJ station disconnected'), said.join(', '));
+});
+
+/** DJ computer One on air on slot 1 with a quiet 1 kHz, and the programme as One hears it. */
+async function djOneOnAir(t) {
+  const studio = await prepareStudio(t, { documents: { settings } });
+  await studio.start();
+  const one = await studio.pair('dj', 'One');
+  const first = await opened(studio.socket('/ws/dj?slot=1', one));
+  sendTone(first, { frequency: 1000, channels: 2, db: -30 });
+  const strip = await stripOn(studio, 'dj:1');
+  await studio.call('strip:set', { id: strip.id, patch: { live: true } });
+  const programme = monitor(studio, 'src=program', one);
+  await heard(programme, 1000, 'computer One on air');
+  return { studio, one, first, strip, programme };
+}
+
+test('another DJ computer on a live slot finds its strip off air and is not heard', async (t) => {
+  const { studio, strip, programme } = await djOneOnAir(t);
+  const second = await opened(studio.socket('/ws/dj?slot=1', await studio.pair('dj', 'Two')));
+  sendTone(second, { frequency: 3000, channels: 2, db: -6 });
+  // Far louder than One on the strip's meter (taken before the on-air switch): Two's audio is in.
+  const { stripIdx } = await studio.call('studio:snapshot');
+  const onStrip = (d) => d.m.strips.find(({ idx }) => idx === stripIdx[strip.id]);
+  await studio.screen.event('meters', (d) => onStrip(d)?.pk > -15);
+  const level = await programme.level(3000);
+  assert.ok(level < ABSENT_DB, `computer Two is on the programme at ${level.toFixed(1)} dB`);
+  assert.equal((await stripOn(studio, 'dj:1')).live, false, 'the strip is off air');
+  const log = (await studio.call('log:recent')).map(({ msg }) => msg);
+  assert.ok(log.includes('DJ taken off air: another computer linked on dj:1'), log.join('\n'));
+  // The operator opens it, and Two is on air.
+  await studio.call('strip:set', { id: strip.id, patch: { live: true } });
+  await heard(programme, 3000, 'computer Two once the operator opens its strip');
+});
+
+test('the same DJ computer reconnecting keeps its strip on air', async (t) => {
+  const { studio, one, first, programme } = await djOneOnAir(t);
+  first.terminate();
+  await studio.screen.snapshot((s) => s.djs[0] && !s.djs[0].connected);
+  const again = await opened(studio.socket('/ws/dj?slot=1', one));
+  sendTone(again, { frequency: 3000, channels: 2 });
+  await heard(programme, 3000, 'computer One back on air');
+  assert.equal((await stripOn(studio, 'dj:1')).live, true);
 });

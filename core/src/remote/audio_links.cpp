@@ -7,6 +7,7 @@
 
 #include "automation/automation.h"
 #include "base/text.h"
+#include "logger/logger.h"
 #include "logger/notifier.h"
 #include "mixer/input_names.h"
 #include "mixer/mixer.h"
@@ -44,6 +45,26 @@ std::uint32_t link_slot_param(std::optional<std::string_view> text, std::uint32_
   return std::clamp(slot.value_or(1), 1U, highest);
 }
 
+std::string link_input(LinkKind kind, std::uint32_t slot) {
+  return fmt::format("{}{}", link_inputs(kind).prefix, slot);
+}
+
+std::string link_identity(std::string_view role, std::string_view name,
+                          const std::optional<std::string>& device_id) {
+  return device_id ? *device_id : fmt::format("{}:{}", role, name);
+}
+
+bool LastComputers::newcomer(std::string_view input, std::string_view identity) {
+  const auto last = last_.find(input);
+  if (last == last_.end()) {
+    last_.emplace(input, identity);
+    return true;
+  }
+  const bool another = last->second != identity;
+  last->second = identity;
+  return another;
+}
+
 bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels) {
   const std::size_t samples_given = bytes.size() / 2;
   const std::size_t count = samples_given - samples_given % std::max(channels, 1U);
@@ -69,6 +90,18 @@ std::optional<StripCfg> link_strip_on(AudioLinks& links, std::string_view input)
   const auto found = std::ranges::find(state->strips, input, &StripCfg::input);
   if (found == state->strips.end()) return std::nullopt;
   return *found;
+}
+
+std::optional<StripCfg> link_strip_found(AudioLinks& links, std::string_view input, bool newcomer) {
+  std::optional<StripCfg> strip = link_strip_on(links, input);
+  if (!strip || !newcomer || !strip->live) return strip;
+  if (auto closed = mic_strip_patch(links.mixer, strip->id, {{"live", false}})) {
+    strip = std::move(*closed);
+    log_event(links.logger(), "mixer",
+              fmt::format("{} taken off air: another computer linked on {}", strip->name, input),
+              LogLevel::warn);
+  }
+  return strip;
 }
 
 std::string link_strip_add(AudioLinks& links, StripCfg strip) {

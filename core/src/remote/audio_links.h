@@ -43,6 +43,24 @@ const LinkInputs& link_inputs(LinkKind kind);
 std::uint32_t link_highest_slot(LinkKind kind);
 /// A slot as the query gives it: an optional "+" and decimal digits, else 1; forced into range.
 std::uint32_t link_slot_param(std::optional<std::string_view> text, std::uint32_t highest);
+/// The mixer input of a kind's slot: "mic:3", "dj:1".
+std::string link_input(LinkKind kind, std::uint32_t slot);
+
+/// Which computer links: the paired computer, or role and name for a studio window.
+std::string link_identity(std::string_view role, std::string_view name,
+                          const std::optional<std::string>& device_id);
+
+/// The computer that linked on each input last, also once it let go. A strip that one computer
+/// left on air is not another one's to open: a newcomer finds it off air, while the same computer
+/// coming back finds it as it was.
+class LastComputers {
+ public:
+  /// Notes the computer now on the input; true when another one, or none known, was there last.
+  bool newcomer(std::string_view input, std::string_view identity);
+
+ private:
+  std::map<std::string, std::string, std::less<>> last_;
+};
 
 /// Who holds a microphone slot.
 struct MicSlotEntry {
@@ -53,8 +71,7 @@ struct MicSlotEntry {
 
 struct MicSlots {
   std::map<std::uint32_t, MicSlotEntry> held;
-  /// The computer that held each slot last, also once it let go.
-  std::map<std::uint32_t, std::string> last_identity;
+  LastComputers last;
 };
 
 /// Who a remote microphone link is, from its session.
@@ -64,7 +81,7 @@ struct MicCaller {
   std::string role;
   /// Without control characters, at most 16 characters, trimmed; may be empty.
   std::string display;
-  /// The paired computer, or role and name for a studio window.
+  /// `link_identity`.
   std::string identity;
   /// The display name, else the role.
   std::string who;
@@ -101,6 +118,13 @@ struct LinkOwner {
   std::shared_ptr<const std::atomic<bool>> air;
 };
 
+struct LinkOwners {
+  /// By input name ("dj:1", "talk:2").
+  std::map<std::string, LinkOwner, std::less<>> by_input;
+  /// Of the DJ inputs: talkback never reaches the air.
+  LastComputers last;
+};
+
 /// A microphone strip whose computer went away: taken off air at `due` unless the slot is held.
 struct MicWatch {
   Instant due;
@@ -125,8 +149,7 @@ struct AudioLinks {
   Guarded<MicSlots> mics;
   /// By slot; records are never removed.
   Guarded<std::map<std::uint32_t, DjLinkStatus>> djs;
-  /// By input name ("dj:1", "talk:2").
-  Guarded<std::map<std::string, LinkOwner, std::less<>>> owners;
+  Guarded<LinkOwners> owners;
   Guarded<std::vector<MicWatch>> watches;
 
   std::atomic<std::uint64_t> next_conn_id = 1;
@@ -152,6 +175,10 @@ inline constexpr std::uint32_t kLinkRate = 48000;
 
 /// A copy of the strip on that input, if there is one.
 std::optional<StripCfg> link_strip_on(AudioLinks& links, std::string_view input);
+/// The strip on the input of a link that starts; a newcomer (`LastComputers`) finds it off air.
+/// Called before the link's audio is attached, so that a newcomer is never heard on another
+/// computer's switch.
+std::optional<StripCfg> link_strip_found(AudioLinks& links, std::string_view input, bool newcomer);
 /// Adds and stores a strip made for a link, with the processing of the preset it names; its id.
 std::string link_strip_add(AudioLinks& links, StripCfg strip);
 
@@ -200,17 +227,22 @@ struct DjLink {
   LinkKind kind = LinkKind::dj;
   std::uint32_t slot = 0;
   std::string who;
+  /// `link_identity`.
+  std::string identity;
   std::uint64_t conn_id = 0;
   std::string input;
   std::uint32_t engine_input = 0;
 };
 
-DjLink dj_link_new(LinkKind kind, std::uint32_t slot, std::string who, std::uint64_t conn_id);
-/// The link becomes the owner of its input, in place of an older one.
-void dj_link_claim(AudioLinks& links, const DjLink& link,
+DjLink dj_link_new(LinkKind kind, std::uint32_t slot, std::string who, std::string identity,
+                   std::uint64_t conn_id);
+/// The link becomes the owner of its input, in place of an older one. True when it comes from
+/// another computer than the DJ input's last one, so that its strip must not stay on air.
+bool dj_link_claim(LinkOwners& owners, const DjLink& link,
                    std::shared_ptr<const std::atomic<bool>> air);
 bool dj_link_owns(AudioLinks& links, const DjLink& link);
-void dj_link_start(AudioLinks& links, const DjLink& link, RingConsumer ring);
+/// Attaches the link's ring and finds or makes its strip, off air for a newcomer; says so.
+void dj_link_start(AudioLinks& links, const DjLink& link, bool newcomer, RingConsumer ring);
 /// The station asks for the air, or gives it up; an overtaken link speaks for nobody.
 void dj_link_set_air(AudioLinks& links, const DjLink& link, std::atomic<bool>& air, bool on);
 /// A "np" frame's object (or anything else for nothing on air), as the studio keeps it.

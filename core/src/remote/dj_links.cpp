@@ -28,7 +28,7 @@ std::string np_text(const Json& np, std::string_view key, std::size_t limit) {
 /// Whether any DJ station that owns its slot asks for the air.
 bool any_dj_wants_air(AudioLinks& links) {
   const auto owners = links.owners.lock();
-  return std::ranges::any_of(*owners, [](const auto& entry) {
+  return std::ranges::any_of(owners->by_input, [](const auto& entry) {
     const LinkOwner& owner = entry.second;
     return owner.kind == LinkKind::dj && owner.air && owner.air->load();
   });
@@ -57,34 +57,37 @@ std::string_view dj_label(LinkKind kind) {
 
 }  // namespace
 
-DjLink dj_link_new(LinkKind kind, std::uint32_t slot, std::string who, std::uint64_t conn_id) {
-  const LinkInputs& inputs = link_inputs(kind);
+DjLink dj_link_new(LinkKind kind, std::uint32_t slot, std::string who, std::string identity,
+                   std::uint64_t conn_id) {
   return {.kind = kind,
           .slot = slot,
           .who = std::move(who),
+          .identity = std::move(identity),
           .conn_id = conn_id,
-          .input = fmt::format("{}{}", inputs.prefix, slot),
-          .engine_input = inputs.engine_input(slot)};
+          .input = link_input(kind, slot),
+          .engine_input = link_inputs(kind).engine_input(slot)};
 }
 
-void dj_link_claim(AudioLinks& links, const DjLink& link,
+bool dj_link_claim(LinkOwners& owners, const DjLink& link,
                    std::shared_ptr<const std::atomic<bool>> air) {
-  links.owners.lock()->insert_or_assign(
+  owners.by_input.insert_or_assign(
       link.input, LinkOwner{.conn_id = link.conn_id, .kind = link.kind, .air = std::move(air)});
+  return link.kind == LinkKind::dj && owners.last.newcomer(link.input, link.identity);
 }
 
 bool dj_link_owns(AudioLinks& links, const DjLink& link) {
   const auto owners = links.owners.lock();
-  const auto found = owners->find(link.input);
-  return found != owners->end() && found->second.conn_id == link.conn_id;
+  const auto found = owners->by_input.find(link.input);
+  return found != owners->by_input.end() && found->second.conn_id == link.conn_id;
 }
 
-void dj_link_start(AudioLinks& links, const DjLink& link, RingConsumer ring) {
+void dj_link_start(AudioLinks& links, const DjLink& link, bool newcomer, RingConsumer ring) {
+  const std::optional<StripCfg> existing = link_strip_found(links, link.input, newcomer);
   {
     // Under the owners' lock, so that a link that was overtaken never replaces a newer one's ring.
     const auto owners = links.owners.lock();
-    const auto found = owners->find(link.input);
-    if (found == owners->end() || found->second.conn_id != link.conn_id) return;
+    const auto found = owners->by_input.find(link.input);
+    if (found == owners->by_input.end() || found->second.conn_id != link.conn_id) return;
     engine_send(links.mixer.engine, AddInput{.buffer = std::move(ring),
                                              .channels = kDjChannels,
                                              .id = link.engine_input,
@@ -92,7 +95,7 @@ void dj_link_start(AudioLinks& links, const DjLink& link, RingConsumer ring) {
                                              .latency_ms = kDjLatencyMs});
   }
   const bool is_dj = link.kind == LinkKind::dj;
-  if (!link_strip_on(links, link.input)) {
+  if (!existing) {
     StripCfg strip = strip_cfg_default();
     strip.name = !is_dj ? "Producer" : link.slot == 1 ? "DJ" : fmt::format("DJ {}", link.slot);
     strip.role = is_dj ? strip_role::kLine : strip_role::kProducer;
@@ -214,9 +217,9 @@ void dj_link_end(AudioLinks& links, const DjLink& link) {
   bool owned = false;
   {
     const auto owners = links.owners.lock();
-    const auto found = owners->find(link.input);
-    if (found != owners->end() && found->second.conn_id == link.conn_id) {
-      owners->erase(found);
+    const auto found = owners->by_input.find(link.input);
+    if (found != owners->by_input.end() && found->second.conn_id == link.conn_id) {
+      owners->by_input.erase(found);
       engine_send(links.mixer.engine, RemoveInput{link.engine_input});
       owned = true;
     }

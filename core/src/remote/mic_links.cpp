@@ -41,7 +41,7 @@ MicCaller mic_caller(const std::string& role, const std::string& name,
                      const std::optional<std::string>& device_id) {
   MicCaller caller{.name = name, .role = role};
   caller.display = std::string(trim(first_chars(without_controls(name), kMicNameLength)));
-  caller.identity = device_id ? *device_id : fmt::format("{}:{}", role, name);
+  caller.identity = link_identity(role, name, device_id);
   caller.who = caller.display.empty() ? role : caller.display;
   return caller;
 }
@@ -62,22 +62,17 @@ std::optional<MicClaim> mic_slot_claim(MicSlots& slots, std::uint32_t requested,
     if (!slots.held.contains(n)) slot = n;
   }
   if (!slot) return std::nullopt;
-  const auto last = slots.last_identity.find(*slot);
-  const bool newcomer = last == slots.last_identity.end() || last->second != entry.identity;
   slots.held.insert_or_assign(*slot, entry);
-  slots.last_identity.insert_or_assign(*slot, entry.identity);
-  return MicClaim{.slot = *slot, .newcomer = newcomer};
+  return MicClaim{
+      .slot = *slot,
+      .newcomer = slots.last.newcomer(link_input(LinkKind::mic, *slot), entry.identity)};
 }
 
 std::string mic_link_start(AudioLinks& links, MicLink& link, bool newcomer, RingConsumer ring) {
-  link.input = fmt::format("{}{}", kRemoteMicInputs.prefix, link.slot);
+  link.input = link_input(LinkKind::mic, link.slot);
   link.label = link.caller.display.empty() ? fmt::format("Remote mic {}", link.slot)
                                            : fmt::format("{} mic", link.caller.display);
-  const std::optional<StripCfg> existing = link_strip_on(links, link.input);
-  // The strip that another computer left on air is not this one's to open.
-  if (existing && newcomer && existing->live) {
-    (void)mic_strip_patch(links.mixer, existing->id, {{"live", false}});
-  }
+  const std::optional<StripCfg> existing = link_strip_found(links, link.input, newcomer);
   {
     const auto slots = links.mics.lock();
     const auto held = slots->held.find(link.slot);

@@ -62,6 +62,36 @@ TEST(MicSlotClaim, ASlotLastHeldByAnotherComputerComesToANewcomerOffAir) {
   EXPECT_TRUE(mic_slot_claim(slots, 2, computer("b", 3))->newcomer);
 }
 
+TEST(LastComputers, ANewcomerIsAnotherComputerThanTheInputsLastOrNoneKnown) {
+  const struct {
+    std::string_view input;
+    std::string_view identity;
+    bool newcomer;
+  } links[] = {
+      {"dj:1", "a", true}, {"dj:1", "a", false}, {"dj:1", "b", true},
+      {"dj:1", "a", true}, {"dj:2", "a", true},  {"dj:1", "a", false},
+  };
+  LastComputers last;
+  for (const auto& [input, identity, newcomer] : links) {
+    EXPECT_EQ(last.newcomer(input, identity), newcomer) << input << " " << identity;
+  }
+}
+
+TEST(DjLinkClaim, AnotherComputerOnADjSlotIsANewcomerAndTakesItOver) {
+  LinkOwners owners;
+  const auto claim = [&](LinkKind kind, std::string identity, std::uint64_t conn_id) {
+    return dj_link_claim(owners, dj_link_new(kind, 1, identity, identity, conn_id), nullptr);
+  };
+  EXPECT_TRUE(claim(LinkKind::dj, "pc-1", 1));
+  EXPECT_FALSE(claim(LinkKind::dj, "pc-1", 2)) << "the same computer reconnecting";
+  EXPECT_TRUE(claim(LinkKind::dj, "pc-2", 3));
+  EXPECT_EQ(owners.by_input.at("dj:1").conn_id, 3U);
+  // Talkback never reaches the air, so any producer may take it as it is.
+  EXPECT_FALSE(claim(LinkKind::talk, "pc-1", 4));
+  EXPECT_FALSE(claim(LinkKind::talk, "pc-2", 5));
+  EXPECT_EQ(owners.by_input.at("talk:1").conn_id, 5U);
+}
+
 std::string pcm(std::initializer_list<std::int16_t> samples) {
   std::string bytes;
   for (const std::int16_t sample : samples) {

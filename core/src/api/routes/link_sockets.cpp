@@ -178,18 +178,23 @@ void send_dj_tally(AudioLinks& links, DjShared& shared, bool air, http::WebSocke
 class DjSocket final : public http::WebSocketHandler {
  public:
   DjSocket(AudioLinks& links, http::BlockingPool& pool, LinkKind kind, std::uint32_t slot,
-           std::string who)
-      : links_(links), sequence_(pool), kind_(kind), slot_(slot), who_(std::move(who)) {}
+           const ComputerSession& session)
+      : links_(links),
+        sequence_(pool),
+        kind_(kind),
+        slot_(slot),
+        who_(session.name),
+        identity_(link_identity(session.role, session.name, session.device_id)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
     socket_ = socket;
-    shared_->link = dj_link_new(kind_, slot_, who_, links_.next_conn_id++);
-    dj_link_claim(links_, shared_->link, air_);
+    shared_->link = dj_link_new(kind_, slot_, who_, identity_, links_.next_conn_id++);
+    const bool newcomer = dj_link_claim(*links_.owners.lock(), shared_->link, air_);
     RingEnds ends = ring_buffer_new(kDjRingSamples);
     ring_.emplace(std::move(ends.producer));
-    sequence_.post([&links = links_, shared = shared_, air = air_, socket,
+    sequence_.post([&links = links_, shared = shared_, air = air_, socket, newcomer,
                     consumer = hold(std::move(ends.consumer))] {
-      dj_link_start(links, shared->link, std::move(*consumer));
+      dj_link_start(links, shared->link, newcomer, std::move(*consumer));
       send_dj_tally(links, *shared, air->load(), *socket);
       shared->started = true;
     });
@@ -232,6 +237,7 @@ class DjSocket final : public http::WebSocketHandler {
   const LinkKind kind_;
   const std::uint32_t slot_;
   const std::string who_;
+  const std::string identity_;
   Shared<DjShared> shared_ = std::make_shared<DjShared>();
   Shared<std::atomic<bool>> air_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<http::WebSocket> socket_;
@@ -380,7 +386,7 @@ void add_link_route(const Routes& routes) {
       if (kind == LinkKind::mic) {
         return std::make_shared<MicSocket>(*app.audio_links, pool, session, slot);
       }
-      return std::make_shared<DjSocket>(*app.audio_links, pool, kind, slot, session.name);
+      return std::make_shared<DjSocket>(*app.audio_links, pool, kind, slot, session);
     };
   };
   auto mic = socket_route(app, roles, audio_socket_options(kMicMessageLimit, kMicTallyPeriod),
