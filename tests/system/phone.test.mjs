@@ -120,6 +120,63 @@ test('a gateway registers, calls in and is called, in both codecs', { skip: noSi
   assert.equal(log[3].phone, '5550100');
 });
 
+/** Keeps count of what reaches a multicast group on `port`, as any computer that joined it would. */
+async function groupListener(t, group, port) {
+  const socket = dgram.createSocket({ type: 'udp4', reuseAddr: true });
+  await new Promise((resolve) => socket.bind(port, group, resolve));
+  socket.addMembership(group);
+  const listener = { received: 0 };
+  socket.on('message', () => listener.received++);
+  t.after(() => socket.close());
+  return listener;
+}
+
+test(
+  'an offer whose audio could go to no one caller is refused, and so is a cut message',
+  { skip: noSipp },
+  async (t) => {
+    const { studio, sipPort, rtpBase } = await phoneStudio(t);
+    assert.equal(await register(t, sipPort, 'line1', PASSWORDS[0]), 0);
+    const gateway = ['-i', '127.0.0.1', '-s', 'line1', '-timeout', '20s'];
+    const groupPort = await freeUdpPorts();
+    const group = await groupListener(t, '224.0.0.1', groupPort);
+    const offers = [
+      ['127.0.0.1', 0],
+      ['224.0.0.1', groupPort],
+      ['239.255.0.1', groupPort],
+      ['255.255.255.255', groupPort],
+      ['0.0.0.0', groupPort],
+    ];
+    for (const [address, port] of offers) {
+      const code = await sipp(t, 'refused_offer', [
+        `127.0.0.1:${sipPort}`,
+        ...gateway,
+        ...['-key', 'audio_ip', address, '-key', 'audio_port', port],
+      ]);
+      assert.equal(code, 0, `audio to ${address} port ${port} is answered 488`);
+      await assert.rejects(studio.call('phone:act', { line: 0, act: 'answer' }), {
+        message: 'This line is not ringing',
+      });
+    }
+    const cut = ['-key', 'audio_port', groupPort];
+    assert.equal(await sipp(t, 'cut_message', [`127.0.0.1:${sipPort}`, ...gateway, ...cut]), 0);
+    assert.equal((await lineState(studio, 0)).state, 'idle');
+
+    // While the studio sends a real caller's audio, none of it has gone to the group.
+    const { peer, ended } = await answeredCall(t, studio, {
+      sipPort,
+      rtpBase,
+      index: 0,
+      user: 'line1',
+      hz: 600,
+    });
+    await until(() => peer.received.length >= 20, 'audio to the caller');
+    assert.equal(group.received, 0, 'nothing reached the multicast group');
+    assert.equal(await studio.call('phone:act', { line: 0, act: 'hangup' }), true);
+    assert.equal(await ended, 0);
+  },
+);
+
 const cancelledCalls = [
   ['the final answer to a call the studio cancels is acknowledged', 'cancelled'],
   [

@@ -248,21 +248,26 @@ test('Icecast gets the programme and its titles, and the output comes back after
     { platform: 'icecast', name: 'Ice', host: '127.0.0.1', port, mount: 'live' },
     password,
   );
+  // A new connection shows no title until it is told one, so the song on air follows it there.
+  const titleAtIcecast = (title, what) =>
+    until(async () => (await icecastSource(port))?.title === title, what);
   await studio.call('outputs:start', { id: ice });
   await whenLive(studio, ice);
+  await titleAtIcecast('Artist 1 - Title 1', 'the song on air as the output connected');
   assertTone(await decode(`http://127.0.0.1:${port}/live`, { seconds: 3 }), 'icecast');
 
   await studio.call('rundown:insert', { items: ['tone2'] });
   await studio.call('deck:next');
-  await until(
-    async () => (await icecastSource(port))?.title === 'Artist 2 - Title 2',
-    'the title at Icecast',
-  );
+  await titleAtIcecast('Artist 2 - Title 2', 'the next song');
+
+  await killEncoderAndRecover(studio, ice, `:${port}/live`);
+  await titleAtIcecast('Artist 2 - Title 2', 'the song after the encoder came back');
 
   server.kill('SIGKILL');
   await until(async () => (await statusOf(studio, ice)).state === 'reconnecting', 'a lost server');
   server = await startIcecast(t, port, password);
   await whenLive(studio, ice);
+  await titleAtIcecast('Artist 2 - Title 2', 'the song at the server that came back');
   assertTone(await decode(`http://127.0.0.1:${port}/live`, { seconds: 2 }), 'icecast again');
   await assertNowhere(studio, [password], [ice]);
 });

@@ -269,15 +269,20 @@ class Supervisor {
         if (spec_.line_ends_attempt && spec_.line_ends_attempt(part)) {
           end_child(*state_->slot.lock(), spec_.finishes_on_end_of_input, state_->id);
         }
+        const bool was_live = live();
         if (auto message = take_error_line(*state_, part, secrets, unix_now())) {
           say(spec_, *message);
         }
         note_change(spec_);
+        // Each attempt starts as connecting or reconnecting, so this holds once per attempt.
+        if (!was_live && spec_.goes_live && live()) spec_.goes_live();
       }
       if (end == std::string::npos) break;
       from = end + 1;
     }
   }
+
+  bool live() const { return state_->figures.lock()->status == OutputStatus::live; }
 
   void back_off() {
     if (overlay_) {

@@ -144,6 +144,9 @@ struct SuperviseSpec {
   std::function<void()> attempt_starts;
   /// Called with each line of the error output, unmasked; true ends the attempt at once.
   std::function<bool(std::string_view line)> line_ends_attempt;
+  /// Called once for each attempt that goes live, on the supervisor thread with no lock held, so
+  /// that a new connection gets at once what a server shows beside the stream. Never waits.
+  std::function<void()> goes_live;
 };
 
 /// Sets `want`, then starts the thread "ff-{id}". Put the state into the registry around this

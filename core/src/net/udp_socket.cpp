@@ -119,4 +119,18 @@ bool is_local_ip(std::string_view ip) {
          (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80);
 }
 
+bool is_group_ip(std::string_view ip) {
+  error_code error;
+  const auto address = asio::ip::make_address(std::string(ip), error);
+  if (error) return false;
+  return address.is_multicast() ||
+         (address.is_v4() && address.to_v4() == asio::ip::address_v4::broadcast());
+}
+
+bool is_unspecified_ip(std::string_view ip) {
+  error_code error;
+  const auto address = asio::ip::make_address(std::string(ip), error);
+  return !error && address.is_unspecified();
+}
+
 }  // namespace solvane

@@ -49,5 +49,9 @@ std::optional<std::string> local_address_towards(std::string_view ip);
 std::optional<std::string> parse_ip_address(std::string_view text);
 /// Loopback, private and link-local addresses.
 bool is_local_ip(std::string_view ip);
+/// Multicast addresses and the limited broadcast (255.255.255.255): they name no one host.
+bool is_group_ip(std::string_view ip);
+/// All zeros (0.0.0.0 or ::).
+bool is_unspecified_ip(std::string_view ip);
 
 }  // namespace solvane

@@ -51,4 +51,9 @@ std::optional<std::uint8_t> sdp_choose_payload(const SdpInfo& info) {
   return std::nullopt;
 }
 
+SdpMedia sdp_media(const SdpInfo& info) {
+  if (info.port == 0 || is_group_ip(info.addr)) return SdpMedia::unusable;
+  return is_unspecified_ip(info.addr) ? SdpMedia::held : SdpMedia::usable;
+}
+
 }  // namespace solvane

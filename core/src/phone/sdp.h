@@ -32,4 +32,17 @@ std::optional<SdpInfo> sdp_parse(std::string_view body);
 /// The first of the peer's types that is PCMU or PCMA.
 std::optional<std::uint8_t> sdp_choose_payload(const SdpInfo& info);
 
+/// Where the peer's media lets audio go.
+enum class SdpMedia {
+  /// To its address and port.
+  usable,
+  /// Nowhere for now: an address of all zeros, the old way of putting a call on hold, which only
+  /// a new offer inside a call may make.
+  held,
+  /// Nowhere: the stream refused (port 0), or an address that is no one caller's (multicast, the
+  /// limited broadcast).
+  unusable,
+};
+SdpMedia sdp_media(const SdpInfo& info);
+
 }  // namespace solvane

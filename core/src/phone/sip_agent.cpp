@@ -27,6 +27,11 @@ SipAgent::SipAgent(PhoneShared& shared, PhoneLinks links)
 
 // ---- Sending -------------------------------------------------------------------------------
 
+bool SipAgent::admitted(const SipMessage& request, const Endpoint& source) const {
+  return phone_source_allowed(settings_, source.ip, registrations_, links_.clock.now()) ||
+         (request.method == "REGISTER" && is_local_ip(source.ip));
+}
+
 void SipAgent::send(std::string_view text, const Endpoint& to) const {
   if (socket_ && !to.ip.empty()) (void)socket_->send_to(text, to);
 }
@@ -129,14 +134,20 @@ DispatchOutcome SipAgent::dispatch(const SipMessage& message, const Endpoint& so
       break;
     }
   }
+  if (message.truncated) {
+    // Cut on its way, so nothing in it is read; a response is dropped, an ACK never answered.
+    if (message.is_request && message.method != "ACK" && admitted(message, source)) {
+      respond(message, source,
+              {.code = 400, .reason = "Bad Request", .to_tag = sip_response_tag()});
+    }
+    return DispatchOutcome::neutral;
+  }
   if (!message.is_request) {
     matched ? invite_response(*matched, message) : ended_invite_response(message);
     return DispatchOutcome::neutral;
   }
   if (message.method == "REGISTER") return registrar(message, source);
-  if (!phone_source_allowed(settings_, source.ip, registrations_, links_.clock.now())) {
-    return DispatchOutcome::neutral;
-  }
+  if (!admitted(message, source)) return DispatchOutcome::neutral;
   const std::string& method = message.method;
   const auto ok = [&](std::optional<std::string_view> tag = std::nullopt) {
     respond(message, source, {.code = 200, .reason = "OK", .to_tag = tag});

@@ -74,6 +74,9 @@ class SipAgent {
 
  private:
   // Signalling (sip_agent.cpp)
+  /// Whether requests from there are read at all. Any source on the local network may register;
+  /// its calls count once it has.
+  bool admitted(const SipMessage& request, const Endpoint& source) const;
   void send(std::string_view text, const Endpoint& to) const;
   void respond(const SipMessage& request, const Endpoint& source,
                const SipResponseParts& parts) const;
@@ -97,13 +100,18 @@ class SipAgent {
   /// Keeps an INVITE of ours whose transaction ends without a 2xx, for its copies of the answer.
   void keep_ended_invite(const ActiveCall& call);
   void invite_failed(std::size_t line, const SipMessage& response);
+  /// Ends our INVITE's call with the text in the log and on the line, and as a toast if `tell`.
+  void call_failed(std::size_t line, const std::string& text, bool tell);
   void retry_with_credentials(std::size_t line, const SipMessage& response);
   void reinvite(std::size_t line, const SipMessage& invite, const Endpoint& source);
   void caller_cancelled(std::size_t line);
   void incoming_invite(const SipMessage& invite, const Endpoint& source);
   std::optional<std::size_t> line_for_invite(const SipMessage& invite,
                                              const Endpoint& source) const;
-  void apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload);
+  /// The one way a peer's media reaches the line's slot. Media that lets audio go nowhere is not
+  /// taken (false), except a hold when `hold_allowed`: a new offer inside a call.
+  bool apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload,
+                 bool hold_allowed);
   /// The studio's offer from the line's RTP port, both payload types.
   std::string offer_sdp(std::size_t line, const std::string& local_ip) const;
   /// The studio's answer from the line's RTP port, with the payload type already chosen.

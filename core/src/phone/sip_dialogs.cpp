@@ -14,6 +14,7 @@ constexpr std::size_t kAckBranchChars = 12;
 constexpr std::size_t kCnonceChars = 12;
 constexpr std::uint8_t kMaxAuthTries = 2;
 constexpr std::uint8_t kOffer[] = {kPayloadPcma, kPayloadPcmu};
+constexpr std::string_view kNoUsableAudio = "The gateway answered with no address to send audio to";
 
 std::string failure_text(const SipMessage& response) {
   switch (response.code) {
@@ -95,12 +96,15 @@ std::string SipAgent::answer_sdp(std::size_t line, const std::string& local_ip) 
   return sdp_build(local_ip, rtp_port, std::span(&pt, 1), links_.clock.wall() / 1000);
 }
 
-void SipAgent::apply_sdp(std::size_t line, const SdpInfo& sdp,
-                         std::optional<std::uint8_t> payload) {
+bool SipAgent::apply_sdp(std::size_t line, const SdpInfo& sdp, std::optional<std::uint8_t> payload,
+                         bool hold_allowed) {
+  const SdpMedia media = sdp_media(sdp);
+  if (media == SdpMedia::unusable || (media == SdpMedia::held && !hold_allowed)) return false;
   auto slot = shared_.slots[line].lock();
   slot->peer = Endpoint{sdp.addr, sdp.port};
   slot->expect_ip = sdp.addr;
   if (payload) slot->pt = *payload;
+  return true;
 }
 
 void SipAgent::reinvite(std::size_t line, const SipMessage& invite, const Endpoint& source) {
@@ -110,7 +114,12 @@ void SipAgent::reinvite(std::size_t line, const SipMessage& invite, const Endpoi
     respond(invite, source, {.code = 180, .reason = "Ringing", .to_tag = tag});
     return;
   }
-  if (const auto sdp = sdp_parse(invite.body)) apply_sdp(line, *sdp, sdp_choose_payload(*sdp));
+  // Refused, the new offer changes nothing: the call goes on with the media it had.
+  if (const auto sdp = sdp_parse(invite.body);
+      sdp && !apply_sdp(line, *sdp, sdp_choose_payload(*sdp), true)) {
+    respond(invite, source, {.code = 488, .reason = "Not Acceptable Here", .to_tag = tag});
+    return;
+  }
   const std::string local_ip = links_.local_ip(source);
   const std::string body = answer_sdp(line, local_ip);
   respond(invite, source,
@@ -159,8 +168,8 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
     if (call.pending) call.pending->resend_at = now + kStopResending;
     if (response.code == 180 || response.code == 183) record.state = LineState::alerting;
     if (response.code == 183) {
-      if (const auto sdp = sdp_parse(response.body)) {
-        apply_sdp(line, *sdp, sdp_choose_payload(*sdp));
+      if (const auto sdp = sdp_parse(response.body);
+          sdp && apply_sdp(line, *sdp, sdp_choose_payload(*sdp), false)) {
         auto slot = shared_.slots[line].lock();
         slot->active = slot->early = true;
       }
@@ -168,11 +177,18 @@ void SipAgent::invite_response(std::size_t line, const SipMessage& response) {
     return;
   }
   if (response.code < 300) {
+    if (const auto sdp = up ? std::nullopt : sdp_parse(response.body);
+        sdp && !apply_sdp(line, *sdp, sdp_choose_payload(*sdp), false)) {
+      // A call that could carry no sound: it ends as an answer that came after we gave up does,
+      // acknowledged and hung up once, its copies acknowledged only.
+      call_failed(line, std::string(kNoUsableAudio), true);
+      ended_invite_response(response);
+      return;
+    }
     enter_dialog(call, response);
     call.pending.reset();
     acknowledge_answer(call);
     if (up) return;
-    if (const auto sdp = sdp_parse(response.body)) apply_sdp(line, *sdp, sdp_choose_payload(*sdp));
     toast_notify(links_.notifier, fmt::format("{} answered ({})", who(call), label(line)),
                  ToastKind::ok);
     call_up(line, now);
@@ -265,9 +281,12 @@ void SipAgent::retry_with_credentials(std::size_t line, const SipMessage& respon
 }
 
 void SipAgent::invite_failed(std::size_t line, const SipMessage& response) {
+  call_failed(line, failure_text(response), response.code != 487);
+}
+
+void SipAgent::call_failed(std::size_t line, const std::string& text, bool tell) {
   LineCall& record = calls_[line];
-  const std::string text = failure_text(response);
-  if (response.code != 487) {
+  if (tell) {
     toast_notify(links_.notifier, fmt::format("{}: {}", who(*record.call), text), ToastKind::warn);
   }
   drop_call(line, text);
@@ -305,9 +324,10 @@ void SipAgent::incoming_invite(const SipMessage& invite, const Endpoint& source)
     respond(invite, source, {.code = 486, .reason = "Busy Here", .to_tag = sip_response_tag()});
     return;
   }
+  // The line is idle, so its slot may take the media before the call is set up.
   const auto sdp = sdp_parse(invite.body);
   const auto payload = sdp ? sdp_choose_payload(*sdp) : std::nullopt;
-  if (!payload) {
+  if (!payload || !apply_sdp(*line, *sdp, payload, false)) {
     respond(invite, source,
             {.code = 488, .reason = "Not Acceptable Here", .to_tag = sip_response_tag()});
     return;
@@ -338,9 +358,6 @@ void SipAgent::incoming_invite(const SipMessage& invite, const Endpoint& source)
                   .incoming = true};
   {
     auto slot = shared_.slots[*line].lock();
-    slot->peer = Endpoint{sdp->addr, sdp->port};
-    slot->expect_ip = sdp->addr;
-    slot->pt = *payload;
     slot->active = slot->early = false;
   }
   respond(invite, source, {.code = 100, .reason = "Trying"});

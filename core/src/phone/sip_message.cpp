@@ -135,6 +135,7 @@ std::optional<SipMessage> sip_parse(std::string_view datagram) {
   const auto length = sip_header(message.headers, "content-length");
   const auto parsed = length ? parse_integer<std::uint64_t>(*length) : std::nullopt;
   message.body = parsed ? cut_body(body, *parsed) : std::string(body);
+  message.truncated = parsed.value_or(0) > body.size();
   for (const auto* required : {"call-id", "cseq", "from", "to"}) {
     if (!sip_header(message.headers, required)) return std::nullopt;
   }

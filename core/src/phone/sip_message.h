@@ -30,6 +30,8 @@ struct SipMessage {
   std::string body;  ///< cut to the Content-Length
   std::uint16_t code = 0;
   bool is_request = false;
+  /// The Content-Length promises more than the datagram holds: it was cut on its way.
+  bool truncated = false;
 };
 
 inline constexpr std::size_t kMaxSipHeaders = 60;

@@ -13,9 +13,7 @@ constexpr std::uint64_t kDefaultRegistration = 3600;
 
 DispatchOutcome SipAgent::registrar(const SipMessage& message, const Endpoint& source) {
   const Instant now = links_.clock.now();
-  if (!phone_source_allowed(settings_, source.ip, registrations_, now) && !is_local_ip(source.ip)) {
-    return DispatchOutcome::neutral;
-  }
+  if (!admitted(message, source)) return DispatchOutcome::neutral;
   const std::string user = sip_uri_user(sip_uri_of(sip_header_or_empty(message.headers, "to")));
   std::optional<std::size_t> line;
   for (std::size_t i = 0; i < phone_line_count(settings_); ++i) {

@@ -2,6 +2,7 @@
 
 #include "store/store.h"
 #include "streamer/command_lines.h"
+#include "streamer/titles.h"
 
 namespace solvane {
 namespace {
@@ -56,18 +57,20 @@ Result<Json> output_start(const std::shared_ptr<Streamer>& streamer, std::string
     state = output_state_new(std::string(id), name);
     (*running)[std::string(id)] = state;
     // Under the same hold: two starts of one output cannot both find it stopped.
-    ffmpeg_supervise_spawn(state,
-                           SuperviseSpec{
-                               .ffmpeg = *ffmpeg,
-                               .working_folder = streamer->links.temp_dir,
-                               .source = &streamer->links.feeds,
-                               .feed = text_at(item, "source") == "return" ? FeedKind::return_feed
-                                                                           : FeedKind::programme,
-                               .builder = output_command_builder(streamer, std::string(id)),
-                               .log = streamer->links.log,
-                               .changed = streamer->links.changed,
-                               .finishes_on_end_of_input = is_record(item),
-                           });
+    ffmpeg_supervise_spawn(
+        state,
+        SuperviseSpec{
+            .ffmpeg = *ffmpeg,
+            .working_folder = streamer->links.temp_dir,
+            .source = &streamer->links.feeds,
+            .feed =
+                text_at(item, "source") == "return" ? FeedKind::return_feed : FeedKind::programme,
+            .builder = output_command_builder(streamer, std::string(id)),
+            .log = streamer->links.log,
+            .changed = streamer->links.changed,
+            .finishes_on_end_of_input = is_record(item),
+            .goes_live = [streamer, id = std::string(id)] { output_send_title(*streamer, id); },
+        });
   }
   if (streamer->links.changed) streamer->links.changed();
   streamer->links.log(fmt::format("{}: starting", text_at(item, "name")));

@@ -20,11 +20,12 @@ bool output_live(const Streamer& streamer, std::string_view id) {
   return entry != running->end() && entry->second->figures.lock()->status == OutputStatus::live;
 }
 
-/// Titles of Opus and Vorbis streams travel inside the stream; over TLS the request would be
-/// sent in the clear.
+/// Only Icecast servers are told titles. Those of Opus and Vorbis streams travel inside the
+/// stream; over TLS the request would be sent in the clear.
 bool takes_titles(const Json& item) {
   const std::string codec = text_at(member(item, "audio"), "codec");
-  return codec != "opus" && codec != "vorbis" && member(item, "tls") != Json(true);
+  return text_at(item, "type") == "icecast" && codec != "opus" && codec != "vorbis" &&
+         member(item, "tls") != Json(true);
 }
 
 IcecastTitle icecast_title(const Streamer& streamer, const Json& item, std::string_view id,
@@ -39,6 +40,15 @@ IcecastTitle icecast_title(const Streamer& streamer, const Json& item, std::stri
       .password = vault_get(streamer.links.vault, fmt::format("out:{}", id)).value_or(""),
       .song = song,
   };
+}
+
+/// Sends the song to the output from a short thread of its own.
+void send_title(const Streamer& streamer, const Json& item, std::string_view id,
+                const std::string& song) {
+  std::jthread sender = start_thread(
+      "icecast-title", [title = icecast_title(streamer, item, id, song)](
+                           const std::stop_token& /*stop*/) { icecast_metadata_update(title); });
+  if (sender.joinable()) sender.detach();
 }
 
 }  // namespace
@@ -56,11 +66,19 @@ void outputs_push_metadata(Streamer& streamer, const OverlayTexts& texts) {
     const std::string id = text_at(item, "id");
     const std::string type = text_at(item, "type");
     if (type == "rtmp") overlay_write_np_files(streamer, id);
-    if (type != "icecast" || !takes_titles(item) || !output_live(streamer, id)) continue;
-    std::jthread sender = start_thread(
-        "icecast-title", [title = icecast_title(streamer, item, id, song)](
-                             const std::stop_token& /*stop*/) { icecast_metadata_update(title); });
-    if (sender.joinable()) sender.detach();
+    if (takes_titles(item) && output_live(streamer, id)) send_title(streamer, item, id, song);
+  }
+}
+
+void output_send_title(Streamer& streamer, std::string_view id) {
+  // The texts are read after the output went live and a title change stores them before it
+  // looks for live outputs, so a change at that moment reaches the server one way or the other.
+  const std::string song = song_text(streamer.overlay.copy());
+  if (song.empty()) return;
+  for (const Json& item : outputs_items(streamer.links.store)) {
+    if (text_at(item, "id") != id) continue;
+    if (takes_titles(item)) send_title(streamer, item, id, song);
+    return;
   }
 }
 

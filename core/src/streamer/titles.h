@@ -19,6 +19,11 @@ void outputs_push_metadata(Streamer& streamer, const OverlayTexts& texts);
 /// A new show with the same track.
 void outputs_push_show(Streamer& streamer, std::string_view show);
 
+/// Sends the song on air to the Icecast output with this id, which has just gone live: a server
+/// shows no title for a new connection until it is told one. Nothing for an output that takes no
+/// titles, or while nothing with a title is on air. Returns without waiting for the server.
+void output_send_title(Streamer& streamer, std::string_view id);
+
 /// "Artist - Title", or whichever of the two is set.
 std::string song_text(const OverlayTexts& texts);
 

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "support/test_station.h"
 
@@ -170,6 +171,22 @@ TEST_F(Supervised, AStopWhileTheChildRunsEndsItWithoutADisconnection) {
   EXPECT_EQ(status(), OutputStatus::idle);
   EXPECT_THAT(logged(), ElementsAre("Test: live"));
   EXPECT_EQ(output_status_json(*state)["want"], false);
+}
+
+TEST_F(Supervised, EachAttemptThatGoesLiveIsToldOnce) {
+  std::atomic<int> lives = 0;
+  auto told = spec("echo 'time=00:00:01.00' >&2; echo 'time=00:00:02.00' >&2; exec sleep 60");
+  told.goes_live = [&] { ++lives; };
+  ffmpeg_supervise_spawn(state, std::move(told));
+  ASSERT_TRUE(eventually([&] { return state->figures.lock()->time_sec == 2; }));
+  EXPECT_EQ(lives, 1) << "two progress lines, one attempt";
+  // The child ends as FFmpeg does when its server goes; the next attempt is live again.
+  state->slot.lock()->process->kill();
+  ASSERT_TRUE(eventually([&] { return lives == 2; }));
+  child_kill(*state);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(lives, 2);
+  EXPECT_EQ(overlays.lock()->size(), 2U);
 }
 
 TEST_F(Supervised, AChildThatClosedItsErrorOutputCanStillBeStopped) {

@@ -47,6 +47,25 @@ TEST(Sdp, ReadsAddressPortAndTypes) {
   EXPECT_EQ(sdp_choose_payload({4000, "1.1.1.1", {9}}), std::nullopt);
 }
 
+TEST(Sdp, TellsMediaThatLetsAudioGoNowhere) {
+  const std::pair<SdpInfo, SdpMedia> cases[] = {
+      {{30000, "192.168.7.20", {0}}, SdpMedia::usable},
+      {{30000, "127.0.0.1", {0}}, SdpMedia::usable},
+      {{30000, "2001:db8::1", {0}}, SdpMedia::usable},
+      {{0, "192.168.7.20", {0}}, SdpMedia::unusable},
+      {{30000, "224.0.0.1", {0}}, SdpMedia::unusable},
+      {{30000, "239.255.255.250", {0}}, SdpMedia::unusable},
+      {{30000, "255.255.255.255", {0}}, SdpMedia::unusable},
+      {{30000, "ff02::1", {0}}, SdpMedia::unusable},
+      {{30000, "0.0.0.0", {0}}, SdpMedia::held},
+      {{30000, "::", {0}}, SdpMedia::held},
+      {{0, "0.0.0.0", {0}}, SdpMedia::unusable},
+  };
+  for (const auto& [info, media] : cases) {
+    EXPECT_EQ(sdp_media(info), media) << info.addr << ":" << info.port;
+  }
+}
+
 TEST(Sdp, BuildsTheOfferAndTheAnswer) {
   const std::uint8_t offer[] = {8, 0};
   EXPECT_EQ(sdp_build("10.0.0.5", 40000, offer, 1700000000),

@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "phone/phone_media.h"
 #include "store/store.h"
 #include "support/test_station.h"
 
@@ -36,6 +37,9 @@ class FakeSocket final : public UdpSocket {
 };
 
 const Endpoint kGateway{"192.168.7.20", 5060};
+constexpr std::string_view kAnn = "\"Ann Smith\" <sip:+44 20 7946 0958@gw>;tag=f1";
+/// Where the gateway's offers and answers ask for the caller's audio.
+constexpr std::string_view kCallerMedia = "c=IN IP4 192.168.7.20\r\nm=audio 30000";
 
 Json phones(bool enabled = true, std::uint16_t port = 5060) {
   return {{"enabled", enabled},
@@ -117,10 +121,9 @@ class SipAgentTest : public ::testing::Test {
               DispatchOutcome::good);
   }
   std::string invite_text(std::string_view call_id, std::string_view types = "0 8 101",
-                          std::string_view from = "\"Ann Smith\" <sip:+44 20 7946 0958@gw>;tag=f1",
-                          std::string_view user = "line1") {
-    const std::string sdp =
-        fmt::format("v=0\r\nc=IN IP4 192.168.7.20\r\nm=audio 30000 RTP/AVP {}\r\n", types);
+                          std::string_view from = kAnn, std::string_view user = "line1",
+                          std::string_view media = kCallerMedia) {
+    const std::string sdp = fmt::format("v=0\r\n{} RTP/AVP {}\r\n", media, types);
     return fmt::format(
         "INVITE sip:{4}@192.168.7.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
         "192.168.7.20:5060;branch=z9hG4bKi;rport\r\n"
@@ -300,6 +303,96 @@ TEST_F(SipAgentTest, IncomingCallsAreRefusedWhenNoLineOrCodecFits) {
   ASSERT_TRUE(act(1, "reject"));
   EXPECT_EQ(sent().at(0).code, 486);
   EXPECT_EQ(call_log()[1]["notes"], "Rejected");
+}
+
+TEST_F(SipAgentTest, MediaThatLetsAudioGoNowhereIsRefusedOnEveryPath) {
+  register_gateway();
+  PhoneMedia media(shared);
+  FakeSocket& rtp = *sockets.at(40000);
+  // Where one tick of the media thread sends line 1's audio; empty for nowhere.
+  const auto audio_goes_to = [&] {
+    rtp.sent.clear();
+    media.tick({}, clock.now());
+    return rtp.sent.empty() ? std::string() : endpoint_text(rtp.sent.back().second);
+  };
+  struct Case {
+    std::string media;
+    /// The old way of holding a call, which a new offer inside a call may still make.
+    bool hold = false;
+  };
+  const Case cases[] = {
+      {"c=IN IP4 192.168.7.20\r\nm=audio 0"},      {"c=IN IP4 224.0.0.1\r\nm=audio 30000"},
+      {"c=IN IP4 239.1.2.3/16\r\nm=audio 30000"},  {"c=IN IP4 255.255.255.255\r\nm=audio 30000"},
+      {"c=IN IP4 0.0.0.0\r\nm=audio 30000", true},
+  };
+  const std::string caller = "192.168.7.20:30000";
+  for (const Case& c : cases) {
+    sent();
+    deliver(invite_text("new", "0 8 101", kAnn, "line1", c.media));
+    auto answers = sent();
+    ASSERT_EQ(answers.size(), 1U) << c.media;
+    EXPECT_EQ(answers[0].code, 488) << c.media;
+    EXPECT_EQ(agent.calls()[0].state, LineState::idle) << c.media;
+
+    deliver(invite_text("up"));
+    ASSERT_TRUE(act(0, "answer"));
+    deliver(in_call("ACK", "up", "101 ACK"));
+    EXPECT_EQ(audio_goes_to(), caller);
+    sent();
+    deliver(invite_text("up", "0 8 101", kAnn, "line1", c.media));
+    EXPECT_EQ(sent().at(0).code, c.hold ? 200 : 488) << c.media;
+    EXPECT_EQ(audio_goes_to(), c.hold ? "" : caller)
+        << c.media << ": a refused offer leaves the call as it was";
+    ASSERT_TRUE(act(0, "hangup"));
+
+    sent();
+    ASSERT_TRUE(act(0, "dial", "0123456"));
+    const SipMessage invite = sent().at(0);
+    const std::string sdp = fmt::format("v=0\r\n{} RTP/AVP 0\r\n", c.media);
+    deliver(response_to(invite, 183, "Session Progress", "", sdp));
+    EXPECT_FALSE(shared.slots[0].lock()->peer) << c.media << ": no early media from there";
+    deliver(response_to(invite, 200, "OK", "Contact: <sip:gw@192.168.7.20:5060>\r\n", sdp));
+    answers = sent();
+    ASSERT_EQ(answers.size(), 3U) << c.media << ": an ACK, then the BYE and its copy";
+    EXPECT_EQ(answers[0].method, "ACK");
+    EXPECT_EQ(answers[1].method, "BYE");
+    EXPECT_EQ(agent.calls()[0].state, LineState::idle) << c.media;
+    EXPECT_EQ(agent.calls()[0].last, "The gateway answered with no address to send audio to");
+    EXPECT_EQ(audio_goes_to(), "") << c.media;
+    deliver(response_to(invite, 200, "OK", "Contact: <sip:gw@192.168.7.20:5060>\r\n", sdp));
+    EXPECT_EQ(sent().size(), 1U) << c.media << ": a copy of the answer only gets its ACK";
+  }
+}
+
+TEST_F(SipAgentTest, AMessageCutOnItsWayIsNotRead) {
+  register_gateway();
+  ASSERT_TRUE(act(0, "dial", "0123456"));
+  const SipMessage invite = sent().at(1);
+  const auto cut = [](std::string text) {
+    return replace_all(text, "Content-Length: ", "Content-Length: 9");
+  };
+  struct Case {
+    std::string text;
+    Endpoint from;
+    std::optional<std::uint16_t> answer;
+  };
+  const Case cases[] = {
+      {cut(invite_text("c1")), kGateway, 400},
+      {cut(invite_text("c1")), {"203.0.113.9", 5060}, std::nullopt},
+      {cut(register_text("line2")), {"192.168.9.9", 5060}, 400},
+      {cut(in_call("ACK", "c1", "101 ACK")), kGateway, std::nullopt},
+      {cut(response_to(invite, 200, "OK")), kGateway, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(deliver(c.text, c.from), DispatchOutcome::neutral) << c.text;
+    const auto answers = sent();
+    ASSERT_EQ(answers.size(), c.answer ? 1U : 0U) << c.text;
+    if (c.answer) {
+      EXPECT_EQ(answers[0].code, *c.answer) << c.text;
+    }
+  }
+  EXPECT_EQ(agent.calls()[0].state, LineState::calling) << "the cut answer was not taken";
+  EXPECT_EQ(agent.calls()[1].state, LineState::idle);
 }
 
 TEST_F(SipAgentTest, CallerNamesComeFromTheDisplayNameOnly) {

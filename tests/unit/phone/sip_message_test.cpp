@@ -65,12 +65,27 @@ TEST(SipParse, ReadsStartLineHeadersAndBody) {
       ElementsAre("SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKa;rport", "SIP/2.0/UDP 10.0.0.9"));
 }
 
-TEST(SipParse, CutsTheBodyOnlyToAReadableLength) {
-  const std::string base = std::string(kDialog);
-  EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base + "Content-Length: 99\r\n", "ab"))->body,
-            "ab");
-  EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base + "Content-Length: x\r\n", "ab"))->body, "ab");
-  EXPECT_EQ(sip_parse(request("SIP/2.0 200 OK", base, "ab"))->body, "ab");
+TEST(SipParse, CutsTheBodyOnlyToAReadableLengthAndTellsWhenBytesAreMissing) {
+  struct Case {
+    std::string length;
+    std::string body;
+    std::string kept;
+    bool truncated = false;
+  };
+  const Case cases[] = {
+      {"Content-Length: 99\r\n", "ab", "ab", true},
+      {"Content-Length: 3\r\n", "ab", "ab", true},
+      {"Content-Length: 2\r\n", "abcd", "ab"},
+      {"Content-Length: x\r\n", "ab", "ab"},
+      {"", "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    const auto message =
+        sip_parse(request("SIP/2.0 200 OK", std::string(kDialog) + c.length, c.body));
+    ASSERT_TRUE(message) << c.length;
+    EXPECT_EQ(message->body, c.kept) << c.length;
+    EXPECT_EQ(message->truncated, c.truncated) << c.length;
+  }
 }
 
 TEST(SipParse, AcceptsSixtyHeadersAndNoMore) {

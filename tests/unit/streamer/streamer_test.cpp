@@ -1,7 +1,15 @@
 #include "streamer/streamer.h"
 
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <thread>
+
+#include "base/text.h"
 #include "platform/process.h"
 #include "streamer/titles.h"
 #include "streamer_fixture.h"
@@ -10,7 +18,62 @@ namespace solvane {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+
+/// Takes title requests on a loopback port as an Icecast server does, and keeps each request line.
+class TitleServer {
+ public:
+  TitleServer() {
+    sockaddr_in address{.sin_family = AF_INET};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    thread_ = std::jthread([this](const std::stop_token& stop) { serve(stop); });
+  }
+  TitleServer(const TitleServer&) = delete;
+  TitleServer& operator=(const TitleServer&) = delete;
+  ~TitleServer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::vector<std::string> requests() const { return requests_.copy(); }
+
+  std::uint16_t port = 0;
+
+ private:
+  void serve(const std::stop_token& stop) {
+    constexpr int kPollMs = 20;
+    constexpr timeval kPatience{.tv_sec = 10, .tv_usec = 0};
+    while (!stop.stop_requested()) {
+      pollfd waiting{.fd = listener_, .events = POLLIN, .revents = 0};
+      if (::poll(&waiting, 1, kPollMs) != 1) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &kPatience, sizeof kPatience);
+      std::string request;
+      std::array<char, 512> buffer{};
+      while (!contains(request, "\r\n\r\n")) {
+        const auto got = ::recv(client, buffer.data(), buffer.size(), 0);
+        if (got <= 0) break;
+        request.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+      constexpr std::string_view kAnswer = "HTTP/1.0 200 OK\r\n\r\n";
+      ::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      ::close(client);
+      requests_.lock()->push_back(request.substr(0, request.find("\r\n")));
+    }
+  }
+
+  int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Guarded<std::vector<std::string>> requests_;
+  std::jthread thread_;
+};
 
 struct Outputs : StreamerTest {
   Outputs() {
@@ -126,6 +189,23 @@ TEST(IcecastTitles, TheRequestSetsTheSongOfTheMount) {
   EXPECT_EQ(song_text({"", "Artist", "", ""}), "Artist");
   EXPECT_EQ(song_text({"Title", "Artist", "", ""}), "Artist - Title");
   EXPECT_EQ(song_text({}), "");
+}
+
+TEST_F(Outputs, AnIcecastOutputIsToldTheSongOnAirEachTimeItGoesLive) {
+  const TitleServer server;
+  const Json ice{{"id", "ice"},         {"name", "Ice"},       {"type", "icecast"},
+                 {"host", "127.0.0.1"}, {"port", server.port}, {"mount", "/live"}};
+  store_outputs(Json::array({ice}));
+  // On air before the output starts: no server is told yet.
+  outputs_push_metadata(*streamer, {"Song", "Band", "", ""});
+  ASSERT_TRUE(output_start(streamer, "ice"));
+  ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
+  EXPECT_THAT(server.requests()[0], HasSubstr("?mount=%2Flive&mode=updinfo&song=Band%20-%20Song&"));
+  // The child ends as FFmpeg does when the server drops it; its next attempt is told again.
+  entry("ice")->slot.lock()->process->kill();
+  ASSERT_TRUE(eventually([&] { return server.requests().size() == 2; }));
+  EXPECT_EQ(server.requests()[1], server.requests()[0]);
+  stop_and_wait();
 }
 
 TEST_F(Outputs, TitlesRewriteTheVideoCardsOfEveryRtmpOutput) {
