@@ -5,85 +5,32 @@
 //   node bench/half_requests.mjs [connections] [seconds] [again|once]   (SOLVANE_PRESET: the build)
 // Needs root: the bench runs in a network namespace of its own, and the other computer is a second
 // one joined to it by a virtual cable, so that its connections are not this computer's own.
-import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { Run, startPlayingStudio } from './run.mjs';
+import {
+  OTHER_ADDRESSES,
+  Run,
+  STUDIO_ADDRESS,
+  ask,
+  inNetworkOfItsOwn,
+  listenFor,
+  otherComputer,
+  startPlayingStudio,
+} from './run.mjs';
 
 const HERE = fileURLToPath(import.meta.url);
-const STUDIO_ADDRESS = '10.200.0.1';
-/** The half requests come from the first, a listener from the second as well. */
-const OTHER_ADDRESSES = ['10.200.0.2', '10.200.0.3'];
 /** Each process of the other computer holds at most this many, within its own descriptors. */
 const PER_WORKER = 10_000;
 const HALF = 'GET /listen HTTP/1.1\r\nHost: studio\r\nUser-Agent: half\r\nX-Never: ';
-const LISTEN = 'GET /live.mp3 HTTP/1.0\r\nHost: studio\r\n\r\n';
-
-function ask(worker, order) {
-  const answer = once(worker, 'message').then(([message]) => message);
-  worker.send(order);
-  return answer;
-}
 
 const ticksPerSecond = 100;
 function cpuTicks(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return Number(fields[11]) + Number(fields[12]);
-}
-
-const ip = (...args) => execFileSync('ip', args);
-const inWorker = (pid, ...args) => execFileSync('nsenter', ['-t', String(pid), '-n', ...args]);
-
-/** Processes of the other computer: the first makes its namespace, the others join it. */
-async function otherComputer(run, count) {
-  const workers = [];
-  for (let i = 0; i < count; ++i) {
-    const command =
-      i === 0 ? ['unshare', '--net'] : ['nsenter', '-t', String(workers[0].pid), '-n'];
-    const worker = spawn(command[0], [...command.slice(1), process.execPath, HERE, '--worker'], {
-      stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
-    });
-    run.after(() => worker.kill('SIGKILL'));
-    await once(worker, 'message');
-    workers.push(worker);
-  }
-  const { pid } = workers[0];
-  ip('link', 'add', 'studio0', 'type', 'veth', 'peer', 'name', 'other0', 'netns', String(pid));
-  ip('addr', 'add', `${STUDIO_ADDRESS}/24`, 'dev', 'studio0');
-  ip('link', 'set', 'studio0', 'up');
-  inWorker(pid, 'ip', 'link', 'set', 'lo', 'up');
-  for (const address of OTHER_ADDRESSES) {
-    inWorker(pid, 'ip', 'addr', 'add', `${address}/24`, 'dev', 'other0');
-  }
-  inWorker(pid, 'ip', 'link', 'set', 'other0', 'up');
-  return workers;
-}
-
-/** Bytes of a mount that one connection receives in `ms`, and its status line. */
-function listen(host, port, ms, localAddress) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host, port, localAddress });
-    let bytes = 0;
-    let head = '';
-    socket.on('data', (chunk) => {
-      if (!head) head = chunk.subarray(0, 15).toString();
-      bytes += chunk.length;
-    });
-    const started = performance.now();
-    const end = () => {
-      socket.destroy();
-      resolve({ status: head.trim(), bytes, ms: performance.now() - started });
-    };
-    socket.on('error', end).on('close', end);
-    socket.setTimeout(ms + 5000, end);
-    socket.write(LISTEN);
-    setTimeout(end, ms);
-  });
 }
 
 const kbits = ({ bytes, ms }) => ((8 * bytes) / ms).toFixed(0);
@@ -133,7 +80,7 @@ async function checks(studio, listener) {
     });
   }
   await timed('a listener from this computer', async () => {
-    const got = await listen('127.0.0.1', studio.publicPort, 5000);
+    const got = await listenFor('127.0.0.1', studio.publicPort, 5000);
     return `, "${got.status}", ${kbits(got)} kbit/s over ${(got.ms / 1000).toFixed(0)} s`;
   });
   await timed('a new screen and its first answer', async () => {
@@ -174,10 +121,11 @@ async function main() {
   fs.chmodSync(scratch, 0o755);
   const run = new Run();
   try {
-    ip('link', 'set', 'lo', 'up');
-    // The first only listens, so that the others' load does not hold it up.
+    // The first only listens, so that the others' load does not hold it up; the half requests
+    // come from the other computer's first address, a listener from the second as well.
     const [listener, ...workers] = await otherComputer(
       run,
+      HERE,
       1 + Math.ceil(connections / PER_WORKER),
     );
     const studio = await startPlayingStudio(run, scratch);
@@ -273,7 +221,7 @@ function serveAsWorker() {
       process.send({ connected: true });
     } else if (order.listen) {
       const { host, port, from } = order.listen;
-      process.send(await listen(host, port, 5000, from));
+      process.send(await listenFor(host, port, 5000, from));
     } else if (order.report) {
       process.send({ ...counts, waits, open: open.size });
     } else if (order.stop) {
@@ -286,13 +234,4 @@ function serveAsWorker() {
 }
 
 if (process.argv[2] === '--worker') serveAsWorker();
-else if (process.env.SOLVANE_BENCH_NETNS) await main();
-else {
-  // A namespace of its own: the virtual cable and its addresses go when the bench ends.
-  const child = spawn('unshare', ['--net', process.execPath, HERE, ...process.argv.slice(2)], {
-    stdio: 'inherit',
-    env: { ...process.env, SOLVANE_BENCH_NETNS: '1' },
-  });
-  const [code] = await once(child, 'exit');
-  process.exitCode = code ?? 1;
-}
+else if (await inNetworkOfItsOwn(HERE)) await main();

@@ -8,7 +8,6 @@
 // LISTEN_HOST (127.0.0.1 by default) is where the listeners connect: this computer's network
 // address makes them come from it, not from loopback, which the studio never turns away.
 import { fork, spawn } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -16,18 +15,12 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { endProcess, freePort, until } from '../tests/support/studio.mjs';
-import { Run, startPlayingStudio } from './run.mjs';
+import { Run, ask, startPlayingStudio } from './run.mjs';
 
 const HOST = process.env.LISTEN_HOST ?? '127.0.0.1';
 /** 128 kbit/s, less one round of the studio's senders (0.5 s) in the shortest window. */
 const FULL_RATE = 0.9 * 16000;
 const WORKERS = 6;
-
-function ask(worker, order) {
-  const answer = once(worker, 'message').then(([message]) => message);
-  worker.send(order);
-  return answer;
-}
 
 /** Listeners spread over the workers; `reading` false leaves them connected but never reading. */
 async function openListeners(

@@ -1,7 +1,17 @@
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { makeTone } from '../tests/support/audio.mjs';
 import { Studio, freePort, until } from '../tests/support/studio.mjs';
+
+/** Sends a worker process `order` and gives its answer, the next message it sends. */
+export function ask(worker, order) {
+  const answer = once(worker, 'message').then(([message]) => message);
+  worker.send(order);
+  return answer;
+}
 
 /** Stands in for a test, so that the studio's clean-ups run when a bench ends. */
 export class Run {
@@ -16,9 +26,10 @@ export class Run {
 
 /**
  * A studio whose listener server plays a 15-minute tone, its mounts live; with room for any
- * number of listeners. Its data and temporary files go into `scratch`.
+ * number of listeners unless `server` gives another "server" document. Its data and temporary
+ * files go into `scratch`.
  */
-export async function startPlayingStudio(run, scratch) {
+export async function startPlayingStudio(run, scratch, { server = { maxListeners: 100000 } } = {}) {
   const tone = await makeTone(path.join(scratch, 'tone.flac'), { frequency: 440, seconds: 900 });
   const data = path.join(scratch, 'data');
   fs.mkdirSync(data);
@@ -34,7 +45,7 @@ export async function startPlayingStudio(run, scratch) {
     missing: false,
   };
   fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { tone: song } }));
-  fs.writeFileSync(path.join(data, 'server.json'), JSON.stringify({ maxListeners: 100000 }));
+  fs.writeFileSync(path.join(data, 'server.json'), JSON.stringify(server));
   const studio = new Studio(run, {
     data,
     port: await freePort(),
@@ -47,4 +58,82 @@ export async function startPlayingStudio(run, scratch) {
   await studio.call('deck:next');
   await until(async () => (await studio.call('server:stats')).mounts[0]?.state === 'live');
   return studio;
+}
+
+// ---- Another computer, for benches that run as root in a network namespace of their own. ----
+
+/** The studio's address on the virtual cable to the other computer. */
+export const STUDIO_ADDRESS = '10.200.0.1';
+/** The other computer's two addresses. */
+export const OTHER_ADDRESSES = ['10.200.0.2', '10.200.0.3'];
+
+const ip = (...args) => execFileSync('ip', args);
+const inWorker = (pid, ...args) => execFileSync('nsenter', ['-t', String(pid), '-n', ...args]);
+
+/**
+ * `count` processes of the other computer, each running `script --worker`, which must send one
+ * message once it is ready: the first makes its namespace, the others join it.
+ */
+export async function otherComputer(run, script, count) {
+  ip('link', 'set', 'lo', 'up');
+  const workers = [];
+  for (let i = 0; i < count; ++i) {
+    const command =
+      i === 0 ? ['unshare', '--net'] : ['nsenter', '-t', String(workers[0].pid), '-n'];
+    const worker = spawn(command[0], [...command.slice(1), process.execPath, script, '--worker'], {
+      stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+    });
+    run.after(() => worker.kill('SIGKILL'));
+    await once(worker, 'message');
+    workers.push(worker);
+  }
+  const { pid } = workers[0];
+  ip('link', 'add', 'studio0', 'type', 'veth', 'peer', 'name', 'other0', 'netns', String(pid));
+  ip('addr', 'add', `${STUDIO_ADDRESS}/24`, 'dev', 'studio0');
+  ip('link', 'set', 'studio0', 'up');
+  inWorker(pid, 'ip', 'link', 'set', 'lo', 'up');
+  for (const address of OTHER_ADDRESSES) {
+    inWorker(pid, 'ip', 'addr', 'add', `${address}/24`, 'dev', 'other0');
+  }
+  inWorker(pid, 'ip', 'link', 'set', 'other0', 'up');
+  return workers;
+}
+
+/**
+ * Runs `script` again, with the same arguments, in a network namespace of its own, so that the
+ * virtual cable and its addresses go when the bench ends; true in that run.
+ */
+export async function inNetworkOfItsOwn(script) {
+  if (process.env.SOLVANE_BENCH_NETNS) return true;
+  const child = spawn('unshare', ['--net', process.execPath, script, ...process.argv.slice(2)], {
+    stdio: 'inherit',
+    env: { ...process.env, SOLVANE_BENCH_NETNS: '1' },
+  });
+  const [code] = await once(child, 'exit');
+  process.exitCode = code ?? 1;
+  return false;
+}
+
+/** What one listener of /live.mp3 receives in `ms` (none once refused): status line, bytes, time. */
+export function listenFor(host, port, ms, localAddress) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port, localAddress });
+    let bytes = 0;
+    let head = '';
+    socket.on('data', (chunk) => {
+      if (!head) head = chunk.subarray(0, 15).toString();
+      bytes += chunk.length;
+      // Refused: no stream follows.
+      if (!/ 200 /.test(`${head} `)) end();
+    });
+    const started = performance.now();
+    const end = () => {
+      socket.destroy();
+      resolve({ status: head.trim(), bytes, ms: performance.now() - started });
+    };
+    socket.on('error', end).on('close', end);
+    socket.setTimeout(ms + 5000, end);
+    socket.write('GET /live.mp3 HTTP/1.0\r\nHost: studio\r\n\r\n');
+    setTimeout(end, ms);
+  });
 }

@@ -1,5 +1,6 @@
 // The listener server through the running studio: ffmpeg plays every mount and the HLS output,
-// titles arrive in the MP3 stream, and the limit and the return key hold.
+// titles arrive in the MP3 stream, the limit and the return key hold, and listeners that take
+// nothing give up their places.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -205,6 +206,46 @@ test('the limit holds for the public mounts, and the return mount needs its key'
   });
   await until(() => first.ended && back.ended, 'the replaced mounts to end their listeners');
   assert.equal((await answer(studio, '/Live.mp3')).status, 404);
+});
+
+/** The status of a new listener's answer; the listener leaves at once. */
+async function statusOf(studio, target) {
+  const probe = listen(studio, target);
+  await until(() => probe.head !== null || probe.ended, 'an answer');
+  probe.close();
+  return Number(/^HTTP\/1\.1 (\d+)/.exec(probe.head ?? '')?.[1]);
+}
+
+test('listeners that take nothing give their places up, and one that takes little keeps its own', async (t) => {
+  const studio = await onAir(t, { server: { maxListeners: 3 } });
+  await until(async () => (await stats(studio)).mounts[0].state === 'live', 'the MP3 encoder');
+
+  // Takes a quarter of the stream: it loses most chunks, never all.
+  const slow = listen(studio, '/live.mp3');
+  t.after(() => slow.close());
+  await until(() => slow.head !== null, 'the slow listener');
+  slow.socket.pause();
+  const pace = setInterval(() => slow.socket.read(1000), 250);
+  t.after(() => clearInterval(pace));
+  const stalled = [listen(studio, '/live.mp3'), listen(studio, '/live.aac')];
+  for (const listener of stalled) {
+    t.after(() => listener.close());
+    await until(() => listener.head !== null, 'a listener that never reads');
+    listener.socket.pause();
+  }
+  assert.equal((await stats(studio)).listeners, 3);
+  assert.equal(await statusOf(studio, '/live.opus'), 503);
+
+  await until(
+    async () => (await stats(studio)).listeners === 1,
+    'the listeners that take nothing to be let go',
+    120_000,
+  );
+  assert.equal(await statusOf(studio, '/live.opus'), 200);
+  const had = slow.body.length;
+  await until(() => slow.body.length > had + 4000, 'the slow listener still served');
+  assert.equal(slow.ended, false);
+  assert.equal((await stats(studio)).mounts[0].listeners, 1);
 });
 
 test('HLS file names are checked before anything is read', async (t) => {

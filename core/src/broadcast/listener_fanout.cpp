@@ -46,20 +46,18 @@ class RoundViews {
 /// Whether the listener stays.
 bool serve(ListenerStream& listener, RoundViews& views, const TitleBlockPtr& title,
            WriteScratch& scratch, Instant now) {
+  using Outcome = ListenerStream::Outcome;
   if (now < listener.next_try) return true;
-  switch (listener.serve(views.of(listener.mount()), title, scratch)) {
-    case ListenerStream::Outcome::done:
-      return false;
-    case ListenerStream::Outcome::behind:
-      break;
-    case ListenerStream::Outcome::stalled:
-      listener.next_try = now + ListenerFanout::kStalledRetry;
-      break;
-    case ListenerStream::Outcome::caught_up:
-      if (now - listener.last_check < ListenerFanout::kHangUpCheck) break;
-      listener.last_check = now;
-      if (listener.writer().peer_gone()) return false;
-      break;
+  const Outcome outcome = listener.serve(views.of(listener.mount()), title, scratch);
+  if (outcome == Outcome::done) return false;
+  if (outcome == Outcome::stalled) listener.next_try = now + ListenerFanout::kStalledRetry;
+  if (now - listener.last_check < ListenerFanout::kPeerCheck) return true;
+  listener.last_check = now;
+  if (outcome == Outcome::caught_up && listener.writer().peer_gone()) return false;
+  if (listener.takes_nothing(outcome != Outcome::caught_up, now)) {
+    // It reads nothing of what the system holds for it either.
+    listener.writer().abort();
+    return false;
   }
   return true;
 }
@@ -82,6 +80,7 @@ void ListenerFanout::Sender::run(const StreamTitle& title, const std::stop_token
     const TitleBlockPtr current = title.current();
     for (auto& listener : arrived) {
       listener->last_check = now;
+      listener->taking = TakeWatch(now);
       if (serve(*listener, views, current, scratch, now)) listeners.push_back(std::move(listener));
     }
     arrived.clear();

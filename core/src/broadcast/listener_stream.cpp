@@ -31,6 +31,15 @@ void StreamTitle::set(std::string title) {
 
 TitleBlockPtr StreamTitle::current() const { return current_.copy(); }
 
+bool TakeWatch::given_up(std::uint64_t taken, bool waiting, Instant now) {
+  if (taken != taken_ || !waiting) {
+    taken_ = taken;
+    since_ = now;
+    return false;
+  }
+  return now - since_ >= kLongestIdle;
+}
+
 ListenerStream::ListenerStream(ListenerTicket ticket, ListenerStart start, bool in_band_titles,
                                std::unique_ptr<http::BodyWriter> writer)
     : ticket_(std::move(ticket)),
@@ -148,11 +157,18 @@ ListenerStream::Outcome ListenerStream::serve(const MountView& view, const Title
     const auto written = writer_->write_some(scratch.bytes);
     if (!written) return Outcome::done;
     if (*written == 0) return Outcome::stalled;
+    written_ += *written;
     commit(*written, scratch);
     if (*written < due) return Outcome::behind;
     if (!more) return Outcome::caught_up;
   }
   return Outcome::behind;
+}
+
+bool ListenerStream::takes_nothing(bool due, Instant now) {
+  // The head, written before the body, may still be held too.
+  const std::uint64_t held = std::min<std::uint64_t>(writer_->unacknowledged(), written_);
+  return taking.given_up(written_ - held, due || held > 0, now);
 }
 
 }  // namespace solvane

@@ -70,6 +70,23 @@ struct WriteScratch {
   std::vector<Decision> decisions;
 };
 
+/// Tells a listener who takes nothing from one who takes little: the first is given up, which
+/// frees its place, the second stays however much it loses.
+class TakeWatch {
+ public:
+  /// The longest a listener may take none of what waits for it.
+  static constexpr auto kLongestIdle = 30s;
+
+  explicit TakeWatch(Instant start = {}) : since_(start) {}
+  /// `taken`: all the peer has taken so far; `waiting`: whether anything waits for it. True once
+  /// it has taken nothing for `kLongestIdle` while something waited.
+  bool given_up(std::uint64_t taken, bool waiting, Instant now);
+
+ private:
+  std::uint64_t taken_ = 0;
+  Instant since_;
+};
+
 class ListenerStream {
  public:
   /// At most this many pieces and bytes go into one write.
@@ -95,9 +112,15 @@ class ListenerStream {
   const Mount& mount() const { return *ticket_.mount(); }
   http::BodyWriter& writer() { return *writer_; }
 
+  /// Whether the peer has taken nothing of what waited for it for `TakeWatch::kLongestIdle`.
+  /// Only what the system says the peer took counts, not what it holds for it: a peer that never
+  /// reads fills the system's buffers first. `due`: whether more was due than the last write took.
+  bool takes_nothing(bool due, Instant now);
+
   /// The sender's own notes.
   Instant next_try{};
   Instant last_check{};
+  TakeWatch taking;
 
   /// Builds the pieces due, in `scratch`, and tells whether more is due than they hold; public
   /// for tests.
@@ -121,6 +144,8 @@ class ListenerStream {
   std::shared_ptr<const std::string> meta_;
   std::size_t meta_at_ = 0;
   TitleBlockPtr last_title_;
+  /// All that the connection took.
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace solvane

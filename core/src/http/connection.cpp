@@ -16,6 +16,7 @@
 #include "base/local_time.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/sockets.h"
 
 namespace solvane::http {
 namespace {
@@ -56,6 +57,16 @@ class SocketBodyWriter final : public BodyWriter {
     error_code error;
     socket_.read_some(asio::buffer(unwanted), error);
     return error && error != asio::error::would_block;
+  }
+
+  std::size_t unacknowledged() override {
+    return socket_unacknowledged_bytes(socket_.native_handle()).value_or(0);
+  }
+
+  void abort() override {
+    error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
   }
 
  private:

@@ -56,6 +56,12 @@ class BodyWriter {
   virtual std::optional<std::size_t> write_some(std::span<const std::string_view> pieces) = 0;
   /// Whether the peer has hung up, for when there is nothing to write. Never waits.
   virtual bool peer_gone() = 0;
+  /// Of the bytes written, those the system still holds because the peer has not taken them; 0
+  /// where the system does not tell. Never waits.
+  virtual std::size_t unacknowledged() = 0;
+  /// Ends the response at once: what the system still holds for the peer is dropped, not sent.
+  /// Nothing more may be written.
+  virtual void abort() = 0;
 };
 
 /// A body without length or framing that lasts until the connection closes. The function is called

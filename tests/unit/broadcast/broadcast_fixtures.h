@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ class TestWriter final : public http::BodyWriter {
     std::size_t take = SIZE_MAX;
     bool gone = false;
     std::size_t writes = 0;
+    /// Of what was received, what the peer took; the system holds the rest for it.
+    std::size_t acknowledged = SIZE_MAX;
+    bool aborted = false;
   };
 
   explicit TestWriter(std::shared_ptr<Guarded<Shared>> shared) : shared_(std::move(shared)) {}
@@ -37,6 +41,14 @@ class TestWriter final : public http::BodyWriter {
     return written;
   }
   bool peer_gone() override { return shared_->lock()->gone; }
+  std::size_t unacknowledged() override {
+    const auto shared = shared_->lock();
+    return shared->received.size() - std::min(shared->acknowledged, shared->received.size());
+  }
+  void abort() override {
+    const auto shared = shared_->lock();
+    shared->aborted = shared->gone = true;
+  }
 
  private:
   std::shared_ptr<Guarded<Shared>> shared_;

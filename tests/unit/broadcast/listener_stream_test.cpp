@@ -152,6 +152,72 @@ TEST_F(ListenerStreamTest, AListenerEndsWithItsConnectionOrItsMount) {
   EXPECT_EQ(catch_up(other), ListenerStream::Outcome::done);
 }
 
+TEST(TakeWatch, GivesUpOnlyAListenerThatTookNothingOfWhatWaitedForHalfAMinute) {
+  struct Step {
+    Duration at;
+    std::uint64_t taken;
+    bool waiting;
+    bool given_up;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"takes nothing", {{10s, 0, true, false}, {29'999ms, 0, true, false}, {30s, 0, true, true}}},
+      {"takes a byte now and then",
+       {{29s, 1, true, false}, {58s, 1, true, false}, {59s, 2, true, false}, {89s, 2, true, true}}},
+      {"has nothing to take while its encoder is silent",
+       {{40s, 0, false, false}, {69s, 0, true, false}, {70s, 0, true, true}}},
+  };
+  const Instant start = Instant{} + 1h;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TakeWatch watch(start);
+    for (const Step& step : test.steps) {
+      EXPECT_EQ(watch.given_up(step.taken, step.waiting, start + step.at), step.given_up)
+          << std::chrono::duration<double>(step.at).count() << " s";
+    }
+  }
+}
+
+TEST_F(ListenerStreamTest, OnlyWhatThePeerTookCountsNotWhatTheSystemHoldsForIt) {
+  struct Case {
+    const char* name;
+    /// What the system takes of each write.
+    std::size_t take;
+    /// What the peer acknowledges a second; none: the system does not tell.
+    std::optional<std::size_t> acknowledged_a_second;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"the system takes it all, the peer nothing", SIZE_MAX, 0, true},
+      {"the system's buffers are full", 0, std::nullopt, true},
+      {"the peer takes a little of what the system took", SIZE_MAX, 50, false},
+      {"a system that does not tell takes a little", 100, std::nullopt, false},
+  };
+  const Instant start = Instant{} + 1h;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Listener listener = listen(false, test.take);
+    listener.stream->taking = TakeWatch(start);
+    std::optional<Duration> given_up;
+    for (Duration at = 0s; at <= 40s && !given_up; at += 500ms) {
+      publish(4);
+      listener.shared->lock()->acknowledged =
+          test.acknowledged_a_second
+              ? *test.acknowledged_a_second * std::chrono::floor<std::chrono::seconds>(at).count()
+              : SIZE_MAX;
+      MountView view;
+      mount->view(view);
+      const auto outcome = listener.stream->serve(view, title.current(), scratch);
+      const bool due = outcome != ListenerStream::Outcome::caught_up;
+      if (listener.stream->takes_nothing(due, start + at)) given_up = at;
+    }
+    EXPECT_EQ(given_up, test.given_up ? std::optional<Duration>(30s) : std::nullopt);
+  }
+}
+
 TEST_F(ListenerStreamTest, SendersServeEveryListenerWhileOneNeverReads) {
   auto fanout = std::make_unique<ListenerFanout>(title, 2);
   std::vector<std::shared_ptr<Guarded<TestWriter::Shared>>> readers;

@@ -13,6 +13,7 @@
 
 #include "platform/win32/registry.h"
 #else
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,9 +81,16 @@ TEST(Registry, TextValuesAreReadWithoutTheirEndingNuls) {
 
 using NativeSocket = SOCKET;
 void close_socket(NativeSocket socket) { ::closesocket(socket); }
+void stop_blocking(NativeSocket socket) {
+  u_long on = 1;
+  ::ioctlsocket(socket, FIONBIO, &on);
+}
 #else
 using NativeSocket = int;
 void close_socket(NativeSocket socket) { ::close(socket); }
+void stop_blocking(NativeSocket socket) {
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+}
 #endif
 
 NativeSocket bound_socket(std::uint16_t port, bool as_listener) {
@@ -121,6 +129,56 @@ TEST(Sockets, NoOtherProgramCanShareAListeningPort) {
   const NativeSocket again = bound_socket(port, true);
   EXPECT_NE(again, static_cast<NativeSocket>(-1));
   close_socket(again);
+}
+
+TEST(Sockets, TellWhatThePeerHasNotTakenYet) {
+  start_sockets();
+  const NativeSocket listener = bound_socket(0, true);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const NativeSocket peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const NativeSocket sender = ::accept(listener, nullptr, nullptr);
+  const auto native = [](NativeSocket socket) { return static_cast<std::intptr_t>(socket); };
+  const std::optional<std::size_t> before = socket_unacknowledged_bytes(native(sender));
+  if (!before) {
+    for (const NativeSocket socket : {sender, peer, listener}) close_socket(socket);
+    GTEST_SKIP() << "this system does not tell";
+  }
+  EXPECT_EQ(before, 0U);
+
+  // The peer reads nothing until the system takes no more.
+  stop_blocking(sender);
+  const std::string block(64 << 10, 'x');
+  std::size_t written = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const auto sent = ::send(sender, block.data(), static_cast<int>(block.size()), 0);
+    if (sent <= 0) break;
+    written += static_cast<std::size_t>(sent);
+  }
+  const std::size_t held = socket_unacknowledged_bytes(native(sender)).value_or(0);
+  EXPECT_GT(held, 0U);
+  EXPECT_LT(held, written);
+
+  // Once the peer has read it all, the system holds nothing more for it.
+  stop_blocking(peer);
+  std::string into(64 << 10, '\0');
+  std::size_t read = 0;
+  const auto all_taken = [&] {
+    return read == written && socket_unacknowledged_bytes(native(sender)) == 0U;
+  };
+  for (int i = 0; i < 5000 && !all_taken(); ++i) {
+    const auto got = ::recv(peer, into.data(), static_cast<int>(into.size()), 0);
+    if (got > 0)
+      read += static_cast<std::size_t>(got);
+    else
+      sleep_precisely(1ms);
+  }
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(socket_unacknowledged_bytes(native(sender)), 0U);
+  for (const NativeSocket socket : {sender, peer, listener}) close_socket(socket);
 }
 
 class Autostart : public TempFolderTest {};

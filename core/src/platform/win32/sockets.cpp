@@ -24,4 +24,7 @@ void prepare_listening_socket(std::intptr_t native_socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+// Not asked of Windows yet: its callers count what the system took instead.
+std::optional<std::size_t> socket_unacknowledged_bytes(std::intptr_t) { return std::nullopt; }
+
 }  // namespace solvane

@@ -1,0 +1,159 @@
+// Listeners that never read, from another computer, against the built-in server's default limit
+// of places: how many get in, and how long until a new listener from another address of that
+// computer, and one from this computer, gets 200 again; the stalled ones are never opened again.
+//   node bench/stalled_listeners.mjs [listeners] [seconds]   (SOLVANE_PRESET: the build)
+// Needs root, like bench/half_requests.mjs: the bench runs in a network namespace of its own and
+// the other computer is a second one joined to it by a virtual cable.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import {
+  OTHER_ADDRESSES,
+  Run,
+  STUDIO_ADDRESS,
+  ask,
+  inNetworkOfItsOwn,
+  listenFor,
+  otherComputer,
+  startPlayingStudio,
+} from './run.mjs';
+
+const HERE = fileURLToPath(import.meta.url);
+/** A new listener is tried this often, and kept this long once it gets in. */
+const PROBE_MS = 1000;
+const PLAY_MS = 3000;
+
+const seconds = (ms) => (ms / 1000).toFixed(1);
+const kbits = ({ bytes, ms }) => ((8 * bytes) / ms).toFixed(0);
+/** The connections of the public port that the system holds, by state, and what they hold. */
+function connectionStates(port) {
+  const lines = String(execFileSync('ss', ['-Htan', `( sport = :${port} )`])).split('\n');
+  const states = {};
+  let queued = 0;
+  for (const line of lines.filter(Boolean)) {
+    const [state, , sendQueue] = line.split(/\s+/);
+    states[state] = (states[state] ?? 0) + 1;
+    queued += Number(sendQueue);
+  }
+  const list = Object.entries(states).map(([state, n]) => `${n} ${state}`);
+  return `${list.join(', ')}, holding ${(queued / 1e6).toFixed(1)} MB unsent`;
+}
+
+async function main() {
+  const count = Number(process.argv[2] ?? 520);
+  const patience = Number(process.argv[3] ?? 300) * 1000;
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
+  fs.chmodSync(scratch, 0o755);
+  const run = new Run();
+  try {
+    const [worker] = await otherComputer(run, HERE, 1);
+    const studio = await startPlayingStudio(run, scratch, { server: {} });
+    const { pid } = studio.process;
+    const descriptors = () => fs.readdirSync(`/proc/${pid}/fd`).length;
+    const listeners = async () => (await studio.call('server:stats')).listeners;
+    console.log(`the studio holds ${descriptors()} descriptors`);
+
+    const opened = await ask(worker, {
+      stall: { host: STUDIO_ADDRESS, port: studio.publicPort, count },
+    });
+    const start = performance.now();
+    const since = () => seconds(performance.now() - start);
+    console.log(
+      `${count} never-reading GET /live.mp3 from ${OTHER_ADDRESSES[0]}: ${opened.statuses}; ` +
+        `${await listeners()} listeners, ${descriptors()} descriptors; the public port's ` +
+        `connections: ${connectionStates(studio.publicPort)}`,
+    );
+
+    const probes = {
+      [`a new listener from ${OTHER_ADDRESSES[1]}`]: () =>
+        ask(worker, { listen: { host: STUDIO_ADDRESS, port: studio.publicPort, ms: PLAY_MS } }),
+      'a new listener from this computer': () => listenFor('127.0.0.1', studio.publicPort, PLAY_MS),
+    };
+    const pending = new Set(Object.keys(probes));
+    let reported = -1;
+    // Until both got in, and every stalled listener has gone.
+    while ((pending.size || reported > 0) && performance.now() - start < patience) {
+      const now = await listeners();
+      if (now !== reported) console.log(`  ${since()} s: ${now} listeners`);
+      reported = now;
+      const tried = [...pending];
+      const at = since();
+      const answers = await Promise.all(tried.map((what) => probes[what]()));
+      for (const [i, got] of answers.entries()) {
+        if (!/ 200 /.test(`${got.status} `)) continue;
+        pending.delete(tried[i]);
+        console.log(`  ${tried[i]}: 200 at ${at} s, then ${kbits(got)} kbit/s for 3 s`);
+      }
+      await sleep(PROBE_MS);
+    }
+    for (const what of pending) console.log(`  ${what}: no 200 within ${since()} s`);
+    console.log(
+      `after ${since()} s: ${await listeners()} listeners, ${descriptors()} descriptors; the ` +
+        `public port's connections: ${connectionStates(studio.publicPort)}`,
+    );
+    const after = await ask(worker, { check: true });
+    console.log(`  of the ${count}, ${after.closed} found closed, ${after.open} still open`);
+    await studio.stop();
+  } finally {
+    await run.end();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// ---- The other computer: the stalled listeners from its first address, probes from its second.
+function serveAsWorker() {
+  const stalled = [];
+  function stall(host, port) {
+    return new Promise((resolve) => {
+      const socket = net.connect({ host, port, localAddress: OTHER_ADDRESSES[0] });
+      const entry = { socket, status: 'none', closed: false };
+      stalled.push(entry);
+      socket.write('GET /live.mp3 HTTP/1.1\r\nHost: studio\r\n\r\n');
+      socket.once('data', (chunk) => {
+        // What came with the head stays unread, and so does all that follows.
+        socket.pause();
+        entry.status = chunk.subarray(9, 12).toString();
+        resolve();
+      });
+      socket.on('error', () => (entry.closed = true)).on('close', () => (entry.closed = true));
+      socket.on('close', resolve);
+    });
+  }
+
+  process.on('message', async (order) => {
+    if (order.stall) {
+      const { host, port, count } = order.stall;
+      for (let i = 0; i < count; i += 100) {
+        const batch = [];
+        for (let j = i; j < Math.min(count, i + 100); ++j) batch.push(stall(host, port));
+        await Promise.all(batch);
+      }
+      const statuses = {};
+      for (const { status } of stalled) statuses[status] = (statuses[status] ?? 0) + 1;
+      process.send({
+        statuses: Object.entries(statuses)
+          .map(([status, n]) => `${n} got ${status}`)
+          .join(', '),
+      });
+    } else if (order.listen) {
+      const { host, port, ms } = order.listen;
+      process.send(await listenFor(host, port, ms, OTHER_ADDRESSES[1]));
+    } else if (order.check) {
+      // A paused socket notices its end only when it reads again.
+      for (const { socket } of stalled) socket.resume();
+      await sleep(2000);
+      process.send({
+        closed: stalled.filter((s) => s.closed).length,
+        open: stalled.filter((s) => !s.closed).length,
+      });
+    }
+  });
+  process.send({ ready: true });
+}
+
+if (process.argv[2] === '--worker') serveAsWorker();
+else if (await inNetworkOfItsOwn(HERE)) await main();
