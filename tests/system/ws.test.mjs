@@ -547,3 +547,77 @@ test('the socket admits only a session of this studio, from its own pages', asyn
   assert.ok(names.indexOf('hello') < names.indexOf('studio'), names.join());
   assert.deepEqual(desk.events[names.indexOf('hello')].d, { name: 'Rec desk', role: 'recorder' });
 });
+
+/** Whether a socket of the studio opened, or the status and text of its refusal: 0 for none. */
+async function upgradeOf(socket) {
+  socket.closedWith = new Promise((resolve) => socket.on('close', resolve));
+  return Promise.race([
+    once(socket, 'open').then(() => ({ status: 101 })),
+    once(socket, 'unexpected-response').then(async ([, response]) => {
+      let text = '';
+      for await (const chunk of response) text += chunk;
+      return { status: response.statusCode, text };
+    }),
+    socket.closedWith.then(() => ({ status: 0 })),
+  ]);
+}
+
+test('what the sockets of one computer hold unanswered is bounded; only the one that passes closes', async (t) => {
+  // "app:boot" carries the settings, so each of its replies takes 4 MiB.
+  const studio = await startStudio(t, {
+    documents: { settings: { padding: 'x'.repeat(4 << 20) } },
+  });
+  const other = await studio.connectAs('producer');
+  const closedWith = (sockets, code) =>
+    Promise.all(sockets.map((socket) => Promise.race([socket.closedWith, false]))).then(
+      (codes) => codes.filter((got) => got === code).length,
+    );
+
+  // Unfinished messages: eight sockets of 60 MiB each, never finished, is far more than the share
+  // of one computer; those that pass it are closed, and what they held is freed.
+  const before = studio.status('VmRSS');
+  const dj = await studio.pair('dj', 'DJ flood');
+  const flood = Array.from({ length: 8 }, () => studio.socket('/ws', dj));
+  const part = Buffer.alloc(1 << 20, 'x');
+  await Promise.all(
+    flood.map(async (socket) => {
+      assert.equal((await upgradeOf(socket)).status, 101);
+      for (let i = 0; i < 60 && socket.readyState === socket.OPEN; ++i) {
+        await new Promise((resolve) => socket.send(part, { fin: false }, resolve));
+      }
+    }),
+  );
+  await until(async () => (await closedWith(flood, 1009)) >= 3, 'the sockets that passed');
+  const grown = studio.status('VmRSS') - before;
+  console.log(`unfinished messages: the studio grew by ${grown >> 10} MiB`);
+  assert.ok(grown < 400 << 10, `the studio grew by ${grown >> 10} MiB`);
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+  assert.equal(await outcome(studio.screen, 'log:days'), 'ok');
+  for (const socket of flood) socket.terminate();
+  await until(() => studio.status('VmRSS') < before + (64 << 10), 'the messages freed');
+
+  // A request whose parsed form would take more than the share closes its socket before the
+  // parse has built it: three bytes of text for each empty object, which takes some hundred.
+  const greedy = await studio.connectAs('scheduler', 'Greedy');
+  greedy.socket.send(`[${'{},'.repeat(6_000_000)}{}]`);
+  assert.equal(await closeCode(greedy), 1009);
+  const parsed = studio.status('VmRSS') - before;
+  assert.ok(parsed < 400 << 10, `the studio grew by ${parsed >> 10} MiB`);
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+
+  // Replies that wait for a screen that stopped reading count too: once they fill the share of
+  // their computer, its next replies are an error instead, and its sockets stay.
+  const cookie = await studio.pair('presenter', 'Deaf');
+  const [deaf, probe] = [await studio.connect(cookie), await studio.connect(cookie)];
+  pauseReading(deaf);
+  const answers = Array.from({ length: 150 }, () => outcome(deaf, 'app:boot'));
+  await until(
+    async () => /too large to hold/.test(await outcome(probe, 'app:boot')),
+    'a reply refused',
+  );
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+  resumeReading(deaf);
+  const refused = (await Promise.all(answers)).filter((answer) => /too large to hold/.test(answer));
+  assert.ok(refused.length > 0);
+  assert.equal(await outcome(probe, 'app:boot'), 'ok');
+});
