@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { test } from 'node:test';
 import { pairedComputers, startStudio, until } from '../support/studio.mjs';
+import { rawConnection, upgradeRequest } from '../support/hostile.mjs';
 
 const PIN = '2468';
 
@@ -620,4 +621,45 @@ test('what the sockets of one computer hold unanswered is bounded; only the one 
   const refused = (await Promise.all(answers)).filter((answer) => /too large to hold/.test(answer));
   assert.ok(refused.length > 0);
   assert.equal(await outcome(probe, 'app:boot'), 'ok');
+});
+
+test('one computer holds at most 64 sockets of every kind together', async (t) => {
+  const studio = await startStudio(t);
+  const cookie = await studio.pair('dj', 'DJ desk');
+  // Upgrades whose connection ends at once give their place back, however far they came.
+  await Promise.all(
+    Array.from({ length: 100 }, async (_, i) => {
+      const { socket, received, ended } = rawConnection(studio.port);
+      socket.write(upgradeRequest('/ws', cookie, studio.port));
+      if (i % 2) await until(() => received().length, 'the answer');
+      socket.destroy();
+      await ended;
+    }),
+  );
+  const kinds = ['/ws/monitor', '/ws/dj?kind=mic'];
+  const open = [];
+  await until(async () => {
+    while (open.length < 64) {
+      const socket = studio.socket(open.length < 62 ? '/ws' : kinds[open.length - 62], cookie);
+      if ((await upgradeOf(socket)).status !== 101) return false;
+      open.push(socket);
+    }
+    return true;
+  }, "the computer's 64 sockets");
+
+  for (const target of ['/ws', ...kinds]) {
+    const refused = await upgradeOf(studio.socket(target, cookie));
+    assert.equal(refused.status, 503, target);
+    assert.match(refused.text, /This computer has 64 sockets open/, target);
+  }
+  // Another computer, and every socket already open, go on as before.
+  const other = await studio.connectAs('dj', 'Second DJ');
+  assert.equal(await outcome(other, 'app:boot'), 'ok');
+  assert.ok(open.every((socket) => socket.readyState === socket.OPEN));
+
+  open.pop().close();
+  await until(
+    async () => (await upgradeOf(studio.socket('/ws', cookie))).status === 101,
+    'a place given back',
+  );
 });

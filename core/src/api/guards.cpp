@@ -83,6 +83,7 @@ std::optional<SessionSockets::Seat> SessionSockets::take(const std::string& key)
   const auto shares = shares_.lock();
   auto& share = (*shares)[key];
   if (!share) share = std::make_shared<Share>();
+  if (share->open >= kMostSocketsPerSession) return std::nullopt;
   ++share->open;
   return Seat(shared_from_this(), key, share);
 }
@@ -131,6 +132,12 @@ http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSo
     if (auto not_upgrade = http::refuse_unless_upgrade(request)) return std::move(*not_upgrade);
     std::string token_hash = sha256_hex(session->token);
     auto seat = sockets->take(token_hash);
+    if (!seat) {
+      return http::text_response(
+          503, fmt::format("This computer has {} sockets open, as many as the studio allows; close "
+                           "some of its windows and try again",
+                           kMostSocketsPerSession));
+    }
     auto inner = make_handler(*session, request);
     if (!inner) return http::empty_response(refusal);
     http::WebSocketOptions held_options = options;

@@ -37,6 +37,10 @@ bool socket_admitted(AppState& app, const http::Request& request, const AllowedR
 /// A route that answers 401 without a session and 403 to a role that is not allowed.
 http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler);
 
+/// Sockets of every kind that one session (a paired computer, or a window's launch) may hold open
+/// at once: far more than the windows and audio links of one computer, with their pop-outs, and
+/// those that a dropped network left behind.
+inline constexpr std::size_t kMostSocketsPerSession = 64;
 /// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
 /// for their answer. The largest message with its parsed form fits when nothing else is held.
 inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
@@ -63,7 +67,7 @@ class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
     std::shared_ptr<Share> share_;
   };
 
-  /// `key` names the session.
+  /// `key` names the session; nothing when it holds as many sockets as it may.
   std::optional<Seat> take(const std::string& key);
 
  private:
@@ -74,8 +78,9 @@ class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
 using SocketFactory = std::function<std::shared_ptr<http::WebSocketHandler>(
     const ComputerSession& session, const http::Request& request)>;
 
-/// A WebSocket route under the same rule. It also refuses pages of another origin, and closes the
-/// socket with code 4401 when its computer is removed. A factory that gives no handler is answered with `refusal` and an empty
+/// A WebSocket route under the same rule. It also refuses pages of another origin and, with 503, a
+/// session that holds as many sockets as it may; it closes the socket with code 4401 when its
+/// computer is removed. A factory that gives no handler is answered with `refusal` and an empty
 /// body.
 http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSocketOptions options,
                            SocketFactory make_handler, int refusal = 403);
