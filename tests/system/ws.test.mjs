@@ -1,8 +1,17 @@
 // The screen socket: who may ask what, the admin lock, removed computers, slow and unruly screens.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
-import { pairedComputers, startStudio, until } from '../support/studio.mjs';
+import {
+  PROGRAM,
+  pairedComputers,
+  prepareStudio,
+  startStudio,
+  tempFolder,
+  until,
+} from '../support/studio.mjs';
 import { rawConnection, upgradeRequest } from '../support/hostile.mjs';
 
 const PIN = '2468';
@@ -662,4 +671,29 @@ test('one computer holds at most 64 sockets of every kind together', async (t) =
     async () => (await upgradeOf(studio.socket('/ws', cookie))).status === 101,
     'a place given back',
   );
+});
+
+test("sockets from this computer leave the descriptors kept for the studio's own files", async (t) => {
+  // A limit small enough to reach: a quarter of it is kept for files, pipes and the phone.
+  const limited = path.join(tempFolder(t), 'limited');
+  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit --nofile=300:300 -- "${PROGRAM}" "$@"\n`);
+  fs.chmodSync(limited, 0o755);
+  const studio = await prepareStudio(t);
+  studio.program = limited;
+  await studio.start();
+  const cookies = [];
+  for (let i = 0; i < 5; ++i) cookies.push(await studio.pair('scheduler', `Desk ${i}`));
+
+  const outcomes = [];
+  for (const cookie of cookies) {
+    for (let i = 0; i < 60; ++i)
+      upgradeOf(studio.socket('/ws', cookie)).then((o) => outcomes.push(o));
+  }
+  await until(() => outcomes.length === 300, 'an answer to every socket');
+  const upgraded = outcomes.filter(({ status }) => status === 101).length;
+  assert.ok(upgraded < 240, `${upgraded} of 300 sockets open`);
+
+  await studio.call('permissions:save', { presenter: { stop: true } });
+  await until(() => studio.document('settings')?.permissions?.presenter?.stop === true, 'the save');
+  assert.doesNotMatch(studio.fileLog(), /Too many open files/);
 });

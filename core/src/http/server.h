@@ -40,10 +40,10 @@ struct ConnectionLimits {
   /// Connections that have not yet finished a request. One more closes one of them: the one that
   /// has waited longest of the address that has the most waiting.
   std::size_t waiting = 0;
-  /// Connections of every kind. Beyond this a new one is closed at once.
+  /// Connections of every kind, this computer's own too. Beyond this a new one is closed at once.
   std::size_t open = 0;
-  /// Whether this computer's own connections are spared both bounds: its screens, monitors and
-  /// sockets are never turned away.
+  /// Whether this computer's own connections are spared the bound of those waiting: they never
+  /// make room for others, and are let in however many wait.
   bool spare_this_computer = true;
   /// What the connections hold of the peers' input, and how much of it request bodies may take.
   /// A request that would pass either is answered 503 and a socket closed with code 1009.

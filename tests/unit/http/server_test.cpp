@@ -225,20 +225,22 @@ TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheM
   }
 }
 
-TEST(ServerLimitsTest, BeyondTheOpenLimitOnlyThisComputerIsLetIn) {
+TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputer) {
   for (const bool spared : {false, true}) {
-    LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared});
+    Counter opened;
+    Router router;
+    router.get("/ws", [&](const Request&) {
+      return Response{.body = Upgrade{{}, std::make_shared<OpenSocket>(opened)}};
+    });
+    LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared},
+                         std::move(router));
     // Kept open after their answers.
     Client first(server.port, get("/ping"));
-    Client second(server.port, get("/ping"));
+    Client second(server.port, kUpgrade);
     ASSERT_EQ(first.status(), 200);
-    ASSERT_EQ(second.status(), 200);
+    ASSERT_EQ(second.status(), 101);
     Client third(server.port, get("/ping"));
-    if (spared) {
-      EXPECT_EQ(third.status(), 200);
-    } else {
-      EXPECT_TRUE(third.closed());
-    }
+    EXPECT_TRUE(third.closed()) << "spared: " << spared;
   }
 }
 
