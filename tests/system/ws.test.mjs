@@ -1,8 +1,18 @@
 // The screen socket: who may ask what, the admin lock, removed computers, slow and unruly screens.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
-import { pairedComputers, startStudio, until } from '../support/studio.mjs';
+import {
+  PROGRAM,
+  pairedComputers,
+  prepareStudio,
+  startStudio,
+  tempFolder,
+  until,
+} from '../support/studio.mjs';
+import { rawConnection, upgradeRequest } from '../support/hostile.mjs';
 
 const PIN = '2468';
 
@@ -546,4 +556,144 @@ test('the socket admits only a session of this studio, from its own pages', asyn
   const names = desk.events.map(({ ev }) => ev);
   assert.ok(names.indexOf('hello') < names.indexOf('studio'), names.join());
   assert.deepEqual(desk.events[names.indexOf('hello')].d, { name: 'Rec desk', role: 'recorder' });
+});
+
+/** Whether a socket of the studio opened, or the status and text of its refusal: 0 for none. */
+async function upgradeOf(socket) {
+  socket.closedWith = new Promise((resolve) => socket.on('close', resolve));
+  return Promise.race([
+    once(socket, 'open').then(() => ({ status: 101 })),
+    once(socket, 'unexpected-response').then(async ([, response]) => {
+      let text = '';
+      for await (const chunk of response) text += chunk;
+      return { status: response.statusCode, text };
+    }),
+    socket.closedWith.then(() => ({ status: 0 })),
+  ]);
+}
+
+test('what the sockets of one computer hold unanswered is bounded; only the one that passes closes', async (t) => {
+  // "app:boot" carries the settings, so each of its replies takes 4 MiB.
+  const studio = await startStudio(t, {
+    documents: { settings: { padding: 'x'.repeat(4 << 20) } },
+  });
+  const other = await studio.connectAs('producer');
+  const closedWith = (sockets, code) =>
+    Promise.all(sockets.map((socket) => Promise.race([socket.closedWith, false]))).then(
+      (codes) => codes.filter((got) => got === code).length,
+    );
+
+  // Unfinished messages: eight sockets of 60 MiB each, never finished, is far more than the share
+  // of one computer; those that pass it are closed, and what they held is freed.
+  const before = studio.status('VmRSS');
+  const dj = await studio.pair('dj', 'DJ flood');
+  const flood = Array.from({ length: 8 }, () => studio.socket('/ws', dj));
+  const part = Buffer.alloc(1 << 20, 'x');
+  await Promise.all(
+    flood.map(async (socket) => {
+      assert.equal((await upgradeOf(socket)).status, 101);
+      for (let i = 0; i < 60 && socket.readyState === socket.OPEN; ++i) {
+        await new Promise((resolve) => socket.send(part, { fin: false }, resolve));
+      }
+    }),
+  );
+  await until(async () => (await closedWith(flood, 1009)) >= 3, 'the sockets that passed');
+  const grown = studio.status('VmRSS') - before;
+  console.log(`unfinished messages: the studio grew by ${grown >> 10} MiB`);
+  assert.ok(grown < 400 << 10, `the studio grew by ${grown >> 10} MiB`);
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+  assert.equal(await outcome(studio.screen, 'log:days'), 'ok');
+  for (const socket of flood) socket.terminate();
+  await until(() => studio.status('VmRSS') < before + (64 << 10), 'the messages freed');
+
+  // A request whose parsed form would take more than the share closes its socket before the
+  // parse has built it: three bytes of text for each empty object, which takes some hundred.
+  const greedy = await studio.connectAs('scheduler', 'Greedy');
+  greedy.socket.send(`[${'{},'.repeat(6_000_000)}{}]`);
+  assert.equal(await closeCode(greedy), 1009);
+  const parsed = studio.status('VmRSS') - before;
+  assert.ok(parsed < 400 << 10, `the studio grew by ${parsed >> 10} MiB`);
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+
+  // Replies that wait for a screen that stopped reading count too: once they fill the share of
+  // their computer, its next replies are an error instead, and its sockets stay.
+  const cookie = await studio.pair('presenter', 'Deaf');
+  const [deaf, probe] = [await studio.connect(cookie), await studio.connect(cookie)];
+  pauseReading(deaf);
+  const answers = Array.from({ length: 150 }, () => outcome(deaf, 'app:boot'));
+  await until(
+    async () => /too large to hold/.test(await outcome(probe, 'app:boot')),
+    'a reply refused',
+  );
+  assert.equal(await outcome(other, 'log:days'), 'ok');
+  resumeReading(deaf);
+  const refused = (await Promise.all(answers)).filter((answer) => /too large to hold/.test(answer));
+  assert.ok(refused.length > 0);
+  assert.equal(await outcome(probe, 'app:boot'), 'ok');
+});
+
+test('one computer holds at most 64 sockets of every kind together', async (t) => {
+  const studio = await startStudio(t);
+  const cookie = await studio.pair('dj', 'DJ desk');
+  // Upgrades whose connection ends at once give their place back, however far they came.
+  await Promise.all(
+    Array.from({ length: 100 }, async (_, i) => {
+      const { socket, received, ended } = rawConnection(studio.port);
+      socket.write(upgradeRequest('/ws', cookie, studio.port));
+      if (i % 2) await until(() => received().length, 'the answer');
+      socket.destroy();
+      await ended;
+    }),
+  );
+  const kinds = ['/ws/monitor', '/ws/dj?kind=mic'];
+  const open = [];
+  await until(async () => {
+    while (open.length < 64) {
+      const socket = studio.socket(open.length < 62 ? '/ws' : kinds[open.length - 62], cookie);
+      if ((await upgradeOf(socket)).status !== 101) return false;
+      open.push(socket);
+    }
+    return true;
+  }, "the computer's 64 sockets");
+
+  for (const target of ['/ws', ...kinds]) {
+    const refused = await upgradeOf(studio.socket(target, cookie));
+    assert.equal(refused.status, 503, target);
+    assert.match(refused.text, /This computer has 64 sockets open/, target);
+  }
+  // Another computer, and every socket already open, go on as before.
+  const other = await studio.connectAs('dj', 'Second DJ');
+  assert.equal(await outcome(other, 'app:boot'), 'ok');
+  assert.ok(open.every((socket) => socket.readyState === socket.OPEN));
+
+  open.pop().close();
+  await until(
+    async () => (await upgradeOf(studio.socket('/ws', cookie))).status === 101,
+    'a place given back',
+  );
+});
+
+test("sockets from this computer leave the descriptors kept for the studio's own files", async (t) => {
+  // A limit small enough to reach: a quarter of it is kept for files, pipes and the phone.
+  const limited = path.join(tempFolder(t), 'limited');
+  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit --nofile=300:300 -- "${PROGRAM}" "$@"\n`);
+  fs.chmodSync(limited, 0o755);
+  const studio = await prepareStudio(t);
+  studio.program = limited;
+  await studio.start();
+  const cookies = [];
+  for (let i = 0; i < 5; ++i) cookies.push(await studio.pair('scheduler', `Desk ${i}`));
+
+  const outcomes = [];
+  for (const cookie of cookies) {
+    for (let i = 0; i < 60; ++i)
+      upgradeOf(studio.socket('/ws', cookie)).then((o) => outcomes.push(o));
+  }
+  await until(() => outcomes.length === 300, 'an answer to every socket');
+  const upgraded = outcomes.filter(({ status }) => status === 101).length;
+  assert.ok(upgraded < 240, `${upgraded} of 300 sockets open`);
+
+  await studio.call('permissions:save', { presenter: { stop: true } });
+  await until(() => studio.document('settings')?.permissions?.presenter?.stop === true, 'the save');
+  assert.doesNotMatch(studio.fileLog(), /Too many open files/);
 });

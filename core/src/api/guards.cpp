@@ -20,11 +20,12 @@ bool is_allowed(const ComputerSession& session, const AllowedRoles& roles) {
 /// computer is removed, or the session logs out.
 class RevocableHandler final : public http::WebSocketHandler {
  public:
-  RevocableHandler(AuthState& auth, ComputerSession session,
-                   std::shared_ptr<http::WebSocketHandler> inner)
+  RevocableHandler(AuthState& auth, ComputerSession session, std::string token_hash,
+                   SessionSockets::Seat seat, std::shared_ptr<http::WebSocketHandler> inner)
       : auth_(auth),
         session_(std::move(session)),
-        token_hash_(sha256_hex(session_.token)),
+        token_hash_(std::move(token_hash)),
+        seat_(std::move(seat)),
         inner_(std::move(inner)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
@@ -49,12 +50,43 @@ class RevocableHandler final : public http::WebSocketHandler {
   AuthState& auth_;
   const ComputerSession session_;
   const std::string token_hash_;
+  /// Given back with the handler, which the socket lets go when it ends.
+  const SessionSockets::Seat seat_;
   const std::shared_ptr<http::WebSocketHandler> inner_;
   bool admitted_ = false;
   Subscription watch_;
 };
 
 }  // namespace
+
+struct SessionSockets::Share {
+  std::size_t open = 0;
+  std::shared_ptr<http::ByteBudget> budget =
+      std::make_shared<http::ByteBudget>(kMostHeldBytesPerSession);
+};
+
+SessionSockets::Seat::Seat(std::shared_ptr<SessionSockets> owner, std::string key,
+                           std::shared_ptr<Share> share)
+    : owner_(std::move(owner)), key_(std::move(key)), share_(std::move(share)) {}
+
+SessionSockets::Seat::Seat(Seat&& other) noexcept = default;
+
+SessionSockets::Seat::~Seat() {
+  if (!owner_) return;
+  const auto shares = owner_->shares_.lock();
+  if (--share_->open == 0) shares->erase(key_);
+}
+
+std::shared_ptr<http::ByteBudget> SessionSockets::Seat::budget() const { return share_->budget; }
+
+std::optional<SessionSockets::Seat> SessionSockets::take(const std::string& key) {
+  const auto shares = shares_.lock();
+  auto& share = (*shares)[key];
+  if (!share) share = std::make_shared<Share>();
+  if (share->open >= kMostSocketsPerSession) return std::nullopt;
+  ++share->open;
+  return Seat(shared_from_this(), key, share);
+}
 
 bool is_same_origin(const http::Request& request) {
   const auto readable = [&](std::string_view name) {
@@ -89,20 +121,30 @@ http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler h
       };
 }
 
-http::Handler socket_route(AppState& app, AllowedRoles roles, http::WebSocketOptions options,
+http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSocketOptions options,
                            SocketFactory make_handler, int refusal) {
-  return [&app, roles = std::move(roles), options, make_handler = std::move(make_handler),
-          refusal](const http::Request& request) {
+  return [&app = routes.app, sockets = routes.sockets, roles = std::move(roles), options,
+          make_handler = std::move(make_handler), refusal](const http::Request& request) {
     // Who may ask is told before how the request is made, as on every other route.
     const auto session = session_lookup(app, request);
     if (!session) return http::empty_response(401);
     if (!is_allowed(*session, roles) || !is_same_origin(request)) return http::empty_response(403);
     if (auto not_upgrade = http::refuse_unless_upgrade(request)) return std::move(*not_upgrade);
+    std::string token_hash = sha256_hex(session->token);
+    auto seat = sockets->take(token_hash);
+    if (!seat) {
+      return http::text_response(
+          503, fmt::format("This computer has {} sockets open, as many as the studio allows; close "
+                           "some of its windows and try again",
+                           kMostSocketsPerSession));
+    }
     auto inner = make_handler(*session, request);
     if (!inner) return http::empty_response(refusal);
-    auto handler =
-        std::make_shared<RevocableHandler>(*app.security_state, *session, std::move(inner));
-    return http::Response{.body = http::Upgrade{options, std::move(handler)}};
+    http::WebSocketOptions held_options = options;
+    held_options.peer_budget = seat->budget();
+    auto handler = std::make_shared<RevocableHandler>(
+        *app.security_state, *session, std::move(token_hash), std::move(*seat), std::move(inner));
+    return http::Response{.body = http::Upgrade{std::move(held_options), std::move(handler)}};
   };
 }
 

@@ -4,10 +4,17 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "api/routes/routes.h"
 #include "app/app_state.h"
 #include "auth/session.h"
+#include "base/guarded.h"
+#include "http/budget.h"
 #include "http/router.h"
 
 namespace solvane {
@@ -30,14 +37,52 @@ bool socket_admitted(AppState& app, const http::Request& request, const AllowedR
 /// A route that answers 401 without a session and 403 to a role that is not allowed.
 http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler);
 
+/// Sockets of every kind that one session (a paired computer, or a window's launch) may hold open
+/// at once: far more than the windows and audio links of one computer, with their pop-outs, and
+/// those that a dropped network left behind.
+inline constexpr std::size_t kMostSocketsPerSession = 64;
+/// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
+/// for their answer. The largest message with its parsed form fits when nothing else is held.
+inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
+
+/// The open sockets of each session, and the budget their messages share. Any thread may call it.
+class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
+  struct Share;
+
+ public:
+  /// One open socket, counted until it is destroyed: when the socket ends, however it ends, or
+  /// when the upgrade never completes.
+  class Seat {
+   public:
+    Seat(Seat&& other) noexcept;
+    Seat& operator=(Seat&&) = delete;
+    ~Seat();
+    std::shared_ptr<http::ByteBudget> budget() const;
+
+   private:
+    friend class SessionSockets;
+    Seat(std::shared_ptr<SessionSockets> owner, std::string key, std::shared_ptr<Share> share);
+    std::shared_ptr<SessionSockets> owner_;
+    std::string key_;
+    std::shared_ptr<Share> share_;
+  };
+
+  /// `key` names the session; nothing when it holds as many sockets as it may.
+  std::optional<Seat> take(const std::string& key);
+
+ private:
+  Guarded<std::map<std::string, std::shared_ptr<Share>, std::less<>>> shares_;
+};
+
 /// Runs on the blocking pool before the upgrade; null refuses the socket with the route's refusal.
 using SocketFactory = std::function<std::shared_ptr<http::WebSocketHandler>(
     const ComputerSession& session, const http::Request& request)>;
 
-/// A WebSocket route under the same rule. It also refuses pages of another origin, and closes the
-/// socket with code 4401 when its computer is removed. A factory that gives no handler is answered
-/// with `refusal` and an empty body.
-http::Handler socket_route(AppState& app, AllowedRoles roles, http::WebSocketOptions options,
+/// A WebSocket route under the same rule. It also refuses pages of another origin and, with 503, a
+/// session that holds as many sockets as it may; it closes the socket with code 4401 when its
+/// computer is removed. A factory that gives no handler is answered with `refusal` and an empty
+/// body.
+http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSocketOptions options,
                            SocketFactory make_handler, int refusal = 403);
 
 }  // namespace solvane

@@ -74,6 +74,87 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
   return mended;
 }
 
+/// Builds the tree as the library's own parser does, and tells the meter what it takes on the heap,
+/// about, value by value. Every value is a slot in its parent, where an array keeps room for as
+/// many again; a string, an object and an array have a block of their own besides, an object's
+/// member a node with its key, and a text longer than a string keeps inside itself a block for its
+/// bytes; every block costs the allocator's own bookkeeping. Meanwhile the parser keeps the longest
+/// text so far, with as much room again.
+class MeteredBuilder {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  MeteredBuilder(Json& tree, const JsonMeter& may_hold, std::size_t copied)
+      : dom_(tree), may_hold_(may_hold), copy_(copied) {}
+
+  bool null() { return add(kSlot) && dom_.null(); }
+  bool boolean(bool value) { return add(kSlot) && dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) {
+    return add(kSlot) && dom_.number_integer(value);
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return add(kSlot) && dom_.number_unsigned(value);
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return add(kSlot) && dom_.number_float(value, text);
+  }
+  bool string(Json::string_t& text) {
+    return add(kSlot + kBlock + sizeof(Json::string_t) + text_bytes(text)) && dom_.string(text);
+  }
+  bool binary(Json::binary_t& bytes) {
+    return add(kSlot + kBlock + bytes.size()) && dom_.binary(bytes);
+  }
+  bool start_object(std::size_t size) {
+    return add(kSlot + kBlock + sizeof(Json::object_t)) && dom_.start_object(size);
+  }
+  bool key(Json::string_t& text) {
+    return add(kBlock + kMemberNode + text_bytes(text)) && dom_.key(text);
+  }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t size) {
+    return add(kSlot + kBlock + sizeof(Json::array_t)) && dom_.start_array(size);
+  }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+  bool refused() const { return refused_; }
+  /// Once the parse is over, only the tree is left.
+  void finish() const { may_hold_(tree_); }
+
+ private:
+  static constexpr std::size_t kBlock = 16;
+  static constexpr std::size_t kSlot = 2 * sizeof(Json);
+  /// The tree's links and colour, and the key with its value.
+  static constexpr std::size_t kMemberNode = 32 + sizeof(Json::object_t::value_type);
+  static constexpr std::size_t kShortText = 15;
+  static constexpr std::size_t kReportStep = 64 << 10;
+
+  std::size_t text_bytes(const Json::string_t& text) {
+    longest_ = std::max(longest_, text.size());
+    return text.size() > kShortText ? kBlock + text.size() + 1 : 0;
+  }
+
+  bool add(std::size_t bytes) {
+    tree_ += bytes;
+    const std::size_t held = tree_ + copy_ + 2 * longest_ + kBlock;
+    if (held < next_report_) return true;
+    refused_ = !may_hold_(held);
+    next_report_ = held + kReportStep;
+    return !refused_;
+  }
+
+  Dom dom_;
+  const JsonMeter& may_hold_;
+  const std::size_t copy_;
+  std::size_t tree_ = 0;
+  std::size_t longest_ = 0;
+  std::size_t next_report_ = 0;
+  bool refused_ = false;
+};
+
 Json& slot_for(Json& object, std::string_view key) {
   if (!object.is_object()) object = Json::object();
   return object[std::string(key)];
@@ -91,6 +172,21 @@ Result<Json> json_parse(std::string_view text) {
   } catch (const Json::exception& error) {
     return Failure(error.what());
   }
+}
+
+Result<Json> json_parse_metered(std::string_view text, const JsonMeter& may_hold) {
+  if (const auto shape = check_shape(text); !shape) return Failure(shape.error());
+  const auto mended = mend_lone_surrogates(text);
+  Json tree;
+  MeteredBuilder builder(tree, may_hold, mended ? mended->size() : 0);
+  try {
+    Json::sax_parse(mended ? std::string_view(*mended) : text, &builder);
+  } catch (const Json::exception& error) {
+    return Failure(error.what());
+  }
+  if (builder.refused()) return fail("too large to hold");
+  builder.finish();
+  return tree;
 }
 
 Json json_literal(std::string_view text) { return Json::parse(text); }

@@ -4,7 +4,9 @@
 // is not an integer and 1 is not true. Nothing here throws, and no lookup inserts. Use these
 // instead of the library's `[]`, `at`, `value`, `get`, `parse` and `dump`, which do.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +20,13 @@ namespace solvane {
 /// One value of valid UTF-8, nested at most 128 deep, with nothing but white space behind it. An
 /// escaped half of a surrogate pair reads as U+FFFD.
 Result<Json> json_parse(std::string_view text);
+
+/// Is told, while a text is parsed, what the parse holds in memory so far (the tree of values, and
+/// the parser's own copies of the text), about, in steps; answering false stops the parse, which
+/// then fails and keeps nothing. The last call, after the parse, tells what the finished tree
+/// holds.
+using JsonMeter = std::function<bool(std::size_t bytes)>;
+Result<Json> json_parse_metered(std::string_view text, const JsonMeter& may_hold);
 /// For JSON written in the source code; throws when it is malformed.
 Json json_literal(std::string_view text);
 

@@ -152,6 +152,9 @@ std::optional<Response> refusal_for(const error_code& cause, bool begun) {
   if (cause == error::body_limit) {
     return text_response(413, "Failed to buffer the request body: length limit exceeded");
   }
+  if (cause == asio::error::no_buffer_space) {
+    return text_response(503, "The studio is receiving too much at once; try again shortly");
+  }
   if (cause == error::header_limit) return empty_response(431);
   if (cause == asio::error::operation_not_supported) {
     return text_response(501, "Only the chunked transfer coding is supported");
@@ -165,12 +168,21 @@ std::optional<Response> refusal_for(const error_code& cause, bool begun) {
   return malformed ? std::optional(empty_response(400)) : std::nullopt;
 }
 
+using Parser = beast::http::request_parser<beast::http::string_body>;
+
+/// Lets a body's memory go at once, rather than when its request is done with.
+void free_body(std::string& body, HeldBytes& held) {
+  std::string().swap(body);
+  held.resize(0);
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool,
              Admitted admitted)
       : pass_(std::move(admitted.pass)),
         request_timeout_(admitted.request_timeout),
+        budgets_(std::move(admitted.budgets)),
         stream_(std::move(socket)),
         router_(std::move(router)),
         pool_(pool) {}
@@ -190,18 +202,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   /// Returns whether another request may follow.
   awaitable<bool> serve_request() {
-    beast::http::request_parser<beast::http::string_body> parser;
+    Parser parser;
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxBodyBytes);
+    HeldBytes body_held(budgets_.all, budgets_.bodies);
     // The gate counted the first wait when it let the connection in.
     if (std::exchange(asked_before_, true) && !pass_.start_waiting()) co_return false;
     waiting_ = true;
-    const error_code error = co_await read_request(parser);
+    const error_code error = co_await read_request(parser, body_held);
     waiting_ = false;
     pass_.stop_waiting();
     if (dropped_) co_return false;
     if (error) {
       const bool begun = parser.got_some() || input_.size() > 0;
+      free_body(parser.get().body(), body_held);
       if (const auto refusal = refusal_for(error, begun)) co_await refuse(*refusal);
       co_return false;
     }
@@ -211,9 +225,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response response = empty_response(500);
     const BlockingPool::Task respond = [&] { response = router_->respond(request); };
     co_await on_pool(respond);
+    // The handler is done with it; an answer may take minutes to write.
+    free_body(request.body, body_held);
 
     if (auto* upgrade = std::get_if<Upgrade>(&response.body)) {
-      serve_websocket(stream_.release_socket(), wire, std::move(*upgrade), std::move(pass_));
+      serve_websocket(stream_.release_socket(), wire, std::move(*upgrade), std::move(pass_),
+                      budgets_.all);
       co_return false;
     }
     const bool keep_alive =
@@ -226,8 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   /// The stream's own time-out would close the socket, and with it the way to say why; this one
   /// only stops the reading.
-  awaitable<error_code> read_request(
-      beast::http::request_parser<beast::http::string_body>& parser) {
+  awaitable<error_code> read_request(Parser& parser, HeldBytes& body_held) {
     stream_.expires_never();
     asio::steady_timer deadline(stream_.get_executor(), request_timeout_);
     const auto reading = std::make_shared<bool>(true);
@@ -244,13 +260,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
       error = asio::error::operation_not_supported;
     }
     if (!error && names_unread_coding(parser.get())) error = asio::error::operation_not_supported;
-    if (!error) {
-      co_await beast::http::async_read(stream_, input_, parser,
-                                       asio::redirect_error(use_awaitable, error));
-    }
+    if (!error) error = co_await read_body(parser, body_held);
     *reading = false;
     deadline.cancel();
     co_return error == asio::error::operation_aborted ? beast::error::timeout : error;
+  }
+
+  /// In steps, so that what the body holds is taken from the budgets as it grows. The body keeps
+  /// room for a declared length before any of it has come.
+  awaitable<error_code> read_body(Parser& parser, HeldBytes& held) {
+    const auto declared = parser.content_length();
+    if (declared && !held.resize(*declared)) co_return asio::error::no_buffer_space;
+    error_code error;
+    while (!error && !parser.is_done()) {
+      co_await beast::http::async_read_some(stream_, input_, parser,
+                                            asio::redirect_error(use_awaitable, error));
+      if (!held.resize(std::max(held.size(), parser.get().body().capacity()))) {
+        error = asio::error::no_buffer_space;
+      }
+    }
+    co_return error;
   }
 
   std::string_view buffered_text() const {
@@ -324,6 +353,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Given back after the socket has closed, unless the socket was handed on.
   Gate::Pass pass_;
   const Duration request_timeout_;
+  const InputBudgets budgets_;
   beast::tcp_stream stream_;
   beast::flat_buffer input_;
   bool asked_before_ = false;

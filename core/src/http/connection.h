@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "http/blocking_pool.h"
+#include "http/budget.h"
 #include "http/gate.h"
 #include "http/router.h"
 
@@ -22,18 +23,27 @@ using WireRequest = beast::http::request<beast::http::string_body>;
 
 // The socket's executor is a strand, so a connection's handlers never overlap.
 
-/// What the gate let in, and how long it may take to ask.
+/// What the peers' input holds, across every connection of a runtime.
+struct InputBudgets {
+  std::shared_ptr<ByteBudget> all;
+  /// The share of request bodies within `all`.
+  std::shared_ptr<ByteBudget> bodies;
+};
+
+/// What the gate let in, how long it may take to ask, and what its input may hold.
 struct Admitted {
   Gate::Pass pass;
   Duration request_timeout;
+  InputBudgets budgets;
 };
 
 /// Answers one request after another until the connection ends or changes its protocol.
 void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool,
                       Admitted admitted);
 
-/// Completes the handshake and serves the WebSocket until it ends.
+/// Completes the handshake and serves the WebSocket until it ends. Its messages are held from
+/// `budget` and the upgrade's own.
 void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade,
-                     Gate::Pass pass);
+                     Gate::Pass pass, std::shared_ptr<ByteBudget> budget);
 
 }  // namespace solvane::http

@@ -125,7 +125,8 @@ Gate::Gate(const ConnectionLimits& limits) : state_(std::make_shared<State>(limi
 std::optional<Gate::Pass> Gate::admit(std::string peer, bool spared) {
   {
     const std::lock_guard lock(state_->mutex);
-    if (!spared && state_->open >= state_->limits.open) return std::nullopt;
+    // Sparing this computer's own connections must not cost the descriptors kept for the rest.
+    if (state_->open >= state_->limits.open) return std::nullopt;
     ++state_->open;
   }
   Pass pass(state_, std::move(peer), spared);

@@ -50,7 +50,8 @@ class Gate {
   explicit Gate(const ConnectionLimits& limits);
 
   /// A connection just accepted from the peer's address, in the order they are accepted; nothing
-  /// when it is to be closed at once. `spared` ones never are, and never make room.
+  /// when it is to be closed at once. `spared` ones pass however many wait, and never make room;
+  /// beyond the bound of open connections they are closed like any other.
   std::optional<Pass> admit(std::string peer, bool spared);
 
  private:

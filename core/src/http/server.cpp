@@ -28,6 +28,7 @@ struct Port {
   BlockingPool& pool;
   Gate& gate;
   const ConnectionLimits& limits;
+  const InputBudgets& budgets;
 };
 
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
@@ -37,16 +38,16 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
 
   void accept_next() {
     const asio::any_io_executor strand = asio::make_strand(context_);
-    acceptor_.async_accept(
-        strand, [self = shared_from_this()](const error_code& error, tcp::socket socket) {
-          if (error) return self->accept_later();
-          // Before the next is accepted: the gate counts connections in the order they came.
-          auto pass = self->admit(socket);
-          self->accept_next();
-          if (!pass) return;
-          serve_connection(std::move(socket), self->port_.router, self->port_.pool,
-                           {std::move(*pass), self->port_.limits.request_timeout});
-        });
+    acceptor_.async_accept(strand, [self = shared_from_this()](const error_code& error,
+                                                               tcp::socket socket) {
+      if (error) return self->accept_later();
+      // Before the next is accepted: the gate counts connections in the order they came.
+      auto pass = self->admit(socket);
+      self->accept_next();
+      if (!pass) return;
+      serve_connection(std::move(socket), self->port_.router, self->port_.pool,
+                       {std::move(*pass), self->port_.limits.request_timeout, self->port_.budgets});
+    });
   }
 
  private:
@@ -72,8 +73,8 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
 class TcpListener final : public Listener {
  public:
   TcpListener(asio::io_context& context, BlockingPool& pool, Gate& gate,
-              const ConnectionLimits& limits)
-      : context_(context), pool_(pool), gate_(gate), limits_(limits) {}
+              const ConnectionLimits& limits, const InputBudgets& budgets)
+      : context_(context), pool_(pool), gate_(gate), limits_(limits), budgets_(budgets) {}
 
   error_code bind(const tcp::endpoint& endpoint) {
     error_code error;
@@ -88,7 +89,8 @@ class TcpListener final : public Listener {
   std::uint16_t port() const override { return port_; }
 
   void serve(Router router) override {
-    const Port port{std::make_shared<const Router>(std::move(router)), pool_, gate_, limits_};
+    const Port port{std::make_shared<const Router>(std::move(router)), pool_, gate_, limits_,
+                    budgets_};
     std::make_shared<Acceptor>(context_, std::move(acceptor_), port)->accept_next();
   }
 
@@ -97,6 +99,7 @@ class TcpListener final : public Listener {
   BlockingPool& pool_;
   Gate& gate_;
   const ConnectionLimits& limits_;
+  const InputBudgets& budgets_;
   tcp::acceptor acceptor_{context_};
   std::uint16_t port_ = 0;
 };
@@ -111,10 +114,15 @@ ConnectionLimits ConnectionLimits::for_this_process() {
 }
 
 struct Runtime::State {
-  explicit State(const ConnectionLimits& limits) : limits(limits), gate(limits) {}
+  explicit State(const ConnectionLimits& limits)
+      : limits(limits),
+        gate(limits),
+        budgets{std::make_shared<ByteBudget>(limits.held_bytes),
+                std::make_shared<ByteBudget>(limits.body_bytes)} {}
 
   const ConnectionLimits limits;
   Gate gate;
+  const InputBudgets budgets;
   asio::io_context context{kNetworkThreads};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   BlockingPool pool;
@@ -135,8 +143,8 @@ Runtime::~Runtime() { state_->context.stop(); }
 Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::uint16_t port) {
   using asio::ip::address_v4;
   const auto address = interfaces == Interfaces::all ? address_v4::any() : address_v4::loopback();
-  auto listener =
-      std::make_unique<TcpListener>(state_->context, state_->pool, state_->gate, state_->limits);
+  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool, state_->gate,
+                                                state_->limits, state_->budgets);
   if (const error_code error = listener->bind({address, port})) return Failure(error.message());
   return listener;
 }

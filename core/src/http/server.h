@@ -22,6 +22,15 @@ class Listener {
   virtual void serve(Router router) = 0;
 };
 
+/// What peers may have sent and the studio not yet handled, on every connection of a runtime
+/// together: request bodies, unfinished socket messages and complete ones that wait for their
+/// answer. Far above what the station's computers send; far below the memory of any computer that
+/// runs a studio.
+inline constexpr std::size_t kMostHeldBytes = std::size_t{1} << 30;
+/// Of which request bodies, which anyone may send, hold at most this much, so that they never leave
+/// the sockets of the station's own computers without room.
+inline constexpr std::size_t kMostBodyBytes = 256 << 20;
+
 /// What the ports of one runtime hold, together: a flood of connections that never finish asking
 /// must neither use up the descriptors that files, children and logs need, nor keep out those who
 /// ask at once.
@@ -31,11 +40,15 @@ struct ConnectionLimits {
   /// Connections that have not yet finished a request. One more closes one of them: the one that
   /// has waited longest of the address that has the most waiting.
   std::size_t waiting = 0;
-  /// Connections of every kind. Beyond this a new one is closed at once.
+  /// Connections of every kind, this computer's own too. Beyond this a new one is closed at once.
   std::size_t open = 0;
-  /// Whether this computer's own connections are spared both bounds: its screens, monitors and
-  /// sockets are never turned away.
+  /// Whether this computer's own connections are spared the bound of those waiting: they never
+  /// make room for others, and are let in however many wait.
   bool spare_this_computer = true;
+  /// What the connections hold of the peers' input, and how much of it request bodies may take.
+  /// A request that would pass either is answered 503 and a socket closed with code 1009.
+  std::size_t held_bytes = kMostHeldBytes;
+  std::size_t body_bytes = kMostBodyBytes;
 
   /// The descriptors that the process may open, less a reserve for everything but connections.
   static ConnectionLimits for_this_process();

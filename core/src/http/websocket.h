@@ -6,14 +6,24 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "http/budget.h"
 
 namespace solvane::http {
 
 using SharedBytes = std::shared_ptr<const std::string>;
 
+/// The close code of a socket whose message is longer than it may be, or than the studio can hold
+/// beside everything else that peers have sent.
+inline constexpr std::uint16_t kCloseTooBig = 1009;
+
 struct WebSocketOptions {
   /// A longer incoming message closes the socket.
   std::size_t max_message_bytes = 64 << 20;
+  /// What this socket's messages may hold together with those of the other sockets of the same
+  /// peer, besides the whole runtime's budget: unfinished ones, and complete ones that wait for
+  /// their answer. The socket that would pass it is closed with `kCloseTooBig`. None: the
+  /// runtime's budget alone.
+  std::shared_ptr<ByteBudget> peer_budget;
   /// How many messages of `offer_text` and `offer_binary` wait for a slow peer.
   std::size_t offer_backlog = 512;
   /// Reading pauses while this many replies are promised and not yet written.
@@ -40,7 +50,12 @@ class WebSocket {
 
   /// Back-pressure for requests: each promise, made in `on_text`, is kept by one `send_reply`.
   virtual void promise_reply() = 0;
-  virtual void send_reply(std::string text) = 0;
+  /// `held` is given back once the reply is written, or the socket has ended.
+  virtual void send_reply(std::string text, HeldBytes held) = 0;
+
+  /// Counts what the handler keeps of a message, such as its parsed form, against the same budgets
+  /// as the messages themselves. A handler that cannot hold it closes with `kCloseTooBig`.
+  virtual HeldBytes hold() = 0;
 
   /// Sends what `send_text` queued and then a close frame. No further message is delivered and
   /// `on_close` comes at once, without waiting for the peer's answer; a peer that does not take

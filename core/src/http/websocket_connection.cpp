@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <memory>
 
 #include "base/log.h"
 #include "http/connection.h"
@@ -13,6 +14,8 @@ namespace websocket = beast::websocket;
 
 constexpr auto kHandshakeTimeout = 30s;
 constexpr auto kCloseTimeout = 3s;
+/// The input's first room; it doubles as a message needs more.
+constexpr std::size_t kFirstInputBytes = 16 << 10;
 /// An input buffer that one large message has grown beyond this is given back.
 constexpr std::size_t kKeptInputBytes = 256 << 10;
 
@@ -22,6 +25,42 @@ struct Outgoing {
   bool is_reply = false;
   /// Its place among all messages of the socket, which go out in the order they were queued.
   std::uint64_t serial = 0;
+  /// What the request of a reply keeps held until the reply is written.
+  HeldBytes held;
+};
+
+/// The message being read, as much of it as has come. It is held from the budgets before it grows.
+struct Input {
+  std::unique_ptr<char[]> bytes;
+  std::size_t room = 0;
+  std::size_t size = 0;
+  HeldBytes held;
+
+  std::string_view message() const { return {bytes.get(), size}; }
+
+  /// Room for more: doubled, but never beyond `most`. False when the budgets have none.
+  bool grow(std::size_t most) {
+    const std::size_t wanted = std::min(std::max(2 * room, kFirstInputBytes), most);
+    if (wanted <= room || !held.resize(wanted)) return false;
+    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+    std::copy_n(bytes.get(), size, grown.get());
+    bytes = std::move(grown);
+    room = wanted;
+    return true;
+  }
+
+  /// Once a message is delivered.
+  void clear() {
+    size = 0;
+    if (room > kKeptInputBytes) free();
+  }
+
+  void free() {
+    bytes.reset();
+    room = 0;
+    size = 0;
+    held.resize(0);
+  }
 };
 
 /// The part of a socket that other threads touch.
@@ -48,12 +87,16 @@ struct Outbox {
 class WebSocketConnection final : public WebSocket,
                                   public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, Upgrade upgrade, Gate::Pass pass)
+  WebSocketConnection(tcp::socket socket, Upgrade upgrade, Gate::Pass pass,
+                      std::shared_ptr<ByteBudget> budget)
       : pass_(std::move(pass)),
         strand_(socket.get_executor()),
         stream_(std::move(socket)),
-        options_(upgrade.options),
-        handler_(std::move(upgrade.handler)) {}
+        options_(std::move(upgrade.options)),
+        budget_(std::move(budget)),
+        handler_(std::move(upgrade.handler)) {
+    input_.held = hold();
+  }
 
   void accept(const WireRequest& request) {
     const bool watch_idle = options_.idle_timeout > Duration{};
@@ -70,8 +113,11 @@ class WebSocketConnection final : public WebSocket,
     });
   }
 
-  void send_text(std::string text) override { queue_certain(std::move(text), /*is_reply=*/false); }
-  void send_reply(std::string text) override { queue_certain(std::move(text), /*is_reply=*/true); }
+  void send_text(std::string text) override { queue_certain(std::move(text), {}, false); }
+  void send_reply(std::string text, HeldBytes held) override {
+    queue_certain(std::move(text), std::move(held), /*is_reply=*/true);
+  }
+  HeldBytes hold() override { return {budget_, options_.peer_budget}; }
   void offer_text(SharedBytes text) override { queue({std::move(text)}, &Outbox::offered); }
   void offer_binary(SharedBytes bytes) override {
     queue({.bytes = std::move(bytes), .binary = true}, &Outbox::offered);
@@ -93,8 +139,10 @@ class WebSocketConnection final : public WebSocket,
   }
 
  private:
-  void queue_certain(std::string text, bool is_reply) {
-    queue({.bytes = std::make_shared<const std::string>(std::move(text)), .is_reply = is_reply},
+  void queue_certain(std::string text, HeldBytes held, bool is_reply) {
+    queue({.bytes = std::make_shared<const std::string>(std::move(text)),
+           .is_reply = is_reply,
+           .held = std::move(held)},
           &Outbox::certain);
   }
 
@@ -120,21 +168,32 @@ class WebSocketConnection final : public WebSocket,
     read_next();
   }
 
+  /// A frame at a time, or what of one has come, so that a message is held from the budgets
+  /// before its buffer grows.
   void read_next() {
-    if (!handler_ || reading_ || open_replies_ >= options_.max_open_replies) return;
+    if (!handler_ || reading_ || refused_ || open_replies_ >= options_.max_open_replies) return;
+    // One more than the largest message, so that there is room to read while Beast refuses more.
+    if (input_.size == input_.room && !input_.grow(options_.max_message_bytes + 1)) {
+      refused_ = true;
+      input_.free();
+      return close(kCloseTooBig);
+    }
     reading_ = true;
-    stream_.async_read(input_, [self = shared_from_this()](const error_code& error, std::size_t) {
-      self->reading_ = false;
-      error ? self->end() : self->received();
-    });
+    const auto room = asio::buffer(input_.bytes.get() + input_.size, input_.room - input_.size);
+    stream_.async_read_some(
+        room, [self = shared_from_this()](const error_code& error, std::size_t got) {
+          self->reading_ = false;
+          if (error) return self->end();
+          self->input_.size += got;
+          self->stream_.is_message_done() ? self->received() : self->read_next();
+        });
   }
 
   void received() {
-    const std::string_view message(static_cast<const char*>(input_.data().data()), input_.size());
+    const std::string_view message = input_.message();
     deliver(
         [&] { stream_.got_text() ? handler_->on_text(message) : handler_->on_binary(message); });
     input_.clear();
-    if (input_.capacity() > kKeptInputBytes) input_.shrink_to_fit();
     read_next();
   }
 
@@ -142,7 +201,7 @@ class WebSocketConnection final : public WebSocket,
     const auto outbox = outbox_.lock();
     if (outbox->ended) return;
     if (auto next = outbox->take_next()) {
-      write(*next);
+      write(std::move(*next));
     } else if (outbox->close_code) {
       stream_.async_close(websocket::close_reason(*outbox->close_code),
                           [self = shared_from_this()](const error_code&) { self->end(); });
@@ -151,15 +210,17 @@ class WebSocketConnection final : public WebSocket,
     }
   }
 
-  void write(const Outgoing& message) {
+  void write(Outgoing message) {
     stream_.binary(message.binary);
-    stream_.async_write(asio::buffer(*message.bytes),
-                        [self = shared_from_this(), message](const error_code& error, std::size_t) {
-                          if (error) return self->end();
-                          if (message.is_reply) --self->open_replies_;
-                          self->read_next();
-                          self->write_next();
-                        });
+    const auto bytes = asio::buffer(*message.bytes);
+    const bool is_reply = message.is_reply;
+    stream_.async_write(bytes, [self = shared_from_this(), is_reply, message = std::move(message)](
+                                   const error_code& error, std::size_t) {
+      if (error) return self->end();
+      if (is_reply) --self->open_replies_;
+      self->read_next();
+      self->write_next();
+    });
   }
 
   void tick_later() {
@@ -184,6 +245,7 @@ class WebSocketConnection final : public WebSocket,
 
   void end() {
     if (std::exchange(ended_, true)) return;
+    input_.free();
     *outbox_.lock() = {.ended = true};
     close_timer_.cancel();
     error_code ignored;
@@ -203,12 +265,16 @@ class WebSocketConnection final : public WebSocket,
   const asio::any_io_executor strand_;
   websocket::stream<tcp::socket, /*deflateSupported=*/false> stream_;
   const WebSocketOptions options_;
+  /// The runtime's budget for what peers have sent; the options hold the peer's own.
+  const std::shared_ptr<ByteBudget> budget_;
   /// Null once the socket has ended or was closed from this side.
   std::shared_ptr<WebSocketHandler> handler_;
-  beast::flat_buffer input_;
+  Input input_;
   asio::steady_timer tick_timer_{strand_};
   asio::steady_timer close_timer_{strand_};
   bool reading_ = false;
+  /// A budget had no room for the message; nothing more is read.
+  bool refused_ = false;
   bool ended_ = false;
   std::size_t open_replies_ = 0;
   Guarded<Outbox> outbox_;
@@ -217,8 +283,9 @@ class WebSocketConnection final : public WebSocket,
 }  // namespace
 
 void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade,
-                     Gate::Pass pass) {
-  std::make_shared<WebSocketConnection>(std::move(socket), std::move(upgrade), std::move(pass))
+                     Gate::Pass pass, std::shared_ptr<ByteBudget> budget) {
+  std::make_shared<WebSocketConnection>(std::move(socket), std::move(upgrade), std::move(pass),
+                                        std::move(budget))
       ->accept(request);
 }
 

@@ -1,6 +1,10 @@
 #include "base/json.h"
 
 #include <gmock/gmock.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace solvane {
 namespace {
@@ -30,6 +34,70 @@ TEST(JsonParse, RefusesWhatIsNotJson) {
     EXPECT_FALSE(json_parse(text)) << text;
   }
   EXPECT_FALSE(json_parse(std::string(200, '[') + std::string(200, ']')));
+}
+
+/// What the heap holds now: small blocks and mapped ones.
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+/// A text of `count` pieces made by `piece`, between `open` and `close`.
+std::string repeated(std::string_view open, std::size_t count,
+                     const std::function<std::string(std::size_t)>& piece, std::string_view close) {
+  std::string text(open);
+  for (std::size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + piece(i);
+  return text += close;
+}
+
+TEST(JsonParseMetered, ToldAtLeastWhatTheTreeTakesAndNotTwiceAsMuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps its own books";
+#endif
+  const std::string item =
+      R"({"kind":"track","note":"Read the station ident","trackId":"a3f09c2b71de44"})";
+  const std::pair<const char*, std::string> shapes[] = {
+      {"empty objects", repeated(
+                            "[", 100'000, [](auto) { return "{}"; }, "]")},
+      {"members", repeated(
+                      "{", 50'000, [](auto i) { return fmt::format(R"("k{}":{})", i, i); }, "}")},
+      {"numbers", repeated(
+                      "[", 200'000, [](auto i) { return std::to_string(i); }, "]")},
+      {"texts", repeated(
+                    "[", 2'000, [](auto) { return '"' + std::string(1000, 'x') + '"'; }, "]")},
+      {"one long text", '"' + std::string(4 << 20, 'x') + '"'},
+      {"a playlist", R"({"items":)" + repeated(
+                                          "[", 5'000, [&](auto) { return item; }, "]}")},
+  };
+  for (const auto& [shape, text] : shapes) {
+    std::size_t told = 0;
+    const std::size_t before = heap_in_use();
+    const auto tree = json_parse_metered(text, [&](std::size_t bytes) {
+      told = bytes;
+      return true;
+    });
+    const std::size_t taken = heap_in_use() - before;
+    ASSERT_TRUE(tree) << shape;
+    EXPECT_GE(told, taken) << shape;
+    EXPECT_LE(told, 2 * taken) << shape;
+  }
+}
+
+TEST(JsonParseMetered, StopsAsSoonAsTheMeterRefuses) {
+  constexpr std::size_t kMost = 1 << 20;
+  const std::string text = repeated(
+      "[", 200'000, [](auto) { return "{}"; }, "]");
+  std::size_t most_told = 0;
+  std::size_t calls = 0;
+  const auto tree = json_parse_metered(text, [&](std::size_t bytes) {
+    most_told = std::max(most_told, bytes);
+    ++calls;
+    return bytes <= kMost;
+  });
+  EXPECT_FALSE(tree);
+  EXPECT_GT(most_told, kMost);
+  EXPECT_LT(most_told, kMost + (128 << 10)) << "told in steps";
+  EXPECT_GT(calls, 8U);
 }
 
 }  // namespace

@@ -13,15 +13,36 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
 namespace solvane::http {
 namespace {
 
-constexpr std::string_view kUpgrade =
-    "GET /ws HTTP/1.1\r\nHost: test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+std::string upgrade(std::string_view target) {
+  return fmt::format(
+      "GET {} HTTP/1.1\r\nHost: test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+      target);
+}
+const std::string kUpgrade = upgrade("/ws");
+
+constexpr std::uint8_t kText = 1;
+constexpr std::uint8_t kContinuation = 0;
+
+/// A frame as a client sends it: masked, with a mask that leaves the payload as it is.
+std::string client_frame(std::uint8_t opcode, bool fin, std::size_t size) {
+  std::string frame(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+  const int length_bytes = size < 126 ? 0 : size < 65536 ? 2 : 8;
+  frame += static_cast<char>(0x80 | (length_bytes == 0 ? size : length_bytes == 2 ? 126 : 127));
+  for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) {
+    frame += static_cast<char>((size >> shift) & 0xFF);
+  }
+  frame += std::string(4, '\0');
+  return frame + std::string(size, 'x');
+}
 /// Only a failing test waits this long.
 constexpr timeval kPatience{.tv_sec = 20, .tv_usec = 0};
 
@@ -78,6 +99,13 @@ class Client {
     return got == 0 || (got < 0 && errno == ECONNRESET);
   }
 
+  /// The code of the close frame that the server sends first; 0 when it sends something else.
+  int close_code() {
+    const std::string frame = read(4);
+    if (frame.size() < 4 || static_cast<unsigned char>(frame[0]) != 0x88) return 0;
+    return (static_cast<unsigned char>(frame[2]) << 8) | static_cast<unsigned char>(frame[3]);
+  }
+
   /// Reads until `bytes` bytes have come, or the peer is gone.
   std::string read(std::size_t bytes) {
     std::string got;
@@ -98,6 +126,16 @@ class Client {
 
 std::string get(std::string_view path) {
   return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n\r\n", path);
+}
+
+/// Whether `condition` comes true within the patience of a test.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 /// Counts how many things have happened, and lets a test wait for a number of them.
@@ -142,10 +180,24 @@ struct ServerTest : testing::Test {
   std::vector<std::unique_ptr<Listener>> listeners;
 };
 
+/// Counts the messages of every socket that it stands for, and their bytes.
+class Inbox final : public WebSocketHandler {
+ public:
+  Inbox(Counter& received, std::atomic<std::size_t>& bytes) : received_(received), bytes_(bytes) {}
+  void on_open(std::shared_ptr<WebSocket>) override {}
+  void on_text(std::string_view text) override {
+    bytes_ += text.size();
+    received_.add();
+  }
+
+ private:
+  Counter& received_;
+  std::atomic<std::size_t>& bytes_;
+};
+
 /// A runtime of its own, with limits small enough to reach.
 struct LimitedServer {
-  explicit LimitedServer(const ConnectionLimits& limits) : runtime(limits) {
-    Router router;
+  explicit LimitedServer(const ConnectionLimits& limits, Router router = {}) : runtime(limits) {
     router.get("/ping", [](const Request&) { return text_response(200, "pong"); });
     auto bound = runtime.listen(Interfaces::loopback, 0);
     port = (*bound)->port();
@@ -173,21 +225,101 @@ TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheM
   }
 }
 
-TEST(ServerLimitsTest, BeyondTheOpenLimitOnlyThisComputerIsLetIn) {
+TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputer) {
   for (const bool spared : {false, true}) {
-    LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared});
+    Counter opened;
+    Router router;
+    router.get("/ws", [&](const Request&) {
+      return Response{.body = Upgrade{{}, std::make_shared<OpenSocket>(opened)}};
+    });
+    LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared},
+                         std::move(router));
     // Kept open after their answers.
     Client first(server.port, get("/ping"));
-    Client second(server.port, get("/ping"));
+    Client second(server.port, kUpgrade);
     ASSERT_EQ(first.status(), 200);
-    ASSERT_EQ(second.status(), 200);
+    ASSERT_EQ(second.status(), 101);
     Client third(server.port, get("/ping"));
-    if (spared) {
-      EXPECT_EQ(third.status(), 200);
-    } else {
-      EXPECT_TRUE(third.closed());
-    }
+    EXPECT_TRUE(third.closed()) << "spared: " << spared;
   }
+}
+
+TEST(ServerLimitsTest, TheSocketThatWouldPassABudgetIsClosedAndItsMessageFreed) {
+  constexpr std::size_t kMiB = 1 << 20;
+  // Each socket holds room for its message that doubles as it grows, from 16 KiB.
+  const struct {
+    const char* budget;
+    std::size_t total;
+    std::size_t each_peer;
+    const char* second_peer;
+  } cases[] = {
+      {"the peer's", 64 * kMiB, 3 * kMiB / 2, "a"},
+      {"the runtime's", 3 * kMiB / 2, 64 * kMiB, "b"},
+  };
+  for (const auto& [budget, total, each_peer, second_peer] : cases) {
+    Counter received;
+    std::atomic<std::size_t> bytes = 0;
+    Guarded<std::map<std::string, std::shared_ptr<ByteBudget>>> peers;
+    Router router;
+    router.get("/ws", [&](const Request& request) {
+      auto& peer = (*peers.lock())[request.query_text("peer")];
+      if (!peer) peer = std::make_shared<ByteBudget>(each_peer);
+      return Response{.body =
+                          Upgrade{{.peer_budget = peer}, std::make_shared<Inbox>(received, bytes)}};
+    });
+    LimitedServer server({.waiting = 100, .open = 100, .held_bytes = total}, std::move(router));
+    Client first(server.port, upgrade("/ws?peer=a"));
+    Client second(server.port, upgrade(fmt::format("/ws?peer={}", second_peer)));
+    ASSERT_EQ(first.status(), 101);
+    ASSERT_EQ(second.status(), 101);
+
+    constexpr std::size_t kHalf = 900 << 10;
+    first.send(client_frame(kText, false, kHalf));
+    const auto first_peer = peers.lock()->at("a");
+    ASSERT_TRUE(eventually([&] { return first_peer->held() >= kHalf; }));
+    second.send(client_frame(kText, false, kHalf));
+    EXPECT_EQ(second.close_code(), 1009) << budget;
+    // What the closed one held is free again, for the first and for a newcomer.
+    first.send(client_frame(kContinuation, true, 100));
+    Client third(server.port, upgrade("/ws?peer=a"));
+    ASSERT_EQ(third.status(), 101);
+    third.send(client_frame(kText, true, 100));
+    ASSERT_TRUE(received.reaches(2)) << budget;
+    EXPECT_EQ(bytes, kHalf + 200) << budget;
+  }
+}
+
+TEST(ServerLimitsTest, ABodyBeyondTheBudgetOfBodiesIsRefusedWith503) {
+  Counter entered;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  Router router;
+  // Holds its body until it is let go.
+  router.post("/hold", [&](const Request&) {
+    entered.add();
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+    return text_response(200, "done");
+  });
+  LimitedServer server({.waiting = 100, .open = 100, .body_bytes = 1 << 20}, std::move(router));
+  const auto post = [](std::string_view path, std::size_t length) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Length: {}\r\n\r\n{}", path,
+                       length, std::string(length, 'x'));
+  };
+  constexpr std::size_t kLength = 600 << 10;
+  Client first(server.port, post("/hold", kLength));
+  ASSERT_TRUE(entered.reaches(1));
+  Client second(server.port, post("/ping", kLength));
+  EXPECT_EQ(second.status(), 503);
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(first.status(), 200);
+  EXPECT_EQ(Client(server.port, post("/ping", kLength)).status(), 405)
+      << "the body was given back with its answer, and the next one read";
 }
 
 TEST_F(ServerTest, HandlersThatBlockLeaveTheOthersAnswering) {

@@ -389,11 +389,11 @@ void add_link_route(const Routes& routes) {
       return std::make_shared<DjSocket>(*app.audio_links, pool, kind, slot, session);
     };
   };
-  auto mic = socket_route(app, roles, audio_socket_options(kMicMessageLimit, kMicTallyPeriod),
+  auto mic = socket_route(routes, roles, audio_socket_options(kMicMessageLimit, kMicTallyPeriod),
                           open_as(LinkKind::mic));
-  auto talk = socket_route(app, roles, audio_socket_options(kLinkMessageLimit, {}),
+  auto talk = socket_route(routes, roles, audio_socket_options(kLinkMessageLimit, {}),
                            open_as(LinkKind::talk));
-  auto dj = socket_route(app, roles, audio_socket_options(kLinkMessageLimit, kDjTallyPeriod),
+  auto dj = socket_route(routes, roles, audio_socket_options(kLinkMessageLimit, kDjTallyPeriod),
                          open_as(LinkKind::dj));
   routes.studio.get("/ws/dj", [mic = std::move(mic), talk = std::move(talk),
                                dj = std::move(dj)](const http::Request& request) {
@@ -427,7 +427,7 @@ void add_monitor_route(const Routes& routes) {
                                            talkback);
   };
   // Only the count of open monitors can refuse once the session and origin are good.
-  routes.studio.get("/ws/monitor", socket_route(app, roles,
+  routes.studio.get("/ws/monitor", socket_route(routes, roles,
                                                 {.max_message_bytes = kLinkMessageLimit,
                                                  .offer_backlog = kMonitorBacklog,
                                                  .idle_timeout = kVanishedPeer,

@@ -11,12 +11,22 @@
 namespace solvane {
 namespace {
 
+/// In place of a reply that the studio cannot hold beside what this computer's screens already
+/// wait for; what the request did stands.
+constexpr std::string_view kTooLargeToHold =
+    "The answer is too large to hold while this computer reads so little; ask again";
+
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
   // Put together as text: a result can be the whole library, too large to copy into an envelope.
   const auto prepared = prepared_text(*reply);
   return fmt::format(R"({{"id":{},"r":{}}})", json_dump(id),
                      prepared ? std::string(*prepared) : json_dump(*reply));
+}
+
+/// A pool task must be copyable.
+std::shared_ptr<http::HeldBytes> share(http::HeldBytes held) {
+  return std::make_shared<http::HeldBytes>(std::move(held));
 }
 
 Reply run_request(AppState& app, const ComputerSession& session, const Json& request) {
@@ -42,14 +52,28 @@ class ScreenSocket final : public http::WebSocketHandler {
   }
 
   void on_text(std::string_view text) override {
-    auto request = json_parse(text);
+    // A parsed request takes several times its text, and waits for its turn on the pool: what it
+    // holds is counted from the start of the parse until its reply is written.
+    http::HeldBytes held = socket_->hold();
+    bool too_large = false;
+    auto request = json_parse_metered(text, [&](std::size_t bytes) {
+      too_large = !held.resize(bytes);
+      return !too_large;
+    });
+    if (too_large) socket_->close(http::kCloseTooBig);
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
-    requests_.post(
-        method, [&app = app_, session = session_, socket = socket_, request = std::move(*request)] {
-          socket->send_reply(reply_text(member(request, "id"), run_request(app, session, request)));
-        });
+    requests_.post(method, [&app = app_, session = session_, socket = socket_,
+                            request = std::move(*request), held = share(std::move(held))] {
+      const Json& id = member(request, "id");
+      std::string reply = reply_text(id, run_request(app, session, request));
+      // The reply waits until the screen reads it, which one that has stopped reading never does.
+      if (!held->resize(std::max(held->size(), reply.size()))) {
+        reply = reply_text(id, Failure(std::string(kTooLargeToHold)));
+      }
+      socket->send_reply(std::move(reply), std::move(*held));
+    });
   }
 
  private:
@@ -68,7 +92,7 @@ void add_screen_socket_route(const Routes& routes) {
   const auto open = [&app, &pool = routes.pool](const ComputerSession& session, const auto&) {
     return std::make_shared<ScreenSocket>(app, pool, session);
   };
-  routes.studio.get("/ws", socket_route(app, kAnySession, {}, open));
+  routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
 }
 
 }  // namespace solvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace solvane::http {
+
+/// Bytes that many holders share, up to a limit. Any thread may call it.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+
+  /// Takes `bytes` when they fit beside what is held already; false, taking nothing, otherwise.
+  bool take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+  std::size_t held() const { return held_; }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> held_ = 0;
+};
+
+/// What a peer has made the studio hold, taken from up to two budgets at once (the whole
+/// runtime's, and the peer's own share), and given back when destroyed. One thread at a time.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  HeldBytes(std::shared_ptr<ByteBudget> first, std::shared_ptr<ByteBudget> second);
+  HeldBytes(HeldBytes&& other) noexcept;
+  HeldBytes& operator=(HeldBytes&& other) noexcept;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes();
+
+  /// Holds `bytes` in all. False, holding what it held before, when a budget has no room.
+  bool resize(std::size_t bytes);
+  std::size_t size() const { return size_; }
+
+ private:
+  std::array<std::shared_ptr<ByteBudget>, 2> budgets_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace solvane::http
