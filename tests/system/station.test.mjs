@@ -1,6 +1,6 @@
-// The station program as a DJ station on another computer: a network namespace of the test's own
-// stands for it, so that the studio is reached at an address that is not the loopback one. And a
-// station that the system ends, as a log-out does.
+// The station program as a DJ station on another computer: the studio and the station each run
+// in a network namespace of the test's own, so that the studio is reached at an address that is
+// not the loopback one. And a station that the system ends, as a log-out does.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
@@ -9,6 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { reach, twoComputers } from '../support/network.mjs';
 import { soundServer } from '../support/sound_server.mjs';
 import {
   defer,
@@ -35,37 +36,14 @@ function stationMissing() {
   return false;
 }
 
-/** A namespace joined to this computer by a pair of virtual links: the station's computer. */
-async function otherComputer(t) {
-  const n = 1 + Math.floor(Math.random() * 250);
-  const name = `solvane-st-${process.pid}-${n}`;
-  const [studioSide, stationSide] = [
-    `sv${n}h${process.pid % 1000}`,
-    `sv${n}n${process.pid % 1000}`,
-  ];
-  await ip('netns', 'add', name);
-  defer(t, async () => {
-    const { stdout } = await ip('netns', 'pids', name).catch(() => ({ stdout: '' }));
-    for (const pid of stdout.split('\n').filter(Boolean)) process.kill(Number(pid), 'SIGKILL');
-    await ip('link', 'del', studioSide).catch(() => {});
-    await ip('netns', 'del', name);
-  });
-  await ip('link', 'add', studioSide, 'type', 'veth', 'peer', 'name', stationSide);
-  await ip('link', 'set', stationSide, 'netns', name);
-  await ip('addr', 'add', `198.18.${n}.1/24`, 'dev', studioSide);
-  await ip('link', 'set', studioSide, 'up');
-  await ip('netns', 'exec', name, 'ip', 'addr', 'add', `198.18.${n}.2/24`, 'dev', stationSide);
-  await ip('netns', 'exec', name, 'ip', 'link', 'set', stationSide, 'up');
-  await ip('netns', 'exec', name, 'ip', 'link', 'set', 'lo', 'up');
-  return { name, studio: `198.18.${n}.1`, station: `198.18.${n}.2` };
-}
-
 test(
   'a DJ station connects, pairs and keeps its pairing with a secure origin',
   { skip: stationMissing() },
   async (t) => {
-    const computer = await otherComputer(t);
+    const [studioComputer, stationComputer] = await twoComputers(t);
     const studio = await prepareStudio(t);
+    studio.launcher = ['ip', 'netns', 'exec', studioComputer.name];
+    await reach(t, studioComputer, studio.port);
     await studio.start();
     const display = await startDisplay(t);
     const sound = await soundServer(t, {
@@ -101,7 +79,10 @@ test(
     });
 
     const home = tempFolder(t);
-    const debug = `${computer.station}:${await freePort()}`;
+    // The engine's debugging port is on the station's own loopback.
+    const debugPort = await freePort();
+    await reach(t, stationComputer, debugPort);
+    const debug = `127.0.0.1:${debugPort}`;
     const env = {
       ...display.env,
       ...sound.env,
@@ -110,7 +91,7 @@ test(
       QTWEBENGINE_REMOTE_DEBUGGING: debug,
     };
     const startStation = () =>
-      startProcess(t, 'ip', ['netns', 'exec', computer.name, STATION, '--mode', 'dj'], {
+      startProcess(t, 'ip', ['netns', 'exec', stationComputer.name, STATION, '--mode', 'dj'], {
         env,
         stdio: 'ignore',
       });
@@ -133,7 +114,7 @@ test(
     await connect.evaluate(`document.getElementById('lang').value = 'de';
     document.getElementById('lang').dispatchEvent(new Event('change'));`);
     assert.equal(await connect.evaluate("document.getElementById('go').textContent"), 'Verbinden');
-    const studioAddress = `${computer.studio}:${studio.port}`;
+    const studioAddress = `${studioComputer.address}:${studio.port}`;
     await connect.evaluate(`document.getElementById('srv').value = ' http://${studioAddress}/pair ';
     setTimeout(() => document.getElementById('go').click());`);
 
@@ -155,6 +136,8 @@ test(
     body: JSON.stringify({ code: '${code}', name: 'DJ one' }),
   }).then((response) => response.json())`);
     assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
+    const [device] = await studio.call('security:devices');
+    assert.equal(device.ip, stationComputer.address, 'the studio saw another computer');
     await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
     const dj = await pageWhere(
       debug,
@@ -193,7 +176,7 @@ test(
     // Closed as a user closes it, and started again: still paired, straight to its page.
     await display.close(await display.windowNamed(title));
     await until(async () => {
-      const { stdout } = await ip('netns', 'pids', computer.name);
+      const { stdout } = await ip('netns', 'pids', stationComputer.name);
       return !stdout
         .trim()
         .split('\n')
