@@ -50,15 +50,7 @@ export async function twoComputers(t) {
   await ip(
     '-n',
     one.name,
-    'link',
-    'add',
-    'cable',
-    'type',
-    'veth',
-    'peer',
-    'name',
-    'cable',
-    'netns',
+    ...'link add cable type veth peer name cable netns'.split(' '),
     other.name,
   );
   for (const { name, address } of computers) {
