@@ -165,11 +165,13 @@ test(
     const microphone = await dj.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
     .then((stream) => stream.getAudioTracks().length, (error) => error.name)`);
     assert.equal(microphone, 1);
+    // A listener of its own: the page's controllers, started once the page has booted, set the
+    // input's onmidimessage for themselves.
     const midi =
       await dj.evaluate(`navigator.requestMIDIAccess().then((access) => new Promise((resolve) => {
     const input = [...access.inputs.values()].find((port) => port.name === 'pads:out');
     if (!input) return resolve('no input');
-    input.onmidimessage = ({ data }) => (data[0] & 0xf0) === 0x90 && resolve([...data]);
+    input.addEventListener('midimessage', ({ data }) => (data[0] & 0xf0) === 0x90 && resolve([...data]));
   }))`);
     assert.deepEqual(midi, [0x90, 60, 64], 'the note-on of the test sequencer');
 
