@@ -52,28 +52,33 @@ test(
     await sound.start();
     await sound.pactl('load-module', 'module-null-source', 'source_name=microphone');
     await sound.pactl('set-default-source', 'microphone');
-    // JACK keeps a few server names in a shared registry, and a killed server keeps its place.
-    const jack = 'solvane-test';
-    const jackEnv = {
-      ...process.env,
-      JACK_DEFAULT_SERVER: jack,
-      JACK_NO_AUDIO_RESERVATION: '1',
-      JACK_NO_START_SERVER: '1',
-    };
-    const server = startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
+    // JACK keeps its registry of servers, and their sockets, in /dev/shm, which the whole computer
+    // shares: another run of this test beside this one would take this server for its own. The
+    // server, its clients and the station get a /dev/shm of their own.
+    const jackEnv = { ...process.env, JACK_NO_AUDIO_RESERVATION: '1', JACK_NO_START_SERVER: '1' };
+    const jackd = ['jackd', '-d', 'dummy', '-r', 48000, '-p', 256];
+    const ownShm = 'mount -t tmpfs jack /dev/shm && echo mounted && exec "$@"';
+    const server = startProcess(t, 'unshare', ['-m', 'sh', '-c', ownShm, 'sh', ...jackd], {
       env: jackEnv,
-      stdio: 'ignore',
+      stdio: ['ignore', 'pipe', 'ignore'],
     });
     defer(t, () => endProcess(server, 'SIGTERM'));
+    await new Promise((resolve, reject) => {
+      server.stdout.once('data', resolve);
+      server.once('exit', (code) => reject(new Error(`The JACK server ended with ${code}`)));
+    });
+    server.stdout.resume();
+    /** What starts `program` where it sees the JACK server, for nsenter. */
+    const besideJack = (...program) => ['-t', server.pid, '-m', ...program];
     await until(
       () =>
-        run('jack_lsp', [], { env: jackEnv }).then(
+        run('nsenter', besideJack('jack_lsp'), { env: jackEnv }).then(
           () => true,
           () => false,
         ),
       'the JACK server',
     );
-    startProcess(t, 'jack_midiseq', ['pads', 24000, 0, 60, 2000], {
+    startProcess(t, 'nsenter', besideJack('jack_midiseq', 'pads', 24000, 0, 60, 2000), {
       env: jackEnv,
       stdio: 'ignore',
     });
@@ -87,14 +92,11 @@ test(
       ...display.env,
       ...sound.env,
       HOME: home,
-      JACK_DEFAULT_SERVER: jack,
       QTWEBENGINE_REMOTE_DEBUGGING: debug,
     };
-    const startStation = () =>
-      startProcess(t, 'ip', ['netns', 'exec', stationComputer.name, STATION, '--mode', 'dj'], {
-        env,
-        stdio: 'ignore',
-      });
+    const onStation = ['ip', 'netns', 'exec', stationComputer.name];
+    const command = besideJack(...onStation, STATION, '--mode', 'dj');
+    const startStation = () => startProcess(t, 'nsenter', command, { env, stdio: 'ignore' });
     const title = 'Kestrava Solvane \u2014 DJ Station';
     let station = startStation();
 
