@@ -158,6 +158,8 @@ export class Studio {
   #pairings = 0;
   /** Another copy of the program, such as an installed one, may be set before `start`. */
   program = PROGRAM;
+  /** Words put before the program, such as a command that starts it in a network namespace. */
+  launcher = [];
 
   constructor(t, { data, port, publicPort, audio, env }) {
     Object.assign(this, { t, data, port, publicPort, audio, env });
@@ -177,7 +179,8 @@ export class Studio {
    * `login` false, the launch link in `link` is left unused.
    */
   async start({ login = true } = {}) {
-    this.process = spawn(this.program, ['--headless', ...this.arguments], {
+    const [command, ...words] = [...this.launcher, this.program, '--headless', ...this.arguments];
+    this.process = spawn(command, words, {
       env: { ...process.env, ...this.env },
       stdio: ['ignore', 'pipe', 'inherit'],
       ...this.spawnOptions,

@@ -1,6 +1,6 @@
-// The station program as a DJ station on another computer: a network namespace of the test's own
-// stands for it, so that the studio is reached at an address that is not the loopback one. And a
-// station that the system ends, as a log-out does.
+// The station program as a DJ station on another computer: the studio and the station each run
+// in a network namespace of the test's own, so that the studio is reached at an address that is
+// not the loopback one. And a station that the system ends, as a log-out does.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
@@ -9,6 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { reach, twoComputers } from '../support/network.mjs';
 import { soundServer } from '../support/sound_server.mjs';
 import {
   defer,
@@ -35,37 +36,14 @@ function stationMissing() {
   return false;
 }
 
-/** A namespace joined to this computer by a pair of virtual links: the station's computer. */
-async function otherComputer(t) {
-  const n = 1 + Math.floor(Math.random() * 250);
-  const name = `solvane-st-${process.pid}-${n}`;
-  const [studioSide, stationSide] = [
-    `sv${n}h${process.pid % 1000}`,
-    `sv${n}n${process.pid % 1000}`,
-  ];
-  await ip('netns', 'add', name);
-  defer(t, async () => {
-    const { stdout } = await ip('netns', 'pids', name).catch(() => ({ stdout: '' }));
-    for (const pid of stdout.split('\n').filter(Boolean)) process.kill(Number(pid), 'SIGKILL');
-    await ip('link', 'del', studioSide).catch(() => {});
-    await ip('netns', 'del', name);
-  });
-  await ip('link', 'add', studioSide, 'type', 'veth', 'peer', 'name', stationSide);
-  await ip('link', 'set', stationSide, 'netns', name);
-  await ip('addr', 'add', `198.18.${n}.1/24`, 'dev', studioSide);
-  await ip('link', 'set', studioSide, 'up');
-  await ip('netns', 'exec', name, 'ip', 'addr', 'add', `198.18.${n}.2/24`, 'dev', stationSide);
-  await ip('netns', 'exec', name, 'ip', 'link', 'set', stationSide, 'up');
-  await ip('netns', 'exec', name, 'ip', 'link', 'set', 'lo', 'up');
-  return { name, studio: `198.18.${n}.1`, station: `198.18.${n}.2` };
-}
-
 test(
   'a DJ station connects, pairs and keeps its pairing with a secure origin',
   { skip: stationMissing() },
   async (t) => {
-    const computer = await otherComputer(t);
+    const [studioComputer, stationComputer] = await twoComputers(t);
     const studio = await prepareStudio(t);
+    studio.launcher = ['ip', 'netns', 'exec', studioComputer.name];
+    await reach(t, studioComputer, studio.port);
     await studio.start();
     const display = await startDisplay(t);
     const sound = await soundServer(t, {
@@ -74,46 +52,51 @@ test(
     await sound.start();
     await sound.pactl('load-module', 'module-null-source', 'source_name=microphone');
     await sound.pactl('set-default-source', 'microphone');
-    // JACK keeps a few server names in a shared registry, and a killed server keeps its place.
-    const jack = 'solvane-test';
-    const jackEnv = {
-      ...process.env,
-      JACK_DEFAULT_SERVER: jack,
-      JACK_NO_AUDIO_RESERVATION: '1',
-      JACK_NO_START_SERVER: '1',
-    };
-    const server = startProcess(t, 'jackd', ['-n', jack, '-d', 'dummy', '-r', 48000, '-p', 256], {
+    // JACK keeps its registry of servers, and their sockets, in /dev/shm, which the whole computer
+    // shares: another run of this test beside this one would take this server for its own. The
+    // server, its clients and the station get a /dev/shm of their own.
+    const jackEnv = { ...process.env, JACK_NO_AUDIO_RESERVATION: '1', JACK_NO_START_SERVER: '1' };
+    const jackd = ['jackd', '-d', 'dummy', '-r', 48000, '-p', 256];
+    const ownShm = 'mount -t tmpfs jack /dev/shm && echo mounted && exec "$@"';
+    const server = startProcess(t, 'unshare', ['-m', 'sh', '-c', ownShm, 'sh', ...jackd], {
       env: jackEnv,
-      stdio: 'ignore',
+      stdio: ['ignore', 'pipe', 'ignore'],
     });
     defer(t, () => endProcess(server, 'SIGTERM'));
+    await new Promise((resolve, reject) => {
+      server.stdout.once('data', resolve);
+      server.once('exit', (code) => reject(new Error(`The JACK server ended with ${code}`)));
+    });
+    server.stdout.resume();
+    /** What starts `program` where it sees the JACK server, for nsenter. */
+    const besideJack = (...program) => ['-t', server.pid, '-m', ...program];
     await until(
       () =>
-        run('jack_lsp', [], { env: jackEnv }).then(
+        run('nsenter', besideJack('jack_lsp'), { env: jackEnv }).then(
           () => true,
           () => false,
         ),
       'the JACK server',
     );
-    startProcess(t, 'jack_midiseq', ['pads', 24000, 0, 60, 2000], {
+    startProcess(t, 'nsenter', besideJack('jack_midiseq', 'pads', 24000, 0, 60, 2000), {
       env: jackEnv,
       stdio: 'ignore',
     });
 
     const home = tempFolder(t);
-    const debug = `${computer.station}:${await freePort()}`;
+    // The engine's debugging port is on the station's own loopback.
+    const debugPort = await freePort();
+    await reach(t, stationComputer, debugPort);
+    const debug = `127.0.0.1:${debugPort}`;
     const env = {
       ...display.env,
       ...sound.env,
       HOME: home,
-      JACK_DEFAULT_SERVER: jack,
       QTWEBENGINE_REMOTE_DEBUGGING: debug,
     };
-    const startStation = () =>
-      startProcess(t, 'ip', ['netns', 'exec', computer.name, STATION, '--mode', 'dj'], {
-        env,
-        stdio: 'ignore',
-      });
+    const onStation = ['ip', 'netns', 'exec', stationComputer.name];
+    const command = besideJack(...onStation, STATION, '--mode', 'dj');
+    const startStation = () => startProcess(t, 'nsenter', command, { env, stdio: 'ignore' });
     const title = 'Kestrava Solvane \u2014 DJ Station';
     let station = startStation();
 
@@ -133,7 +116,7 @@ test(
     await connect.evaluate(`document.getElementById('lang').value = 'de';
     document.getElementById('lang').dispatchEvent(new Event('change'));`);
     assert.equal(await connect.evaluate("document.getElementById('go').textContent"), 'Verbinden');
-    const studioAddress = `${computer.studio}:${studio.port}`;
+    const studioAddress = `${studioComputer.address}:${studio.port}`;
     await connect.evaluate(`document.getElementById('srv').value = ' http://${studioAddress}/pair ';
     setTimeout(() => document.getElementById('go').click());`);
 
@@ -155,6 +138,8 @@ test(
     body: JSON.stringify({ code: '${code}', name: 'DJ one' }),
   }).then((response) => response.json())`);
     assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
+    const [device] = await studio.call('security:devices');
+    assert.equal(device.ip, stationComputer.address, 'the studio saw another computer');
     await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
     const dj = await pageWhere(
       debug,
@@ -182,18 +167,20 @@ test(
     const microphone = await dj.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
     .then((stream) => stream.getAudioTracks().length, (error) => error.name)`);
     assert.equal(microphone, 1);
+    // A listener of its own: the page's controllers, started once the page has booted, set the
+    // input's onmidimessage for themselves.
     const midi =
       await dj.evaluate(`navigator.requestMIDIAccess().then((access) => new Promise((resolve) => {
     const input = [...access.inputs.values()].find((port) => port.name === 'pads:out');
     if (!input) return resolve('no input');
-    input.onmidimessage = ({ data }) => (data[0] & 0xf0) === 0x90 && resolve([...data]);
+    input.addEventListener('midimessage', ({ data }) => (data[0] & 0xf0) === 0x90 && resolve([...data]));
   }))`);
     assert.deepEqual(midi, [0x90, 60, 64], 'the note-on of the test sequencer');
 
     // Closed as a user closes it, and started again: still paired, straight to its page.
     await display.close(await display.windowNamed(title));
     await until(async () => {
-      const { stdout } = await ip('netns', 'pids', computer.name);
+      const { stdout } = await ip('netns', 'pids', stationComputer.name);
       return !stdout
         .trim()
         .split('\n')
