@@ -7,7 +7,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 
-import { BUILD, startProcess, tempFolder, until } from './studio.mjs';
+import { BUILD, hasEnded, startProcess, tempFolder, until } from './studio.mjs';
 
 const run = promisify(execFile);
 /** A web engine starting on a busy computer takes its time; only a failing test waits this long. */
@@ -41,7 +41,9 @@ export async function startDisplay(t) {
   );
   const [number] = await once(server.stdout, 'data');
   const env = { ...process.env, DISPLAY: `:${String(number).trim()}`, HOME: folder };
-  startProcess(t, 'openbox', [], { env, stdio: 'ignore' });
+  // Now and then the window manager finds the new display not yet open and gives up at once, so
+  // it is started again for as long as it ends without having come up.
+  let manager = startProcess(t, 'openbox', [], { env, stdio: 'ignore' });
   const tool = async (program, ...args) => (await run(program, args.map(String), { env })).stdout;
   const display = {
     env,
@@ -72,7 +74,10 @@ export async function startDisplay(t) {
     },
     screenshot: (file) => tool('import', '-window', 'root', file),
   };
-  await until(() => tool('wmctrl', '-m').catch(() => ''), 'the window manager');
+  await until(async () => {
+    if (hasEnded(manager)) manager = startProcess(t, 'openbox', [], { env, stdio: 'ignore' });
+    return tool('wmctrl', '-m').catch(() => '');
+  }, 'the window manager');
   return display;
 }
 
