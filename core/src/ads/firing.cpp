@@ -47,6 +47,10 @@ bool ads_mark_fired(Commercials& ads, Store& store, const PlannedBreak& planned,
   return true;
 }
 
+bool ads_break_fired(const Commercials& ads, std::string_view id) {
+  return ads.fired.lock()->contains(id);
+}
+
 bool ads_claim_break(Commercials& ads, std::string_view id, bool again) {
   const auto fired = ads.fired.lock();
   if (fired->contains(id) && !again) return false;

@@ -32,6 +32,7 @@ void ads_store_fired(Store& store, const PlannedBreak& planned, UnixMs now);
 bool ads_mark_fired(Commercials& ads, Store& store, const PlannedBreak& planned, UnixMs now);
 /// Adds the id to the set unless it is there and `again` is false; false then.
 bool ads_claim_break(Commercials& ads, std::string_view id, bool again);
+bool ads_break_fired(const Commercials& ads, std::string_view id);
 
 /// The stored "lateMinutes": how many whole minutes late a break may still air (0..60, else 10).
 std::int64_t ads_late_minutes(const Json& document);

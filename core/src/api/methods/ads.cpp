@@ -50,11 +50,16 @@ Reply fire_break(Call& call) {
   const std::string id = call.text("breakId");
   const auto found = std::ranges::find(plan, id, &PlannedBreak::id);
   if (found == plan.end()) return fail("Break not found in today's log");
-  if (!ads_claim_break(*app.commercials, id, call.flag("again"))) {
+  const bool again = call.flag("again");
+  if (!again && ads_break_fired(*app.commercials, id)) {
     return fail("This break has already been played");
   }
-  // Stored as well, so that after a restart the tick neither airs it again nor calls it missed.
+  // Stored, so that after a restart the tick neither airs it again nor calls it missed; first,
+  // since a request's may be refused. The claim still decides between this and the tick.
   ads_store_fired(*app.doc_store, *found, now);
+  if (!ads_claim_break(*app.commercials, id, again)) {
+    return fail("This break has already been played");
+  }
   if (call.flag("shuffle")) shuffle_spots(found->spots);
   ads_air_break(*app.playout, *found, "ad-manual");
   return true;
