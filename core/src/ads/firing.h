@@ -24,8 +24,8 @@ inline UnixMs ads_break_at_ms(const PlannedBreak& planned) {
 /// Fills the fired set from every list of the document's "fired".
 void ads_seed_fired(Commercials& ads, const Json& document);
 
-/// Adds the break's id to its date's list in the document, and drops the dates more than three
-/// days before today.
+/// Adds the break's id to its date's list in the document, once, and drops the dates more than
+/// three days before today.
 void ads_store_fired(Store& store, const PlannedBreak& planned, UnixMs now);
 /// The set and the document, unless the set holds the break already: false then, with nothing
 /// changed, so that of two callers at once only one goes on to air it.
