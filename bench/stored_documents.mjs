@@ -175,8 +175,9 @@ async function realUse(studio, cookies) {
     if (saved.error) throw new Error(`playlist ${p}: ${saved.error}`);
     times.push(saved.ms);
   }
+  const last = times.slice(-20).sort((a, b) => a - b);
   console.log(
-    `  200 playlists of 5,000 items saved; the last in ${times.at(-1).toFixed(0)} ms, slowest ${Math.max(...times).toFixed(0)} ms`,
+    `  200 playlists of 5,000 items saved; the last 20 took ${last[10].toFixed(0)} ms each (median), at most ${last.at(-1).toFixed(0)} ms`,
   );
 
   // The year of shows is in the document from the start: saved one at a time, each save would
@@ -192,12 +193,12 @@ async function realUse(studio, cookies) {
       contact: { name: `Caller ${c}`, phone: `+44 20 7946 ${c}`, notes: words(250, c) },
     });
   }
-  for (let c = 0; c < 500; c++) {
+  for (let c = 0; c < 5200; c++) {
     await producer.call('callers:save', {
       caller: { name: `Caller ${c}`, topic: words(50, c), notes: words(120, c), status: 'done' },
     });
   }
-  console.log('  2,000 contacts and 500 finished calls saved');
+  console.log('  2,000 contacts and 5,200 finished calls saved (5,000 kept in the call log)');
 
   const names = ['playlists.json', 'schedule.json', 'producer.json', 'callarchive.json'];
   await settled(studio, names);

@@ -82,10 +82,10 @@ inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 /// The most bytes of JSON text that a request may leave in a document: well above what real use
 /// stores (200 playlists of 5,000 items take 73 MB, a year of hourly shows with long notes 21 MB,
-/// a desk of 2,000 contacts and 5,000 calls 3 MB; a call of the archive 200 bytes, up to 1.3 kB
-/// with notes), and so that their trees of values stay well within the computer's memory. The
-/// library is not bounded here: no request stores it, and all that its records hold is bounded by
-/// the library itself.
+/// a desk of 2,000 contacts and 5,000 calls 7 MB, and a call in the archive 0.9 kB with a
+/// producer's notes), and so that their trees of values stay well within the computer's memory.
+/// The library is not bounded here: no request stores it, and all that its records hold is bounded
+/// by the library itself.
 constexpr std::size_t stored_bytes_bound(Doc doc) {
   switch (doc) {
     case Doc::library:
