@@ -25,6 +25,21 @@ export class Run {
 }
 
 /**
+ * A studio on free ports, not yet started, with its data in `data` and its temporary files in
+ * `scratch`; killed when the bench ends.
+ */
+export async function newStudio(run, data, scratch) {
+  const studio = new Studio(run, {
+    data,
+    port: await freePort(),
+    publicPort: await freePort(),
+    env: { TMPDIR: scratch },
+  });
+  run.after(() => studio.stop('SIGKILL'));
+  return studio;
+}
+
+/**
  * A studio whose listener server plays a 15-minute tone, its mounts live; with room for any
  * number of listeners unless `server` gives another "server" document. Its data and temporary
  * files go into `scratch`.
@@ -46,13 +61,7 @@ export async function startPlayingStudio(run, scratch, { server = { maxListeners
   };
   fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { tone: song } }));
   fs.writeFileSync(path.join(data, 'server.json'), JSON.stringify(server));
-  const studio = new Studio(run, {
-    data,
-    port: await freePort(),
-    publicPort: await freePort(),
-    env: { TMPDIR: scratch },
-  });
-  run.after(() => studio.stop('SIGKILL'));
+  const studio = await newStudio(run, data, scratch);
   await studio.start();
   await studio.call('rundown:insert', { items: ['tone'] });
   await studio.call('deck:next');

@@ -1,5 +1,6 @@
 #include "ads/firing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/numbers.h"
@@ -37,7 +38,10 @@ void ads_store_fired(Store& store, const PlannedBreak& planned, UnixMs now) {
       it = it.key() < cut_off ? fired.erase(it) : std::next(it);
     }
     if (!fired.contains(key)) fired[key] = Json::array();
-    if (fired[key].is_array()) fired[key].push_back(planned.id);
+    if (!fired[key].is_array()) return;
+    // A break aired again is listed once: a list that grew at each airing would grow without end.
+    Json::array_t& ids = fired[key].get_ref<Json::array_t&>();
+    if (std::ranges::find(ids, Json(planned.id)) == ids.end()) ids.push_back(planned.id);
   });
 }
 
@@ -45,6 +49,10 @@ bool ads_mark_fired(Commercials& ads, Store& store, const PlannedBreak& planned,
   if (!ads_claim_break(ads, planned.id, false)) return false;
   ads_store_fired(store, planned, now);
   return true;
+}
+
+bool ads_break_fired(const Commercials& ads, std::string_view id) {
+  return ads.fired.lock()->contains(id);
 }
 
 bool ads_claim_break(Commercials& ads, std::string_view id, bool again) {

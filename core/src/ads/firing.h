@@ -24,14 +24,15 @@ inline UnixMs ads_break_at_ms(const PlannedBreak& planned) {
 /// Fills the fired set from every list of the document's "fired".
 void ads_seed_fired(Commercials& ads, const Json& document);
 
-/// Adds the break's id to its date's list in the document, and drops the dates more than three
-/// days before today.
+/// Adds the break's id to its date's list in the document, once, and drops the dates more than
+/// three days before today.
 void ads_store_fired(Store& store, const PlannedBreak& planned, UnixMs now);
 /// The set and the document, unless the set holds the break already: false then, with nothing
 /// changed, so that of two callers at once only one goes on to air it.
 bool ads_mark_fired(Commercials& ads, Store& store, const PlannedBreak& planned, UnixMs now);
 /// Adds the id to the set unless it is there and `again` is false; false then.
 bool ads_claim_break(Commercials& ads, std::string_view id, bool again);
+bool ads_break_fired(const Commercials& ads, std::string_view id);
 
 /// The stored "lateMinutes": how many whole minutes late a break may still air (0..60, else 10).
 std::int64_t ads_late_minutes(const Json& document);

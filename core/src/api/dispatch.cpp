@@ -84,6 +84,21 @@ MethodTable all_methods() {
 
 }  // namespace
 
+std::optional<std::size_t> overlong_request_text(const Json& params) {
+  if (params.is_string()) {
+    const std::size_t length = params.get_ref<const std::string&>().size();
+    return length > kLongestRequestText ? std::optional(length) : std::nullopt;
+  }
+  for (const auto& [key, value] : members(params)) {
+    if (key.size() > kLongestRequestText) return key.size();
+    if (auto length = overlong_request_text(value)) return length;
+  }
+  for (const Json& element : elements(params)) {
+    if (auto length = overlong_request_text(element)) return length;
+  }
+  return std::nullopt;
+}
+
 Reply rpc_dispatch(AppState& app, const ComputerSession& session, std::string_view method,
                    const Json& params) {
   static const MethodTable methods = all_methods();
@@ -92,9 +107,17 @@ Reply rpc_dispatch(AppState& app, const ComputerSession& session, std::string_vi
   if (!admitted) return Failure(admitted.error());
   const auto* const run = methods.find(method);
   if (run == nullptr) return fail("Unknown request {}", method);
+  // Refused before the method runs, so that no module takes a part of it.
+  if (const auto length = overlong_request_text(params)) {
+    return fail("Too large to store: a text of {} KiB, where {} KiB is the most", *length / 1024,
+                kLongestRequestText / 1024);
+  }
   Call call{app, session, params};
+  const RequestWrites bounded;
   try {
     return (*run)(call);
+  } catch (const TooLargeToStore& refused) {
+    return Failure(refused.what());
   } catch (const std::exception& error) {
     log_error("{}: {}", method, error.what());
     return fail("The request failed: {}", error.what());

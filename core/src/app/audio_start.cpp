@@ -68,15 +68,16 @@ Json set_audio_devices(AppState& app, const Json& patch) {
   Json merged;
   {
     const auto setting = audio.devices_setting.lock();
-    if (!setting->is_object()) *setting = Json::object();
+    merged = setting->is_object() ? *setting : Json::object();
     // Anything but an object changes nothing: merged, it would replace the whole routing.
-    if (patch.is_object()) json_deep_merge(*setting, patch);
-    merged = *setting;
+    if (patch.is_object()) json_deep_merge(merged, patch);
+    // Stored in the order of the merges, so a slow call that ends after a newer one never stores
+    // an older copy; and before the setting changes, since a request's may be refused.
+    store_put(*app.doc_store, Doc::settings, "devices", merged);
+    *setting = merged;
   }
   const RoutingResult result =
       audio_routing_apply(audio.device_commands, audio_routing_from_settings(merged, app.no_audio));
-  // A slow call can end after a newer one: store what every call merged, never an older copy.
-  store_put(*app.doc_store, Doc::settings, "devices", audio.devices_setting.copy());
   app.changed = true;
   return routing_result_to_json(result);
 }

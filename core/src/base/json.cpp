@@ -195,6 +195,101 @@ std::string json_dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+/// Adds up the length of a value as `json_dump` writes it, without writing it, and stops once past
+/// `most`.
+class DumpLength {
+ public:
+  explicit DumpLength(std::size_t most) : most_(most) {}
+
+  std::size_t length() const { return length_; }
+
+  /// False once past `most`.
+  bool add(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null:
+        return add_bytes(4);
+      case Json::value_t::boolean:
+        return add_bytes(value.get<bool>() ? 4 : 5);
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+      case Json::value_t::number_float:
+        return add_number(value);
+      case Json::value_t::string:
+        return add_text(value.get_ref<const std::string&>());
+      case Json::value_t::array:
+        return add_array(value.get_ref<const Json::array_t&>());
+      case Json::value_t::object:
+        return add_object(value.get_ref<const Json::object_t&>());
+      default:
+        // Binary values, which no document holds.
+        return add_bytes(json_dump(value).size());
+    }
+  }
+
+ private:
+  bool add_bytes(std::size_t count) {
+    length_ += count;
+    return length_ <= most_;
+  }
+
+  bool add_number(const Json& value) {
+    std::string digits;
+    if (value.is_number_float()) {
+      json_append_number(digits, value.get<double>());
+    } else if (value.is_number_unsigned()) {
+      json_append_number(digits, value.get<std::uint64_t>());
+    } else {
+      json_append_number(digits, value.get<std::int64_t>());
+    }
+    return add_bytes(digits.size());
+  }
+
+  /// The quotes, one more byte for each short escape and five more for each escape of six bytes.
+  bool add_text(std::string_view text) {
+    std::size_t count = text.size() + 2;
+    bool ascii = true;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80) {
+        ascii = false;
+      } else if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' ||
+                 c == '\r') {
+        count += 1;
+      } else if (byte < 0x20) {
+        count += 5;
+      }
+    }
+    if (!ascii && !is_valid_utf8(text)) count = json_dump(Json(std::string(text))).size();
+    return add_bytes(count);
+  }
+
+  bool add_array(const Json::array_t& elements) {
+    if (!add_bytes(elements.empty() ? 2 : elements.size() + 1)) return false;
+    return std::ranges::all_of(elements, [this](const Json& element) { return add(element); });
+  }
+
+  /// The braces, a colon for each member and a comma between two.
+  bool add_object(const Json::object_t& members) {
+    if (!add_bytes(members.empty() ? 2 : 2 * members.size() + 1)) return false;
+    return std::ranges::all_of(members, [this](const auto& member) {
+      return add_text(member.first) && add(member.second);
+    });
+  }
+
+  std::size_t most_;
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::size_t> json_dump_size(const Json& value, std::size_t most) {
+  DumpLength length(most);
+  if (!length.add(value)) return std::nullopt;
+  return length.length();
+}
+
 std::string json_dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }

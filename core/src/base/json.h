@@ -33,6 +33,9 @@ Json json_literal(std::string_view text);
 /// Compact, with sorted keys. Invalid UTF-8 becomes U+FFFD, a number that is not finite null.
 std::string json_dump(const Json& value);
 std::string json_dump_pretty(const Json& value);
+/// The length in bytes of `json_dump(value)` when it is at most `most`, else nothing. Nothing is
+/// built, and the count stops as soon as it passes `most`.
+std::optional<std::size_t> json_dump_size(const Json& value, std::size_t most = SIZE_MAX);
 
 // Append one value in exactly the form that `json_dump` gives it, for a large document written
 // piece by piece: its tree of values would take ten times the memory of its text.

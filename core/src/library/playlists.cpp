@@ -87,6 +87,7 @@ void playlist_remove(Store& store, const std::string& id, UnixMs now) {
     if (items.erase(id) == 0) return;
     if (removed.is_object()) removed["removedAt"] = now;
     ensure_array(document, "recycle").push_back(std::move(removed));
+    store_make_room(store, Doc::playlists, document, "recycle");
   });
 }
 

@@ -20,7 +20,8 @@ Json playlist_by_id(const Store& store, std::string_view id);
 /// replaces the playlist with the same id; without a usable id it gets a new one.
 Json playlist_save(Store& store, const Json& sent, UnixMs now);
 
-/// Moves a playlist to the document's recycle list, where it stays for good.
+/// Moves a playlist to the document's recycle list, where it stays for good, unless a request
+/// needs the room of the oldest ones to stay within the document's bound.
 void playlist_remove(Store& store, const std::string& id, UnixMs now);
 
 /// Writes the playlist's tracks as an extended M3U file, after copying a file already there to

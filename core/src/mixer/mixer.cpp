@@ -90,11 +90,12 @@ MixCfg app_set_mix(Mixer& mixer, const Json& patch) {
     const auto state = mixer.state.lock();
     Json merged = mix_cfg_to_json(state->mix);
     json_deep_merge(merged, patch);
-    if (auto mix = usable_mix(merged)) state->mix = std::move(*mix);
-    in_force = state->mix;
-    // Still under the lock, so that the engine and the settings get the changes in one order.
-    mixer.engine.send(SetMix{in_force});
+    in_force = usable_mix(merged).value_or(state->mix);
+    // Still under the lock, so that the engine and the settings get the changes in one order; the
+    // settings first, since a request's may be refused.
     store_put(mixer.store, Doc::settings, "mix", mix_cfg_to_json(in_force));
+    state->mix = in_force;
+    mixer.engine.send(SetMix{in_force});
   }
   mixer.notifier.changed = true;
   return in_force;
@@ -119,13 +120,13 @@ Result<MasterCfg> master_preset_select(Mixer& mixer, const std::optional<std::st
     };
     auto next = master_select(state->master, name, patch, user_preset);
     if (!next) return Failure(next.error());
-    state->master = *next;
     selected = std::move(*next);
-    mixer.engine.send(SetMaster{selected.master_cfg});
     store_edit(mixer.store, Doc::settings, [&](Json& settings) {
       settings["master"] = master_cfg_to_json(selected.master_cfg);
       settings["masterPreset"] = selected.master_preset;
     });
+    state->master = selected;
+    mixer.engine.send(SetMaster{selected.master_cfg});
   }
   mixer.notifier.changed = true;
   return selected.master_cfg;

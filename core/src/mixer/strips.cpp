@@ -79,29 +79,24 @@ Result<> open_sound_card(Mixer& mixer, const std::string& name) {
 }
 
 void store_strips(Store& store, const std::vector<StripCfg>& strips) {
-  Json list = Json::array();
-  for (const StripCfg& strip : strips) {
-    // A strip never comes back on air, or in pre-listen, after a restart.
-    Json stored = strip_cfg_to_json(strip);
-    stored["live"] = false;
-    stored["pfl"] = false;
-    list.push_back(std::move(stored));
-  }
-  store_put(store, Doc::settings, "micStrips", std::move(list));
+  store_put(store, Doc::settings, "micStrips", mic_strips_stored(strips));
 }
 
-/// Hands the strip to the engine and puts it in the list, in the place of the one with its id.
+/// Puts the strip in the list, in the place of the one with its id, and hands it to the engine.
+/// The list is stored first: a request's may be refused, and then nothing changes.
 void commit_strip(Mixer& mixer, MixerState& state, const StripCfg& strip,
                   std::optional<std::uint32_t> input, Persist persist) {
+  std::vector<StripCfg> strips = state.strips;
+  if (StripCfg* const current = find_strip(strips, strip.id)) {
+    *current = strip;
+  } else {
+    strips.push_back(strip);
+  }
+  if (persist == Persist::yes) store_strips(mixer.store, strips);
+  state.strips = std::move(strips);
   const auto [entry, added] = state.strip_indexes.try_emplace(strip.id, state.next_strip_index);
   if (added) ++state.next_strip_index;
   mixer.engine.send(SetStrip{strip, entry->second, input.value_or(kNoEngineId)});
-  if (StripCfg* const current = find_strip(state.strips, strip.id)) {
-    *current = strip;
-  } else {
-    state.strips.push_back(strip);
-  }
-  if (persist == Persist::yes) store_strips(mixer.store, state.strips);
 }
 
 /// The new strip from the mixer's state as it is, or why there is none.
@@ -202,6 +197,18 @@ void mixer_remove_strip(Mixer& mixer, std::string_view id) {
 void mic_strips_save(Mixer& mixer) {
   const auto state = mixer.state.lock();
   store_strips(mixer.store, state->strips);
+}
+
+Json mic_strips_stored(const std::vector<StripCfg>& strips) {
+  Json list = Json::array();
+  for (const StripCfg& strip : strips) {
+    // A strip never comes back on air, or in pre-listen, after a restart.
+    Json stored = strip_cfg_to_json(strip);
+    stored["live"] = false;
+    stored["pfl"] = false;
+    list.push_back(std::move(stored));
+  }
+  return list;
 }
 
 std::vector<StripCfg> mixer_strips(const Mixer& mixer) { return mixer.state.lock()->strips; }

@@ -46,6 +46,8 @@ void mixer_remove_strip(Mixer& mixer, std::string_view id);
 
 /// Writes the list to the settings, with every strip off air and out of pre-listen.
 void mic_strips_save(Mixer& mixer);
+/// The list as the settings hold it.
+Json mic_strips_stored(const std::vector<StripCfg>& strips);
 
 std::vector<StripCfg> mixer_strips(const Mixer& mixer);
 /// The number by which the engine, its taps and its meters know the strip.

@@ -445,11 +445,14 @@ Json recorder_set_paused(Recorder& recorder, bool paused) {
   return recorder_status(recorder);
 }
 
-Json recorder_add_marker(Recorder& recorder, std::string_view label) {
+Result<Json> recorder_add_marker(Recorder& recorder, std::string_view label) {
   {
     const auto slot = recorder.session.lock();
-    if (!*slot) return {{"recording", false}};
+    if (!*slot) return Json{{"recording", false}};
     RecordingSession& session = **slot;
+    if (session.markers.size() >= kMostMarkers) {
+      return fail("Too large to store: a recording keeps at most {} markers", kMostMarkers);
+    }
     session.markers.push_back({.t = marker_time(session.counters->frames),
                                .label = first_chars(label, kLongestMarkerLabel)});
   }

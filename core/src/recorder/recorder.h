@@ -120,7 +120,10 @@ Result<> recorder_start_scheduled(Recorder& recorder, std::string_view name, std
 /// {"name", "folder", "duration"}.
 Json recorder_stop(Recorder& recorder);
 Json recorder_set_paused(Recorder& recorder, bool paused);
-Json recorder_add_marker(Recorder& recorder, std::string_view label);
+/// Refused with "Too large to store" beyond `kMostMarkers`: the session file holds them all and is
+/// written again with each.
+Result<Json> recorder_add_marker(Recorder& recorder, std::string_view label);
+inline constexpr std::size_t kMostMarkers = 10'000;
 /// {"recording": false}, or the running session's figures.
 Json recorder_status(Recorder& recorder);
 bool recorder_is_running(const Recorder& recorder);

@@ -68,7 +68,8 @@ std::string remote_default_stream_key(const Store& store) {
   return key.empty() ? std::string(kDefaultStreamKey) : key;
 }
 
-std::pair<Json, bool> remote_store_line(Store& store, Json line) {
+std::pair<Json, bool> remote_store_line(Store& store, Json line,
+                                        const std::function<void(const Json&)>& on_new) {
   bool is_new = true;
   store_edit(store, Doc::remotes, [&](Json& doc) {
     if (!doc.is_object()) doc = Json::object();
@@ -89,9 +90,12 @@ std::pair<Json, bool> remote_store_line(Store& store, Json line) {
     is_new = stored == nullptr;
     if (stored != nullptr) {
       *stored = line;
-    } else {
-      items.push_back(line);
+      return;
     }
+    items.push_back(line);
+    if (!on_new) return;
+    store_check_bound(store, Doc::remotes, doc);
+    on_new(line);
   });
   return {std::move(line), is_new};
 }

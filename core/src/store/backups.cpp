@@ -76,7 +76,7 @@ Result<> restore_document(Store& store, StoreFiles& files, Doc doc, const fs::pa
   if (!value) return Failure(value.error());
   if (!value->is_object()) return fail("not a JSON object");
   if (auto written = write_document(store, files, doc, json_dump(*value)); !written) return written;
-  store_put(store, doc, std::move(*value));
+  store_put_restored(store, doc, std::move(*value));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/local_time.h"
 #include "base/log.h"
@@ -9,6 +11,8 @@ namespace solvane {
 namespace {
 
 constexpr auto kFlushPeriod = 300ms;
+
+thread_local bool request_writes = false;
 
 std::size_t index_of(Doc doc) { return static_cast<std::size_t>(doc); }
 
@@ -59,6 +63,12 @@ void replace_value(Store& store, Doc doc, Json value) {
   replace_stored(store, doc, {.value = as_document(std::move(value)), .dirty = true});
 }
 
+/// Checks, then replaces.
+void put_value(Store& store, Doc doc, Json value) {
+  store_check_bound(store, doc, value);
+  replace_value(store, doc, std::move(value));
+}
+
 /// Nothing, or a document with either its value or its text.
 StoredDoc take_if_dirty(Store& store, Doc doc) {
   const auto docs = store.docs.lock();
@@ -73,6 +83,37 @@ std::shared_ptr<const Json> parsed_text(Doc doc, const DocumentText& text) {
 }
 
 }  // namespace
+
+RequestWrites::RequestWrites() : was_(std::exchange(request_writes, true)) {}
+
+RequestWrites::~RequestWrites() { request_writes = was_; }
+
+void store_check_bound(const Store& store, Doc doc, const Json& value) {
+  const std::size_t most = stored_bytes_bound(doc);
+  if (!request_writes || json_dump_size(value, most)) return;
+  // Only growth is refused, so that a document already past its bound (grown by the studio's own
+  // threads, or by an earlier version) can still be made smaller.
+  if (*json_dump_size(value) <= *json_dump_size(*store_view(store, doc))) return;
+  throw TooLargeToStore(fmt::format("Too large to store: the {} would take more than {} MiB",
+                                    kDocNames[doc], most / kMiB));
+}
+
+void store_make_room(const Store& store, Doc doc, Json& document, std::string_view list) {
+  const std::size_t most = stored_bytes_bound(doc);
+  if (!request_writes || json_dump_size(document, most)) return;
+  // As little as the write needs: down to the bound, or to the size of the document before it.
+  const std::size_t room = std::max(most, *json_dump_size(*store_view(store, doc)));
+  std::size_t excess = *json_dump_size(document) - std::min(room, *json_dump_size(document));
+  Json::array_t& oldest_first = ensure_array(document, list);
+  std::size_t dropped = 0;
+  while (excess > 0 && dropped < oldest_first.size()) {
+    // With the comma that follows it.
+    excess -= std::min(excess, *json_dump_size(oldest_first[dropped]) + 1);
+    ++dropped;
+  }
+  oldest_first.erase(oldest_first.begin(),
+                     oldest_first.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
 
 std::unique_ptr<Store> store_load(const fs::path& data_dir) {
   auto store = std::make_unique<Store>();
@@ -99,6 +140,11 @@ std::shared_ptr<const Json> store_view(const Store& store, Doc doc) {
 }
 
 void store_put(Store& store, Doc doc, Json value) {
+  const std::lock_guard turn(store.writers[index_of(doc)]);
+  put_value(store, doc, std::move(value));
+}
+
+void store_put_restored(Store& store, Doc doc, Json value) {
   const std::lock_guard turn(store.writers[index_of(doc)]);
   replace_value(store, doc, std::move(value));
 }
@@ -134,7 +180,7 @@ void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change)
   const std::lock_guard turn(store.writers[index_of(doc)]);
   Json value = store_get(store, doc);
   change(value);
-  replace_value(store, doc, std::move(value));
+  put_value(store, doc, std::move(value));
 }
 
 void store_append_callarchive(Store& store, std::vector<Json> items) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
@@ -77,6 +78,65 @@ struct Store {
   std::atomic<bool> restored = false;
 };
 
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+/// The most bytes of JSON text that a request may leave in a document: well above what real use
+/// stores (200 playlists of 5,000 items take 73 MB, a year of hourly shows with long notes 21 MB,
+/// a desk of 2,000 contacts and 5,000 calls 7 MB, and a call in the archive 0.9 kB with a
+/// producer's notes), and so that their trees of values stay well within the computer's memory.
+/// The library is not bounded here: no request stores it, and all that its records hold is bounded
+/// by the library itself.
+constexpr std::size_t stored_bytes_bound(Doc doc) {
+  switch (doc) {
+    case Doc::library:
+      return SIZE_MAX;
+    case Doc::callarchive:
+      return 256 * kMiB;
+    case Doc::playlists:
+      return 128 * kMiB;
+    case Doc::schedule:
+    case Doc::profiles:
+    case Doc::ads:
+    case Doc::producer:
+      return 64 * kMiB;
+    default:
+      return 16 * kMiB;
+  }
+}
+
+/// Refuses a write made for a request that would leave a document past its bound, before anything
+/// is replaced. Its text begins "Too large to store", and the request answers it as its error.
+class TooLargeToStore : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// While one lives on a thread, the documents that this thread writes are written for a request of
+/// a screen: a write that would leave a document larger than `stored_bytes_bound`, and larger than
+/// it was, throws `TooLargeToStore` and replaces nothing. Writes of the studio's own threads (the
+/// tick, the call log, the library's scans) are never refused. A module that changes its own state
+/// as well does so only once the store has taken the document.
+class RequestWrites {
+ public:
+  RequestWrites();
+  ~RequestWrites();
+  RequestWrites(const RequestWrites&) = delete;
+  RequestWrites& operator=(const RequestWrites&) = delete;
+
+ private:
+  bool was_ = false;
+};
+
+/// Throws `TooLargeToStore` where a write of `value` would, else does nothing: for a change that
+/// must be refused before another document, or the state of a module, takes its part.
+void store_check_bound(const Store& store, Doc doc, const Json& value);
+
+/// For the member of `document` that keeps removed records, oldest first (a recycle bin, an
+/// archive): in a request's write that would leave the document past its bound, drops the oldest
+/// until it is within it, or no larger than the document stored now, so that a document at its
+/// bound can still be emptied.
+void store_make_room(const Store& store, Doc doc, Json& document, std::string_view list);
+
 /// Reads each document from its file, else from its ".bak" copy, else takes the default. A file
 /// that does not read is copied aside first.
 std::unique_ptr<Store> store_load(const fs::path& data_dir);
@@ -100,7 +160,8 @@ void store_put_text(Store& store, Doc doc, DocumentText text);
 /// text, else as its text itself.
 void store_hold_as_text(Store& store, Doc doc, DocumentText text);
 /// Reads, changes and replaces the document with no other writer in between. `change` may read
-/// the store but must not write to it.
+/// the store, and write other documents, but must not write this one. An exception from `change`
+/// replaces nothing.
 void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change);
 
 /// Moves call-log entries to the end of the call archive.
@@ -123,6 +184,8 @@ fs::path corrupt_copy_path(const fs::path& file);
 
 // For backups, which hold `Store::files` across several steps.
 std::string document_file_name(Doc doc);
+/// Replaces the document as it was read from a backup, within bounds or not.
+void store_put_restored(Store& store, Doc doc, Json value);
 Result<> flush_documents(Store& store, StoreFiles& files);
 Result<> write_document(const Store& store, StoreFiles& files, Doc doc, std::string_view text);
 

@@ -78,12 +78,12 @@ TEST(AdsFiring, MarkingKeepsThreeDaysOfLists) {
       ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10));
   EXPECT_FALSE(
       ads_mark_fired(ads, *station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10));
-  // Fired again by hand: the list takes the id once more.
+  // Fired again by hand: the list keeps the id once, however often it airs.
   ads_store_fired(*station.store, planned_at(Date(2025, 3, 11), {6, 15}), march_10);
   EXPECT_EQ(store_get(*station.store, Doc::ads, "fired"),
             Json({{"2025-03-07", {"20250307-0615"}},
                   {"2025-03-10", "not a list"},
-                  {"2025-03-11", {"20250311-0615", "20250311-0615"}}}));
+                  {"2025-03-11", {"20250311-0615"}}}));
   EXPECT_TRUE(is_fired(ads, "20250310-0615"));
 
   Commercials restarted;

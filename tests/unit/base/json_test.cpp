@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace solvane {
 namespace {
@@ -98,6 +99,24 @@ TEST(JsonParseMetered, StopsAsSoonAsTheMeterRefuses) {
   EXPECT_GT(most_told, kMost);
   EXPECT_LT(most_told, kMost + (128 << 10)) << "told in steps";
   EXPECT_GT(calls, 8U);
+}
+
+TEST(JsonDumpSize, CountsWhatTheDumpWritesAndStopsPastTheMost) {
+  const Json values[] = {
+      Json(),
+      json_literal(R"({"b":[1,2.5,-3,183.0,true,null],"a":"x\"y\n\u0001","é":"☃"})"),
+      json_literal(R"([-7,18446744073709551615,0.1,1e300,-0.0,{},[],[[]],{"":{}}])"),
+      Json(std::string("bad \xff UTF-8 \xe2\x82")),
+      Json(std::string("\b\t\n\f\r\x01\x1f\x7f")),
+      Json(std::numeric_limits<double>::infinity()),
+      Json(std::string(10'000, 'x')),
+  };
+  for (const Json& value : values) {
+    const std::size_t size = json_dump(value).size();
+    EXPECT_EQ(json_dump_size(value), size) << json_dump(value);
+    EXPECT_EQ(json_dump_size(value, size), size);
+    EXPECT_EQ(json_dump_size(value, size - 1), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "api/method_table.h"
 #include "automation/ad_breaks.h"
 #include "base/crypto.h"
+#include "base/text.h"
 #include "library/library.h"
 #include "logger/event_bus.h"
 #include "logger/logger.h"
@@ -11,6 +12,9 @@
 
 namespace solvane {
 namespace {
+
+/// Far longer than the ids that the commercials give their records.
+constexpr std::size_t kLongestAdId = 40;
 
 AdsSources sources_of(const AppState& app) {
   return {*app.commercials, *app.doc_store, *app.library_state, app.app_logger};
@@ -50,11 +54,16 @@ Reply fire_break(Call& call) {
   const std::string id = call.text("breakId");
   const auto found = std::ranges::find(plan, id, &PlannedBreak::id);
   if (found == plan.end()) return fail("Break not found in today's log");
-  if (!ads_claim_break(*app.commercials, id, call.flag("again"))) {
+  const bool again = call.flag("again");
+  if (!again && ads_break_fired(*app.commercials, id)) {
     return fail("This break has already been played");
   }
-  // Stored as well, so that after a restart the tick neither airs it again nor calls it missed.
+  // Stored, so that after a restart the tick neither airs it again nor calls it missed; first,
+  // since a request's may be refused. The claim still decides between this and the tick.
   ads_store_fired(*app.doc_store, *found, now);
+  if (!ads_claim_break(*app.commercials, id, again)) {
+    return fail("This break has already been played");
+  }
   if (call.flag("shuffle")) shuffle_spots(found->spots);
   ads_air_break(*app.playout, *found, "ad-manual");
   return true;
@@ -67,8 +76,9 @@ Reply play_spot(Call& call) {
     return fail("Spot not found in the library");
   }
   Item item = rundown_item_from_json({{"trackId", track_id}, {"source", "ad-manual"}});
-  item.ad = {{"campaignId", call.text("campaignId")},
-             {"clientId", call.text("clientId")},
+  // Every spot in the rundown carries them, into the snapshot and the saved session.
+  item.ad = {{"campaignId", first_chars(call.text("campaignId"), kLongestAdId)},
+             {"clientId", first_chars(call.text("clientId"), kLongestAdId)},
              {"breakId", "manual"},
              {"breakAt", unix_now()}};
   {

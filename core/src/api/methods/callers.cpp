@@ -37,8 +37,8 @@ void add_callers_methods(MethodTable& methods) {
               {"changed", now},
               {"by", call.session.name}};
     const bool finished = status == "done" || status == "dropped";
-    std::vector<Json> moved;
-    store_edit(*call.app.doc_store, Doc::producer, [&](Json& producer) {
+    Store& store = *call.app.doc_store;
+    store_edit(store, Doc::producer, [&](Json& producer) {
       if (!member(producer, "callers").is_array()) producer["callers"] = Json::array();
       Json::array_t& callers = producer["callers"].get_ref<Json::array_t&>();
       // A card of a phone line keeps following its line, whoever edits it.
@@ -49,9 +49,12 @@ void add_callers_methods(MethodTable& methods) {
       json_upsert_by_id(callers, card);
       if (!finished) return;
       json_remove_by_id(callers, id);
-      moved = call_log_push(producer, card);
+      std::vector<Json> moved = call_log_push(producer, card);
+      // Both documents take their part, or neither: the entries leave the log only once the
+      // archive has them.
+      store_check_bound(store, Doc::producer, producer);
+      store_append_callarchive(store, std::move(moved));
     });
-    if (!moved.empty()) store_append_callarchive(*call.app.doc_store, std::move(moved));
     if (status == "ready") {
       const std::string location = text_at(card, "location");
       toast_notify(call.app.notifier,

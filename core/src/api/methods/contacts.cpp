@@ -45,6 +45,7 @@ void add_contacts_methods(MethodTable& methods) {
       contacts.erase(found);
       archived["archivedAt"] = unix_now();
       ensure_array(producer, "archive").push_back(std::move(archived));
+      store_make_room(*call.app.doc_store, Doc::producer, producer, "archive");
     });
     emit_event(call.app.event_bus, "contacts", Json::object());
     return true;

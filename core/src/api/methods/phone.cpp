@@ -40,7 +40,9 @@ Reply save_phones(Call& call) {
                                 return library_track_by_id(*app.library_state, id).has_value();
                               });
   if (!cfg) return Failure(cfg.error());
-  // Every typed password is checked before any is stored, so a refused save stores nothing.
+  // Every typed password, and the document, is checked before any is stored, so a refused save
+  // stores nothing.
+  store_check_bound(*app.doc_store, Doc::phones, *cfg);
   std::vector<std::optional<std::string>> typed(kPhoneLines);
   const Json& passwords = call["passwords"];
   for (std::size_t k = 0; k < kPhoneLines && k < elements(passwords).size(); ++k) {

@@ -40,17 +40,44 @@ Json profile_data(AppState& app) {
   return data;
 }
 
+void put_automation_keys(Json& settings, const Json& data) {
+  if (!settings.is_object()) settings = Json::object();
+  for (const std::string_view key : kAutomationKeys) {
+    if (const Json& value = member(data, key); !value.is_null()) {
+      settings[std::string(key)] = value;
+    }
+  }
+}
+
+/// The strips as the profile brings them.
+std::vector<StripCfg> profile_strips(const Json& data) {
+  std::vector<StripCfg> strips;
+  for (const Json& element : elements(member(data, "micStrips"))) {
+    if (auto strip = strip_cfg_from_json(element)) strips.push_back(std::move(*strip));
+  }
+  return strips;
+}
+
+/// Refuses, before any part is applied, a profile that would leave the settings too large to
+/// store: they are laid out as its parts will leave them (the mixer's and the master's settings,
+/// of a fixed size, aside).
+void check_profile_fits(const AppState& app, const Json& data) {
+  Json settings = store_get(*app.doc_store, Doc::settings);
+  put_automation_keys(settings, data);
+  if (const Json& devices = member(data, "devices"); devices.is_object()) {
+    json_deep_merge(ensure_object(settings, "devices"), devices);
+  }
+  if (member(data, "micStrips").is_array()) {
+    settings["micStrips"] = mic_strips_stored(profile_strips(data));
+  }
+  store_check_bound(*app.doc_store, Doc::settings, settings);
+}
+
 /// Applies each part of the set-up through the module that owns it, one after another; a part
 /// that fails stays as it was.
 void profile_apply(AppState& app, const Json& data) {
-  store_edit(*app.doc_store, Doc::settings, [&](Json& settings) {
-    if (!settings.is_object()) settings = Json::object();
-    for (const std::string_view key : kAutomationKeys) {
-      if (const Json& value = member(data, key); !value.is_null()) {
-        settings[std::string(key)] = value;
-      }
-    }
-  });
+  store_edit(*app.doc_store, Doc::settings,
+             [&](Json& settings) { put_automation_keys(settings, data); });
   Mixer& mixer = *app.mixer;
   if (const Json& mix = member(data, "mix"); mix.is_object()) app_set_mix(mixer, mix);
   if (const Json& master = member(data, "master"); master.is_object()) {
@@ -59,12 +86,9 @@ void profile_apply(AppState& app, const Json& data) {
   if (const Json& devices = member(data, "devices"); devices.is_object()) {
     set_audio_devices(app, devices);
   }
-  if (const Json& strips = member(data, "micStrips"); strips.is_array()) {
+  if (member(data, "micStrips").is_array()) {
     for (const StripCfg& strip : mixer_strips(mixer)) mixer_remove_strip(mixer, strip.id);
-    for (const Json& element : strips) {
-      if (auto strip = strip_cfg_from_json(element))
-        strip_add(mixer, std::move(*strip), Persist::yes);
-    }
+    for (StripCfg& strip : profile_strips(data)) strip_add(mixer, std::move(strip), Persist::yes);
   }
   app.changed = true;
 }
@@ -97,6 +121,7 @@ void add_profiles_methods(MethodTable& methods) {
     const Json profile = stored_profile(*call.app.doc_store, call.text("name"));
     const Json& data = member(profile, "data");
     if (data.is_null()) return fail("Profile not found");
+    check_profile_fits(call.app, data);
     if (const auto backup = store_backup(*call.app.doc_store, "before-profile"); !backup) {
       return Failure(backup.error());
     }

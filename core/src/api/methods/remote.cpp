@@ -33,11 +33,12 @@ void add_remote_methods(MethodTable& methods) {
   methods.add_locked("remote:save", [](Call& call) -> Reply {
     AppState& app = call.app;
     Json line = remote_normalize(call["r"], remote_default_stream_key(*app.doc_store));
-    auto [stored, is_new] = remote_store_line(*app.doc_store, std::move(line));
+    // The strip is made with the line, before the secret: a stored line whose strip was never
+    // made would stay silent, since only the first save of a line makes it.
+    const Json stored = remote_store_line(*app.doc_store, std::move(line), [&](const Json& added) {
+                          add_line_strip(app, added);
+                        }).first;
     const std::string id = text_at(stored, "id");
-    // Before the secret: a stored line whose strip was never made would stay silent, since only
-    // the first save of a line makes it.
-    if (is_new) add_line_strip(app, stored);
     if (const auto secret = as_text(call["secret"]); secret && !secret->empty()) {
       if (auto put = vault_put(*app.secret_vault, "remote:" + id, *secret); !put) {
         return Failure(put.error());

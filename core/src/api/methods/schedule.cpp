@@ -16,15 +16,18 @@ constexpr std::int64_t kEarliestGuideWeek = -52;
 constexpr std::int64_t kLatestGuideWeek = 104;
 
 /// Applies a change, stores the document and tells every screen, which gets the new list before
-/// the caller's reply.
+/// the caller's reply. The change is made on a copy, which replaces the schedule only once the
+/// store has taken it.
 template <class Change>
 auto change_schedule(Call& call, Change change) {
   Scheduler& scheduler = *call.app.scheduler;
   auto result = [&] {
     const auto state = scheduler.state.lock();
-    auto changed = change(*state);
-    store_put(*call.app.doc_store, Doc::schedule, scheduler_to_doc(*state));
-    return changed;
+    SchedulerState changed = *state;
+    auto outcome = change(changed);
+    store_put(*call.app.doc_store, Doc::schedule, scheduler_to_doc(changed));
+    *state = std::move(changed);
+    return outcome;
   }();
   emit_event(call.app.event_bus, "schedule", events_to_json(scheduler.state.lock()->events));
   return result;

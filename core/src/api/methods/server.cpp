@@ -23,6 +23,8 @@ void add_server_methods(MethodTable& methods) {
   methods.add_locked("server:save", [](Call& call) -> Reply {
     AppState& app = call.app;
     const Json merged = server_merge(store_get(*app.doc_store, Doc::server), call["cfg"]);
+    // A document too large to store is refused before the vault changes.
+    store_check_bound(*app.doc_store, Doc::server, merged);
     const std::string key = call.text("returnKey");
     if (key.size() >= kShortestReturnKey) {
       if (auto stored = vault_put(*app.secret_vault, kReturnKeySecret, key); !stored) {
