@@ -1,5 +1,6 @@
 #include "http/budget.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace solvane::http {
@@ -14,8 +15,24 @@ bool ByteBudget::take(std::size_t bytes) {
 
 void ByteBudget::give_back(std::size_t bytes) { held_ -= bytes; }
 
-HeldBytes::HeldBytes(std::shared_ptr<ByteBudget> first, std::shared_ptr<ByteBudget> second)
-    : budgets_{std::move(first), std::move(second)} {}
+std::shared_ptr<ByteBudget> PeerBudgets::of(const std::string& peer) {
+  const std::lock_guard lock(mutex_);
+  if (budgets_.size() >= next_sweep_) {
+    std::erase_if(budgets_, [](const auto& entry) { return entry.second.expired(); });
+    next_sweep_ = std::max<std::size_t>(1024, 2 * budgets_.size());
+  }
+  std::weak_ptr<ByteBudget>& known = budgets_[peer];
+  auto budget = known.lock();
+  if (!budget) {
+    budget = std::make_shared<ByteBudget>(limit_);
+    known = budget;
+  }
+  return budget;
+}
+
+HeldBytes::HeldBytes(std::shared_ptr<ByteBudget> first, std::shared_ptr<ByteBudget> second,
+                     std::shared_ptr<ByteBudget> third)
+    : budgets_{std::move(first), std::move(second), std::move(third)} {}
 
 HeldBytes::HeldBytes(HeldBytes&& other) noexcept
     : budgets_(std::move(other.budgets_)), size_(std::exchange(other.size_, 0)) {}

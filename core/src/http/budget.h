@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace solvane::http {
 
@@ -22,12 +25,30 @@ class ByteBudget {
   std::atomic<std::size_t> held_ = 0;
 };
 
-/// What a peer has made the studio hold, taken from up to two budgets at once (the whole
-/// runtime's, and the peer's own share), and given back when destroyed. One thread at a time.
+/// One budget for each address, so that no address takes the others' room in a shared one. Any
+/// thread may call it.
+class PeerBudgets {
+ public:
+  explicit PeerBudgets(std::size_t limit) : limit_(limit) {}
+
+  /// The address's budget, the same one for as long as anyone holds it.
+  std::shared_ptr<ByteBudget> of(const std::string& peer);
+
+ private:
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<ByteBudget>> budgets_;
+  /// Addresses whose budget nobody holds any more are forgotten when the map has grown to this.
+  std::size_t next_sweep_ = 1024;
+};
+
+/// What a peer has made the studio hold, taken from up to three budgets at once (the whole
+/// runtime's, and the peer's own shares), and given back when destroyed. One thread at a time.
 class HeldBytes {
  public:
   HeldBytes() = default;
-  HeldBytes(std::shared_ptr<ByteBudget> first, std::shared_ptr<ByteBudget> second);
+  HeldBytes(std::shared_ptr<ByteBudget> first, std::shared_ptr<ByteBudget> second,
+            std::shared_ptr<ByteBudget> third = nullptr);
   HeldBytes(HeldBytes&& other) noexcept;
   HeldBytes& operator=(HeldBytes&& other) noexcept;
   HeldBytes(const HeldBytes&) = delete;
@@ -39,7 +60,7 @@ class HeldBytes {
   std::size_t size() const { return size_; }
 
  private:
-  std::array<std::shared_ptr<ByteBudget>, 2> budgets_;
+  std::array<std::shared_ptr<ByteBudget>, 3> budgets_;
   std::size_t size_ = 0;
 };
 

@@ -195,6 +195,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
     });
     peer_ip_ = stream_.socket().remote_endpoint().address().to_string();
+    peer_bodies_ = budgets_.bodies_by_peer->of(peer_ip_);
     stream_.socket().set_option(tcp::no_delay(true));
     for (bool open = true; open;) open = co_await serve_request();
   }
@@ -205,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Parser parser;
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxBodyBytes);
-    HeldBytes body_held(budgets_.all, budgets_.bodies);
+    HeldBytes body_held(budgets_.all, budgets_.bodies, peer_bodies_);
     // The gate counted the first wait when it let the connection in.
     if (std::exchange(asked_before_, true) && !pass_.start_waiting()) co_return false;
     waiting_ = true;
@@ -362,6 +363,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const Router> router_;
   BlockingPool& pool_;
   std::string peer_ip_;
+  std::shared_ptr<ByteBudget> peer_bodies_;
 };
 
 awaitable<void> run_connection(std::shared_ptr<Connection> connection) {

@@ -28,6 +28,8 @@ struct InputBudgets {
   std::shared_ptr<ByteBudget> all;
   /// The share of request bodies within `all`.
   std::shared_ptr<ByteBudget> bodies;
+  /// Each address's share of `bodies`.
+  std::shared_ptr<PeerBudgets> bodies_by_peer;
 };
 
 /// What the gate let in, how long it may take to ask, and what its input may hold.

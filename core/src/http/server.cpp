@@ -118,7 +118,8 @@ struct Runtime::State {
       : limits(limits),
         gate(limits),
         budgets{std::make_shared<ByteBudget>(limits.held_bytes),
-                std::make_shared<ByteBudget>(limits.body_bytes)} {}
+                std::make_shared<ByteBudget>(limits.body_bytes),
+                std::make_shared<PeerBudgets>(limits.body_bytes_per_peer)} {}
 
   const ConnectionLimits limits;
   Gate gate;

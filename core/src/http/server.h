@@ -30,6 +30,9 @@ inline constexpr std::size_t kMostHeldBytes = std::size_t{1} << 30;
 /// Of which request bodies, which anyone may send, hold at most this much, so that they never leave
 /// the sockets of the station's own computers without room.
 inline constexpr std::size_t kMostBodyBytes = 256 << 20;
+/// And those of one address at most this much, so that one address that declares large bodies and
+/// never sends them cannot keep everyone else's requests out.
+inline constexpr std::size_t kMostBodyBytesPerPeer = 32 << 20;
 
 /// What the ports of one runtime hold, together: a flood of connections that never finish asking
 /// must neither use up the descriptors that files, children and logs need, nor keep out those who
@@ -49,6 +52,7 @@ struct ConnectionLimits {
   /// A request that would pass either is answered 503 and a socket closed with code 1009.
   std::size_t held_bytes = kMostHeldBytes;
   std::size_t body_bytes = kMostBodyBytes;
+  std::size_t body_bytes_per_peer = kMostBodyBytesPerPeer;
 
   /// The descriptors that the process may open, less a reserve for everything but connections.
   static ConnectionLimits for_this_process();

@@ -322,6 +322,42 @@ TEST(ServerLimitsTest, ABodyBeyondTheBudgetOfBodiesIsRefusedWith503) {
       << "the body was given back with its answer, and the next one read";
 }
 
+// Bodies declared and never sent hold their room until the request times out: one address that
+// does so must not leave every other one's requests without it.
+TEST(ServerLimitsTest, OneAddressTakesNoMoreThanItsShareOfTheBudgetOfBodies) {
+  Counter entered;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  Router router;
+  router.post("/hold", [&](const Request&) {
+    entered.add();
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+    return text_response(200, "done");
+  });
+  constexpr std::size_t kLength = 400 << 10;
+  LimitedServer server(
+      {.waiting = 100, .open = 100, .body_bytes = 1 << 20, .body_bytes_per_peer = 500 << 10},
+      std::move(router));
+  const auto post = [](std::string_view path, std::size_t length) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Length: {}\r\n\r\n{}", path,
+                       length, std::string(length, 'x'));
+  };
+  Client holding(server.port, post("/hold", kLength), /*from=*/3);
+  ASSERT_TRUE(entered.reaches(1));
+  EXPECT_EQ(Client(server.port, post("/ping", kLength), /*from=*/3).status(), 503)
+      << "the address has used its share, though the budget has room";
+  EXPECT_EQ(Client(server.port, post("/ping", kLength), /*from=*/4).status(), 405)
+      << "another address still has room: its body was read, and the request routed";
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(holding.status(), 200);
+}
+
 TEST_F(ServerTest, HandlersThatBlockLeaveTheOthersAnswering) {
   constexpr std::size_t kBlocked = 24;
   Counter entered;
