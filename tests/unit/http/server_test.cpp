@@ -157,6 +157,39 @@ class Counter {
   std::size_t count_ = 0;
 };
 
+/// A handler that holds its request, and with it its body, until it is let go.
+class Holding {
+ public:
+  Handler handler() {
+    return [this](const Request&) {
+      entered.add();
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return release_; });
+      return text_response(200, "done");
+    };
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+
+  Counter entered;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+/// A POST with a body of that many bytes.
+std::string post(std::string_view path, std::size_t length) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Length: {}\r\n\r\n{}", path, length,
+                     std::string(length, 'x'));
+}
+
 class OpenSocket final : public WebSocketHandler {
  public:
   explicit OpenSocket(Counter& opened) : opened_(opened) {}
@@ -290,33 +323,16 @@ TEST(ServerLimitsTest, TheSocketThatWouldPassABudgetIsClosedAndItsMessageFreed) 
 }
 
 TEST(ServerLimitsTest, ABodyBeyondTheBudgetOfBodiesIsRefusedWith503) {
-  Counter entered;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  Holding holding;
   Router router;
-  // Holds its body until it is let go.
-  router.post("/hold", [&](const Request&) {
-    entered.add();
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
-    return text_response(200, "done");
-  });
+  router.post("/hold", holding.handler());
   LimitedServer server({.waiting = 100, .open = 100, .body_bytes = 1 << 20}, std::move(router));
-  const auto post = [](std::string_view path, std::size_t length) {
-    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Length: {}\r\n\r\n{}", path,
-                       length, std::string(length, 'x'));
-  };
   constexpr std::size_t kLength = 600 << 10;
   Client first(server.port, post("/hold", kLength));
-  ASSERT_TRUE(entered.reaches(1));
+  ASSERT_TRUE(holding.entered.reaches(1));
   Client second(server.port, post("/ping", kLength));
   EXPECT_EQ(second.status(), 503);
-  {
-    const std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
+  holding.release();
   EXPECT_EQ(first.status(), 200);
   EXPECT_EQ(Client(server.port, post("/ping", kLength)).status(), 405)
       << "the body was given back with its answer, and the next one read";
@@ -325,67 +341,39 @@ TEST(ServerLimitsTest, ABodyBeyondTheBudgetOfBodiesIsRefusedWith503) {
 // Bodies declared and never sent hold their room until the request times out: one address that
 // does so must not leave every other one's requests without it.
 TEST(ServerLimitsTest, OneAddressTakesNoMoreThanItsShareOfTheBudgetOfBodies) {
-  Counter entered;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  Holding holding;
   Router router;
-  router.post("/hold", [&](const Request&) {
-    entered.add();
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
-    return text_response(200, "done");
-  });
+  router.post("/hold", holding.handler());
   constexpr std::size_t kLength = 400 << 10;
   LimitedServer server(
       {.waiting = 100, .open = 100, .body_bytes = 1 << 20, .body_bytes_per_peer = 500 << 10},
       std::move(router));
-  const auto post = [](std::string_view path, std::size_t length) {
-    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Length: {}\r\n\r\n{}", path,
-                       length, std::string(length, 'x'));
-  };
-  Client holding(server.port, post("/hold", kLength), /*from=*/3);
-  ASSERT_TRUE(entered.reaches(1));
+  Client held(server.port, post("/hold", kLength), /*from=*/3);
+  ASSERT_TRUE(holding.entered.reaches(1));
   EXPECT_EQ(Client(server.port, post("/ping", kLength), /*from=*/3).status(), 503)
       << "the address has used its share, though the budget has room";
   EXPECT_EQ(Client(server.port, post("/ping", kLength), /*from=*/4).status(), 405)
       << "another address still has room: its body was read, and the request routed";
-  {
-    const std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
-  EXPECT_EQ(holding.status(), 200);
+  holding.release();
+  EXPECT_EQ(held.status(), 200);
 }
 
 TEST_F(ServerTest, HandlersThatBlockLeaveTheOthersAnswering) {
   constexpr std::size_t kBlocked = 24;
-  Counter entered;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  Holding holding;
   Router router;
   router.get("/ping", [](const Request&) { return text_response(200, "pong"); });
-  router.get("/block", [&](const Request&) {
-    entered.add();
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
-    return text_response(200, "done");
-  });
+  router.get("/block", holding.handler());
   const std::uint16_t port = serve(std::move(router));
 
   std::vector<std::unique_ptr<Client>> blocked;
   for (std::size_t i = 0; i < kBlocked; ++i) {
     blocked.push_back(std::make_unique<Client>(port, get("/block")));
   }
-  ASSERT_TRUE(entered.reaches(kBlocked)) << "every blocking handler runs at the same time";
+  ASSERT_TRUE(holding.entered.reaches(kBlocked)) << "every blocking handler runs at the same time";
   EXPECT_EQ(Client(port, get("/ping")).status(), 200);
 
-  {
-    const std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
+  holding.release();
   for (const auto& client : blocked) EXPECT_EQ(client->status(), 200);
 }
 
