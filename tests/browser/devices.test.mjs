@@ -106,10 +106,15 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   await page.waitForSelector('.toast.ok:text-is("Outputs updated")');
   assert.equal((await storedDevices(studio)).cue, 'StudioA');
   // The card is drawn again once the new output reports in; a field typed into before that is
-  // replaced, and what was typed with it.
+  // replaced, and what was typed with it, so the page is waited for until no drawing is due.
   await until(async () => {
     const status = (await snapshot(studio)).audio?.cue;
-    return status && status !== 'off' && (await cueRow.getByText(status, { exact: true }).count());
+    return (
+      status &&
+      status !== 'off' &&
+      (await page.locator('.page[aria-busy]').count()) === 0 &&
+      (await cueRow.getByText(status, { exact: true }).count())
+    );
   }, 'the headphones output reported on screen');
 
   // A level typed past its field's end stays within it: no blast in the headphones or on air.

@@ -13,6 +13,8 @@ const NO_DEVICES = { inputs: [], outputs: [], host: '' };
 
 export class DevicesView {
   #drawing = 0;
+  // Drawings asked for and not yet begun: the page is busy until the last one is drawn.
+  #asked = 0;
 
   constructor(app) {
     this.app = app;
@@ -28,8 +30,19 @@ export class DevicesView {
     this.draw();
   }
 
+  /** Draws the page again, at once or after `delayMs`; marked busy from now until it is drawn. */
+  redraw(delayMs = 0) {
+    this.#asked++;
+    this.root.setAttribute('aria-busy', 'true');
+    setTimeout(() => {
+      this.#asked--;
+      this.draw();
+    }, delayMs);
+  }
+
   async draw() {
     const drawing = ++this.#drawing;
+    this.root.setAttribute('aria-busy', 'true');
     fill(this.root, note(t('Detecting sound cards…')));
     let lists = NO_DEVICES;
     try {
@@ -40,7 +53,7 @@ export class DevicesView {
     // A later drawing started while this one waited for the list: it wins.
     if (drawing !== this.#drawing) return;
     const { app } = this;
-    const redraw = () => this.draw();
+    const redraw = (delayMs) => this.redraw(delayMs);
     const phones = h('div', null, card(null, note(t('Loading…'))));
     fill(
       this.root,
@@ -77,6 +90,7 @@ export class DevicesView {
         ),
       ),
     );
+    if (!this.#asked) this.root.removeAttribute('aria-busy');
     this.#phoneCard(phones);
   }
 

@@ -48,7 +48,7 @@ async function addAllChannels(app, device, strips, redraw) {
     if (strip) added++;
   }
   toast(t('{n} input(s) added to the mixer', { n: added }), 'ok');
-  setTimeout(redraw, REDRAW_AFTER_ADD_MS);
+  redraw(REDRAW_AFTER_ADD_MS);
 }
 
 export function soundCards(app, lists, redraw) {
@@ -75,7 +75,7 @@ export function soundCards(app, lists, redraw) {
     cards.length
       ? cards
       : card(null, note(t('No input devices found. Connect your sound card and press Refresh.'))),
-    button(t('Refresh'), redraw, { icon: 'refresh', kind: 'ghost' }),
+    button(t('Refresh'), () => redraw(), { icon: 'refresh', kind: 'ghost' }),
   ];
 }
 

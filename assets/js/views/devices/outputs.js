@@ -69,7 +69,7 @@ export function outputsCard(app, lists, redraw) {
     const error = outputError(answer);
     if (error) toast(error, 'error');
     else toast(t('Outputs updated'), 'ok');
-    setTimeout(redraw, REDRAW_AFTER_OUTPUT_MS);
+    redraw(REDRAW_AFTER_OUTPUT_MS);
   };
   const setMonitor = (key, value) => api.do('mix:set', { monitor: { [key]: value } });
   const monitorSwitch = (key, label) => sw(monitor[key], (v) => setMonitor(key, v), label);
