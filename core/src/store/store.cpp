@@ -88,6 +88,8 @@ RequestWrites::RequestWrites() : was_(std::exchange(request_writes, true)) {}
 
 RequestWrites::~RequestWrites() { request_writes = was_; }
 
+bool RequestWrites::active() { return request_writes; }
+
 void store_check_bound(const Store& store, Doc doc, const Json& value) {
   const std::size_t most = stored_bytes_bound(doc);
   if (!request_writes || json_dump_size(value, most)) return;
@@ -187,6 +189,8 @@ void store_append_callarchive(Store& store, std::vector<Json> items) {
   if (items.empty()) return;
   store_edit(store, Doc::callarchive, [&](Json& archive) {
     std::move(items.begin(), items.end(), std::back_inserter(ensure_array(archive, "items")));
+    // At its bound the oldest calls give way, so that a call can always be finished.
+    store_make_room(store, Doc::callarchive, archive, "items");
   });
 }
 

@@ -123,6 +123,10 @@ class RequestWrites {
   RequestWrites(const RequestWrites&) = delete;
   RequestWrites& operator=(const RequestWrites&) = delete;
 
+  /// Whether this thread writes for a request now: for a module that bounds what a request may
+  /// make it hold in memory as well.
+  static bool active();
+
  private:
   bool was_ = false;
 };
@@ -164,7 +168,8 @@ void store_hold_as_text(Store& store, Doc doc, DocumentText text);
 /// replaces nothing.
 void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change);
 
-/// Moves call-log entries to the end of the call archive.
+/// Moves call-log entries to the end of the call archive; in a request's write at the archive's
+/// bound, its oldest entries give way.
 void store_append_callarchive(Store& store, std::vector<Json> items);
 
 void store_mark_all_dirty(Store& store);

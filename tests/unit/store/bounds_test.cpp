@@ -92,5 +92,22 @@ TEST(StoreBounds, RemovedRecordsGiveWayOldestFirstAtTheBound) {
   EXPECT_EQ(document["recycle"], Json({"second", "third"}));
 }
 
+TEST(StoreBounds, AFinishedCallAtTheArchivesBoundPushesOutTheOldest) {
+  TestStation station;
+  Store& store = *station.store;
+  constexpr std::size_t kHalf = stored_bytes_bound(Doc::callarchive) / 2;
+  store_put(store, Doc::callarchive,
+            {{"items",
+              {{{"id", "oldest"}, {"notes", std::string(kHalf, 'x')}},
+               {{"id", "older"}, {"notes", std::string(kHalf - 100, 'y')}}}}});
+  const RequestWrites request;
+  store_append_callarchive(store, {{{"id", "new"}, {"notes", std::string(200, 'z')}}});
+  std::vector<std::string> ids;
+  for (const Json& item : store_view(store, Doc::callarchive)->at("items")) {
+    ids.push_back(item.at("id"));
+  }
+  EXPECT_THAT(ids, testing::ElementsAre("older", "new"));
+}
+
 }  // namespace
 }  // namespace solvane
