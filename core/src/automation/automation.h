@@ -122,6 +122,8 @@ Json item_to_json(const Item& item);
 /// Nothing when a key has the wrong type.
 std::optional<Item> rundown_item_deserialize(const Json& value);
 
+/// The rundown holds at most 10,000 items: played ones give way oldest first, and an insert for a
+/// request that would leave more to play throws `TooLargeToStore` and changes nothing.
 void rundown_insert_items(Automation& automation, std::vector<Item> items,
                           std::optional<std::size_t> at);
 void rundown_queue_next(Automation& automation, std::vector<Item> items);

@@ -9,12 +9,18 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kLongestTrackId = 40;
+/// A track id sent as a bare text is taken longer, though no real id comes near either.
+constexpr std::size_t kLongestBareTrackId = 200;
 constexpr std::size_t kLongestCategory = 80;
 constexpr std::size_t kLongestText = 200;
 constexpr std::size_t kLongestSource = 20;
 constexpr std::size_t kMostItemsAtOnce = 5000;
 constexpr std::size_t kSavedItems = 800;
+/// Two of the largest playlists queued at once, and a day of music played.
+constexpr std::size_t kMostItems = 10'000;
 constexpr std::size_t kUidLength = 12;
+
+bool is_played(const Item& item) { return item.state != "playing" && item.state != "queued"; }
 
 bool is_item_type(std::string_view type) {
   return type == "track" || type == "stop" || type == "note" || type == "category";
@@ -40,7 +46,7 @@ std::string rundown_new_uid() { return uuid_v4().substr(0, kUidLength); }
 Item rundown_item_from_json(const Json& value) {
   Item item{.uid = rundown_new_uid(), .type = "track", .state = "queued"};
   if (const auto text = as_text(value)) {
-    item.track_id = *text;
+    item.track_id = first_chars(*text, kLongestBareTrackId);
   } else if (value.is_object()) {
     const std::string type = text_at(value, "type");
     if (is_item_type(type)) item.type = type;
@@ -106,6 +112,13 @@ std::optional<std::size_t> rundown_current_index(const Automation& automation) {
 void rundown_insert_items(Automation& automation, std::vector<Item> items,
                           std::optional<std::size_t> at) {
   auto& rundown = automation.rundown;
+  // Played items give way, oldest first; what is still to play is refused to a request rather
+  // than dropped. The studio's own inserts are always taken.
+  const auto played = static_cast<std::size_t>(std::ranges::count_if(rundown, is_played));
+  if (rundown.size() - played + items.size() > kMostItems && RequestWrites::active()) {
+    throw TooLargeToStore(
+        fmt::format("Too large to store: the rundown holds at most {} items", kMostItems));
+  }
   std::size_t position = rundown.size();
   if (at) {
     position = std::min(*at, rundown.size());
@@ -115,6 +128,12 @@ void rundown_insert_items(Automation& automation, std::vector<Item> items,
   }
   rundown.insert(rundown.begin() + static_cast<std::ptrdiff_t>(position),
                  std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  std::size_t surplus = rundown.size() - std::min(rundown.size(), kMostItems);
+  std::erase_if(rundown, [&](const Item& item) {
+    if (surplus == 0 || !is_played(item)) return false;
+    --surplus;
+    return true;
+  });
   automation.changed = true;
 }
 
@@ -159,8 +178,7 @@ void rundown_requeue_item(Automation& automation, std::string_view uid) {
 }
 
 void rundown_clear_played(Automation& automation) {
-  std::erase_if(automation.rundown,
-                [](const Item& item) { return item.state != "playing" && item.state != "queued"; });
+  std::erase_if(automation.rundown, is_played);
   automation.changed = true;
 }
 
@@ -168,7 +186,7 @@ void rundown_forget_played(Automation& automation) {
   if (automation.rundown.size() <= kSavedItems) return;
   std::size_t surplus = automation.rundown.size() - kSavedItems;
   std::erase_if(automation.rundown, [&](const Item& item) {
-    if (surplus == 0 || item.state == "playing" || item.state == "queued") return false;
+    if (surplus == 0 || !is_played(item)) return false;
     --surplus;
     return true;
   });

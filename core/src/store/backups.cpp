@@ -100,7 +100,7 @@ std::vector<std::string> restore_vault(const fs::path& backup, const fs::path& s
     for (std::size_t done = 0; done < i; ++done) {
       const std::string& name = names[done];
       if (path_exists(safety / name)) {
-        copy_over(safety / name, data_dir / name);
+        copy_replacing(safety / name, data_dir / name);
       } else {
         remove_path(data_dir / name);
       }

@@ -76,6 +76,27 @@ TEST_F(RundownTest, OnlyTheOldestPlayedItemsBeyondASavedSessionAreForgotten) {
   EXPECT_EQ(state.rundown.size(), 800U) << "a rundown of the kept size is left alone";
 }
 
+TEST_F(RundownTest, ARequestCannotQueueMoreThanTheRundownHolds) {
+  make({"old"});
+  state.rundown[0].state = "done";
+  const auto many = [](std::size_t count) {
+    return std::vector<Item>(count, Item{.state = "queued"});
+  };
+  {
+    const RequestWrites request;
+    rundown_insert_items(state, many(5000), std::nullopt);
+    rundown_insert_items(state, many(4999), std::nullopt);
+    EXPECT_EQ(state.rundown.size(), 10'000U);
+    rundown_insert_items(state, many(1), std::nullopt);
+    EXPECT_EQ(state.rundown.size(), 10'000U) << "a played item gives way";
+    EXPECT_NE(state.rundown[0].uid, "old");
+    EXPECT_THROW(rundown_insert_items(state, many(1), std::nullopt), TooLargeToStore);
+    EXPECT_EQ(state.rundown.size(), 10'000U) << "nothing changed";
+  }
+  rundown_insert_items(state, many(1), std::nullopt);
+  EXPECT_EQ(state.rundown.size(), 10'001U) << "the studio's own inserts are always taken";
+}
+
 TEST_F(RundownTest, MovesLandInFrontOfTheTargetAndNeverBeforeTheItemOnAir) {
   struct Case {
     const char* uid;
@@ -107,6 +128,7 @@ TEST_F(RundownTest, TheItemOnAirCannotBeRemovedOrRequeued) {
 TEST_F(RundownTest, ItemsFromRequestsAreCutAndTyped) {
   const std::string sixty(60, 'x');
   EXPECT_EQ(rundown_item_from_json(sixty).track_id, sixty);
+  EXPECT_EQ(rundown_item_from_json(std::string(64 * 1024, 'x')).track_id.size(), 200U);
   EXPECT_EQ(rundown_item_from_json(Json{{"trackId", sixty}}).track_id.size(), 40U);
   EXPECT_EQ(rundown_item_from_json(Json{{"type", "Stop"}}).type, "track");
   const Item note = rundown_item_from_json(Json{{"type", "note"}, {"text", "ä" + sixty}});
