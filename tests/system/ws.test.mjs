@@ -673,6 +673,27 @@ test('one computer holds at most 64 sockets of every kind together', async (t) =
   );
 });
 
+test('a socket whose computer answers nothing, not even pings, is closed', async (t) => {
+  const studio = await startStudio(t);
+  const cookie = await studio.pair('producer', 'Switched off');
+  const silent = await Promise.all(
+    ['/ws', '/ws/phone?line=0'].map(async (target) => {
+      const connection = rawConnection(studio.port);
+      connection.socket.write(upgradeRequest(target, cookie, studio.port));
+      await until(() => connection.received().includes('\r\n\r\n'), `the answer to ${target}`);
+      assert.match(connection.received().toString('latin1'), /^HTTP\/1.1 101/, target);
+      let ended = false;
+      connection.ended.then(() => (ended = true));
+      return () => ended;
+    }),
+  );
+  // A screen that answers the pings stays.
+  const awake = await studio.connect(cookie);
+  await until(() => silent.every((ended) => ended()), 'the silent sockets to be closed');
+  assert.equal(awake.socket.readyState, awake.socket.OPEN);
+  assert.equal(await outcome(awake, 'app:boot'), 'ok');
+});
+
 test("sockets from this computer leave the descriptors kept for the studio's own files", async (t) => {
   // A limit small enough to reach: a quarter of it is kept for files, pipes and the phone.
   const limited = path.join(tempFolder(t), 'limited');

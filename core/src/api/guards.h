@@ -44,6 +44,9 @@ inline constexpr std::size_t kMostSocketsPerSession = 64;
 /// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
 /// for their answer. The largest message with its parsed form fits when nothing else is held.
 inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
+/// A socket of any kind whose computer stays silent this long, although pinged half-way, is gone,
+/// and gives back its seat: a computer switched off or taken off the network leaves no socket open.
+inline constexpr Duration kVanishedComputer = std::chrono::seconds(20);
 
 /// The open sockets of each session, and the budget their messages share. Any thread may call it.
 class SessionSockets : public std::enable_shared_from_this<SessionSockets> {

@@ -15,8 +15,6 @@ namespace {
 /// A larger message closes the socket. Microphones send 20 ms frames, far smaller.
 constexpr std::size_t kLinkMessageLimit = 1 << 20;
 constexpr std::size_t kMicMessageLimit = 64 << 10;
-/// A peer that answers nothing, not even pings, is gone; a DJ link must not hold the air for long.
-constexpr auto kVanishedPeer = 20s;
 constexpr std::size_t kMicTextLimit = 255;
 constexpr std::size_t kDjTextLimit = 4095;
 constexpr auto kMicTallyPeriod = 200ms;
@@ -368,7 +366,7 @@ class MonitorSocket final : public http::WebSocketHandler {
 };
 
 http::WebSocketOptions audio_socket_options(std::size_t message_limit, Duration tick) {
-  return {.max_message_bytes = message_limit, .idle_timeout = kVanishedPeer, .tick = tick};
+  return {.max_message_bytes = message_limit, .tick = tick};
 }
 
 void add_link_route(const Routes& routes) {
@@ -430,7 +428,6 @@ void add_monitor_route(const Routes& routes) {
   routes.studio.get("/ws/monitor", socket_route(routes, roles,
                                                 {.max_message_bytes = kLinkMessageLimit,
                                                  .offer_backlog = kMonitorBacklog,
-                                                 .idle_timeout = kVanishedPeer,
                                                  .tick = kMonitorPeriod},
                                                 open, 503));
 }
