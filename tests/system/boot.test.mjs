@@ -14,12 +14,29 @@ const REMOTES = {
   ],
 };
 
+const PLAYLISTS = {
+  morning: {
+    id: 'morning',
+    name: 'Morning "Show" ☀',
+    color: '#3366ff',
+    updated: 1,
+    items: [{ type: 'track', trackId: 'abc', category: null, text: null }],
+  },
+};
+
 test('every role boots with the same members, and only the studio sees remote secrets', async (t) => {
   const studio = await startStudio(t, {
-    documents: { remotes: REMOTES, settings: { micStrips: [], stationName: 'Radio Test' } },
+    documents: {
+      remotes: REMOTES,
+      settings: { micStrips: [], stationName: 'Radio Test' },
+      playlists: { items: PLAYLISTS, recycle: [] },
+    },
   });
   const own = await studio.call('app:boot');
   assert.equal(own.role, 'studio');
+  assert.deepEqual(own.playlists, PLAYLISTS);
+  assert.deepEqual(own.library.tracks, []);
+  assert.deepEqual(Object.keys(own), Object.keys(own).sort(), 'written in sorted order');
   assert.equal(own.platform, process.platform);
   assert.equal(own.settings.stationName, 'Radio Test');
   assert.equal('micStrips' in own.settings, false);

@@ -32,6 +32,8 @@ Json json_literal(std::string_view text);
 
 /// Compact, with sorted keys. Invalid UTF-8 becomes U+FFFD, a number that is not finite null.
 std::string json_dump(const Json& value);
+/// Appends what `json_dump` gives, without a copy of its own: for a large value.
+void json_dump_append(std::string& out, const Json& value);
 std::string json_dump_pretty(const Json& value);
 /// The length in bytes of `json_dump(value)` when it is at most `most`, else nothing. Nothing is
 /// built, and the count stops as soon as it passes `most`.

@@ -116,6 +116,9 @@ TEST(JsonDumpSize, CountsWhatTheDumpWritesAndStopsPastTheMost) {
     EXPECT_EQ(json_dump_size(value), size) << json_dump(value);
     EXPECT_EQ(json_dump_size(value, size), size);
     EXPECT_EQ(json_dump_size(value, size - 1), std::nullopt);
+    std::string appended = "[";
+    json_dump_append(appended, value);
+    EXPECT_EQ(appended, "[" + json_dump(value)) << "appended as dumped";
   }
 }
 

@@ -40,6 +40,25 @@ Json remote_secrets(const Vault& vault, const Json& lines) {
   return set;
 }
 
+/// `boot` as text, with its "library" and "playlists" written from the library's listing and the
+/// stored playlists as they stand, in their sorted places: copies of their trees would take ten
+/// times their text, for every screen that connects at the same moment.
+std::string boot_text(const Json& boot, std::string_view library, const Json& playlists) {
+  std::string text = "{";
+  for (const auto& [key, value] : members(boot)) {
+    if (text.size() > 1) text += ',';
+    json_append_text(text, key);
+    text += ':';
+    if (key == "library") {
+      text += library;
+    } else {
+      json_dump_append(text, key == "playlists" ? playlists : value);
+    }
+  }
+  text += '}';
+  return text;
+}
+
 /// Everything a screen needs to draw itself after connecting.
 Reply boot(Call& call) {
   AppState& app = call.app;
@@ -57,8 +76,9 @@ Reply boot(Call& call) {
 
   boot["settings"] = store_get(store, Doc::settings);
   if (boot["settings"].is_object()) boot["settings"].erase("micStrips");
-  boot["library"] = app.library_state ? library_list(*app.library_state) : Json::array();
-  boot["playlists"] = playlists_items_copy(store);
+  // Written in by `boot_text`.
+  boot["library"] = nullptr;
+  boot["playlists"] = nullptr;
   boot["carts"] = store_get(store, Doc::carts);
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
@@ -81,7 +101,9 @@ Reply boot(Call& call) {
   }
 
   boot["studio"] = studio_snapshot(app);
-  return boot;
+  const std::string library = app.library_state ? library_list_text(*app.library_state) : "[]";
+  const auto playlists = store_view(store, Doc::playlists);
+  return prepared_reply(boot_text(boot, library, member(*playlists, "items")));
 }
 
 bool recording_running(const AppState& app) { return recorder_is_running(*app.recorder); }
