@@ -56,8 +56,6 @@ Json playlist_item(const Json& sent) {
 
 }  // namespace
 
-Json playlists_items_copy(const Store& store) { return store_get(store, Doc::playlists, "items"); }
-
 Json playlist_by_id(const Store& store, std::string_view id) {
   const auto document = store_view(store, Doc::playlists);
   return member(member(*document, "items"), id);

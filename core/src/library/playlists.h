@@ -10,9 +10,6 @@
 
 namespace solvane {
 
-/// Every playlist under its id.
-Json playlists_items_copy(const Store& store);
-
 /// One playlist; null when there is none with that id.
 Json playlist_by_id(const Store& store, std::string_view id);
 

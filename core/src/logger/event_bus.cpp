@@ -5,7 +5,12 @@
 namespace solvane {
 
 std::string event_text(std::string_view name, const Json& payload) {
-  return fmt::format(R"({{"d":{},"ev":{}}})", json_dump(payload), json_dump(name));
+  std::string text = R"({"d":)";
+  json_dump_append(text, payload);
+  text += R"(,"ev":)";
+  json_append_text(text, name);
+  text += '}';
+  return text;
 }
 
 void emit_event(EventBus& bus, std::string_view name, const Json& payload) {

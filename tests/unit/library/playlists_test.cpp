@@ -70,7 +70,7 @@ TEST(SavedPlaylist, IsRemovedIntoTheRecycleListOnce) {
   playlist_save(*station.store, Json{{"id", "evening"}}, 5);
   for (int time = 0; time < 2; ++time) playlist_remove(*station.store, "evening", 9);
   playlist_remove(*station.store, "nothing", 9);
-  EXPECT_EQ(playlists_items_copy(*station.store), Json::object());
+  EXPECT_EQ(store_get(*station.store, Doc::playlists, "items"), Json::object());
   const Json recycle = store_get(*station.store, Doc::playlists, "recycle");
   ASSERT_EQ(recycle.size(), 1U);
   EXPECT_EQ(text_at(recycle[0], "id"), "evening");

@@ -5,8 +5,11 @@
 namespace solvane {
 namespace {
 
+/// Written from the stored document as it stands: a copy of its tree would take ten times its
+/// text at every save.
 void send_playlists(const Call& call) {
-  emit_event(call.app.event_bus, "playlists", playlists_items_copy(*call.app.doc_store));
+  const auto playlists = store_view(*call.app.doc_store, Doc::playlists);
+  emit_event(call.app.event_bus, "playlists", member(*playlists, "items"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// What screens that connect at the same moment cost the studio: N "app:boot" sent at once by one
-// computer, with the playlists of real use (200 of 5,000 items) stored.
-//   node bench/concurrent_boots.mjs [N]      N boots at once, 4 by default
+// What the playlists of real use (200 of 5,000 items, 72 MB stored) cost the studio when one
+// computer sends the same request N times at once:
+//   node bench/large_playlists.mjs boot [N]   "app:boot" from a DJ computer, 4 at once by default
+//   node bench/large_playlists.mjs save [N]   "playlist:save" of one small playlist from a
+//                                             scheduler computer (each save sends every playlist)
 // Reports the size of one answer, the time until the last came, and the studio's memory before and
 // at its peak. (SOLVANE_PRESET picks the build, release by default.)
 import { once } from 'node:events';
@@ -10,7 +12,16 @@ import path from 'node:path';
 import { pairedComputers } from '../tests/support/studio.mjs';
 import { Run, newStudio } from './run.mjs';
 
-const BOOTS = Number(process.argv[2] ?? 4);
+const MODE = process.argv[2] ?? 'boot';
+const COUNT = Number(process.argv[3] ?? 4);
+const ROLE = MODE === 'save' ? 'scheduler' : 'dj';
+const REQUEST =
+  MODE === 'save'
+    ? {
+        m: 'playlist:save',
+        p: { id: 'playlist-0001', name: 'Saved', items: [{ type: 'track', trackId: 'abc' }] },
+      }
+    : { m: 'app:boot' };
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
 const run = new Run();
 const trackId = (n) => (0x10000000000000 + n).toString(16).slice(-14);
@@ -36,7 +47,7 @@ function realPlaylists() {
 }
 
 try {
-  const { devices, cookies } = pairedComputers(['dj']);
+  const { devices, cookies } = pairedComputers([ROLE]);
   const data = path.join(scratch, 'data');
   fs.mkdirSync(data);
   fs.writeFileSync(path.join(data, 'security.json'), JSON.stringify({ devices }));
@@ -45,7 +56,7 @@ try {
   await studio.start();
   // The harness's own screen would parse every answer.
   studio.screen.socket.terminate();
-  const socket = studio.socket('/ws', cookies.dj, { maxPayload: 2 ** 31 });
+  const socket = studio.socket('/ws', cookies[ROLE], { maxPayload: 2 ** 31 });
   await once(socket, 'open');
   let answered = 0;
   let refused = 0;
@@ -58,15 +69,15 @@ try {
   });
   const before = studio.status('VmRSS');
   const started = performance.now();
-  for (let id = 1; id <= BOOTS; id++) socket.send(JSON.stringify({ id, m: 'app:boot' }));
+  for (let id = 1; id <= COUNT; id++) socket.send(JSON.stringify({ id, ...REQUEST }));
   let peak = before;
-  while (answered < BOOTS) {
+  while (answered < COUNT) {
     peak = Math.max(peak, studio.status('VmRSS'));
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   const ms = performance.now() - started;
   console.log(
-    `${BOOTS} "app:boot" of ${(size / 1e6).toFixed(1)} MB, all answered in ${ms.toFixed(0)} ms, ` +
+    `${COUNT} "${REQUEST.m}" at once, answers of ${(size / 1e6).toFixed(1)} MB, the last in ${ms.toFixed(0)} ms, ` +
       `${refused} of them "too large to hold"; ` +
       `studio ${before >> 10} MiB before, ${peak >> 10} MiB at its peak ` +
       `(+${(peak - before) >> 10} MiB, VmHWM ${studio.status('VmHWM') >> 10} MiB); ` +
