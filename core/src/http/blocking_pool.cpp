@@ -49,17 +49,27 @@ void BlockingPool::work() {
   thread_ended_.notify_all();
 }
 
-void TaskSequence::post(BlockingPool::Task task) {
-  const auto waiting = queue_->lock();
-  waiting->push_back(std::move(task));
-  if (waiting->size() > 1) return;
+void TaskGroup::post(BlockingPool::Task task) {
+  {
+    const auto queue = queue_->lock();
+    queue->waiting.push_back(std::move(task));
+    if (queue->running == most_) return;
+    ++queue->running;
+  }
+  // Each runner takes the waiting tasks one after another, until none is left.
   pool_.post([queue = queue_] {
     for (;;) {
-      const BlockingPool::Task next = std::move(queue->lock()->front());
+      BlockingPool::Task next;
+      {
+        const auto waiting = queue->lock();
+        if (waiting->waiting.empty()) {
+          --waiting->running;
+          return;
+        }
+        next = std::move(waiting->waiting.front());
+        waiting->waiting.pop_front();
+      }
       run_logging_exceptions("task", next);
-      const auto rest = queue->lock();
-      rest->pop_front();
-      if (rest->empty()) return;
     }
   });
 }

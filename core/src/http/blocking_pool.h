@@ -33,20 +33,29 @@ class BlockingPool {
   bool closing_ = false;
 };
 
-/// Runs tasks on a pool one after another, in the order in which they were posted. Tasks that are
-/// still waiting when it is destroyed run all the same.
-class TaskSequence {
+/// Runs tasks on a pool, at most `most` of them at once; the others wait in the order in which
+/// they were posted. Tasks that are still waiting when it is destroyed run all the same.
+class TaskGroup {
  public:
-  explicit TaskSequence(BlockingPool& pool) : pool_(pool) {}
+  TaskGroup(BlockingPool& pool, std::size_t most) : pool_(pool), most_(most) {}
 
   void post(BlockingPool::Task task);
 
  private:
-  /// The front task is the running one.
-  using Queue = Guarded<std::deque<BlockingPool::Task>>;
+  struct Queue {
+    std::deque<BlockingPool::Task> waiting;
+    std::size_t running = 0;
+  };
 
   BlockingPool& pool_;
-  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  const std::size_t most_;
+  std::shared_ptr<Guarded<Queue>> queue_ = std::make_shared<Guarded<Queue>>();
+};
+
+/// Runs tasks on a pool one after another, in the order in which they were posted.
+class TaskSequence : public TaskGroup {
+ public:
+  explicit TaskSequence(BlockingPool& pool) : TaskGroup(pool, 1) {}
 };
 
 }  // namespace solvane::http

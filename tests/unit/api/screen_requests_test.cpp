@@ -26,11 +26,16 @@ struct Recorder {
   bool has_run(const std::string& method) const { return std::ranges::count(order(), method) > 0; }
 };
 
+/// The group of a computer alone.
+std::shared_ptr<http::TaskGroup> alone(http::BlockingPool& pool) {
+  return std::make_shared<http::TaskGroup>(pool, kMostRequestsAtOnce);
+}
+
 TEST(ScreenRequests, ControlsKeepTheirOrderWhileOtherRequestsOvertake) {
   http::BlockingPool pool;
   Recorder recorder;
   {
-    ScreenRequests requests(pool);
+    ScreenRequests requests(pool, alone(pool));
     recorder.post(requests, "strip:set", /*held=*/true);
     for (const char* method : {"mix:set", "master:set", "talkover:set", "strip:solvane"}) {
       recorder.post(requests, method);
@@ -55,14 +60,48 @@ TEST(ScreenRequests, OneScreensControlsDoNotWaitForAnothers) {
   http::BlockingPool pool;
   Recorder first;
   Recorder second;
-  ScreenRequests first_screen(pool);
-  ScreenRequests second_screen(pool);
+  ScreenRequests first_screen(pool, alone(pool));
+  ScreenRequests second_screen(pool, alone(pool));
   first.post(first_screen, "talkover:set", /*held=*/true);
   second.post(second_screen, "talkover:set");
   EXPECT_TRUE(eventually([&] { return second.has_run("talkover:set"); }));
   EXPECT_FALSE(first.has_run("talkover:set"));
   first.release.set_value();
   EXPECT_TRUE(eventually([&] { return first.has_run("talkover:set"); }));
+}
+
+TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNoControlWaitsForIt) {
+  http::BlockingPool pool;
+  ComputerRequests computers(pool);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> running = 0;
+  std::atomic<std::size_t> most = 0;
+  std::atomic<std::size_t> done = 0;
+  const auto slow = [&] {
+    most = std::max(most.load(), ++running);
+    released.wait();
+    --running;
+    ++done;
+  };
+  // Two windows of one computer, and another computer.
+  ScreenRequests window(pool, computers.of("one"));
+  ScreenRequests pop_out(pool, computers.of("one"));
+  ScreenRequests elsewhere(pool, computers.of("two"));
+  for (int i = 0; i < 10; ++i) {
+    window.post("log:read", slow);
+    pop_out.post("app:boot", slow);
+  }
+  ASSERT_TRUE(eventually([&] { return running == kMostRequestsAtOnce; }));
+  std::atomic<bool> fader = false;
+  std::atomic<bool> other = false;
+  window.post("strip:set", [&] { fader = true; });
+  elsewhere.post("log:read", [&] { other = true; });
+  EXPECT_TRUE(eventually([&] { return fader && other; })) << "neither waits for the busy computer";
+  EXPECT_EQ(running, kMostRequestsAtOnce);
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return done == 20; }));
+  EXPECT_EQ(most, kMostRequestsAtOnce);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/snapshot.h"
 #include "auth/auth_state.h"
 #include "auth/role_gate.h"
+#include "base/crypto.h"
 
 namespace solvane {
 namespace {
@@ -37,8 +38,12 @@ Reply run_request(AppState& app, const ComputerSession& session, const Json& req
 
 class ScreenSocket final : public http::WebSocketHandler {
  public:
-  ScreenSocket(AppState& app, http::BlockingPool& pool, ComputerSession session)
-      : app_(app), pool_(pool), session_(std::move(session)) {}
+  ScreenSocket(AppState& app, http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer,
+               ComputerSession session)
+      : app_(app),
+        pool_(pool),
+        requests_(pool, std::move(computer)),
+        session_(std::move(session)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
     socket_ = socket;
@@ -79,7 +84,7 @@ class ScreenSocket final : public http::WebSocketHandler {
  private:
   AppState& app_;
   http::BlockingPool& pool_;
-  ScreenRequests requests_{pool_};
+  ScreenRequests requests_;
   const ComputerSession session_;
   std::shared_ptr<http::WebSocket> socket_;
   Subscription events_;
@@ -89,8 +94,11 @@ class ScreenSocket final : public http::WebSocketHandler {
 
 void add_screen_socket_route(const Routes& routes) {
   AppState& app = routes.app;
-  const auto open = [&app, &pool = routes.pool](const ComputerSession& session, const auto&) {
-    return std::make_shared<ScreenSocket>(app, pool, session);
+  const auto computers = std::make_shared<ComputerRequests>(routes.pool);
+  const auto open = [&app, &pool = routes.pool, computers](const ComputerSession& session,
+                                                           const auto&) {
+    return std::make_shared<ScreenSocket>(app, pool, computers->of(sha256_hex(session.token)),
+                                          session);
   };
   routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
 }
