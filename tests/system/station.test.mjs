@@ -25,15 +25,39 @@ import { STATION, pageWhere, pages, startDisplay, windowsMissing } from '../supp
 const run = promisify(execFile);
 const ip = (...args) => run('ip', args.map(String));
 
-function stationMissing() {
-  if (windowsMissing()) return windowsMissing();
-  if (process.getuid?.() !== 0) return 'network namespaces need root';
-  for (const tool of ['jackd', 'jack_midiseq', 'pulseaudio']) {
+function toolMissing(...tools) {
+  for (const tool of tools) {
     if (!(process.env.PATH ?? '').split(':').some((dir) => fs.existsSync(path.join(dir, tool)))) {
       return `${tool} is not installed`;
     }
   }
   return false;
+}
+
+function stationMissing() {
+  if (windowsMissing()) return windowsMissing();
+  if (process.getuid?.() !== 0) return 'network namespaces need root';
+  return toolMissing('jackd', 'jack_midiseq', 'pulseaudio');
+}
+
+/** The id of the process's thread with this name. */
+function threadNamed(pid, name) {
+  const folder = `/proc/${pid}/task`;
+  const found = fs
+    .readdirSync(folder)
+    .find((id) => fs.readFileSync(path.join(folder, id, 'comm'), 'utf8').trim() === name);
+  assert.ok(found, `a thread "${name}"`);
+  return found;
+}
+
+/** Whether the process has ended its own work: gone, or its main thread a zombie. */
+function hasExited(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] === 'Z';
+  } catch {
+    return true;
+  }
 }
 
 test(
@@ -199,8 +223,8 @@ test(
 );
 
 test(
-  'a station ended by the system keeps its pairing',
-  { skip: windowsMissing() || false },
+  'a station ended by the system keeps its pairing, however late the engine writes it',
+  { skip: windowsMissing() || toolMissing('chrt', 'taskset') },
   async (t) => {
     const studio = await prepareStudio(t);
     await studio.start();
@@ -229,9 +253,26 @@ test(
   }).then((response) => response.ok)`);
     assert.equal(paired, true);
 
+    // The engine writes the cookie on its network thread as the profile goes, at the very end. On
+    // a busy computer that thread may get no turn before the process is gone; here it gets only
+    // the rare turns that the idle class has beside a busy loop on its processor.
+    const writer = threadNamed(station.pid, 'NetworkService');
+    const cpu = fs
+      .readFileSync(`/proc/${station.pid}/status`, 'utf8')
+      .match(/^Cpus_allowed_list:\s*(?:.*[,-])?(\d+)$/m)[1];
+    const busy = startProcess(t, 'taskset', ['-c', cpu, process.execPath, '-e', 'for (;;);'], {
+      stdio: 'ignore',
+    });
+    await run('taskset', ['-p', '-c', cpu, writer]);
+    await run('chrt', ['--idle', '-p', '0', writer]);
+
     // As a log-out or a shutdown of the computer ends it.
+    const ended = once(station, 'exit');
     station.kill('SIGTERM');
-    const [exitCode, signal] = await once(station, 'exit');
+    // The held thread keeps the ended process in being until it gets its turn.
+    await until(() => hasExited(station.pid), 'the station has ended');
+    await endProcess(busy);
+    const [exitCode, signal] = await ended;
     assert.deepEqual([exitCode, signal], [0, null], 'it closed as its window does');
     startStation();
     const again = await pageWhere(

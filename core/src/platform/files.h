@@ -119,4 +119,8 @@ std::optional<FileInfo> file_info(const fs::path& path);
 /// The entries directly inside a folder, in no order; none when it cannot be read.
 std::vector<fs::path> list_folder(const fs::path& path);
 
+/// The files inside `folder`, at any depth, that this process holds open, with links resolved.
+/// None where the system does not tell: on Windows, and on a POSIX system without /proc.
+std::vector<fs::path> files_held_open_in(const fs::path& folder);
+
 }  // namespace solvane

@@ -79,6 +79,26 @@ TEST_F(FilesTest, ANamedFileIsReadOnlyWhenRegularAndSmallEnough) {
   EXPECT_TRUE(check_regular_file(folder_ / "missing.m3u", 8)) << "nothing there to lose";
 }
 
+#ifndef _WIN32
+TEST_F(FilesTest, TellsWhichFilesOfAFolderAreHeldOpen) {
+  const fs::path inside = folder_ / "profile";
+  const fs::path beside = folder_ / "profile-old";
+  ASSERT_TRUE(make_folders(inside / "Local Storage"));
+  ASSERT_TRUE(make_folders(beside));
+  EXPECT_THAT(files_held_open_in(inside), testing::IsEmpty());
+
+  auto cookies = File::create(inside / "Local Storage" / "Cookies");
+  auto other = File::create(beside / "Cookies");
+  ASSERT_TRUE(cookies && other);
+  const auto held = files_held_open_in(inside);
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_EQ(held[0], fs::canonical(inside / "Local Storage" / "Cookies"));
+  cookies->close();
+  EXPECT_THAT(files_held_open_in(inside), testing::IsEmpty());
+  EXPECT_THAT(files_held_open_in(folder_ / "missing"), testing::IsEmpty());
+}
+#endif
+
 TEST(Paths, ANulCannotCutAPathShort) {
   const fs::path path = to_path(std::string_view("safe\0evil", 9));
   const auto& native = path.native();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "platform/posix/system_call.h"
 
@@ -114,6 +116,22 @@ bool is_own_folder(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return false;
   return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
+std::vector<fs::path> files_held_open_in(const fs::path& folder) {
+  std::error_code error;
+  // The system names what a descriptor holds by its real path.
+  const fs::path real_folder = fs::canonical(folder, error);
+  if (error) return {};
+  std::vector<fs::path> held;
+  for (const fs::path& descriptor : list_folder("/proc/self/fd")) {
+    const fs::path target = fs::read_symlink(descriptor, error);
+    if (error) continue;
+    const auto [inside, rest] =
+        std::mismatch(real_folder.begin(), real_folder.end(), target.begin(), target.end());
+    if (inside == real_folder.end() && rest != target.end()) held.push_back(target);
+  }
+  return held;
 }
 
 std::optional<FileInfo> file_info(const fs::path& path) {

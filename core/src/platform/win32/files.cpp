@@ -244,4 +244,7 @@ std::optional<FileInfo> file_info(const fs::path& path) {
   return FileInfo{.size = folder ? 0 : size, .modified = unix_ms(information.ftLastWriteTime)};
 }
 
+// Windows names no process's open files short of walking every handle of the system.
+std::vector<fs::path> files_held_open_in(const fs::path& /*folder*/) { return {}; }
+
 }  // namespace solvane

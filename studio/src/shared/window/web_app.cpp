@@ -17,6 +17,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,10 @@ constexpr const char* kScheme = "solvane";
 /// Set for the web engine's helper processes that our own executable launches.
 constexpr const char* kHelperVariable = "SOLVANE_WEB_HELPER";
 constexpr const char* kSecureVariable = "SOLVANE_WEB_SECURE_ORIGINS";
+/// How long an end waits for the web engine to write the profile: it takes a few tens of
+/// milliseconds even on a busy computer, so only a stuck engine keeps a closed program this long.
+constexpr std::chrono::seconds kLongestProfileWrite{15};
+constexpr std::chrono::milliseconds kProfileWriteCheck{10};
 
 /// True when OpenGL is drawn by the processor, as on a computer without a graphics driver or under
 /// a virtual display.
@@ -234,7 +239,11 @@ void WebApp::post(std::function<void()> work) {
   QMetaObject::invokeMethod(the_app->app.get(), std::move(work), Qt::QueuedConnection);
 }
 
-int WebApp::run() { return QApplication::exec(); }
+int WebApp::run() {
+  const int exit_code = QApplication::exec();
+  flush_profile();
+  return exit_code;
+}
 
 void WebApp::quit(int exit_code) {
   quit_asked = true;
@@ -242,9 +251,33 @@ void WebApp::quit(int exit_code) {
 }
 
 void WebApp::flush_profile() {
-  // Cookies reach the disk when the profile goes; the profile goes with its last page.
+  // A page must not outlive its profile; with one still open the profile goes with the toolkit.
+  if (impl_->profile == nullptr || !open_windows().empty()) return;
+  const fs::path folder = to_path(text_of(impl_->profile->persistentStoragePath()));
+  std::error_code error;
+  const fs::path cache = fs::weakly_canonical(to_path(text_of(impl_->profile->cachePath())), error);
+  // Cookies and storage reach the disk when the profile goes, which it does with its last page.
+  // The engine writes them on threads of its own that nothing waits for, not even its own end,
+  // so a process that ended at once would lose what they had not yet written (the cookie of a
+  // pairing, say). It is written once the engine has let go of the profile's files; the cache
+  // may be lost.
   delete impl_->profile;
   impl_->profile = nullptr;
+  const auto unwritten = [&] {
+    return std::ranges::any_of(files_held_open_in(folder), [&](const fs::path& file) {
+      return cache.empty() ||
+             std::mismatch(cache.begin(), cache.end(), file.begin(), file.end()).first !=
+                 cache.end();
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kLongestProfileWrite;
+  while (unwritten()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      log_warn("web view: the profile was not written within {} s", kLongestProfileWrite.count());
+      return;
+    }
+    std::this_thread::sleep_for(kProfileWriteCheck);
+  }
 }
 
 void WebApp::leave_on_interrupt(std::function<void()> leave) {

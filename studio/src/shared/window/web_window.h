@@ -41,10 +41,12 @@ class WebApp {
   /// Runs `work` on the event loop's thread, from any thread, in a later turn of the loop.
   /// Dropped once the loop has ended.
   static void post(std::function<void()> work);
-  /// Returns the exit code given to `quit`.
+  /// Returns the exit code given to `quit`, once the profile is written (`flush_profile`).
   int run();
   static void quit(int exit_code);
-  /// Writes the profile's cookies to disk, so that another process may take the profile over.
+  /// Lets go of the profile and returns once the engine has written its cookies and storage (at
+  /// most 15 s; where the system cannot tell which files are open, at once), so that the process
+  /// may end or another take the profile over. Nothing while a window is open.
   void flush_profile();
   /// Ctrl+C, the system's request to end and, on Windows, the end of the session call `leave` on
   /// the loop's thread, as closing the main window would: the program then ends as that close
