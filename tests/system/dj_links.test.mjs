@@ -387,8 +387,8 @@ async function djOneOnAir(t) {
   return { studio, one, first, strip, programme };
 }
 
-test('another DJ computer on a live slot finds its strip off air and is not heard', async (t) => {
-  const { studio, strip, programme } = await djOneOnAir(t);
+/** DJ computer Two links on One's live slot: its audio reaches the strip but not the programme. */
+async function twoOffAir(studio, strip, programme) {
   const second = await opened(studio.socket('/ws/dj?slot=1', await studio.pair('dj', 'Two')));
   sendTone(second, { frequency: 3000, channels: 2, db: -6 });
   // Far louder than One on the strip's meter (taken before the on-air switch): Two's audio is in.
@@ -400,6 +400,11 @@ test('another DJ computer on a live slot finds its strip off air and is not hear
   assert.equal((await stripOn(studio, 'dj:1')).live, false, 'the strip is off air');
   const log = (await studio.call('log:recent')).map(({ msg }) => msg);
   assert.ok(log.includes('DJ taken off air: another computer linked on dj:1'), log.join('\n'));
+}
+
+test('another DJ computer on a live slot finds its strip off air and is not heard', async (t) => {
+  const { studio, strip, programme } = await djOneOnAir(t);
+  await twoOffAir(studio, strip, programme);
   // The operator opens it, and Two is on air.
   await studio.call('strip:set', { id: strip.id, patch: { live: true } });
   await heard(programme, 3000, 'computer Two once the operator opens its strip');
@@ -413,4 +418,20 @@ test('the same DJ computer reconnecting keeps its strip on air', async (t) => {
   sendTone(again, { frequency: 3000, channels: 2 });
   await heard(programme, 3000, 'computer One back on air');
   assert.equal((await stripOn(studio, 'dj:1')).live, true);
+});
+
+test('after a crash the studio still knows which DJ computer was on the slot', async (t) => {
+  const { studio, one, strip } = await djOneOnAir(t);
+  await studio.stop('SIGKILL');
+  await studio.start();
+  // Every strip comes back off air; the operator opens the DJ's before its station links again.
+  await studio.call('strip:set', { id: strip.id, patch: { live: true } });
+  const again = await opened(studio.socket('/ws/dj?slot=1', one));
+  sendTone(again, { frequency: 1000, channels: 2, db: -30 });
+  const { solvane } = await until(() => again.frames.find((f) => f.t === 'tally'), 'a tally');
+  const log = (await studio.call('log:recent')).map(({ msg }) => msg);
+  assert.equal(solvane, true, `computer One found its strip off air:\n${log.join('\n')}`);
+  const programme = monitor(studio, 'src=program', one);
+  await heard(programme, 1000, 'computer One on air after the restart');
+  await twoOffAir(studio, strip, programme);
 });
