@@ -420,17 +420,25 @@ test('the same DJ computer reconnecting keeps its strip on air', async (t) => {
   assert.equal((await stripOn(studio, 'dj:1')).live, true);
 });
 
-test('after a crash the studio still knows which DJ computer was on the slot', async (t) => {
+test('after a crash the studio still knows which computer was on each input', async (t) => {
   const { studio, one, strip } = await djOneOnAir(t);
+  sendTone(await opened(studio.socket('/ws/dj?kind=mic&slot=1', one)), { frequency: 500 });
+  const mic = await stripOn(studio, 'mic:1');
+  const stored = () => studio.document('remotes')?.lastComputers ?? {};
+  await until(() => ['dj:1', 'mic:1'].every((input) => stored()[input]), 'both stored');
   await studio.stop('SIGKILL');
   await studio.start();
-  // Every strip comes back off air; the operator opens the DJ's before its station links again.
-  await studio.call('strip:set', { id: strip.id, patch: { live: true } });
+  // Every strip comes back off air; the operator opens both before One links again.
+  for (const { id } of [strip, mic]) await studio.call('strip:set', { id, patch: { live: true } });
   const again = await opened(studio.socket('/ws/dj?slot=1', one));
   sendTone(again, { frequency: 1000, channels: 2, db: -30 });
-  const { solvane } = await until(() => again.frames.find((f) => f.t === 'tally'), 'a tally');
-  const log = (await studio.call('log:recent')).map(({ msg }) => msg);
-  assert.equal(solvane, true, `computer One found its strip off air:\n${log.join('\n')}`);
+  const micAgain = await opened(studio.socket('/ws/dj?kind=mic&slot=1', one));
+  sendTone(micAgain, { frequency: 500 });
+  const tally = (socket) => until(() => socket.frames.find((f) => f.t === 'tally'), 'a tally');
+  const [dj, voice] = [await tally(again), await tally(micAgain)];
+  const log = (await studio.call('log:recent')).map(({ msg }) => msg).join('\n');
+  assert.equal(dj.solvane, true, `computer One found its DJ strip off air:\n${log}`);
+  assert.equal(voice.open, true, `computer One found its microphone off air:\n${log}`);
   const programme = monitor(studio, 'src=program', one);
   await heard(programme, 1000, 'computer One on air after the restart');
   await twoOffAir(studio, strip, programme);
