@@ -387,8 +387,8 @@ async function djOneOnAir(t) {
   return { studio, one, first, strip, programme };
 }
 
-test('another DJ computer on a live slot finds its strip off air and is not heard', async (t) => {
-  const { studio, strip, programme } = await djOneOnAir(t);
+/** DJ computer Two links on One's live slot: its audio reaches the strip but not the programme. */
+async function twoOffAir(studio, strip, programme) {
   const second = await opened(studio.socket('/ws/dj?slot=1', await studio.pair('dj', 'Two')));
   sendTone(second, { frequency: 3000, channels: 2, db: -6 });
   // Far louder than One on the strip's meter (taken before the on-air switch): Two's audio is in.
@@ -400,6 +400,11 @@ test('another DJ computer on a live slot finds its strip off air and is not hear
   assert.equal((await stripOn(studio, 'dj:1')).live, false, 'the strip is off air');
   const log = (await studio.call('log:recent')).map(({ msg }) => msg);
   assert.ok(log.includes('DJ taken off air: another computer linked on dj:1'), log.join('\n'));
+}
+
+test('another DJ computer on a live slot finds its strip off air and is not heard', async (t) => {
+  const { studio, strip, programme } = await djOneOnAir(t);
+  await twoOffAir(studio, strip, programme);
   // The operator opens it, and Two is on air.
   await studio.call('strip:set', { id: strip.id, patch: { live: true } });
   await heard(programme, 3000, 'computer Two once the operator opens its strip');
@@ -413,4 +418,28 @@ test('the same DJ computer reconnecting keeps its strip on air', async (t) => {
   sendTone(again, { frequency: 3000, channels: 2 });
   await heard(programme, 3000, 'computer One back on air');
   assert.equal((await stripOn(studio, 'dj:1')).live, true);
+});
+
+test('after a crash the studio still knows which computer was on each input', async (t) => {
+  const { studio, one, strip } = await djOneOnAir(t);
+  sendTone(await opened(studio.socket('/ws/dj?kind=mic&slot=1', one)), { frequency: 500 });
+  const mic = await stripOn(studio, 'mic:1');
+  const stored = () => studio.document('remotes')?.lastComputers ?? {};
+  await until(() => ['dj:1', 'mic:1'].every((input) => stored()[input]), 'both stored');
+  await studio.stop('SIGKILL');
+  await studio.start();
+  // Every strip comes back off air; the operator opens both before One links again.
+  for (const { id } of [strip, mic]) await studio.call('strip:set', { id, patch: { live: true } });
+  const again = await opened(studio.socket('/ws/dj?slot=1', one));
+  sendTone(again, { frequency: 1000, channels: 2, db: -30 });
+  const micAgain = await opened(studio.socket('/ws/dj?kind=mic&slot=1', one));
+  sendTone(micAgain, { frequency: 500 });
+  const tally = (socket) => until(() => socket.frames.find((f) => f.t === 'tally'), 'a tally');
+  const [dj, voice] = [await tally(again), await tally(micAgain)];
+  const log = (await studio.call('log:recent')).map(({ msg }) => msg).join('\n');
+  assert.equal(dj.solvane, true, `computer One found its DJ strip off air:\n${log}`);
+  assert.equal(voice.open, true, `computer One found its microphone off air:\n${log}`);
+  const programme = monitor(studio, 'src=program', one);
+  await heard(programme, 1000, 'computer One on air after the restart');
+  await twoOffAir(studio, strip, programme);
 });

@@ -6,12 +6,15 @@
 #include <array>
 
 #include "automation/automation.h"
+#include "base/crypto.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "logger/logger.h"
 #include "logger/notifier.h"
 #include "mixer/input_names.h"
 #include "mixer/mixer.h"
 #include "mixer/strips.h"
+#include "store/store.h"
 
 namespace solvane {
 namespace {
@@ -20,6 +23,12 @@ namespace {
 constexpr std::uint32_t kTallyRepeat = 20;
 
 }  // namespace
+
+AudioLinks::AudioLinks(Playout& playout, Mixer& mixer) : playout(playout), mixer(mixer) {
+  const auto remotes = store_view(store(), Doc::remotes);
+  mics.lock()->last.restore(*remotes, LinkKind::mic);
+  owners.lock()->last.restore(*remotes, LinkKind::dj);
+}
 
 Notifier AudioLinks::notifier() const { return playout.links.notifier; }
 Logger& AudioLinks::logger() const { return playout.links.notifier.logger; }
@@ -54,15 +63,48 @@ std::string link_identity(std::string_view role, std::string_view name,
   return device_id ? *device_id : fmt::format("{}:{}", role, name);
 }
 
+void LastComputers::restore(const Json& remotes, LinkKind kind) {
+  const Json& stored = member(remotes, kLastComputersKey);
+  for (std::uint32_t slot = 1; slot <= link_highest_slot(kind); ++slot) {
+    std::string input = link_input(kind, slot);
+    std::string hash = text_at(stored, input);
+    if (!hash.empty()) last_.insert_or_assign(std::move(input), std::move(hash));
+  }
+}
+
 bool LastComputers::newcomer(std::string_view input, std::string_view identity) {
+  std::string hash = sha256_hex(identity);
   const auto last = last_.find(input);
   if (last == last_.end()) {
-    last_.emplace(input, identity);
+    last_.emplace(input, std::move(hash));
     return true;
   }
-  const bool another = last->second != identity;
-  last->second = identity;
+  const bool another = last->second != hash;
+  last->second = std::move(hash);
   return another;
+}
+
+std::string LastComputers::hash_on(std::string_view input) const {
+  const auto last = last_.find(input);
+  return last == last_.end() ? std::string() : last->second;
+}
+
+void last_computer_store(Store& store, std::string_view input,
+                         const std::function<std::string()>& hash) {
+  const std::string key(input);
+  const auto stored_now = [&](const Json& remotes) {
+    return text_at(member(remotes, kLastComputersKey), key);
+  };
+  // A computer that comes back writes nothing.
+  if (stored_now(*store_view(store, Doc::remotes)) == hash()) return;
+  store_edit(store, Doc::remotes, [&](Json& remotes) {
+    const std::string last = hash();
+    if (last.empty() || stored_now(remotes) == last) return;
+    if (!remotes.is_object()) remotes = Json::object();
+    Json& computers = remotes[std::string(kLastComputersKey)];
+    if (!computers.is_object()) computers = Json::object();
+    computers[key] = last;
+  });
 }
 
 bool link_write_pcm(RingProducer& ring, std::string_view bytes, std::uint32_t channels) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,17 +51,33 @@ std::string link_input(LinkKind kind, std::uint32_t slot);
 std::string link_identity(std::string_view role, std::string_view name,
                           const std::optional<std::string>& device_id);
 
+/// The member of the "remotes" document that keeps, by input, the hash of the computer that
+/// linked there last, so that a restart of the studio forgets none.
+inline constexpr std::string_view kLastComputersKey = "lastComputers";
+
 /// The computer that linked on each input last, also once it let go. A strip that one computer
 /// left on air is not another one's to open: a newcomer finds it off air, while the same computer
-/// coming back finds it as it was.
+/// coming back finds it as it was. Only the `sha256_hex` of an identity is kept, here and in the
+/// store, since the identity may be a paired computer's id.
 class LastComputers {
  public:
+  /// Knows the inputs of that kind as the "remotes" document keeps them; any other member, and a
+  /// value that is not a text, is passed over.
+  void restore(const Json& remotes, LinkKind kind);
   /// Notes the computer now on the input; true when another one, or none known, was there last.
   bool newcomer(std::string_view input, std::string_view identity);
+  /// The hash of the input's last computer; empty when none is known.
+  std::string hash_on(std::string_view input) const;
 
  private:
   std::map<std::string, std::string, std::less<>> last_;
 };
+
+/// Stores the hash of the input's last computer in the "remotes" document, unless it is stored
+/// already. `hash` reads it within the document's turn of writing, so that of two links that come
+/// at once the newer one's lands last; an empty one stores nothing.
+void last_computer_store(Store& store, std::string_view input,
+                         const std::function<std::string()>& hash);
 
 /// Who holds a microphone slot.
 struct MicSlotEntry {
@@ -135,7 +152,8 @@ struct MicWatch {
 
 /// One per studio, alive as long as the sockets that use it.
 struct AudioLinks {
-  AudioLinks(Playout& playout, Mixer& mixer) : playout(playout), mixer(mixer) {}
+  /// Knows the last computer of each input as the store keeps them.
+  AudioLinks(Playout& playout, Mixer& mixer);
   AudioLinks(const AudioLinks&) = delete;
   AudioLinks& operator=(const AudioLinks&) = delete;
 

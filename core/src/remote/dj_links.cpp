@@ -82,6 +82,10 @@ bool dj_link_owns(AudioLinks& links, const DjLink& link) {
 }
 
 void dj_link_start(AudioLinks& links, const DjLink& link, bool newcomer, RingConsumer ring) {
+  if (link.kind == LinkKind::dj) {
+    last_computer_store(links.store(), link.input,
+                        [&] { return links.owners.lock()->last.hash_on(link.input); });
+  }
   const std::optional<StripCfg> existing = link_strip_found(links, link.input, newcomer);
   {
     // Under the owners' lock, so that a link that was overtaken never replaces a newer one's ring.

@@ -72,6 +72,8 @@ std::string mic_link_start(AudioLinks& links, MicLink& link, bool newcomer, Ring
   link.input = link_input(LinkKind::mic, link.slot);
   link.label = link.caller.display.empty() ? fmt::format("Remote mic {}", link.slot)
                                            : fmt::format("{} mic", link.caller.display);
+  last_computer_store(links.store(), link.input,
+                      [&] { return links.mics.lock()->last.hash_on(link.input); });
   const std::optional<StripCfg> existing = link_strip_found(links, link.input, newcomer);
   {
     const auto slots = links.mics.lock();

@@ -4,6 +4,11 @@
 
 #include <vector>
 
+#include "base/crypto.h"
+#include "base/json.h"
+#include "store/store.h"
+#include "support/test_station.h"
+
 namespace solvane {
 namespace {
 
@@ -74,6 +79,44 @@ TEST(LastComputers, ANewcomerIsAnotherComputerThanTheInputsLastOrNoneKnown) {
   LastComputers last;
   for (const auto& [input, identity, newcomer] : links) {
     EXPECT_EQ(last.newcomer(input, identity), newcomer) << input << " " << identity;
+  }
+}
+
+TEST(LastComputers, AreStoredAsHashesAndKnownAgainAfterARestart) {
+  TestStation station;
+  store_put(*station.store, Doc::remotes, "items", Json::array({{{"id", "line-1"}}}));
+  MicSlots before;
+  ASSERT_TRUE(mic_slot_claim(before, 2, computer("pc-7", 1))->newcomer);
+  const auto keep = [&](const LastComputers& last, std::string_view input) {
+    last_computer_store(*station.store, input, [&] { return last.hash_on(input); });
+  };
+  keep(before.last, "mic:2");
+  LinkOwners owners;
+  ASSERT_TRUE(dj_link_claim(owners, dj_link_new(LinkKind::dj, 1, "", "pc-1", 2), nullptr));
+  keep(owners.last, "dj:1");
+
+  const Json remotes = store_get(*station.store, Doc::remotes);
+  EXPECT_EQ(remotes["items"], Json::array({{{"id", "line-1"}}})) << "the lines stay as they were";
+  EXPECT_EQ(remotes[kLastComputersKey],
+            Json({{"mic:2", sha256_hex("pc-7")}, {"dj:1", sha256_hex("pc-1")}}));
+  EXPECT_THAT(remotes.dump(), testing::Not(testing::HasSubstr("pc-7")));
+
+  // A restart: the same computer is no newcomer, another one and an input never linked are.
+  const auto restarted = [&](const Json& stored, LinkKind kind) {
+    LastComputers last;
+    last.restore(stored, kind);
+    return last;
+  };
+  MicSlots after{.last = restarted(remotes, LinkKind::mic)};
+  EXPECT_FALSE(mic_slot_claim(after, 2, computer("pc-7", 3))->newcomer);
+  EXPECT_TRUE(mic_slot_claim(after, 3, computer("pc-7", 4))->newcomer);
+  EXPECT_FALSE(restarted(remotes, LinkKind::dj).newcomer("dj:1", "pc-1"));
+  EXPECT_TRUE(restarted(remotes, LinkKind::dj).newcomer("dj:1", "pc-2"));
+  EXPECT_TRUE(restarted(remotes, LinkKind::mic).newcomer("dj:1", "pc-1")) << "a DJ input's";
+  // A document from before, or one whose member does not read, knows none.
+  for (const Json& stored : {Json::object(), Json{{kLastComputersKey, "pc-7"}},
+                             Json{{kLastComputersKey, {{"mic:2", 7}}}}}) {
+    EXPECT_TRUE(restarted(stored, LinkKind::mic).newcomer("mic:2", "pc-7")) << stored.dump();
   }
 }
 
