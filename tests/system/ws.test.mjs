@@ -673,25 +673,20 @@ test('one computer holds at most 64 sockets of every kind together', async (t) =
   );
 });
 
-test('a socket whose computer answers nothing, not even pings, is closed', async (t) => {
+test('a phone headset whose computer answers nothing, not even pings, is closed', async (t) => {
   const studio = await startStudio(t);
   const cookie = await studio.pair('producer', 'Switched off');
-  const silent = await Promise.all(
-    ['/ws', '/ws/phone?line=0'].map(async (target) => {
-      const connection = rawConnection(studio.port);
-      connection.socket.write(upgradeRequest(target, cookie, studio.port));
-      await until(() => connection.received().includes('\r\n\r\n'), `the answer to ${target}`);
-      assert.match(connection.received().toString('latin1'), /^HTTP\/1.1 101/, target);
-      let ended = false;
-      connection.ended.then(() => (ended = true));
-      return () => ended;
-    }),
-  );
-  // A screen that answers the pings stays.
-  const awake = await studio.connect(cookie);
-  await until(() => silent.every((ended) => ended()), 'the silent sockets to be closed');
-  assert.equal(awake.socket.readyState, awake.socket.OPEN);
-  assert.equal(await outcome(awake, 'app:boot'), 'ok');
+  const headset = rawConnection(studio.port);
+  headset.socket.write(upgradeRequest('/ws/phone?line=0', cookie, studio.port));
+  await until(() => headset.received().includes('\r\n\r\n'), 'the answer');
+  assert.match(headset.received().toString('latin1'), /^HTTP\/1.1 101/);
+  let ended = false;
+  headset.ended.then(() => (ended = true));
+  // A screen of the same computer stays.
+  const screen = await studio.connect(cookie);
+  await until(() => ended, 'the silent headset to be closed');
+  assert.equal(screen.socket.readyState, screen.socket.OPEN);
+  assert.equal(await outcome(screen, 'app:boot'), 'ok');
 });
 
 test("sockets from this computer leave the descriptors kept for the studio's own files", async (t) => {

@@ -142,7 +142,6 @@ http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSo
     if (!inner) return http::empty_response(refusal);
     http::WebSocketOptions held_options = options;
     held_options.peer_budget = seat->budget();
-    held_options.idle_timeout = kVanishedComputer;
     auto handler = std::make_shared<RevocableHandler>(
         *app.security_state, *session, std::move(token_hash), std::move(*seat), std::move(inner));
     return http::Response{.body = http::Upgrade{std::move(held_options), std::move(handler)}};

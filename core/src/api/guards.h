@@ -44,8 +44,10 @@ inline constexpr std::size_t kMostSocketsPerSession = 64;
 /// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
 /// for their answer. The largest message with its parsed form fits when nothing else is held.
 inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
-/// A socket of any kind whose computer stays silent this long, although pinged half-way, is gone,
-/// and gives back its seat: a computer switched off or taken off the network leaves no socket open.
+/// An audio socket (a link, a monitor, a phone headset) whose computer stays silent this long,
+/// although pinged half-way, is gone, and gives back its seat: a computer switched off or taken
+/// off the network leaves no such socket open. Not for the screen socket: the ping waits while a
+/// message is written, and a boot of many megabytes to a computer on a slow line takes longer.
 inline constexpr Duration kVanishedComputer = std::chrono::seconds(20);
 
 /// The open sockets of each session, and the budget their messages share. Any thread may call it.

@@ -366,7 +366,7 @@ class MonitorSocket final : public http::WebSocketHandler {
 };
 
 http::WebSocketOptions audio_socket_options(std::size_t message_limit, Duration tick) {
-  return {.max_message_bytes = message_limit, .tick = tick};
+  return {.max_message_bytes = message_limit, .idle_timeout = kVanishedComputer, .tick = tick};
 }
 
 void add_link_route(const Routes& routes) {
@@ -428,6 +428,7 @@ void add_monitor_route(const Routes& routes) {
   routes.studio.get("/ws/monitor", socket_route(routes, roles,
                                                 {.max_message_bytes = kLinkMessageLimit,
                                                  .offer_backlog = kMonitorBacklog,
+                                                 .idle_timeout = kVanishedComputer,
                                                  .tick = kMonitorPeriod},
                                                 open, 503));
 }

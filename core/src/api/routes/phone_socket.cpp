@@ -102,7 +102,9 @@ void add_phone_socket_route(const Routes& routes) {
     if (!line) return nullptr;
     return std::make_shared<PhoneHeadset>(app, pool, *line, session.name);
   };
-  auto socket = socket_route(routes, roles, {.max_message_bytes = kSocketMessageLimit}, open);
+  auto socket = socket_route(
+      routes, roles, {.max_message_bytes = kSocketMessageLimit, .idle_timeout = kVanishedComputer},
+      open);
   routes.studio.get("/ws/phone",
                     [&app, roles, socket = std::move(socket)](const http::Request& request) {
                       // A line that is not there is told apart, once the caller has passed every
