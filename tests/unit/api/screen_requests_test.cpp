@@ -70,7 +70,7 @@ TEST(ScreenRequests, OneScreensControlsDoNotWaitForAnothers) {
   EXPECT_TRUE(eventually([&] { return first.has_run("talkover:set"); }));
 }
 
-TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNoControlWaitsForIt) {
+TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNothingOnAirWaitsForIt) {
   http::BlockingPool pool;
   ComputerRequests computers(pool);
   std::promise<void> release;
@@ -79,7 +79,9 @@ TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNoControlWaitsForIt) 
   std::atomic<std::size_t> most = 0;
   std::atomic<std::size_t> done = 0;
   const auto slow = [&] {
-    most = std::max(most.load(), ++running);
+    const std::size_t now = ++running;
+    for (std::size_t seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+    }
     released.wait();
     --running;
     ++done;
@@ -93,11 +95,13 @@ TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNoControlWaitsForIt) 
     pop_out.post("app:boot", slow);
   }
   ASSERT_TRUE(eventually([&] { return running == kMostRequestsAtOnce; }));
-  std::atomic<bool> fader = false;
-  std::atomic<bool> other = false;
-  window.post("strip:set", [&] { fader = true; });
-  elsewhere.post("log:read", [&] { other = true; });
-  EXPECT_TRUE(eventually([&] { return fader && other; })) << "neither waits for the busy computer";
+  std::atomic<int> passed = 0;
+  for (const char* on_air : {"strip:set", "cart:stopAll", "deck:stop", "phone:act"}) {
+    pop_out.post(on_air, [&] { ++passed; });
+  }
+  elsewhere.post("log:read", [&] { ++passed; });
+  EXPECT_TRUE(eventually([&] { return passed == 5; }))
+      << "neither what acts on the air nor another computer waits for the busy one";
   EXPECT_EQ(running, kMostRequestsAtOnce);
   release.set_value();
   ASSERT_TRUE(eventually([&] { return done == 20; }));
