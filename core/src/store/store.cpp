@@ -100,9 +100,10 @@ void store_check_bound(const Store& store, Doc doc, const Json& value) {
                                     kDocNames[doc], most / kMiB));
 }
 
-void store_make_room(const Store& store, Doc doc, Json& document, std::string_view list) {
+void store_make_room(const Store& store, Doc doc, Json& document, std::string_view list,
+                     bool always) {
   const std::size_t most = stored_bytes_bound(doc);
-  if (!request_writes || json_dump_size(document, most)) return;
+  if (!(request_writes || always) || json_dump_size(document, most)) return;
   // As little as the write needs: down to the bound, or to the size of the document before it.
   const std::size_t room = std::max(most, *json_dump_size(*store_view(store, doc)));
   std::size_t excess = *json_dump_size(document) - std::min(room, *json_dump_size(document));
@@ -189,8 +190,9 @@ void store_append_callarchive(Store& store, std::vector<Json> items) {
   if (items.empty()) return;
   store_edit(store, Doc::callarchive, [&](Json& archive) {
     std::move(items.begin(), items.end(), std::back_inserter(ensure_array(archive, "items")));
-    // At its bound the oldest calls give way, so that a call can always be finished.
-    store_make_room(store, Doc::callarchive, archive, "items");
+    // At its bound the oldest calls give way, so that a call can always be finished, and so
+    // that callers who ring again and again cannot grow it for ever.
+    store_make_room(store, Doc::callarchive, archive, "items", /*always=*/true);
   });
 }
 

@@ -139,7 +139,9 @@ void store_check_bound(const Store& store, Doc doc, const Json& value);
 /// archive): in a request's write that would leave the document past its bound, drops the oldest
 /// until it is within it, or no larger than the document stored now, so that a document at its
 /// bound can still be emptied.
-void store_make_room(const Store& store, Doc doc, Json& document, std::string_view list);
+/// `always` makes room in the studio's own writes as well.
+void store_make_room(const Store& store, Doc doc, Json& document, std::string_view list,
+                     bool always = false);
 
 /// Reads each document from its file, else from its ".bak" copy, else takes the default. A file
 /// that does not read is copied aside first.
@@ -168,8 +170,8 @@ void store_hold_as_text(Store& store, Doc doc, DocumentText text);
 /// replaces nothing.
 void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change);
 
-/// Moves call-log entries to the end of the call archive; in a request's write at the archive's
-/// bound, its oldest entries give way.
+/// Moves call-log entries to the end of the call archive; at the archive's bound its oldest
+/// entries give way, also for a call that the phone ended.
 void store_append_callarchive(Store& store, std::vector<Json> items);
 
 void store_mark_all_dirty(Store& store);

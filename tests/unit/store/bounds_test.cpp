@@ -100,13 +100,21 @@ TEST(StoreBounds, AFinishedCallAtTheArchivesBoundPushesOutTheOldest) {
             {{"items",
               {{{"id", "oldest"}, {"notes", std::string(kHalf, 'x')}},
                {{"id", "older"}, {"notes", std::string(kHalf - 100, 'y')}}}}});
-  const RequestWrites request;
-  store_append_callarchive(store, {{{"id", "new"}, {"notes", std::string(200, 'z')}}});
-  std::vector<std::string> ids;
-  for (const Json& item : store_view(store, Doc::callarchive)->at("items")) {
-    ids.push_back(item.at("id"));
+  const auto ids = [&] {
+    std::vector<std::string> all;
+    for (const Json& item : store_view(store, Doc::callarchive)->at("items")) {
+      all.push_back(item.at("id"));
+    }
+    return all;
+  };
+  {
+    const RequestWrites request;
+    store_append_callarchive(store, {{{"id", "new"}, {"notes", std::string(200, 'z')}}});
   }
-  EXPECT_THAT(ids, testing::ElementsAre("older", "new"));
+  EXPECT_THAT(ids(), testing::ElementsAre("older", "new"));
+  // A call that the phone ended, on the phone's own thread.
+  store_append_callarchive(store, {{{"id", "rang"}, {"notes", std::string(kHalf, 'w')}}});
+  EXPECT_THAT(ids(), testing::ElementsAre("new", "rang"));
 }
 
 }  // namespace
