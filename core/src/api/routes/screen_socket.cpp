@@ -20,9 +20,16 @@ constexpr std::string_view kTooLargeToHold =
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
   // Put together as text: a result can be the whole library, too large to copy into an envelope.
-  const auto prepared = prepared_text(*reply);
-  return fmt::format(R"({{"id":{},"r":{}}})", json_dump(id),
-                     prepared ? std::string(*prepared) : json_dump(*reply));
+  std::string text = R"({"id":)";
+  json_dump_append(text, id);
+  text += R"(,"r":)";
+  if (const auto prepared = prepared_text(*reply)) {
+    text += *prepared;
+  } else {
+    json_dump_append(text, *reply);
+  }
+  text += '}';
+  return text;
 }
 
 /// A pool task must be copyable.
