@@ -192,7 +192,9 @@ Result<Json> json_parse_metered(std::string_view text, const JsonMeter& may_hold
 Json json_literal(std::string_view text) { return Json::parse(text); }
 
 std::string json_dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  json_dump_append(text, value);
+  return text;
 }
 
 void json_dump_append(std::string& out, const Json& value) {
