@@ -60,9 +60,13 @@ class RevocableHandler final : public http::WebSocketHandler {
 }  // namespace
 
 struct SessionSockets::Share {
+  explicit Share(http::BlockingPool& pool)
+      : requests(std::make_shared<http::TaskGroup>(pool, kMostRequestsAtOnce)) {}
+
   std::size_t open = 0;
   std::shared_ptr<http::ByteBudget> budget =
       std::make_shared<http::ByteBudget>(kMostHeldBytesPerSession);
+  std::shared_ptr<http::TaskGroup> requests;
 };
 
 SessionSockets::Seat::Seat(std::shared_ptr<SessionSockets> owner, std::string key,
@@ -82,10 +86,17 @@ std::shared_ptr<http::ByteBudget> SessionSockets::Seat::budget() const { return 
 std::optional<SessionSockets::Seat> SessionSockets::take(const std::string& key) {
   const auto shares = shares_.lock();
   auto& share = (*shares)[key];
-  if (!share) share = std::make_shared<Share>();
+  if (!share) share = std::make_shared<Share>(pool_);
   if (share->open >= kMostSocketsPerSession) return std::nullopt;
   ++share->open;
   return Seat(shared_from_this(), key, share);
+}
+
+std::shared_ptr<http::TaskGroup> SessionSockets::requests(const std::string& key) {
+  const auto shares = shares_.lock();
+  const auto found = shares->find(key);
+  return found != shares->end() ? found->second->requests
+                                : std::make_shared<http::TaskGroup>(pool_, kMostRequestsAtOnce);
 }
 
 bool is_same_origin(const http::Request& request) {

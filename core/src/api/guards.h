@@ -44,17 +44,26 @@ inline constexpr std::size_t kMostSocketsPerSession = 64;
 /// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
 /// for their answer. The largest message with its parsed form fits when nothing else is held.
 inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
+/// Requests of one session's screens together that run at once, besides those that act on the
+/// air (decks, carts, phones, the mixer, the recorder, the rundown, streams and links): far more
+/// than a screen asks for at a time, and so that what their answers take while they are made (a
+/// boot with every playlist can take some 300 MB) stays bounded for each computer. The others wait
+/// their turn.
+inline constexpr std::size_t kMostRequestsAtOnce = 8;
 /// An audio socket (a link, a monitor, a phone headset) whose computer stays silent this long,
 /// although pinged half-way, is gone, and gives back its seat: a computer switched off or taken
 /// off the network leaves no such socket open. Not for the screen socket: the ping waits while a
 /// message is written, and a boot of many megabytes to a computer on a slow line takes longer.
 inline constexpr Duration kVanishedComputer = std::chrono::seconds(20);
 
-/// The open sockets of each session, and the budget their messages share. Any thread may call it.
+/// The open sockets of each session, the budget their messages share, and the group their
+/// requests run in. Any thread may call it.
 class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
   struct Share;
 
  public:
+  explicit SessionSockets(http::BlockingPool& pool) : pool_(pool) {}
+
   /// One open socket, counted until it is destroyed: when the socket ends, however it ends, or
   /// when the upgrade never completes.
   class Seat {
@@ -74,8 +83,12 @@ class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
 
   /// `key` names the session; nothing when it holds as many sockets as it may.
   std::optional<Seat> take(const std::string& key);
+  /// Where the session's screen requests run, at most `kMostRequestsAtOnce` at a time, for as long
+  /// as it holds a seat; for a session that holds none, a group of its own.
+  std::shared_ptr<http::TaskGroup> requests(const std::string& key);
 
  private:
+  http::BlockingPool& pool_;
   Guarded<std::map<std::string, std::shared_ptr<Share>, std::less<>>> shares_;
 };
 

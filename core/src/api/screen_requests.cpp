@@ -21,21 +21,6 @@ bool acts_on_air(std::string_view method) {
 
 }  // namespace
 
-std::shared_ptr<http::TaskGroup> ComputerRequests::of(const std::string& session_key) {
-  const std::lock_guard lock(mutex_);
-  if (groups_.size() >= next_sweep_) {
-    std::erase_if(groups_, [](const auto& entry) { return entry.second.expired(); });
-    next_sweep_ = std::max<std::size_t>(64, 2 * groups_.size());
-  }
-  std::weak_ptr<http::TaskGroup>& known = groups_[session_key];
-  auto group = known.lock();
-  if (!group) {
-    group = std::make_shared<http::TaskGroup>(pool_, kMostRequestsAtOnce);
-    known = group;
-  }
-  return group;
-}
-
 void ScreenRequests::post(std::string_view method, http::BlockingPool::Task task) {
   if (std::ranges::count(kOrderedMethods, method) > 0) {
     in_order_.post(std::move(task));

@@ -56,8 +56,8 @@ Result<std::unique_ptr<http::Listener>> bind_studio_port(http::Runtime& runtime,
 void serve(AppState& app, http::Runtime& runtime, http::Listener& studio_listener) {
   http::Router studio_router;
   http::Router listener_router;
-  add_all_routes(
-      {app, runtime.pool(), studio_router, listener_router, std::make_shared<SessionSockets>()});
+  add_all_routes({app, runtime.pool(), studio_router, listener_router,
+                  std::make_shared<SessionSockets>(runtime.pool())});
   serve_listeners(app, runtime, std::move(listener_router));
   studio_listener.serve(std::move(studio_router));
 }

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <future>
 
+#include "api/guards.h"
 #include "base/guarded.h"
 #include "support/test_station.h"
 
@@ -72,7 +74,7 @@ TEST(ScreenRequests, OneScreensControlsDoNotWaitForAnothers) {
 
 TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNothingOnAirWaitsForIt) {
   http::BlockingPool pool;
-  ComputerRequests computers(pool);
+  const auto sockets = std::make_shared<SessionSockets>(pool);
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   std::atomic<std::size_t> running = 0;
@@ -86,10 +88,12 @@ TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNothingOnAirWaitsForI
     --running;
     ++done;
   };
-  // Two windows of one computer, and another computer.
-  ScreenRequests window(pool, computers.of("one"));
-  ScreenRequests pop_out(pool, computers.of("one"));
-  ScreenRequests elsewhere(pool, computers.of("two"));
+  // Two windows of one computer, and another computer, each on a seat of its session.
+  const std::array seats{sockets->take("one"), sockets->take("one"), sockets->take("two")};
+  ASSERT_TRUE(std::ranges::all_of(seats, [](const auto& seat) { return seat.has_value(); }));
+  ScreenRequests window(pool, sockets->requests("one"));
+  ScreenRequests pop_out(pool, sockets->requests("one"));
+  ScreenRequests elsewhere(pool, sockets->requests("two"));
   for (int i = 0; i < 10; ++i) {
     window.post("log:read", slow);
     pop_out.post("app:boot", slow);

@@ -101,10 +101,10 @@ class ScreenSocket final : public http::WebSocketHandler {
 
 void add_screen_socket_route(const Routes& routes) {
   AppState& app = routes.app;
-  const auto computers = std::make_shared<ComputerRequests>(routes.pool);
-  const auto open = [&app, &pool = routes.pool, computers](const ComputerSession& session,
-                                                           const auto&) {
-    return std::make_shared<ScreenSocket>(app, pool, computers->of(sha256_hex(session.token)),
+  // The factory runs once the socket has its seat, so the group is its session's.
+  const auto open = [&app, &pool = routes.pool, sockets = routes.sockets](
+                        const ComputerSession& session, const auto&) {
+    return std::make_shared<ScreenSocket>(app, pool, sockets->requests(sha256_hex(session.token)),
                                           session);
   };
   routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
