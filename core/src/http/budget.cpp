@@ -68,4 +68,14 @@ bool HeldBytes::resize(std::size_t bytes) {
   return true;
 }
 
+SharedBytes share_counted(std::string bytes, HeldBytes held) {
+  struct Counted {
+    std::string bytes;
+    HeldBytes held;
+  };
+  if (!held.resize(bytes.size())) return nullptr;
+  const auto counted = std::make_shared<const Counted>(Counted{std::move(bytes), std::move(held)});
+  return {counted, &counted->bytes};
+}
+
 }  // namespace solvane::http

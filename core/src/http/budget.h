@@ -64,4 +64,14 @@ class HeldBytes {
   std::size_t size_ = 0;
 };
 
+/// Bytes that many may send at once, such as a body or a message built once for each change of
+/// what it shows.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+/// `bytes`, shared, with `held` resized to their size and kept until the last holder lets them go,
+/// so that they count once however many send them. Null, and `held` given back, when a budget has
+/// no room for them. Take `held`'s room before building what is large, so that it is never built
+/// for nothing.
+SharedBytes share_counted(std::string bytes, HeldBytes held);
+
 }  // namespace solvane::http

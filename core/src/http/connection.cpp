@@ -1,6 +1,7 @@
 #include "http/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -16,7 +17,9 @@
 #include "base/local_time.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "http/take_watch.h"
 #include "platform/sockets.h"
+#include "platform/system.h"
 
 namespace solvane::http {
 namespace {
@@ -27,12 +30,19 @@ using asio::use_awaitable;
 constexpr std::uint32_t kMaxHeadBytes = 32 << 10;
 constexpr std::uint64_t kMaxBodyBytes = 2 << 20;
 constexpr std::size_t kWriteChunkBytes = 128 << 10;
-/// For the peer to take one chunk. A paused player asks again with a range.
-constexpr auto kWriteTimeout = 5min;
+/// How often a connection with bytes waiting for its peer looks at what the peer acknowledged.
+constexpr auto kTakeCheckPeriod = 500ms;
+/// A peer that reads, however slowly, acknowledges something every round trip; one that has
+/// acknowledged nothing for this long while bytes waited is not reading, or its line is gone. It is
+/// then among the first to give way when a newcomer needs its place, and until then keeps it: kept
+/// short, since a crowd that reads nothing holds every place against everyone for this long.
+constexpr auto kStalledAfter = 2s;
 constexpr auto kLingerTimeout = 2s;
 /// What the system may hold for an endless response: several seconds of any audio stream.
 constexpr int kEndlessSendBufferBytes = 128 << 10;
 
+/// A listener whose peer takes nothing is among the first to give way at the open bound, as any
+/// other connection; one that reads keeps its place.
 class SocketBodyWriter final : public BodyWriter {
  public:
   SocketBodyWriter(tcp::socket socket, Gate::Pass pass)
@@ -40,19 +50,27 @@ class SocketBodyWriter final : public BodyWriter {
     error_code ignored;
     socket_.non_blocking(true, ignored);
     socket_.set_option(tcp::socket::send_buffer_size(kEndlessSendBufferBytes), ignored);
+    pass_.on_drop([dropped = dropped_] { *dropped = true; });
+  }
+
+  ~SocketBodyWriter() override {
+    if (*dropped_) abort();
   }
 
   std::optional<std::size_t> write_some(std::span<const std::string_view> pieces) override {
+    if (*dropped_) return std::nullopt;
     std::array<asio::const_buffer, 64> buffers;
     const std::size_t count = std::min(pieces.size(), buffers.size());
     for (std::size_t i = 0; i < count; ++i) buffers[i] = asio::buffer(pieces[i]);
     error_code error;
     const std::size_t written = socket_.write_some(std::span(buffers.data(), count), error);
     if (error && error != asio::error::would_block) return std::nullopt;
+    written_ += written;
     return written;
   }
 
   bool peer_gone() override {
+    if (*dropped_) return true;
     std::array<char, 512> unwanted;
     error_code error;
     socket_.read_some(asio::buffer(unwanted), error);
@@ -60,7 +78,14 @@ class SocketBodyWriter final : public BodyWriter {
   }
 
   std::size_t unacknowledged() override {
-    return socket_unacknowledged_bytes(socket_.native_handle()).value_or(0);
+    const std::size_t held = socket_unacknowledged_bytes(socket_.native_handle()).value_or(0);
+    // The head, written before the body, may still be held too.
+    const std::uint64_t taken = written_ - std::min<std::uint64_t>(held, written_);
+    const Instant now = monotonic_now();
+    taking_.given_up(taken, held > 0, now);
+    const bool stalled = held > 0 && taking_.idle(now) >= kStalledAfter;
+    if (std::exchange(stalled_, stalled) != stalled) pass_.set_stalled(stalled);
+    return held;
   }
 
   void abort() override {
@@ -71,8 +96,13 @@ class SocketBodyWriter final : public BodyWriter {
 
  private:
   /// Given back after the socket has closed.
-  const Gate::Pass pass_;
+  Gate::Pass pass_;
   tcp::socket socket_;
+  /// Set from any thread when the gate chose it to make room.
+  const std::shared_ptr<std::atomic<bool>> dropped_ = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t written_ = 0;
+  TakeWatch taking_{monotonic_now()};
+  bool stalled_ = false;
 };
 
 std::string decode_query_part(std::string_view text, bool& is_text) {
@@ -108,6 +138,8 @@ std::string head_of(const Response& response, bool keep_alive) {
   }
   if (const auto* text = std::get_if<std::string>(&response.body)) {
     head += fmt::format("Content-Length: {}\r\n", text->size());
+  } else if (const auto* shared = std::get_if<SharedBytes>(&response.body)) {
+    head += fmt::format("Content-Length: {}\r\n", (*shared)->size());
   } else if (const auto* file = std::get_if<FileBody>(&response.body)) {
     head += fmt::format("Content-Length: {}\r\n", file->length);
   }
@@ -170,6 +202,26 @@ std::optional<Response> refusal_for(const error_code& cause, bool begun) {
 
 using Parser = beast::http::request_parser<beast::http::string_body>;
 
+/// A body this large, let go, leaves its memory with the allocator of the thread that built it,
+/// which keeps it for that thread; it is handed back to the system, at most once a period, so that
+/// what peers were refused or have read is not held after them.
+constexpr std::size_t kReturnAfterBytes = 1 << 20;
+constexpr auto kReturnPeriod = 1s;
+
+/// Lets a response's body go, and the memory of a large one of its own with it.
+void let_go(Response& response, BlockingPool& pool) {
+  const auto* text = std::get_if<std::string>(&response.body);
+  const bool large = text && text->capacity() >= kReturnAfterBytes;
+  response.body = std::string();
+  if (!large) return;
+  static std::atomic<Instant::rep> last_return{0};
+  const Instant::rep now = monotonic_now().time_since_epoch().count();
+  Instant::rep last = last_return.load();
+  const auto period = std::chrono::duration_cast<Duration>(kReturnPeriod).count();
+  if (now - last < period || !last_return.compare_exchange_strong(last, now)) return;
+  pool.post([] { return_free_memory(); });
+}
+
 /// Lets a body's memory go at once, rather than when its request is done with.
 void free_body(std::string& body, HeldBytes& held) {
   std::string().swap(body);
@@ -184,6 +236,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         request_timeout_(admitted.request_timeout),
         budgets_(std::move(admitted.budgets)),
         stream_(std::move(socket)),
+        watch_(stream_.get_executor()),
         router_(std::move(router)),
         pool_(pool) {}
 
@@ -196,6 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     peer_ip_ = stream_.socket().remote_endpoint().address().to_string();
     peer_bodies_ = budgets_.bodies_by_peer->of(peer_ip_);
+    peer_sent_ = budgets_.sent_by_peer->of(peer_ip_);
     stream_.socket().set_option(tcp::no_delay(true));
     for (bool open = true; open;) open = co_await serve_request();
   }
@@ -231,15 +285,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     if (auto* upgrade = std::get_if<Upgrade>(&response.body)) {
       serve_websocket(stream_.release_socket(), wire, std::move(*upgrade), std::move(pass_),
-                      budgets_.all);
+                      budgets_);
       co_return false;
     }
     const bool keep_alive =
         wire.keep_alive() && !std::holds_alternative<EndlessBody>(response.body);
-    const std::string head = head_of(response, keep_alive);
-    co_await write(head);
-    if (request.method != "HEAD") co_await write_body(response);
+    if (request.method == "HEAD") {
+      co_await write(head_of(response, keep_alive));
+      co_return keep_alive;
+    }
+    std::optional<HeldBytes> held = hold_for_peer(response);
+    if (!held) {
+      let_go(response, pool_);
+      response = text_response(503, "The studio holds too much for its peers to read; ask again");
+    }
+    co_await write(head_of(response, keep_alive));
+    co_await write_body(response);
+    // Written whole: the peer takes the rest from the system's buffer.
+    let_go(response, pool_);
     co_return keep_alive;
+  }
+
+  /// Takes room for what the response holds until its peer has read it: a body of its own in the
+  /// total and in the address's share; a shared one whole in the address's share alone, since its
+  /// maker counted it once in the total; a file part the chunk that it is read through. Nothing
+  /// when a budget has no room.
+  std::optional<HeldBytes> hold_for_peer(const Response& response) const {
+    std::size_t size = 0;
+    HeldBytes held(budgets_.sent, peer_sent_);
+    if (const auto* text = std::get_if<std::string>(&response.body)) {
+      // What it holds: a body built by appending holds up to twice its length.
+      size = text->capacity();
+    } else if (const auto* shared = std::get_if<SharedBytes>(&response.body)) {
+      size = (*shared)->size();
+      held = HeldBytes(peer_sent_, nullptr);
+    } else if (const auto* file = std::get_if<FileBody>(&response.body)) {
+      size = std::min<std::uint64_t>(file->length, kWriteChunkBytes);
+    }
+    if (!held.resize(size)) return std::nullopt;
+    return held;
   }
 
   /// The stream's own time-out would close the socket, and with it the way to say why; this one
@@ -290,6 +374,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<void> write_body(const Response& response) {
     if (const auto* text = std::get_if<std::string>(&response.body)) {
       co_await write(*text);
+    } else if (const auto* shared = std::get_if<SharedBytes>(&response.body)) {
+      co_await write(**shared);
     } else if (const auto* file = std::get_if<FileBody>(&response.body)) {
       co_await write_file_part(*file);
     } else {
@@ -312,13 +398,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  /// However long it takes, for as long as the peer takes something.
   awaitable<void> write(std::string_view bytes) {
+    stream_.expires_never();
+    writing_ = true;
+    watch_taking();
     while (!bytes.empty()) {
-      stream_.expires_after(kWriteTimeout);
       const auto chunk = asio::buffer(bytes.substr(0, kWriteChunkBytes));
       const std::size_t written = co_await asio::async_write(stream_, chunk, use_awaitable);
+      written_ += written;
       bytes.remove_prefix(written);
     }
+    writing_ = false;
+    set_stalled(false);
+  }
+
+  /// Looks at what the peer takes while anything waits for it, in the system's buffer too.
+  void watch_taking() {
+    if (watching_) return;
+    taking_ = TakeWatch(monotonic_now());
+    check_later();
+  }
+
+  void check_later() {
+    watching_ = true;
+    watch_.expires_after(kTakeCheckPeriod);
+    watch_.async_wait([connection = weak_from_this()](const error_code& error) {
+      const auto self = connection.lock();
+      if (!error && self) self->check_taking();
+    });
+  }
+
+  void check_taking() {
+    watching_ = false;
+    tcp::socket& socket = stream_.socket();
+    if (!socket.is_open()) return;
+    const std::uint64_t unacknowledged = std::min<std::uint64_t>(
+        socket_unacknowledged_bytes(socket.native_handle()).value_or(0), written_);
+    const bool waiting = writing_ || unacknowledged > 0;
+    const Instant now = monotonic_now();
+    if (taking_.given_up(written_ - unacknowledged, waiting, now)) {
+      // Reset, so that the system drops what it still holds for the peer.
+      error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+      return;
+    }
+    set_stalled(writing_ && taking_.idle(now) >= kStalledAfter);
+    if (waiting) check_later();
+  }
+
+  void set_stalled(bool stalled) {
+    if (std::exchange(stalled_, stalled) != stalled) pass_.set_stalled(stalled);
   }
 
   /// Closing with unread input would reset the connection and take the answer with it.
@@ -332,12 +463,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) co_await stream_.async_read_some(asio::buffer(unwanted), use_awaitable);
   }
 
-  /// Makes room for newer connections: one that is still waiting for its request closes unanswered.
+  /// Makes room for newer connections: one that is still waiting for its request closes
+  /// unanswered, one whose peer takes nothing is reset, so that the system lets go of its bytes.
   void drop() {
-    if (!waiting_) return;
+    tcp::socket& socket = stream_.socket();
+    if (!socket.is_open()) return;
     dropped_ = true;
     error_code ignored;
-    stream_.socket().close(ignored);
+    if (!waiting_) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
   }
 
   /// Runs the task on the blocking pool and resumes on the connection's strand.
@@ -354,16 +488,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Given back after the socket has closed, unless the socket was handed on.
   Gate::Pass pass_;
   const Duration request_timeout_;
-  const InputBudgets budgets_;
+  const Budgets budgets_;
   beast::tcp_stream stream_;
   beast::flat_buffer input_;
   bool asked_before_ = false;
   bool waiting_ = false;
   bool dropped_ = false;
+  /// What the peer has been given to take, and how it takes it.
+  std::uint64_t written_ = 0;
+  bool writing_ = false;
+  bool stalled_ = false;
+  bool watching_ = false;
+  TakeWatch taking_;
+  asio::steady_timer watch_;
   std::shared_ptr<const Router> router_;
   BlockingPool& pool_;
   std::string peer_ip_;
   std::shared_ptr<ByteBudget> peer_bodies_;
+  std::shared_ptr<ByteBudget> peer_sent_;
 };
 
 awaitable<void> run_connection(std::shared_ptr<Connection> connection) {

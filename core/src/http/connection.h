@@ -23,29 +23,20 @@ using WireRequest = beast::http::request<beast::http::string_body>;
 
 // The socket's executor is a strand, so a connection's handlers never overlap.
 
-/// What the peers' input holds, across every connection of a runtime.
-struct InputBudgets {
-  std::shared_ptr<ByteBudget> all;
-  /// The share of request bodies within `all`.
-  std::shared_ptr<ByteBudget> bodies;
-  /// Each address's share of `bodies`.
-  std::shared_ptr<PeerBudgets> bodies_by_peer;
-};
-
-/// What the gate let in, how long it may take to ask, and what its input may hold.
+/// What the gate let in, how long it may take to ask, and what it may hold both ways.
 struct Admitted {
   Gate::Pass pass;
   Duration request_timeout;
-  InputBudgets budgets;
+  Budgets budgets;
 };
 
 /// Answers one request after another until the connection ends or changes its protocol.
 void serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, BlockingPool& pool,
                       Admitted admitted);
 
-/// Completes the handshake and serves the WebSocket until it ends. Its messages are held from
-/// `budget` and the upgrade's own.
+/// Completes the handshake and serves the WebSocket until it ends. Its messages are held from the
+/// runtime's `budgets` and the upgrade's own.
 void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade,
-                     Gate::Pass pass, std::shared_ptr<ByteBudget> budget);
+                     Gate::Pass pass, const Budgets& budgets);
 
 }  // namespace solvane::http

@@ -1,135 +1,248 @@
 #include "http/gate.h"
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace solvane::http {
 
-struct Gate::Wait {
+std::string network_of(std::string_view address) {
+  namespace ip = boost::asio::ip;
+  boost::system::error_code error;
+  const ip::address parsed = ip::make_address(address, error);
+  if (error) return std::string(address);
+  if (parsed.is_v4()) return ip::make_network_v4(parsed.to_v4(), 24).canonical().to_string();
+  return ip::make_network_v6(parsed.to_v6(), 64).canonical().to_string();
+}
+
+namespace {
+
+enum class Idle { no, waiting, stalled };
+
+}  // namespace
+
+struct Gate::Entry {
+  std::string peer;
+  std::string network;
+  bool spared = false;
   std::shared_ptr<const std::function<void()>> drop;
-  std::uint64_t serial = 0;
+  /// Chosen to make room: its place counts as free while it closes.
   bool dropped = false;
-  /// Only connections that may make room are queued, oldest first, by address.
-  bool queued = false;
-  std::list<std::shared_ptr<Wait>>::iterator place;
+  Idle idle = Idle::no;
+  /// When it last began to take nothing: the oldest gives way first.
+  std::uint64_t serial = 0;
+  std::list<Entry*>::iterator waiting_place;
+  std::list<Entry*>::iterator idle_place;
 };
 
-struct Gate::State {
-  using Queue = std::list<std::shared_ptr<Wait>>;
-  /// The number of connections an address has waiting, and the oldest one's serial upside down:
-  /// the greatest is the address with the most waiting, and of those the one waiting longest.
-  using Weight = std::pair<std::size_t, std::uint64_t>;
+namespace {
 
-  explicit State(const ConnectionLimits& limits) : limits(limits) {}
+/// Entries grouped by a key, oldest first in each group, the groups ordered by their size.
+template <typename Entry>
+class Ranking {
+ public:
+  using Place = typename std::list<Entry*>::iterator;
 
-  Weight weight_of(const Queue& queue) const {
-    return {queue.size(), UINT64_MAX - queue.front()->serial};
+  Place add(const std::string& key, Entry* entry) {
+    Group& group = groups_[key];
+    if (!group.empty()) heaviest_.erase(weight_of(group));
+    const Place place = group.insert(group.end(), entry);
+    heaviest_.emplace(weight_of(group), key);
+    return place;
   }
 
-  void enqueue(const std::string& peer, const std::shared_ptr<Wait>& wait) {
-    Queue& queue = queues[peer];
-    if (!queue.empty()) heaviest.erase(weight_of(queue));
-    wait->place = queue.insert(queue.end(), wait);
-    wait->queued = true;
-    heaviest.emplace(weight_of(queue), peer);
-  }
-
-  void dequeue(const std::string& peer, Wait& wait) {
-    const auto found = queues.find(peer);
-    heaviest.erase(weight_of(found->second));
-    found->second.erase(wait.place);
-    wait.queued = false;
+  void remove(const std::string& key, Place place) {
+    const auto found = groups_.find(key);
+    heaviest_.erase(weight_of(found->second));
+    found->second.erase(place);
     if (found->second.empty()) {
-      queues.erase(found);
+      groups_.erase(found);
     } else {
-      heaviest.emplace(weight_of(found->second), peer);
+      heaviest_.emplace(weight_of(found->second), key);
     }
   }
 
-  /// The connection that is to make room, out of the count.
-  std::shared_ptr<Wait> take_victim() {
-    if (heaviest.empty()) return nullptr;
-    const std::string peer = heaviest.rbegin()->second;
-    std::shared_ptr<Wait> victim = queues.at(peer).front();
-    dequeue(peer, *victim);
-    victim->dropped = true;
-    --waiting;
-    return victim;
+  std::size_t count(const std::string& key) const {
+    const auto found = groups_.find(key);
+    return found == groups_.end() ? 0 : found->second.size();
   }
+
+  Entry* oldest_of(const std::string& key) const {
+    const auto found = groups_.find(key);
+    return found == groups_.end() ? nullptr : found->second.front();
+  }
+
+  /// The one that took nothing longest of the group with the most, and of those the one with the
+  /// oldest.
+  Entry* oldest_of_heaviest() const {
+    return heaviest_.empty() ? nullptr : oldest_of(heaviest_.rbegin()->second);
+  }
+
+ private:
+  using Group = std::list<Entry*>;
+  /// The size, and the oldest one's serial upside down.
+  using Weight = std::pair<std::size_t, std::uint64_t>;
+
+  static Weight weight_of(const Group& group) {
+    return {group.size(), UINT64_MAX - group.front()->serial};
+  }
+
+  std::unordered_map<std::string, Group> groups_;
+  std::map<Weight, std::string> heaviest_;
+};
+
+using Drops = std::vector<std::shared_ptr<const std::function<void()>>>;
+
+void call(const Drops& drops) {
+  for (const auto& drop : drops) {
+    if (drop) (*drop)();
+  }
+}
+
+}  // namespace
+
+struct Gate::State {
+  explicit State(const ConnectionLimits& limits) : limits(limits) {}
+
+  void make_idle(Entry& entry, Idle idle) {
+    entry.idle = idle;
+    entry.serial = next_serial++;
+    if (idle == Idle::waiting) ++waiting;
+    if (entry.spared) return;
+    if (idle == Idle::waiting) entry.waiting_place = waiting_by_peer.add(entry.peer, &entry);
+    entry.idle_place = idle_by_network.add(entry.network, &entry);
+  }
+
+  void make_busy(Entry& entry) {
+    if (entry.idle == Idle::no) return;
+    if (entry.idle == Idle::waiting) --waiting;
+    if (!entry.spared) {
+      if (entry.idle == Idle::waiting) waiting_by_peer.remove(entry.peer, entry.waiting_place);
+      idle_by_network.remove(entry.network, entry.idle_place);
+    }
+    entry.idle = Idle::no;
+  }
+
+  /// Out of every count but `open`, where it counts as closing; null when there is none.
+  void drop(Entry* victim, Drops& drops) {
+    if (!victim) return;
+    make_busy(*victim);
+    victim->dropped = true;
+    ++dropping;
+    drops.push_back(victim->drop);
+  }
+
+  /// Keeps the network of a connection about to take nothing within its share.
+  void keep_share(const Entry& entry, Drops& drops) {
+    if (entry.spared || idle_by_network.count(entry.network) < limits.idle_share) return;
+    drop(idle_by_network.oldest_of(entry.network), drops);
+  }
+
+  /// Connections that stay open: those chosen to make room are on their way out.
+  std::size_t staying() const { return open - dropping; }
 
   const ConnectionLimits limits;
   std::mutex mutex;
   std::size_t open = 0;
+  std::size_t dropping = 0;
   std::size_t waiting = 0;
   std::uint64_t next_serial = 0;
-  std::unordered_map<std::string, Queue> queues;
-  std::map<Weight, std::string> heaviest;
+  /// What the bound of waiting connections chooses from.
+  Ranking<Entry> waiting_by_peer;
+  /// What the open bound and the networks' shares choose from: connections waiting and stalled.
+  Ranking<Entry> idle_by_network;
 };
 
-Gate::Pass::Pass(std::shared_ptr<State> state, std::string peer, bool spared)
-    : state_(std::move(state)), peer_(std::move(peer)), spared_(spared) {}
+Gate::Pass::Pass(std::shared_ptr<State> state, std::shared_ptr<Entry> entry)
+    : state_(std::move(state)), entry_(std::move(entry)) {}
 
 Gate::Pass::Pass(Pass&&) noexcept = default;
 
 Gate::Pass::~Pass() {
   if (!state_) return;
-  stop_waiting();
   const std::lock_guard lock(state_->mutex);
+  state_->make_busy(*entry_);
   --state_->open;
+  if (entry_->dropped) --state_->dropping;
 }
 
 bool Gate::Pass::start_waiting() {
-  std::shared_ptr<const std::function<void()>> make_room;
+  Drops drops;
   {
     const std::lock_guard lock(state_->mutex);
+    if (entry_->dropped) return false;
     if (state_->waiting >= state_->limits.waiting) {
-      if (const auto victim = state_->take_victim()) {
-        make_room = victim->drop;
-      } else if (!spared_) {
-        return false;
-      }
+      Entry* victim = state_->waiting_by_peer.oldest_of_heaviest();
+      if (!victim && !entry_->spared) return false;
+      state_->drop(victim, drops);
     }
-    ++state_->waiting;
-    wait_ = std::make_shared<Wait>(Wait{.drop = drop_, .serial = state_->next_serial++});
-    if (!spared_) state_->enqueue(peer_, wait_);
+    state_->keep_share(*entry_, drops);
+    state_->make_idle(*entry_, Idle::waiting);
   }
-  if (make_room) (*make_room)();
+  call(drops);
   return true;
 }
 
 void Gate::Pass::stop_waiting() {
-  if (!wait_) return;
+  if (!state_) return;
   const std::lock_guard lock(state_->mutex);
-  if (!wait_->dropped) --state_->waiting;
-  if (wait_->queued) state_->dequeue(peer_, *wait_);
-  wait_.reset();
+  if (entry_->idle == Idle::waiting) state_->make_busy(*entry_);
+}
+
+void Gate::Pass::set_stalled(bool stalled) {
+  if (!state_) return;
+  Drops drops;
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (entry_->dropped || (entry_->idle == Idle::stalled) == stalled) return;
+    if (!stalled) {
+      state_->make_busy(*entry_);
+      return;
+    }
+    if (entry_->idle != Idle::no) return;
+    state_->keep_share(*entry_, drops);
+    state_->make_idle(*entry_, Idle::stalled);
+  }
+  call(drops);
 }
 
 void Gate::Pass::on_drop(std::function<void()> drop) {
+  auto shared = std::make_shared<const std::function<void()>>(std::move(drop));
   {
     const std::lock_guard lock(state_->mutex);
-    drop_ = std::make_shared<const std::function<void()>>(std::move(drop));
-    if (!wait_ || !wait_->dropped) {
-      if (wait_) wait_->drop = drop_;
-      return;
-    }
+    entry_->drop = shared;
+    if (!entry_->dropped) return;
   }
-  (*drop_)();
+  (*shared)();
 }
 
 Gate::Gate(const ConnectionLimits& limits) : state_(std::make_shared<State>(limits)) {}
 
 std::optional<Gate::Pass> Gate::admit(std::string peer, bool spared) {
+  auto entry = std::make_shared<Entry>();
+  entry->network = network_of(peer);
+  entry->peer = std::move(peer);
+  entry->spared = spared;
+  Drops drops;
   {
     const std::lock_guard lock(state_->mutex);
-    // Sparing this computer's own connections must not cost the descriptors kept for the rest.
-    if (state_->open >= state_->limits.open) return std::nullopt;
+    // The descriptors kept for the rest are never spent: a newcomer gets in where one that takes
+    // nothing gives way, this computer's own connections too.
+    if (state_->staying() >= state_->limits.open) {
+      Entry* victim = state_->idle_by_network.oldest_of_heaviest();
+      if (!victim) return std::nullopt;
+      state_->drop(victim, drops);
+    }
     ++state_->open;
   }
-  Pass pass(state_, std::move(peer), spared);
+  call(drops);
+  Pass pass(state_, std::move(entry));
   if (!pass.start_waiting()) return std::nullopt;
   return pass;
 }

@@ -6,17 +6,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/server.h"
 
 namespace solvane::http {
 
-/// Counts the connections of every port of a runtime and chooses which to turn away. Room for a new
-/// connection is made at the expense of the address that has the most connections waiting, so one
-/// that floods the ports shuts out itself rather than the others. Any thread may call it.
+/// The network an address belongs to for sharing places: its IPv4 /24 or IPv6 /64. A text that is
+/// no address is its own network.
+std::string network_of(std::string_view address);
+
+/// Counts the connections of every port of a runtime and chooses which to turn away. Connections
+/// that take nothing (still waiting for their request, or stalled while the studio has bytes for
+/// them) are the ones that make room, at the expense of whoever holds the most of them, so that one
+/// that floods the ports shuts out itself rather than the others; those that read keep their
+/// places, however many share an address. Any thread may call it.
 class Gate {
   struct State;
-  struct Wait;
+  struct Entry;
 
  public:
   /// Held for as long as a connection's socket is open. A connection starts out waiting for its
@@ -31,27 +38,28 @@ class Gate {
     /// when it is to be closed instead.
     bool start_waiting();
     void stop_waiting();
-    /// What makes the connection close when it is to make room for a newer one while waiting. It
-    /// is called from any thread; at once when that was decided already.
+    /// Counts the connection among those whose peer takes nothing of what waits for it, or no
+    /// longer.
+    void set_stalled(bool stalled);
+    /// What makes the connection close when it is to make room for a newer one while waiting or
+    /// stalled. It is called from any thread; at once when that was decided already. Once called
+    /// the connection must close: the gate counts its place as free.
     void on_drop(std::function<void()> drop);
 
    private:
     friend class Gate;
-    Pass(std::shared_ptr<State> state, std::string peer, bool spared);
+    Pass(std::shared_ptr<State> state, std::shared_ptr<Entry> entry);
 
     std::shared_ptr<State> state_;
-    std::string peer_;
-    bool spared_ = false;
-    std::shared_ptr<const std::function<void()>> drop_;
-    /// While the connection waits.
-    std::shared_ptr<Wait> wait_;
+    std::shared_ptr<Entry> entry_;
   };
 
   explicit Gate(const ConnectionLimits& limits);
 
   /// A connection just accepted from the peer's address, in the order they are accepted; nothing
   /// when it is to be closed at once. `spared` ones pass however many wait, and never make room;
-  /// beyond the bound of open connections they are closed like any other.
+  /// at the bound of open connections they get in only where one that takes nothing makes room,
+  /// like any other.
   std::optional<Pass> admit(std::string peer, bool spared);
 
  private:

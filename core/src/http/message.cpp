@@ -48,6 +48,10 @@ Response content_response(std::string content_type, std::string content) {
   return {200, {{"Content-Type", std::move(content_type)}}, std::move(content)};
 }
 
+Response content_response(std::string content_type, SharedBytes content) {
+  return {200, {{"Content-Type", std::move(content_type)}}, std::move(content)};
+}
+
 Response json_response(const Json& value, int status) {
   return {status, {{"Content-Type", "application/json"}}, json_dump(value)};
 }

@@ -78,7 +78,9 @@ struct Response {
   int status = 200;
   /// Control characters in a value are dropped when it is sent.
   Headers headers;
-  std::variant<std::string, FileBody, EndlessBody, Upgrade> body;
+  /// `SharedBytes`: a body that many responses send from one copy, such as a document built once
+  /// for each change of what it shows.
+  std::variant<std::string, SharedBytes, FileBody, EndlessBody, Upgrade> body;
 
   Response&& with(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
@@ -89,6 +91,7 @@ struct Response {
 Response empty_response(int status);
 Response text_response(int status, std::string text);
 Response content_response(std::string content_type, std::string content);
+Response content_response(std::string content_type, SharedBytes content);
 Response json_response(const Json& value, int status = 200);
 Response redirect(int status, std::string location);
 

@@ -28,7 +28,7 @@ struct Port {
   BlockingPool& pool;
   Gate& gate;
   const ConnectionLimits& limits;
-  const InputBudgets& budgets;
+  const Budgets& budgets;
 };
 
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
@@ -73,7 +73,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
 class TcpListener final : public Listener {
  public:
   TcpListener(asio::io_context& context, BlockingPool& pool, Gate& gate,
-              const ConnectionLimits& limits, const InputBudgets& budgets)
+              const ConnectionLimits& limits, const Budgets& budgets)
       : context_(context), pool_(pool), gate_(gate), limits_(limits), budgets_(budgets) {}
 
   error_code bind(const tcp::endpoint& endpoint) {
@@ -99,7 +99,7 @@ class TcpListener final : public Listener {
   BlockingPool& pool_;
   Gate& gate_;
   const ConnectionLimits& limits_;
-  const InputBudgets& budgets_;
+  const Budgets& budgets_;
   tcp::acceptor acceptor_{context_};
   std::uint16_t port_ = 0;
 };
@@ -110,7 +110,9 @@ ConnectionLimits ConnectionLimits::for_this_process() {
   const auto descriptors = open_descriptor_limit();
   if (!descriptors) return {.waiting = kMostWaiting, .open = SIZE_MAX};
   const std::size_t open = *descriptors - std::min(*descriptors / 4, kMostKept);
-  return {.waiting = std::min(kMostWaiting, open / 4), .open = open};
+  // A flood from one network pins at most a quarter of the places; it is the open bound's choice
+  // of who gives way that keeps the others' way in.
+  return {.waiting = std::min(kMostWaiting, open / 4), .open = open, .idle_share = open / 4};
 }
 
 struct Runtime::State {
@@ -119,11 +121,13 @@ struct Runtime::State {
         gate(limits),
         budgets{std::make_shared<ByteBudget>(limits.held_bytes),
                 std::make_shared<ByteBudget>(limits.body_bytes),
-                std::make_shared<PeerBudgets>(limits.body_bytes_per_peer)} {}
+                std::make_shared<PeerBudgets>(limits.body_bytes_per_peer),
+                std::make_shared<ByteBudget>(limits.sent_bytes),
+                std::make_shared<PeerBudgets>(limits.sent_bytes_per_peer)} {}
 
   const ConnectionLimits limits;
   Gate gate;
-  const InputBudgets budgets;
+  const Budgets budgets;
   asio::io_context context{kNetworkThreads};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   BlockingPool pool;
@@ -151,5 +155,7 @@ Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::ui
 }
 
 BlockingPool& Runtime::pool() { return state_->pool; }
+
+const Budgets& Runtime::budgets() const { return state_->budgets; }
 
 }  // namespace solvane::http

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "http/blocking_pool.h"
+#include "http/budget.h"
 #include "http/router.h"
 
 namespace solvane::http {
@@ -34,6 +35,28 @@ inline constexpr std::size_t kMostBodyBytes = 256 << 20;
 /// never sends them cannot keep everyone else's requests out.
 inline constexpr std::size_t kMostBodyBytesPerPeer = 32 << 20;
 
+/// What the studio holds for peers to read and they have not yet taken, on every connection of a
+/// runtime together: response bodies, socket replies, events and their backlogs. A buffer that many
+/// peers are sent (a guide, a listing built once for each change) counts once.
+inline constexpr std::size_t kMostSentBytes = std::size_t{1} << 30;
+/// Of which one address (for HTTP) or one computer's session (for its sockets) holds at most this
+/// much, shared buffers counted whole for each peer that holds them.
+inline constexpr std::size_t kMostSentBytesPerPeer = std::size_t{640} << 20;
+
+/// The budgets of a runtime, both ways.
+struct Budgets {
+  /// What peers have sent and the studio not yet handled.
+  std::shared_ptr<ByteBudget> all;
+  /// The share of request bodies within `all`.
+  std::shared_ptr<ByteBudget> bodies;
+  /// Each address's share of `bodies`.
+  std::shared_ptr<PeerBudgets> bodies_by_peer;
+  /// What the studio holds for peers to read (`kMostSentBytes`).
+  std::shared_ptr<ByteBudget> sent;
+  /// Each address's share of `sent`, for HTTP responses.
+  std::shared_ptr<PeerBudgets> sent_by_peer;
+};
+
 /// What the ports of one runtime hold, together: a flood of connections that never finish asking
 /// must neither use up the descriptors that files, children and logs need, nor keep out those who
 /// ask at once.
@@ -43,8 +66,15 @@ struct ConnectionLimits {
   /// Connections that have not yet finished a request. One more closes one of them: the one that
   /// has waited longest of the address that has the most waiting.
   std::size_t waiting = 0;
-  /// Connections of every kind, this computer's own too. Beyond this a new one is closed at once.
+  /// Connections of every kind, this computer's own too. At this many a new one gets in only
+  /// where one that takes nothing (waiting for its request, or stalled writing) gives way: the one
+  /// that has taken nothing longest of the network that holds the most of them. Else it is closed
+  /// at once.
   std::size_t open = 0;
+  /// Connections that take nothing that one network (an IPv4 /24, an IPv6 /64), and so one
+  /// address, holds at once; one more makes the network's oldest of them give way. Those that read
+  /// are not counted, however many share an address.
+  std::size_t idle_share = SIZE_MAX;
   /// Whether this computer's own connections are spared the bound of those waiting: they never
   /// make room for others, and are let in however many wait.
   bool spare_this_computer = true;
@@ -53,6 +83,9 @@ struct ConnectionLimits {
   std::size_t held_bytes = kMostHeldBytes;
   std::size_t body_bytes = kMostBodyBytes;
   std::size_t body_bytes_per_peer = kMostBodyBytesPerPeer;
+  /// What the studio may hold for peers to read, in all and for each address.
+  std::size_t sent_bytes = kMostSentBytes;
+  std::size_t sent_bytes_per_peer = kMostSentBytesPerPeer;
 
   /// The descriptors that the process may open, less a reserve for everything but connections.
   static ConnectionLimits for_this_process();
@@ -67,6 +100,8 @@ class Runtime {
   /// Binds an IPv4 port; port 0 takes any free one.
   Result<std::unique_ptr<Listener>> listen(Interfaces interfaces, std::uint16_t port);
   BlockingPool& pool();
+  /// For what the modules above build for peers and share between them.
+  const Budgets& budgets() const;
 
  private:
   struct State;

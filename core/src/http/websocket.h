@@ -4,16 +4,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "http/budget.h"
 
 namespace solvane::http {
 
-using SharedBytes = std::shared_ptr<const std::string>;
-
 /// The close code of a socket whose message is longer than it may be, or than the studio can hold
-/// beside everything else that peers have sent.
+/// beside everything else that peers have sent; also of one whose peer has left unread as much as
+/// the studio holds for it.
 inline constexpr std::uint16_t kCloseTooBig = 1009;
 
 struct WebSocketOptions {
@@ -24,18 +24,36 @@ struct WebSocketOptions {
   /// their answer. The socket that would pass it is closed with `kCloseTooBig`. None: the
   /// runtime's budget alone.
   std::shared_ptr<ByteBudget> peer_budget;
-  /// How many messages of `offer_text` and `offer_binary` wait for a slow peer.
+  /// What this socket holds for its peer to read together with the other sockets of the same peer,
+  /// besides the runtime's total: every message queued and not yet written, counted whole whether
+  /// it is shared or not. None: the runtime's total alone.
+  std::shared_ptr<ByteBudget> peer_unread_budget;
+  /// How many messages of `offer_text` and `offer_binary`, and how many bytes of them, wait for a
+  /// slow peer; the newest waits whatever its size.
   std::size_t offer_backlog = 512;
+  std::size_t offer_backlog_bytes = 16 << 20;
   /// Reading pauses while this many replies are promised and not yet written.
   std::size_t max_open_replies = 256;
   /// A peer that stays silent this long, although pinged half-way, is gone. Zero waits for ever.
+  /// Whatever this says, a peer that takes nothing of what waits for it for
+  /// `TakeWatch::kLongestIdle` (by what it acknowledged, however slowly) is cut off.
   Duration idle_timeout{};
   /// The period of `on_tick`. Zero for none.
   Duration tick{};
+  /// Kept until the socket's descriptor is closed, however the socket ends, and let go then: a
+  /// seat counted for its peer must not be free while a closing socket still holds a descriptor.
+  std::shared_ptr<const void> held_until_closed;
 };
 
 /// The sending side of an open socket. Any thread may call it and never waits; after the socket's
 /// end every call does nothing.
+///
+/// Every message waits in the socket until it is written, counted whole in the peer's
+/// `peer_unread_budget`; the bytes that nobody else holds (a `send_text`, a piece handed over as
+/// its only reference) are counted in the runtime's total too, the others by whoever made them
+/// (`share_counted`). A message that cannot get room even once the socket's offered messages are
+/// dropped is not queued, and the socket is closed with `kCloseTooBig`: the studio does not grow
+/// for a peer that reads less than it asks for, and a page that connects again starts afresh.
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
@@ -44,14 +62,22 @@ class WebSocket {
   virtual void send_text(std::string text) = 0;
 
   /// Queues a message that may be shared with other sockets. When the peer has fallen behind by
-  /// the whole backlog, the oldest of these is dropped.
+  /// the whole backlog, in messages or in bytes, the oldest of these is dropped.
   virtual void offer_text(SharedBytes text) = 0;
   virtual void offer_binary(SharedBytes bytes) = 0;
 
   /// Back-pressure for requests: each promise, made in `on_text`, is kept by one `send_reply`.
   virtual void promise_reply() = 0;
-  /// `held` is given back once the reply is written, or the socket has ended.
-  virtual void send_reply(std::string text, HeldBytes held) = 0;
+  /// `held` is given back once the reply is written, or the socket has ended. The reply itself is
+  /// counted by the socket as every message is, so `held` need cover only what its request keeps.
+  void send_reply(std::string text, HeldBytes held) {
+    send_reply(only_piece(std::move(text)), std::move(held));
+  }
+  /// A reply sent as one message made of `pieces` in their order, so that a large part that other
+  /// replies share too (a listing built once for each change) is held once however many wait. A
+  /// piece of the reply's own is moved into `pieces` (a braced list copies it) to be counted as
+  /// one.
+  virtual void send_reply(std::vector<SharedBytes> pieces, HeldBytes held) = 0;
 
   /// Counts what the handler keeps of a message, such as its parsed form, against the same budgets
   /// as the messages themselves. A handler that cannot hold it closes with `kCloseTooBig`.
@@ -61,6 +87,17 @@ class WebSocket {
   /// `on_close` comes at once, without waiting for the peer's answer; a peer that does not take
   /// part is cut off within seconds.
   virtual void close(std::uint16_t code) = 0;
+
+ protected:
+  /// Made without a braced list, which would hold a second reference while the message is queued.
+  static std::vector<SharedBytes> only_piece(SharedBytes bytes) {
+    std::vector<SharedBytes> pieces;
+    pieces.push_back(std::move(bytes));
+    return pieces;
+  }
+  static std::vector<SharedBytes> only_piece(std::string bytes) {
+    return only_piece(std::make_shared<const std::string>(std::move(bytes)));
+  }
 };
 
 /// The receiving side. Calls come one at a time on a network thread and must not block: what takes

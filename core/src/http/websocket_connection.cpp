@@ -6,6 +6,9 @@
 
 #include "base/log.h"
 #include "http/connection.h"
+#include "http/take_watch.h"
+#include "http/websocket_outbox.h"
+#include "platform/sockets.h"
 
 namespace solvane::http {
 namespace {
@@ -18,16 +21,10 @@ constexpr auto kCloseTimeout = 3s;
 constexpr std::size_t kFirstInputBytes = 16 << 10;
 /// An input buffer that one large message has grown beyond this is given back.
 constexpr std::size_t kKeptInputBytes = 256 << 10;
-
-struct Outgoing {
-  SharedBytes bytes;
-  bool binary = false;
-  bool is_reply = false;
-  /// Its place among all messages of the socket, which go out in the order they were queued.
-  std::uint64_t serial = 0;
-  /// What the request of a reply keeps held until the reply is written.
-  HeldBytes held;
-};
+/// The most of a message that one frame carries.
+constexpr std::size_t kFrameBytes = 256 << 10;
+/// How often a socket looks whether its peer has taken anything of what waits for it.
+constexpr auto kWatchPeriod = 1s;
 
 /// The message being read, as much of it as has come. It is held from the budgets before it grows.
 struct Input {
@@ -63,39 +60,53 @@ struct Input {
   }
 };
 
+/// How far a message has been written.
+struct WrittenTo {
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+
+  void skip_empty(const std::vector<SharedBytes>& pieces) {
+    while (piece < pieces.size() && offset == pieces[piece]->size()) {
+      ++piece;
+      offset = 0;
+    }
+  }
+};
+
 /// The part of a socket that other threads touch.
-struct Outbox {
-  std::deque<Outgoing> certain;
-  std::deque<Outgoing> offered;
-  std::uint64_t next_serial = 0;
+struct Shared {
+  explicit Shared(Outbox queued) : outbox(std::move(queued)) {}
+
+  Outbox outbox;
   std::optional<std::uint16_t> close_code;
   /// The strand is writing, or has been told to.
   bool writing = false;
   bool ended = false;
-
-  std::optional<Outgoing> take_next() {
-    const bool offered_first =
-        !offered.empty() && (certain.empty() || offered.front().serial < certain.front().serial);
-    auto& queue = offered_first ? offered : certain;
-    if (queue.empty()) return std::nullopt;
-    Outgoing next = std::move(queue.front());
-    queue.pop_front();
-    return next;
-  }
 };
 
 class WebSocketConnection final : public WebSocket,
                                   public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(tcp::socket socket, Upgrade upgrade, Gate::Pass pass,
-                      std::shared_ptr<ByteBudget> budget)
+  WebSocketConnection(tcp::socket socket, Upgrade upgrade, Gate::Pass pass, const Budgets& budgets)
       : pass_(std::move(pass)),
         strand_(socket.get_executor()),
         stream_(std::move(socket)),
+        // Taken out of the options, which last as long as the connection: whoever still holds the
+        // socket after its end (a request that has yet to answer) must not keep it.
+        held_until_closed_(std::move(upgrade.options.held_until_closed)),
         options_(std::move(upgrade.options)),
-        budget_(std::move(budget)),
-        handler_(std::move(upgrade.handler)) {
+        budget_(budgets.all),
+        sent_budget_(budgets.sent),
+        handler_(std::move(upgrade.handler)),
+        shared_(Outbox({.total = sent_budget_, .peer = options_.peer_unread_budget},
+                       options_.offer_backlog, options_.offer_backlog_bytes)) {
     input_.held = hold();
+  }
+
+  ~WebSocketConnection() override {
+    // Before what is held until then is let go, also when the handshake never completed.
+    error_code ignored;
+    stream_.next_layer().close(ignored);
   }
 
   void accept(const WireRequest& request) {
@@ -113,50 +124,52 @@ class WebSocketConnection final : public WebSocket,
     });
   }
 
-  void send_text(std::string text) override { queue_certain(std::move(text), {}, false); }
-  void send_reply(std::string text, HeldBytes held) override {
-    queue_certain(std::move(text), std::move(held), /*is_reply=*/true);
+  void send_text(std::string text) override {
+    queue({.pieces = only_piece(std::move(text))}, &Outbox::push_certain);
+  }
+  using WebSocket::send_reply;
+  void send_reply(std::vector<SharedBytes> pieces, HeldBytes held) override {
+    queue({.pieces = std::move(pieces), .is_reply = true, .held = std::move(held)},
+          &Outbox::push_certain);
   }
   HeldBytes hold() override { return {budget_, options_.peer_budget}; }
-  void offer_text(SharedBytes text) override { queue({std::move(text)}, &Outbox::offered); }
+  void offer_text(SharedBytes text) override {
+    queue({.pieces = only_piece(std::move(text))}, &Outbox::push_offered);
+  }
   void offer_binary(SharedBytes bytes) override {
-    queue({.bytes = std::move(bytes), .binary = true}, &Outbox::offered);
+    queue({.pieces = only_piece(std::move(bytes)), .binary = true}, &Outbox::push_offered);
   }
   void promise_reply() override { ++open_replies_; }
 
-  void close(std::uint16_t code) override {
-    const auto outbox = outbox_.lock();
-    if (outbox->ended || outbox->close_code) return;
-    outbox->close_code = code;
-    outbox->offered.clear();
+  void close(std::uint16_t code) override { close_locked(*shared_.lock(), code); }
+
+ private:
+  void queue(Outgoing message, bool (Outbox::*push)(Outgoing)) {
+    const auto shared = shared_.lock();
+    if (shared->ended || shared->close_code) return;
+    if (!(shared->outbox.*push)(std::move(message))) {
+      // An offered message may always be done without; only one that must arrive costs the socket.
+      if (push == &Outbox::push_certain) close_locked(*shared, kCloseTooBig);
+      return;
+    }
+    wake_writer(*shared);
+  }
+
+  void close_locked(Shared& shared, std::uint16_t code) {
+    if (shared.ended || shared.close_code) return;
+    shared.close_code = code;
+    shared.outbox.drop_offered();
     // The handler is done with the socket now: its end must not wait for a peer that may never
     // answer the close, while the handshake goes on without it.
     asio::post(strand_, [self = shared_from_this()] {
       self->end_after(kCloseTimeout);
       self->release_handler();
     });
-    wake_writer(*outbox);
+    wake_writer(shared);
   }
 
- private:
-  void queue_certain(std::string text, HeldBytes held, bool is_reply) {
-    queue({.bytes = std::make_shared<const std::string>(std::move(text)),
-           .is_reply = is_reply,
-           .held = std::move(held)},
-          &Outbox::certain);
-  }
-
-  void queue(Outgoing message, std::deque<Outgoing> Outbox::*lane) {
-    const auto outbox = outbox_.lock();
-    if (outbox->ended || outbox->close_code) return;
-    message.serial = outbox->next_serial++;
-    ((*outbox).*lane).push_back(std::move(message));
-    if (outbox->offered.size() > options_.offer_backlog) outbox->offered.pop_front();
-    wake_writer(*outbox);
-  }
-
-  void wake_writer(Outbox& outbox) {
-    if (std::exchange(outbox.writing, true)) return;
+  void wake_writer(Shared& shared) {
+    if (std::exchange(shared.writing, true)) return;
     asio::post(strand_, [self = shared_from_this()] { self->write_next(); });
   }
 
@@ -165,6 +178,7 @@ class WebSocketConnection final : public WebSocket,
   void open() {
     deliver([&] { handler_->on_open(shared_from_this()); });
     if (options_.tick > Duration{}) tick_later();
+    watch_later();
     read_next();
   }
 
@@ -198,29 +212,46 @@ class WebSocketConnection final : public WebSocket,
   }
 
   void write_next() {
-    const auto outbox = outbox_.lock();
-    if (outbox->ended) return;
-    if (auto next = outbox->take_next()) {
-      write(std::move(*next));
-    } else if (outbox->close_code) {
-      stream_.async_close(websocket::close_reason(*outbox->close_code),
+    const auto shared = shared_.lock();
+    if (shared->ended) return;
+    if (auto next = shared->outbox.take_next()) {
+      stream_.binary(next->binary);
+      writing_ = true;
+      write_frame(std::make_shared<Outgoing>(std::move(*next)), {});
+    } else if (shared->close_code) {
+      stream_.async_close(websocket::close_reason(*shared->close_code),
                           [self = shared_from_this()](const error_code&) { self->end(); });
     } else {
-      outbox->writing = false;
+      shared->writing = false;
     }
   }
 
-  void write(Outgoing message) {
-    stream_.binary(message.binary);
-    const auto bytes = asio::buffer(*message.bytes);
-    const bool is_reply = message.is_reply;
-    stream_.async_write(bytes, [self = shared_from_this(), is_reply, message = std::move(message)](
-                                   const error_code& error, std::size_t) {
-      if (error) return self->end();
-      if (is_reply) --self->open_replies_;
-      self->read_next();
-      self->write_next();
-    });
+  /// A message goes out a frame at a time, so that what its peer takes shows while it is written:
+  /// one on a slow line takes long over a large one.
+  void write_frame(std::shared_ptr<Outgoing> message, WrittenTo at) {
+    std::vector<asio::const_buffer> frame;
+    std::size_t bytes = 0;
+    at.skip_empty(message->pieces);
+    while (at.piece < message->pieces.size() && bytes < kFrameBytes) {
+      const std::string& piece = *message->pieces[at.piece];
+      const std::size_t part = std::min(piece.size() - at.offset, kFrameBytes - bytes);
+      frame.push_back(asio::buffer(piece.data() + at.offset, part));
+      bytes += part;
+      at.offset += part;
+      at.skip_empty(message->pieces);
+    }
+    const bool last = at.piece == message->pieces.size();
+    stream_.async_write_some(last, frame,
+                             [self = shared_from_this(), message = std::move(message), at, last](
+                                 const error_code& error, std::size_t written) {
+                               if (error) return self->end();
+                               self->written_ += written;
+                               if (!last) return self->write_frame(message, at);
+                               self->writing_ = false;
+                               if (message->is_reply) --self->open_replies_;
+                               self->read_next();
+                               self->write_next();
+                             });
   }
 
   void tick_later() {
@@ -232,8 +263,33 @@ class WebSocketConnection final : public WebSocket,
     });
   }
 
+  /// A peer that takes nothing of what waits for it, in the socket or in the system's buffer, is
+  /// cut off: it would keep its messages, its descriptor and its seat for ever.
+  void watch_later() {
+    watch_timer_.expires_after(kWatchPeriod);
+    watch_timer_.async_wait([self = shared_from_this()](const error_code& error) {
+      if (error || self->ended_) return;
+      const std::size_t unacknowledged =
+          socket_unacknowledged_bytes(self->stream_.next_layer().native_handle()).value_or(0);
+      const bool waiting =
+          self->writing_ || unacknowledged > 0 || !self->shared_.lock()->outbox.empty();
+      const std::uint64_t taken =
+          self->written_ - std::min<std::uint64_t>(unacknowledged, self->written_);
+      if (self->taking_.given_up(taken, waiting, monotonic_now())) {
+        log_info("A socket whose peer took nothing for {} s was cut off",
+                 TakeWatch::kLongestIdle.count());
+        // Reset, so that the system does not keep on offering what it holds to a peer that takes
+        // nothing.
+        error_code ignored;
+        self->stream_.next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
+        return self->end();
+      }
+      self->watch_later();
+    });
+  }
+
   void deliver(const std::function<void()>& call) {
-    if (!handler_ || outbox_.lock()->close_code) return;
+    if (!handler_ || shared_.lock()->close_code) return;
     if (!run_logging_exceptions("socket", call)) end();
   }
 
@@ -246,10 +302,18 @@ class WebSocketConnection final : public WebSocket,
   void end() {
     if (std::exchange(ended_, true)) return;
     input_.free();
-    *outbox_.lock() = {.ended = true};
+    std::deque<Outgoing> unsent;
+    {
+      const auto shared = shared_.lock();
+      shared->ended = true;
+      unsent = shared->outbox.take_all();
+    }
+    unsent.clear();
     close_timer_.cancel();
+    watch_timer_.cancel();
     error_code ignored;
     stream_.next_layer().close(ignored);
+    held_until_closed_.reset();
     release_handler();
   }
 
@@ -264,28 +328,38 @@ class WebSocketConnection final : public WebSocket,
   const Gate::Pass pass_;
   const asio::any_io_executor strand_;
   websocket::stream<tcp::socket, /*deflateSupported=*/false> stream_;
+  /// Let go once the descriptor is closed.
+  std::shared_ptr<const void> held_until_closed_;
   const WebSocketOptions options_;
   /// The runtime's budget for what peers have sent; the options hold the peer's own.
   const std::shared_ptr<ByteBudget> budget_;
+  /// The runtime's budget for what the studio holds for peers to read.
+  const std::shared_ptr<ByteBudget> sent_budget_;
   /// Null once the socket has ended or was closed from this side.
   std::shared_ptr<WebSocketHandler> handler_;
   Input input_;
   asio::steady_timer tick_timer_{strand_};
   asio::steady_timer close_timer_{strand_};
+  asio::steady_timer watch_timer_{strand_};
   bool reading_ = false;
   /// A budget had no room for the message; nothing more is read.
   bool refused_ = false;
   bool ended_ = false;
+  /// A message is being written.
+  bool writing_ = false;
+  /// What has been handed to the system, of every message.
+  std::uint64_t written_ = 0;
+  TakeWatch taking_{monotonic_now()};
   std::size_t open_replies_ = 0;
-  Guarded<Outbox> outbox_;
+  Guarded<Shared> shared_;
 };
 
 }  // namespace
 
 void serve_websocket(tcp::socket socket, const WireRequest& request, Upgrade upgrade,
-                     Gate::Pass pass, std::shared_ptr<ByteBudget> budget) {
+                     Gate::Pass pass, const Budgets& budgets) {
   std::make_shared<WebSocketConnection>(std::move(socket), std::move(upgrade), std::move(pass),
-                                        std::move(budget))
+                                        budgets)
       ->accept(request);
 }
 

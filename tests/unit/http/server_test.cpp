@@ -67,10 +67,15 @@ std::size_t thread_count() {
 /// A client connection; sends on construction.
 class Client {
  public:
-  /// `from` is the last byte of the loopback address that it connects from, 127.0.0.x.
-  Client(std::uint16_t port, std::string_view request, std::uint8_t from = 1)
+  /// `from` is the last byte of the loopback address that it connects from, 127.0.0.x; a
+  /// `receive_buffer` keeps what the system takes in for it that small.
+  Client(std::uint16_t port, std::string_view request, std::uint8_t from = 1,
+         int receive_buffer = 0)
       : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kPatience, sizeof kPatience);
+    if (receive_buffer > 0) {
+      ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in source{.sin_family = AF_INET};
     source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + from);
     ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source);
@@ -258,7 +263,7 @@ TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheM
   }
 }
 
-TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputer) {
+TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputerWhereNoneTakesNothing) {
   for (const bool spared : {false, true}) {
     Counter opened;
     Router router;
@@ -267,10 +272,10 @@ TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputer) {
     });
     LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared},
                          std::move(router));
-    // Kept open after their answers.
-    Client first(server.port, get("/ping"));
+    // Kept open after their answers, and waiting for nothing that could make them give way.
+    Client first(server.port, kUpgrade);
     Client second(server.port, kUpgrade);
-    ASSERT_EQ(first.status(), 200);
+    ASSERT_EQ(first.status(), 101);
     ASSERT_EQ(second.status(), 101);
     Client third(server.port, get("/ping"));
     EXPECT_TRUE(third.closed()) << "spared: " << spared;
@@ -322,6 +327,39 @@ TEST(ServerLimitsTest, TheSocketThatWouldPassABudgetIsClosedAndItsMessageFreed) 
   }
 }
 
+/// Keeps its socket after the socket has ended, as a request still running for it does.
+class KeepsItsSocket final : public WebSocketHandler {
+ public:
+  explicit KeepsItsSocket(Guarded<std::vector<std::shared_ptr<WebSocket>>>& kept) : kept_(kept) {}
+  void on_open(std::shared_ptr<WebSocket> socket) override {
+    kept_.lock()->push_back(std::move(socket));
+  }
+
+ private:
+  Guarded<std::vector<std::shared_ptr<WebSocket>>>& kept_;
+};
+
+TEST_F(ServerTest, WhatIsHeldUntilTheDescriptorClosesGoesWithItNotWithTheLastHolder) {
+  Guarded<std::vector<std::shared_ptr<WebSocket>>> kept;
+  std::weak_ptr<const void> seat;
+  Router router;
+  router.get("/ws", [&](const Request&) {
+    auto held = std::make_shared<const int>(0);
+    seat = held;
+    return Response{.body = Upgrade{{.held_until_closed = std::move(held)},
+                                    std::make_shared<KeepsItsSocket>(kept)}};
+  });
+  const std::uint16_t port = serve(std::move(router));
+  {
+    Client client(port, kUpgrade);
+    ASSERT_EQ(client.status(), 101);
+    ASSERT_TRUE(eventually([&] { return kept.lock()->size() == 1; }));
+  }
+  EXPECT_TRUE(eventually([&] { return seat.expired(); }))
+      << "the socket's end let go of its seat while something still held the socket";
+  kept.lock()->clear();
+}
+
 TEST(ServerLimitsTest, ABodyBeyondTheBudgetOfBodiesIsRefusedWith503) {
   Holding holding;
   Router router;
@@ -356,6 +394,42 @@ TEST(ServerLimitsTest, OneAddressTakesNoMoreThanItsShareOfTheBudgetOfBodies) {
       << "another address still has room: its body was read, and the request routed";
   holding.release();
   EXPECT_EQ(held.status(), 200);
+}
+
+// A body its peer does not read is held until it is written; it counts against what the studio may
+// hold for peers, and one that finds no room is refused rather than held.
+TEST(ServerLimitsTest, ABodyHeldForAPeerCountsUntilItIsWrittenOrThePeerGone) {
+  constexpr std::size_t kMiB = 1 << 20;
+  // Far more than the system buffers of a peer that takes nothing.
+  constexpr std::size_t kBody = 16 * kMiB;
+  const auto shared = std::make_shared<const std::string>(kBody, 'x');
+  const struct {
+    const char* body;
+    const char* path;
+    std::size_t total;
+    std::size_t each_peer;
+    std::uint8_t second_from;
+    int second_status;
+  } cases[] = {
+      {"its own, in the total", "/own", 24 * kMiB, 64 * kMiB, 3, 503},
+      {"its own, in the address's share", "/own", 64 * kMiB, 24 * kMiB, 2, 503},
+      {"shared, in the address's share", "/shared", 64 * kMiB, 24 * kMiB, 2, 503},
+      {"shared, once in the total", "/shared", 24 * kMiB, 64 * kMiB, 3, 200},
+  };
+  for (const auto& [body, path, total, each_peer, second_from, second_status] : cases) {
+    Router router;
+    router.get("/own", [](const Request&) { return text_response(200, std::string(kBody, 'x')); });
+    router.get("/shared", [&](const Request&) { return content_response("text/plain", shared); });
+    LimitedServer server(
+        {.waiting = 100, .open = 100, .sent_bytes = total, .sent_bytes_per_peer = each_peer},
+        std::move(router));
+    auto unread = std::make_unique<Client>(server.port, get(path), 2, 4096);
+    ASSERT_EQ(unread->status(), 200) << body;
+    EXPECT_EQ(Client(server.port, get(path), second_from).status(), second_status) << body;
+    unread.reset();
+    EXPECT_TRUE(eventually([&] { return Client(server.port, get(path), 2).status() == 200; }))
+        << body << ": given back once the peer is gone";
+  }
 }
 
 TEST_F(ServerTest, HandlersThatBlockLeaveTheOthersAnswering) {

@@ -1,0 +1,268 @@
+// Answers that their peers never read.
+//   guide: 300 GET /guide.ics at once from this computer, with 2,000 daily events in the guide,
+//     never read: the studio's memory over a minute, and what became of the 300.
+//   segments: 3,300 GET of the current HLS segment (10 s at 320 kbit/s) from 40 addresses of
+//     another computer (a network namespace) with 4 KB receive buffers, never read, which then
+//     knocks on for 45 s, the studio under a limit of 4,096 descriptors: what it holds, and whether
+//     a request from this computer, a new listener and /api/public/nowplaying from the other
+//     computer's own address get in.
+//   node bench/unread_responses.mjs guide|segments   (as root; SOLVANE_PRESET: the build)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import {
+  OTHER_ADDRESSES,
+  Run,
+  STUDIO_ADDRESS,
+  ask,
+  inNetworkOfItsOwn,
+  listenFor,
+  otherComputer,
+  startPlayingStudio,
+} from './run.mjs';
+import { PROGRAM } from '../tests/support/studio.mjs';
+
+const HERE = fileURLToPath(import.meta.url);
+const GUIDE_EVENTS = 2000;
+const GUIDE_REQUESTS = 300;
+const SEGMENT_REQUESTS = 3300;
+const CROWD_ADDRESSES = 40;
+const WORKERS = 4;
+const DESCRIPTORS = 4096;
+const WATCH_MS = 90_000;
+/** Each worker of the crowd opens one more this often, for this long. */
+const KNOCK_EVERY_MS = 20;
+const KNOCK_FOR_MS = 45_000;
+
+const seconds = (ms) => (ms / 1000).toFixed(1);
+const load = () =>
+  os
+    .loadavg()
+    .map((n) => n.toFixed(1))
+    .join(' ');
+const megabytes = (pid) =>
+  Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+const descriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+/** The status line of the first answer to `request`, or how the connection ended without one. */
+function firstAnswer(host, port, request, localAddress) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port, localAddress });
+    socket.setTimeout(5000, () => resolve('no answer in 5 s') || socket.destroy());
+    socket.once('data', (chunk) => resolve(chunk.subarray(0, 12).toString()) || socket.destroy());
+    socket.on('error', (error) => resolve(error.code)).on('close', () => resolve('closed'));
+    socket.write(request);
+  });
+}
+
+/** A connection that sends `request` and reads nothing after the first bytes of the answer. */
+function unreadRequest(held, i, { host, port, request, addresses = [undefined] }) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port, localAddress: addresses[i % addresses.length] });
+    const entry = { socket, status: 'closed' };
+    held.push(entry);
+    socket.once('data', (chunk) => {
+      socket.pause();
+      entry.status = chunk.subarray(9, 12).toString();
+      resolve();
+    });
+    socket.on('error', () => {}).on('close', resolve);
+    socket.write(request);
+  });
+}
+
+/**
+ * `count` of them, in groups of 100, each group answered before the next. Gives the count of each
+ * first answer.
+ */
+async function unreadRequests(held, count, target) {
+  for (let i = 0; i < count; i += 100) {
+    const group = Array.from({ length: Math.min(100, count - i) }, (_, j) => i + j);
+    await Promise.all(group.map((j) => unreadRequest(held, j, target)));
+  }
+  const statuses = {};
+  for (const { status } of held) statuses[status] = (statuses[status] ?? 0) + 1;
+  return Object.entries(statuses)
+    .map(([status, n]) => `${n} ${status}`)
+    .join(', ');
+}
+
+/** Of the unread connections, how many the studio has closed, and how many it still holds. */
+async function closedOf(held) {
+  // A paused socket notices its end only when it reads again.
+  for (const { socket } of held) socket.resume();
+  await sleep(2000);
+  const closed = held.filter(({ socket }) => socket.destroyed).length;
+  return { closed, open: held.length - closed };
+}
+
+async function guide(run, scratch) {
+  execFileSync('ip', ['link', 'set', 'lo', 'up']);
+  const studio = await startPlayingStudio(run, scratch, { server: {} });
+  const today = new Date().toISOString().slice(0, 10);
+  for (let i = 0; i < GUIDE_EVENTS; ++i) {
+    const minute = i % 1440;
+    await studio.call('schedule:upsert', {
+      ...{ name: `Show ${i}`, host: `Host ${i}`, description: `The show numbered ${i}` },
+      ...{ repeat: 'daily', startDate: today, durationMin: 30 },
+      time: `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`,
+    });
+  }
+  const feed = await fetch(`${studio.publicUrl}/guide.ics`);
+  const size = (await feed.arrayBuffer()).byteLength;
+  const { pid } = studio.process;
+  const before = megabytes(pid);
+  console.log(
+    `/guide.ics is ${(size / 1e6).toFixed(1)} MB; the studio holds ${before.toFixed(0)} MB`,
+  );
+  const held = [];
+  const start = performance.now();
+  const request = 'GET /guide.ics HTTP/1.1\r\nHost: studio\r\n\r\n';
+  const opening = unreadRequests(held, GUIDE_REQUESTS, {
+    host: '127.0.0.1',
+    port: studio.publicPort,
+    request,
+  });
+  let peak = before;
+  while (performance.now() - start < 60_000) {
+    peak = Math.max(peak, megabytes(pid));
+    await sleep(250);
+  }
+  console.log(
+    `${GUIDE_REQUESTS} never-reading GET /guide.ics: ${await opening}; over a minute the studio ` +
+      `grew by ${(peak - before).toFixed(0)} MB at its peak, ${(megabytes(pid) - before).toFixed(0)} ` +
+      `MB at the end; ${(await closedOf(held)).closed} of them closed by the studio; load ${load()}`,
+  );
+}
+
+async function segments(run, scratch) {
+  const workers = await otherComputer(run, HERE, WORKERS);
+  const inOther = (...args) =>
+    execFileSync('nsenter', ['-t', String(workers[0].pid), '-n', ...args]);
+  const crowd = Array.from({ length: CROWD_ADDRESSES }, (_, i) => `10.200.0.${10 + i}`);
+  for (const address of crowd) inOther('ip', 'addr', 'add', `${address}/24`, 'dev', 'other0');
+  // Every socket of the other computer takes in at most this much at a time: the least that the
+  // system lets a namespace set, near enough to the 1 KB of the crowd this stands for.
+  inOther('sysctl', '-q', '-w', 'net.ipv4.tcp_rmem=4096 4096 4096');
+
+  const limited = path.join(scratch, 'limited');
+  const limit = `--nofile=${DESCRIPTORS}:${DESCRIPTORS}`;
+  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit ${limit} -- "${PROGRAM}" "$@"\n`);
+  fs.chmodSync(limited, 0o755);
+  // Segments larger than the system takes in for a peer that reads nothing, as a station's are.
+  const server = { hls: { bitrate: 320, segment: 10 } };
+  const studio = await startPlayingStudio(run, scratch, { server, program: limited });
+  const { pid } = studio.process;
+  // A whole segment: the first ones are short.
+  const latest = async () => {
+    const list = await (await fetch(`${studio.publicUrl}/hls/live.m3u8`)).text().catch(() => '');
+    const names = list.match(/live_\d+\.ts/g) ?? [];
+    return names.length >= 3 && names.pop();
+  };
+  let segment;
+  while (!(segment = await latest())) await sleep(500);
+  const size = (await (await fetch(`${studio.publicUrl}/hls/${segment}`)).arrayBuffer()).byteLength;
+  console.log(
+    `the studio holds ${descriptors(pid)} descriptors, ${megabytes(pid).toFixed(0)} MB; load ${load()}`,
+  );
+
+  const request = `GET /hls/${segment} HTTP/1.1\r\nHost: studio\r\n\r\n`;
+  const each = SEGMENT_REQUESTS / WORKERS;
+  const target = { host: STUDIO_ADDRESS, port: studio.publicPort, request, addresses: crowd };
+  const start = performance.now();
+  const since = () => seconds(performance.now() - start);
+  const opened = await Promise.all(
+    workers.map((worker) => ask(worker, { crowd: { ...target, count: each } })),
+  );
+  console.log(
+    `${SEGMENT_REQUESTS} never-reading GET /hls/${segment} (${(size / 1000).toFixed(0)} kB) from ${CROWD_ADDRESSES} addresses, in ` +
+      `${since()} s: ${opened.join('; ')}; the studio holds ${descriptors(pid)} descriptors, ` +
+      `${megabytes(pid).toFixed(0)} MB`,
+  );
+
+  const probes = {
+    'a request to the studio port from this computer': () =>
+      firstAnswer('127.0.0.1', studio.port, 'GET / HTTP/1.0\r\n\r\n'),
+    [`/api/public/nowplaying from ${OTHER_ADDRESSES[1]}`]: () =>
+      ask(workers[0], { first: { host: STUDIO_ADDRESS, port: studio.publicPort } }),
+    // Each worker answers one order at a time.
+    [`a new listener from ${OTHER_ADDRESSES[1]}`]: async () =>
+      (await ask(workers[1], { listen: { host: STUDIO_ADDRESS, port: studio.publicPort } })).status,
+  };
+  const firstIn = {};
+  let refused = 0;
+  let rounds = 0;
+  let peak = descriptors(pid);
+  while (performance.now() - start < WATCH_MS) {
+    const at = since();
+    const answers = await Promise.all(Object.values(probes).map((probe) => probe()));
+    ++rounds;
+    for (const [i, what] of Object.keys(probes).entries()) {
+      // Any answer at all: what a crowd does to others is to leave them none.
+      if (/^HTTP\/1\.[01] /.test(answers[i])) firstIn[what] ??= at;
+      else ++refused;
+    }
+    peak = Math.max(peak, descriptors(pid));
+    if (Math.round(performance.now() - start) % 10_000 < 1000) {
+      console.log(`  ${at} s: ${descriptors(pid)} descriptors, ${megabytes(pid).toFixed(0)} MB`);
+    }
+    await sleep(1000);
+  }
+  for (const what of Object.keys(probes)) {
+    console.log(`  ${what}: ${what in firstIn ? `in at ${firstIn[what]} s` : 'never in'}`);
+  }
+  const ends = await Promise.all(workers.map((worker) => ask(worker, { check: true })));
+  const sum = (key) => ends.reduce((total, end) => total + end[key], 0);
+  console.log(
+    `${refused} of ${rounds * 3} probes turned away; at most ${peak} descriptors; after ` +
+      `${since()} s, of the crowd's ${sum('open') + sum('closed')} connections (it knocked for ` +
+      `${KNOCK_FOR_MS / 1000} s more) ${sum('open')} still open; ${descriptors(pid)} descriptors; ` +
+      `load ${load()}`,
+  );
+}
+
+async function main() {
+  const mode = process.argv[2] ?? 'segments';
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
+  fs.chmodSync(scratch, 0o755);
+  const run = new Run();
+  console.log(`load ${load()}`);
+  try {
+    await (mode === 'guide' ? guide : segments)(run, scratch);
+  } finally {
+    await run.end();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// ---- The other computer: the crowd from its many addresses, the probes from its second one.
+function serveAsWorker() {
+  const held = [];
+  process.on('message', async (order) => {
+    if (order.crowd) {
+      const { count } = order.crowd;
+      process.send(await unreadRequests(held, count, order.crowd));
+      // And goes on knocking for a while, as a crowd does, to take any place that comes free.
+      let i = count;
+      const knocking = setInterval(() => unreadRequest(held, i++, order.crowd), KNOCK_EVERY_MS);
+      setTimeout(() => clearInterval(knocking), KNOCK_FOR_MS);
+    } else if (order.first) {
+      const { host, port } = order.first;
+      const request = 'GET /api/public/nowplaying HTTP/1.0\r\n\r\n';
+      process.send(await firstAnswer(host, port, request, OTHER_ADDRESSES[1]));
+    } else if (order.listen) {
+      const { host, port } = order.listen;
+      process.send(await listenFor(host, port, 500, OTHER_ADDRESSES[1]));
+    } else if (order.check) {
+      process.send(await closedOf(held));
+    }
+  });
+  process.send({ ready: true });
+}
+
+if (process.argv[2] === '--worker') serveAsWorker();
+else if (await inNetworkOfItsOwn(HERE)) await main();

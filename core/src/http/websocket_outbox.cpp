@@ -1,0 +1,82 @@
+#include "http/websocket_outbox.h"
+
+#include <numeric>
+
+namespace solvane::http {
+
+std::size_t Outgoing::size() const {
+  return std::accumulate(
+      pieces.begin(), pieces.end(), std::size_t{0},
+      [](std::size_t sum, const SharedBytes& piece) { return sum + (piece ? piece->size() : 0); });
+}
+
+bool Outbox::count(Outgoing& message, bool offered) {
+  // The caller handed over its only reference: nobody else has counted it in the total.
+  std::size_t alone = 0;
+  for (const SharedBytes& piece : message.pieces) {
+    if (piece && piece.use_count() == 1) alone += piece->size();
+  }
+  message.in_share = HeldBytes(budgets_.peer, nullptr);
+  message.in_total = HeldBytes(budgets_.total, nullptr);
+  const std::size_t whole = message.size();
+  while (!message.in_share.resize(whole) || !message.in_total.resize(alone)) {
+    if (offered_.empty()) {
+      message.in_share.resize(0);
+      // The newest of what every screen is told, held by its maker and counted there: holding it
+      // here too costs nothing more, and the peer learns what is true now rather than nothing.
+      return offered && alone == 0;
+    }
+    drop_oldest_offered();
+  }
+  return true;
+}
+
+bool Outbox::push_certain(Outgoing message) {
+  if (!count(message, false)) return false;
+  message.serial = next_serial_++;
+  certain_.push_back(std::move(message));
+  return true;
+}
+
+bool Outbox::push_offered(Outgoing message) {
+  if (!count(message, true)) return false;
+  message.serial = next_serial_++;
+  offered_bytes_ += message.size();
+  offered_.push_back(std::move(message));
+  while (offered_.size() > 1 &&
+         (offered_.size() > most_offered_ || offered_bytes_ > most_offered_bytes_)) {
+    drop_oldest_offered();
+  }
+  return true;
+}
+
+void Outbox::drop_oldest_offered() {
+  offered_bytes_ -= offered_.front().size();
+  offered_.pop_front();
+}
+
+std::optional<Outgoing> Outbox::take_next() {
+  const bool offered_first =
+      !offered_.empty() && (certain_.empty() || offered_.front().serial < certain_.front().serial);
+  auto& queue = offered_first ? offered_ : certain_;
+  if (queue.empty()) return std::nullopt;
+  Outgoing next = std::move(queue.front());
+  queue.pop_front();
+  if (offered_first) offered_bytes_ -= next.size();
+  return next;
+}
+
+void Outbox::drop_offered() {
+  offered_.clear();
+  offered_bytes_ = 0;
+}
+
+std::deque<Outgoing> Outbox::take_all() {
+  std::deque<Outgoing> all = std::move(certain_);
+  std::move(offered_.begin(), offered_.end(), std::back_inserter(all));
+  certain_.clear();
+  drop_offered();
+  return all;
+}
+
+}  // namespace solvane::http

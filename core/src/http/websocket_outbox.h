@@ -1,0 +1,86 @@
+#pragma once
+
+// What a socket holds for its peer to read, in the order it was queued, and what that holds of the
+// budgets: the part of a socket that other threads touch, kept apart so that its rules can be
+// tested without a network.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "http/budget.h"
+
+namespace solvane::http {
+
+/// One message that waits to be written.
+struct Outgoing {
+  /// Sent as one message.
+  std::vector<SharedBytes> pieces;
+  bool binary = false;
+  bool is_reply = false;
+  /// Its place among all messages of the socket, which go out in the order they were queued.
+  std::uint64_t serial = 0;
+  /// What the request of a reply keeps held until the reply is written.
+  HeldBytes held;
+  /// The message counted whole in its peer's share, and its pieces that nobody else holds counted
+  /// in the runtime's total: kept until it is written or dropped.
+  HeldBytes in_share;
+  HeldBytes in_total;
+
+  std::size_t size() const;
+};
+
+/// The budgets that an outbox counts what it holds in. Either may be null.
+struct UnreadBudgets {
+  /// The runtime's, for what the studio holds for peers to read. A piece that others hold too (a
+  /// listing, an event sent to every screen) is counted here once by its maker (`share_counted`).
+  std::shared_ptr<ByteBudget> total;
+  /// The peer's share, across all its sockets: every message whole, shared or not.
+  std::shared_ptr<ByteBudget> peer;
+};
+
+/// Two lanes: messages that are never dropped, and offered ones that a peer which has fallen
+/// behind does without, oldest first. One thread at a time.
+class Outbox {
+ public:
+  Outbox(UnreadBudgets budgets, std::size_t most_offered, std::size_t most_offered_bytes)
+      : budgets_(std::move(budgets)),
+        most_offered_(most_offered),
+        most_offered_bytes_(most_offered_bytes) {}
+
+  /// Queues a message that is never dropped, making room in the budgets by dropping offered ones.
+  /// False, queuing nothing, when they have no room even then.
+  bool push_certain(Outgoing message);
+  /// Queues a message that may be dropped. Offered messages beyond `most_offered` or
+  /// `most_offered_bytes` are dropped oldest first, but the newest is kept whatever its size: it
+  /// tells the peer what is true now. When the budgets cannot hold it even once every other offered
+  /// message is dropped, one that is all shared pieces (counted once by their maker) is kept alone
+  /// beyond the peer's share; any other is refused (false), queuing nothing.
+  bool push_offered(Outgoing message);
+
+  /// The message queued first, taken out of the outbox but still counted until it is destroyed.
+  std::optional<Outgoing> take_next();
+  void drop_offered();
+  /// Everything, for the caller to destroy outside its lock.
+  std::deque<Outgoing> take_all();
+
+  bool empty() const { return certain_.empty() && offered_.empty(); }
+  std::size_t offered_count() const { return offered_.size(); }
+  std::size_t offered_bytes() const { return offered_bytes_; }
+
+ private:
+  bool count(Outgoing& message, bool offered);
+  void drop_oldest_offered();
+
+  const UnreadBudgets budgets_;
+  const std::size_t most_offered_;
+  const std::size_t most_offered_bytes_;
+  std::deque<Outgoing> certain_;
+  std::deque<Outgoing> offered_;
+  std::size_t offered_bytes_ = 0;
+  std::uint64_t next_serial_ = 0;
+};
+
+}  // namespace solvane::http
