@@ -15,6 +15,7 @@
 #include "audio/feeds.h"
 #include "base/guarded.h"
 #include "base/json.h"
+#include "broadcast/hls_segments.h"
 #include "broadcast/listener_fanout.h"
 #include "broadcast/mount.h"
 #include "ffmpeg/supervisor.h"
@@ -49,6 +50,7 @@ class ListenerServer {
   StreamTitle title;
   Guarded<std::vector<MountEntry>> mounts;
   Guarded<std::shared_ptr<OutputState>> hls_encoder;
+  HlsSegments hls_segments{links.hls_dir};
   /// The document of the last `server_start`; the defaults until then.
   Guarded<Json> config;
   /// Encoders told to stop whose supervisors may not have ended yet: they use `links.feeds`, so

@@ -31,15 +31,6 @@ void StreamTitle::set(std::string title) {
 
 TitleBlockPtr StreamTitle::current() const { return current_.copy(); }
 
-bool TakeWatch::given_up(std::uint64_t taken, bool waiting, Instant now) {
-  if (taken != taken_ || !waiting) {
-    taken_ = taken;
-    since_ = now;
-    return false;
-  }
-  return now - since_ >= kLongestIdle;
-}
-
 ListenerStream::ListenerStream(ListenerTicket ticket, ListenerStart start, bool in_band_titles,
                                std::unique_ptr<http::BodyWriter> writer)
     : ticket_(std::move(ticket)),

@@ -13,6 +13,7 @@
 #include "base/guarded.h"
 #include "broadcast/mount.h"
 #include "http/message.h"
+#include "http/take_watch.h"
 
 namespace solvane {
 
@@ -70,22 +71,7 @@ struct WriteScratch {
   std::vector<Decision> decisions;
 };
 
-/// Tells a listener who takes nothing from one who takes little: the first is given up, which
-/// frees its place, the second stays however much it loses.
-class TakeWatch {
- public:
-  /// The longest a listener may take none of what waits for it.
-  static constexpr auto kLongestIdle = 30s;
-
-  explicit TakeWatch(Instant start = {}) : since_(start) {}
-  /// `taken`: all the peer has taken so far; `waiting`: whether anything waits for it. True once
-  /// it has taken nothing for `kLongestIdle` while something waited.
-  bool given_up(std::uint64_t taken, bool waiting, Instant now);
-
- private:
-  std::uint64_t taken_ = 0;
-  Instant since_;
-};
+using http::TakeWatch;
 
 class ListenerStream {
  public:
