@@ -1,12 +1,15 @@
 // The schedule through the running studio: a hard event on its second, a show put back after a
-// crash, and the guide as listeners and calendar programs read it.
+// crash, the guide as listeners and calendar programs read it, and a crowd asking for the guide
+// while an event comes due.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { toneTracks } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
+import { largeSchedule } from '../support/schedules.mjs';
 import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
 const env = { TZ: 'UTC' };
@@ -198,4 +201,60 @@ test('the printed guide keeps the week on one landscape sheet, even from a narro
   const pdf = await page.pdf({ preferCSSPageSize: true });
   const pages = pdf.toString('latin1').match(/\/Type\s*\/Page\b(?!s)/g) ?? [];
   assert.equal(pages.length, 1);
+});
+
+/** Asks for the path on the public port from `from` and settles once the answer's first bytes
+ *  arrive. */
+function firstBytes(port, target, from) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    const end = (got) => {
+      socket.destroy();
+      resolve(got);
+    };
+    socket.once('data', (chunk) => end(chunk.subarray(0, 12).toString()));
+    socket.on('error', () => end('error')).on('close', () => end('closed'));
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: studio\r\n\r\n`);
+  });
+}
+
+test('a crowd asking for the guide does not hold up an event that comes due', async (t) => {
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { settings, schedule: largeSchedule() },
+  });
+  await studio.start();
+  const { at, startDate, time } = moment(2500);
+  const probe = await studio.call('schedule:upsert', {
+    name: 'Probe',
+    action: 'stream_stop',
+    showInGuide: false,
+    startDate,
+    time,
+  });
+  // A crowd of many addresses: each address holds at most its share of what waits to be read.
+  const crowd = Array.from({ length: 60 }, (_, i) =>
+    firstBytes(studio.publicPort, '/guide.ics', `127.0.1.${i + 1}`),
+  );
+  const key = `${probe.id}@${startDate}`;
+  const firedAt = await until(() => studio.document('schedule')?.fired?.[key], 'the probe fired');
+  const answers = await Promise.all(crowd);
+  const late = firedAt - at;
+  t.diagnostic(`the event fired ${late} ms after its time; ${answers.length} feeds answered`);
+  assert.deepEqual(new Set(answers), new Set(['HTTP/1.1 200']));
+  assert.ok(late < 3000, `fired ${late} ms late`);
+});
+
+test('a range of more programmes than a calendar shows is refused with a clear error', async (t) => {
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { settings, schedule: largeSchedule() },
+  });
+  await studio.start();
+  const from = Date.now();
+  const week = await studio.call('schedule:range', { from, to: from + 7 * 86_400_000 });
+  assert.ok(week.length >= 12_000, `${week.length} rows in a week`);
+  await assert.rejects(studio.call('schedule:range', { from, to: from + 400 * 86_400_000 }), {
+    message: /shorter/,
+  });
 });

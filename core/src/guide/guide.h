@@ -2,7 +2,8 @@
 
 // The programme guide, built from the schedule: one Monday-to-Sunday week in local station time,
 // as JSON, as a self-contained HTML page and as an iCalendar feed. Each is a rule of the events
-// and an instant; the caller holds the scheduler's lock while it passes the events in.
+// and an instant; requests pass the events of a published schedule (`Scheduler::snapshot`) and
+// get what is built from them through `GuideDocuments` (guide_documents.h), built once and shared.
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ inline constexpr std::int64_t kFarthestGuideWeek = 50'000;
 /// {"weekOf": Monday's date, "days": seven {"day", "date", "items"}}, Monday first. Only events
 /// shown in the guide appear. `offset` counts weeks from the week of `now`.
 Json guide_week(const std::vector<Event>& events, std::int64_t offset, UnixMs now);
+/// The Monday of the week that `guide_week` shows for `offset` and `now`.
+Date guide_week_monday(std::int64_t offset, UnixMs now);
 
 /// The guide items of one local date among a week's occurrences, in their order.
 Json guide_day_items(const std::vector<ScheduleOccurrence>& occurrences, const Date& date);

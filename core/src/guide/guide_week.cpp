@@ -39,10 +39,14 @@ Json guide_day_items(const std::vector<ScheduleOccurrence>& occurrences, const D
   return items;
 }
 
-Json guide_week(const std::vector<Event>& events, std::int64_t offset, UnixMs now) {
+Date guide_week_monday(std::int64_t offset, UnixMs now) {
   if (offset < -kFarthestGuideWeek || offset > kFarthestGuideWeek) offset = 0;
   const Date today = local_date(now);
-  const Date monday = today - static_cast<int>(cctz::get_weekday(today)) + offset * 7;
+  return today - static_cast<int>(cctz::get_weekday(today)) + offset * 7;
+}
+
+Json guide_week(const std::vector<Event>& events, std::int64_t offset, UnixMs now) {
+  const Date monday = guide_week_monday(offset, now);
   // Up to the next Monday rather than 7 × 24 hours on: the week the clocks go back is longer.
   const UnixMs from = start_of_day(monday);
   const UnixMs to = start_of_day(monday + 7) - 1;

@@ -61,6 +61,25 @@ Date date_of(UnixMs instant) {
 
 }  // namespace
 
+Scheduler::Scheduler(SchedulerState initial) {
+  publish(initial.events);
+  *state.lock() = std::move(initial);
+}
+
+std::shared_ptr<const Schedule> Scheduler::snapshot() const {
+  const std::lock_guard lock(published_lock_);
+  return published_;
+}
+
+std::shared_ptr<const Schedule> Scheduler::publish(std::vector<Event> events) {
+  // The copy of the events is made before the pointer's lock, which is held only to swap it.
+  auto next = std::make_shared<Schedule>(Schedule{std::move(events), 0});
+  const std::lock_guard lock(published_lock_);
+  next->version = published_->version + 1;
+  published_ = next;
+  return next;
+}
+
 std::vector<ScheduleOccurrence> schedule_occurrences(const std::vector<Event>& events, UnixMs from,
                                                      UnixMs to) {
   std::vector<ScheduleOccurrence> found;
@@ -95,9 +114,13 @@ SchedulerState scheduler_from_doc(const Json& doc, UnixMs now) {
 }
 
 Json scheduler_to_doc(const SchedulerState& state) {
+  return {{"events", events_to_json(state.events)}, {"fired", scheduler_fired_to_json(state)}};
+}
+
+Json scheduler_fired_to_json(const SchedulerState& state) {
   Json fired = Json::object();
   for (const auto& [key, at] : state.fired) fired[key] = at;
-  return {{"events", events_to_json(state.events)}, {"fired", std::move(fired)}};
+  return fired;
 }
 
 void scheduler_mark_past_fired(SchedulerState& state, UnixMs now) {

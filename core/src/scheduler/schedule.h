@@ -2,12 +2,16 @@
 
 // The station's schedule: its events, the dated occurrences they expand into and the record of
 // which occurrences have fired, so that each fires once and those missed while the studio was off
-// are skipped. Every function here is a rule of its arguments; `Scheduler::state` is the one lock,
-// held by the caller around each call. A holder that also stores the "schedule" document takes
-// the store's lock inside it, never the other way.
+// are skipped. Every function here is a rule of its arguments; `Scheduler::state` is the lock of
+// the tick and of those who change the events, held by the caller around each call. A holder that
+// also stores the "schedule" document takes the store's lock inside it, never the other way.
+// Whoever only reads the events (a screen, the guide) takes `Scheduler::snapshot` instead, so
+// that nothing it builds ever holds up the tick.
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +27,36 @@ struct SchedulerState {
   std::map<std::string, UnixMs, std::less<>> fired;
 };
 
-struct Scheduler {
+/// The events as they stood at one change, whole. Never changed once published, so any thread
+/// reads one without a lock for as long as it holds it.
+struct Schedule {
+  std::vector<Event> events;
+  /// Grows by one with each change: what is built from one version holds while it stands.
+  std::uint64_t version = 0;
+};
+
+class Scheduler {
+ public:
+  Scheduler() = default;
+  /// Publishes the events of `initial` as the first version.
+  explicit Scheduler(SchedulerState initial);
+
+  /// The tick's and the editors': held for a few lines, never while building an answer. Whoever
+  /// changes the events under it publishes them before letting it go.
   Guarded<SchedulerState> state;
+  /// Taken by those who change the events, one at a time, around reading the last version,
+  /// changing a copy and publishing it; the tick never takes it.
+  std::mutex editing;
+
+  /// The events as last published. Takes only a lock that is held for copying a pointer.
+  std::shared_ptr<const Schedule> snapshot() const;
+  /// Makes `events` the next version. Called with `state`'s lock held, so that readers see the
+  /// versions in the order of the changes.
+  std::shared_ptr<const Schedule> publish(std::vector<Event> events);
+
+ private:
+  mutable std::mutex published_lock_;
+  std::shared_ptr<const Schedule> published_ = std::make_shared<const Schedule>();
 };
 
 /// One event on one local date.
@@ -53,6 +85,9 @@ inline constexpr UnixMs kFiredKeptMs = 259'200'000;
 /// map is empty.
 SchedulerState scheduler_from_doc(const Json& doc, UnixMs now);
 Json scheduler_to_doc(const SchedulerState& state);
+/// The document's "fired" member. The tick stores only this member and an edit only "events", so
+/// that neither writes over what the other changed, nor waits for the other to write.
+Json scheduler_fired_to_json(const SchedulerState& state);
 
 /// The occurrences of the enabled events with `from` <= at <= `to`, by instant; those at the same
 /// instant in date and then list order. A local time that the clocks skip is read with the UTC

@@ -214,5 +214,19 @@ TEST(ScheduleOperations, RowsHoldHiddenEventsToo) {
           local_ms(2026, 6, 1, 8)));
 }
 
+TEST(Scheduler, PublishesEachChangeAsAVersionThatHoldersKeep) {
+  SchedulerState initial;
+  initial.events = {event(R"({"id":"a"})")};
+  Scheduler scheduler(std::move(initial));
+  const std::shared_ptr<const Schedule> first = scheduler.snapshot();
+  ASSERT_EQ(first->events.size(), 1U);
+  EXPECT_EQ(scheduler.state.lock()->events.size(), 1U);
+
+  const auto second = scheduler.publish({event(R"({"id":"a"})"), event(R"({"id":"b"})")});
+  EXPECT_EQ(scheduler.snapshot(), second);
+  EXPECT_EQ(second->version, first->version + 1);
+  EXPECT_EQ(first->events.size(), 1U) << "a holder's version never changes";
+}
+
 }  // namespace
 }  // namespace solvane

@@ -4,41 +4,58 @@
 
 #include "api/method_table.h"
 #include "guide/guide.h"
+#include "guide/guide_documents.h"
 #include "store/store.h"
 
 namespace solvane {
 namespace {
 
 constexpr UnixMs kLongestRangeMs = 34'560'000'000;
+constexpr UnixMs kDayMs = 86'400'000;
+/// Rows of one range at most, counting each enabled event once for each day it spans: a week of
+/// 2,000 daily programmes is 14,000. Each row takes some hundreds of bytes while its answer is
+/// made, so that one answer stays within tens of megabytes however large the schedule.
+constexpr std::size_t kMostRangeRows = 50'000;
 constexpr std::int64_t kMostUpcomingHours = 9600;
 constexpr std::size_t kMostUpcomingRows = 60;
 constexpr std::int64_t kEarliestGuideWeek = -52;
 constexpr std::int64_t kLatestGuideWeek = 104;
+constexpr std::string_view kNoRoomForGuide =
+    "The studio has too much waiting for its screens to build the guide just now; ask again";
 
 /// Applies a change, stores the document and tells every screen, which gets the new list before
-/// the caller's reply. The change is made on a copy, which replaces the schedule only once the
-/// store has taken it.
+/// the caller's reply. The change is made on a copy of the published events, and stored (only the
+/// events: the tick stores what has fired), before it replaces the schedule; the tick's lock is
+/// held only to swap the events in. The versions before are let go after every lock.
 template <class Change>
 auto change_schedule(Call& call, Change change) {
   Scheduler& scheduler = *call.app.scheduler;
-  auto result = [&] {
+  const std::lock_guard turn(scheduler.editing);
+  const std::shared_ptr<const Schedule> before = scheduler.snapshot();
+  SchedulerState changed{.events = before->events, .fired = {}};
+  auto outcome = change(changed);
+  const Json listed = events_to_json(changed.events);
+  store_put(*call.app.doc_store, Doc::schedule, "events", listed);
+  std::vector<Event> published = changed.events;
+  {
     const auto state = scheduler.state.lock();
-    SchedulerState changed = *state;
-    auto outcome = change(changed);
-    store_put(*call.app.doc_store, Doc::schedule, scheduler_to_doc(changed));
-    *state = std::move(changed);
-    return outcome;
-  }();
-  emit_event(call.app.event_bus, "schedule", events_to_json(scheduler.state.lock()->events));
-  return result;
+    std::swap(state->events, changed.events);
+    scheduler.publish(std::move(published));
+  }
+  emit_event(call.app.event_bus, "schedule", listed);
+  return outcome;
+}
+
+/// The events as published: what is built from them holds no lock that the tick takes.
+std::shared_ptr<const Schedule> published(const Call& call) {
+  return call.app.scheduler->snapshot();
 }
 
 }  // namespace
 
 void add_schedule_methods(MethodTable& methods) {
-  methods.add("schedule:list", [](Call& call) -> Reply {
-    return events_to_json(call.app.scheduler->state.lock()->events);
-  });
+  methods.add("schedule:list",
+              [](Call& call) -> Reply { return events_to_json(published(call)->events); });
 
   methods.add("schedule:range", [](Call& call) -> Reply {
     const UnixMs from = as_int(call["from"]).value_or(0);
@@ -47,15 +64,25 @@ void add_schedule_methods(MethodTable& methods) {
     if (from <= std::numeric_limits<UnixMs>::max() - kLongestRangeMs) {
       to = std::min(to, from + kLongestRangeMs);
     }
-    return schedule_range_rows(call.app.scheduler->state.lock()->events, from, to);
+    const auto schedule = published(call);
+    const auto enabled = static_cast<std::size_t>(
+        std::ranges::count_if(schedule->events, [](const Event& event) { return event.enabled; }));
+    const auto whole_days = to < from ? 0 : static_cast<std::size_t>((to - from) / kDayMs);
+    // The partial days at both ends count too.
+    if (enabled * (whole_days + 2) > kMostRangeRows) {
+      return fail(
+          "The schedule holds too many programmes to show {} days at once; ask for a "
+          "shorter range",
+          whole_days);
+    }
+    return schedule_range_rows(schedule->events, from, to);
   });
 
   methods.add("schedule:upcoming", [](Call& call) -> Reply {
     const std::int64_t hours =
         std::clamp<std::int64_t>(as_int(call["hours"]).value_or(48), 1, kMostUpcomingHours);
     const UnixMs now = unix_now();
-    Json rows =
-        schedule_range_rows(call.app.scheduler->state.lock()->events, now, now + hours * 3'600'000);
+    Json rows = schedule_range_rows(published(call)->events, now, now + hours * 3'600'000);
     if (rows.size() > kMostUpcomingRows) {
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kMostUpcomingRows), rows.end());
     }
@@ -76,14 +103,18 @@ void add_schedule_methods(MethodTable& methods) {
     return true;
   });
 
-  methods.add("schedule:coverage", [](Call& call) -> Reply {
-    return schedule_coverage(call.app.scheduler->state.lock()->events);
-  });
+  methods.add("schedule:coverage",
+              [](Call& call) -> Reply { return schedule_coverage(published(call)->events); });
 
   methods.add("guide:week", [](Call& call) -> Reply {
     const std::int64_t offset = std::clamp<std::int64_t>(as_int(call["offset"]).value_or(0),
                                                          kEarliestGuideWeek, kLatestGuideWeek);
-    return guide_week(call.app.scheduler->state.lock()->events, offset, unix_now());
+    // The same document as the public port's, built once for each change and shared.
+    const http::SharedBytes week =
+        call.app.guides->get(published(call), {.form = GuideForm::week, .week = offset}, unix_now(),
+                             call.app.sent_budget);
+    if (!week) return Failure(std::string(kNoRoomForGuide));
+    return prepared_reply(*week);
   });
 }
 

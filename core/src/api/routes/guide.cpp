@@ -1,26 +1,33 @@
 // The programme guide for listeners and web sites on the public port, and its print on the
-// studio port.
+// studio port. Every form is built once for each change of the schedule and shared by every
+// request (guide/guide_documents.h), from a published schedule: no request holds the tick's lock.
 #include "guide/guide.h"
 
 #include "api/guards.h"
 #include "api/routes/routes.h"
+#include "guide/guide_documents.h"
 #include "store/store.h"
 
 namespace solvane {
 namespace {
 
+constexpr std::string_view kNoRoom =
+    "The studio has too much waiting for its listeners to build the guide just now; ask again";
+
 std::string setting_text(const AppState& app, std::string_view key) {
   return text_at(*store_view(*app.doc_store, Doc::settings), key);
 }
 
-/// The store's lock and the scheduler's are taken one after the other, never together.
-http::Response guide_page(const AppState& app, std::int64_t week, bool print, bool embed) {
-  GuidePage page{.station_name = setting_text(app, "stationName"),
-                 .tagline = setting_text(app, "tagline"),
-                 .print = print,
-                 .embed = embed};
-  const Json guide = guide_week(app.scheduler->state.lock()->events, week, unix_now());
-  return http::content_response("text/html; charset=utf-8", guide_html(guide, page))
+/// The store's lock is let go before the document is asked for.
+http::Response guide_response(const AppState& app, GuideAsk ask, std::string content_type) {
+  if (ask.form != GuideForm::week) ask.station_name = setting_text(app, "stationName");
+  if (ask.form != GuideForm::week && ask.form != GuideForm::feed) {
+    ask.tagline = setting_text(app, "tagline");
+  }
+  const http::SharedBytes document =
+      app.guides->get(app.scheduler->snapshot(), ask, unix_now(), app.sent_budget);
+  if (!document) return http::text_response(503, std::string(kNoRoom)).with("Retry-After", "10");
+  return http::content_response(std::move(content_type), document)
       .with("Access-Control-Allow-Origin", "*");
 }
 
@@ -28,30 +35,29 @@ std::int64_t week_of(const http::Request& request) {
   return guide_week_offset(request.query_text("week"));
 }
 
+constexpr std::string_view kPageType = "text/html; charset=utf-8";
+
 }  // namespace
 
 void add_guide_routes(const Routes& routes) {
   AppState& app = routes.app;
   routes.listener.get("/guide", [&app](const http::Request& request) {
-    return guide_page(app, week_of(request), false, request.query.contains("embed"));
+    const GuideForm form = request.query.contains("embed") ? GuideForm::embed : GuideForm::page;
+    return guide_response(app, {.form = form, .week = week_of(request)}, std::string(kPageType));
   });
   routes.listener.get("/api/public/guide", [&app](const http::Request& request) {
-    const Json guide =
-        guide_week(app.scheduler->state.lock()->events, week_of(request), unix_now());
-    return http::json_response(guide)
-        .with("Access-Control-Allow-Origin", "*")
+    return guide_response(app, {.form = GuideForm::week, .week = week_of(request)},
+                          "application/json")
         .with("Cache-Control", "no-cache");
   });
   routes.listener.get("/guide.ics", [&app](const http::Request&) {
-    const std::string station = setting_text(app, "stationName");
-    const std::string feed = guide_ics(app.scheduler->state.lock()->events, station, unix_now());
-    return http::content_response("text/calendar; charset=utf-8", feed)
-        .with("Access-Control-Allow-Origin", "*");
+    return guide_response(app, {.form = GuideForm::feed}, "text/calendar; charset=utf-8");
   });
-  routes.studio.get("/api/guide/print",
-                    require_session(app, kAnySession, [&app](const http::Request& request) {
-                      return guide_page(app, week_of(request), true, false);
-                    }));
+  routes.studio.get(
+      "/api/guide/print", require_session(app, kAnySession, [&app](const http::Request& request) {
+        return guide_response(app, {.form = GuideForm::print, .week = week_of(request)},
+                              std::string(kPageType));
+      }));
 }
 
 }  // namespace solvane

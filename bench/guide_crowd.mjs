@@ -1,0 +1,245 @@
+// A crowd asking for the programme guide while the station plays, with 2,000 daily programmes in
+// the guide from tomorrow on, so that none fires (the calendar feed is then 12.9 MB, the page 2 MB):
+//   feed: 300 GET /guide.ics at a time on the public port, each read and closed after 5 s, four
+//         rounds, from 40 addresses; then how long a new request to the public port waits.
+//   week: a DJ computer sends 8 "guide:week" at once, again as soon as they are answered, 30 s.
+//   node bench/guide_crowd.mjs [feed|week|both]
+// Reports the longest silence in the programme (heard as another computer hears it, on
+// /ws/monitor), the worst lateness of the automation tick that the studio logged, and the load
+// average. SOLVANE_PRESET picks the build (release by default); SOLVANE_PROGRAM another program,
+// such as the build before a change.
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { toneTracks } from '../tests/support/audio.mjs';
+import { largeSchedule } from '../tests/support/schedules.mjs';
+import { pairedComputers, until } from '../tests/support/studio.mjs';
+import { Run, newStudio } from './run.mjs';
+
+const MODE = process.argv[2] ?? 'both';
+const CROWD = 300;
+const ROUNDS = 4;
+const HELD_MS = 5000;
+const ADDRESSES = 40;
+const WEEK_ASKS = 8;
+const WEEK_MS = 30_000;
+/** A programme quieter than this for 20 ms is silent; the songs play at -12 dBFS. */
+const SILENT = 10 ** (-50 / 20);
+const WINDOW = 960;
+const SONG_S = 12;
+
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+const load = () => `load average ${os.loadavg()[0].toFixed(1)} on ${os.availableParallelism()}`;
+
+/** Listens to the programme and keeps the longest run of silence since `reset`. */
+function silenceWatch(studio, cookie) {
+  const socket = studio.socket('/ws/monitor?src=program', cookie);
+  let heard = false;
+  let run = 0;
+  let longest = 0;
+  let window = [];
+  socket.on('message', (data) => {
+    for (let i = 0; i + 4 <= data.length; i += 4) {
+      window.push(Math.abs(data.readInt16LE(i) / 32768));
+      if (window.length < WINDOW) continue;
+      const peak = Math.max(...window);
+      window = [];
+      if (peak >= SILENT) {
+        heard = true;
+        run = 0;
+      } else if (heard) {
+        run += WINDOW;
+        longest = Math.max(longest, run);
+      }
+    }
+  });
+  return {
+    socket,
+    heard: () => heard,
+    reset() {
+      longest = run;
+    },
+    longestMs: () => (longest / 48_000) * 1000,
+  };
+}
+
+/** The worst lateness of the tick that the log tells after `from` characters, and how often. */
+function tickLateness(studio, from) {
+  const late = [
+    ...studio
+      .fileLog()
+      .slice(from)
+      .matchAll(/automation tick ran (\d+) ms late/g),
+  ];
+  const worst = Math.max(0, ...late.map((m) => Number(m[1])));
+  return `${late.length} reports of a late tick, the worst ${worst} ms`;
+}
+
+/** One GET on the public port, read and thrown away; ends after `ms`. Gives the bytes read. */
+function heldRequest(port, target, ms, localAddress) {
+  return new Promise((resolve) => {
+    let bytes = 0;
+    let head = '';
+    const socket = net.connect({ host: '127.0.0.1', port, localAddress });
+    const end = () => {
+      socket.destroy();
+      resolve({ bytes, head });
+    };
+    socket.on('data', (chunk) => {
+      if (!head) head = chunk.subarray(0, 12).toString();
+      bytes += chunk.length;
+    });
+    socket.on('error', end).on('close', end);
+    setTimeout(end, ms);
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: studio\r\n\r\n`);
+  });
+}
+
+/** How long one request to the public port waits for the first bytes of its answer. */
+async function firstAnswer(port, target) {
+  const started = performance.now();
+  const { head } = await new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    let got = '';
+    const end = () => {
+      socket.destroy();
+      resolve({ head: got });
+    };
+    socket.once('data', (chunk) => {
+      got = chunk.subarray(0, 12).toString();
+      end();
+    });
+    socket.on('error', end).on('close', end);
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: studio\r\n\r\n`);
+  });
+  return `${head || 'nothing'} after ${seconds(performance.now() - started)}`;
+}
+
+async function feedCrowd(studio, watch) {
+  const logged = studio.fileLog().length;
+  const feed = await firstAnswer(studio.publicPort, '/guide.ics');
+  console.log(`a first /guide.ics alone: ${feed}`);
+  watch.reset();
+  const started = performance.now();
+  let statuses = new Map();
+  let bytes = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    const answers = await Promise.all(
+      Array.from({ length: CROWD }, (_, i) =>
+        heldRequest(studio.publicPort, '/guide.ics', HELD_MS, `127.0.3.${1 + (i % ADDRESSES)}`),
+      ),
+    );
+    for (const { head, bytes: got } of answers) {
+      statuses.set(head || 'nothing', (statuses.get(head || 'nothing') ?? 0) + 1);
+      bytes += got;
+    }
+  }
+  const crowdMs = performance.now() - started;
+  const [nowPlaying, again] = await Promise.all([
+    firstAnswer(studio.publicPort, '/api/public/nowplaying'),
+    firstAnswer(studio.publicPort, '/guide.ics'),
+  ]);
+  // The studio says the worst lateness of each 10 s.
+  await sleep(10_500);
+  statuses = [...statuses].map(([status, n]) => `${n} × ${status || 'nothing'}`).join(', ');
+  console.log(
+    `${ROUNDS} rounds of ${CROWD} GET /guide.ics from ${ADDRESSES} addresses, each closed after ` +
+      `${seconds(HELD_MS)}, in ${seconds(crowdMs)}: ${statuses}; ${(bytes / 1e9).toFixed(2)} GB read\n` +
+      `  longest silence in the programme ${seconds(watch.longestMs())}; ${tickLateness(studio, logged)}\n` +
+      `  after the crowd: /api/public/nowplaying ${nowPlaying}, /guide.ics ${again}; ` +
+      `studio ${studio.status('VmHWM') >> 10} MiB at its peak; ${load()}`,
+  );
+}
+
+async function weekAsks(studio, watch, cookie) {
+  const logged = studio.fileLog().length;
+  const socket = studio.socket('/ws', cookie, { maxPayload: 2 ** 30 });
+  await new Promise((resolve) => socket.once('open', resolve));
+  const waiting = new Map();
+  const refused = [];
+  let size = 0;
+  socket.on('message', (data) => {
+    if (data.subarray(0, 4).toString() === '{"d"') return;
+    if (data.subarray(0, 5).toString() === '{"e":') {
+      const { e, id } = JSON.parse(data.toString());
+      refused.push(e);
+      waiting.get(id)?.();
+      return;
+    }
+    const id = Number(/^\{"id":(\d+)/.exec(data.subarray(0, 30).toString())[1]);
+    size = data.length;
+    waiting.get(id)?.();
+  });
+  watch.reset();
+  const times = [];
+  const started = performance.now();
+  let id = 0;
+  while (performance.now() - started < WEEK_MS) {
+    const asked = performance.now();
+    await Promise.all(
+      Array.from({ length: WEEK_ASKS }, () => {
+        const mine = ++id;
+        return new Promise((resolve) => {
+          waiting.set(mine, resolve);
+          socket.send(JSON.stringify({ id: mine, m: 'guide:week', p: { offset: 0 } }));
+        });
+      }),
+    );
+    times.push(performance.now() - asked);
+  }
+  await sleep(10_500);
+  times.sort((a, b) => a - b);
+  console.log(
+    `${times.length} times ${WEEK_ASKS} "guide:week" at once from a DJ computer in ` +
+      `${seconds(WEEK_MS)}, answers of ${(size / 1e6).toFixed(1)} MB: each ${WEEK_ASKS} answered ` +
+      `in a median ${times[times.length >> 1].toFixed(0)} ms, at most ${times.at(-1).toFixed(0)} ms` +
+      `${refused.length ? `; ${refused.length} refused: ${refused[0]}` : ''}\n` +
+      `  longest silence in the programme ${seconds(watch.longestMs())}; ` +
+      `${tickLateness(studio, logged)}; ${load()}`,
+  );
+}
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
+fs.chmodSync(scratch, 0o755);
+const run = new Run();
+try {
+  const { devices, cookies } = pairedComputers(['presenter', 'dj']);
+  const data = path.join(scratch, 'data');
+  fs.mkdirSync(data);
+  const songs = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`song${i}`, SONG_S]));
+  const tracks = await toneTracks(scratch, songs, { frequency: 330, format: 'flac' });
+  const documents = {
+    security: { devices },
+    library: { tracks },
+    schedule: largeSchedule(),
+    settings: {
+      crossfade: { seconds: 0.5, jingleOverlap: 0.4, fadeInNext: false, stopFade: 0.5 },
+      normalize: { on: false },
+      autoDj: { enabled: false },
+      stationName: 'Bench Radio',
+    },
+  };
+  for (const [name, content] of Object.entries(documents)) {
+    fs.writeFileSync(path.join(data, `${name}.json`), JSON.stringify(content));
+  }
+  const studio = await newStudio(run, data, scratch);
+  if (process.env.SOLVANE_PROGRAM) studio.program = process.env.SOLVANE_PROGRAM;
+  await studio.start();
+  // The harness's own screen would parse every event.
+  studio.screen.socket.terminate();
+  const control = await studio.connect();
+  // Enough songs for the slowest run, which the crowd may hold up for minutes.
+  const items = Array.from({ length: 100 }, (_, i) => `song${i % 8}`);
+  await control.call('rundown:insert', { items });
+  await control.call('deck:next');
+  const watch = silenceWatch(studio, cookies.presenter);
+  await until(() => watch.heard(), 'the programme heard');
+  console.log(`${studio.program}: ${load()}`);
+  if (MODE !== 'week') await feedCrowd(studio, watch);
+  if (MODE !== 'feed') await weekAsks(studio, watch, cookies.dj);
+} finally {
+  await run.end();
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
