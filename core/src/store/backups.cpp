@@ -52,7 +52,7 @@ Result<std::string> new_backup_folder(const Store& store, const std::string& id)
   return fail("Too many backups in one second \u2014 try again");
 }
 
-Result<std::string> make_backup(Store& store, StoreFiles& files, const std::string& id) {
+Result<std::string> make_backup(Store& store, const AllDocFiles& files, const std::string& id) {
   store_mark_all_dirty(store);
   if (const auto flushed = flush_documents(store, files); !flushed) return Failure(flushed.error());
   const auto unique = new_backup_folder(store, id);
@@ -71,11 +71,13 @@ bool holds_documents(const fs::path& folder) {
                      [&](Doc doc) { return path_exists(folder / document_file_name(doc)); });
 }
 
-Result<> restore_document(Store& store, StoreFiles& files, Doc doc, const fs::path& source) {
+Result<> restore_document(Store& store, const AllDocFiles& files, Doc doc, const fs::path& source) {
   auto value = read_file(source).and_then(json_parse);
   if (!value) return Failure(value.error());
   if (!value->is_object()) return fail("not a JSON object");
-  if (auto written = write_document(store, files, doc, json_dump(*value)); !written) return written;
+  if (auto written = write_document(store, files[doc], doc, json_dump(*value)); !written) {
+    return written;
+  }
   store_put_restored(store, doc, std::move(*value));
   return {};
 }
@@ -113,7 +115,8 @@ std::vector<std::string> restore_vault(const fs::path& backup, const fs::path& s
 }  // namespace
 
 Result<std::string> store_backup(Store& store, std::string_view label, UnixMs now) {
-  return make_backup(store, *store.files.lock(), backup_id(label, now));
+  const AllDocFiles files(store);
+  return make_backup(store, files, backup_id(label, now));
 }
 
 std::vector<BackupInfo> store_list_backups(const Store& store) {
@@ -161,8 +164,8 @@ Result<RestoreReport> store_restore_backup(Store& store, std::string_view id,
   const fs::path folder = store.backups / id;
   if (id == kArchiveFolder || !holds_documents(folder)) return fail("Backup not found");
 
-  const auto files = store.files.lock();
-  const auto safety = make_backup(store, *files, backup_id(kSafetyLabel, clock.wall()));
+  const AllDocFiles files(store);
+  const auto safety = make_backup(store, files, backup_id(kSafetyLabel, clock.wall()));
   if (!safety) return Failure(safety.error());
   store.restored = true;
   stop_vault_saves();
@@ -171,7 +174,7 @@ Result<RestoreReport> store_restore_backup(Store& store, std::string_view id,
   for (const Doc doc : kDocNames.values()) {
     const std::string name = document_file_name(doc);
     if (!path_exists(folder / name)) continue;
-    if (const auto restored = restore_document(store, *files, doc, folder / name); !restored) {
+    if (const auto restored = restore_document(store, files, doc, folder / name); !restored) {
       log_error("restore {}: {}", name, restored.error());
       report.skipped.push_back(name);
     }

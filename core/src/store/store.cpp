@@ -54,9 +54,13 @@ Json load_document(const Store& store, Doc doc, DocFiles& files) {
   return value;
 }
 
-void replace_stored(Store& store, Doc doc, StoredDoc replacement) {
+std::uint64_t replace_stored(Store& store, Doc doc, StoredDoc replacement) {
+  const auto docs = store.docs.lock();
+  StoredDoc& stored = (*docs)[index_of(doc)];
+  replacement.version = stored.version + 1;
   // The swap leaves the old value, which may be large, to be freed outside the lock.
-  std::swap((*store.docs.lock())[index_of(doc)], replacement);
+  std::swap(stored, replacement);
+  return stored.version;
 }
 
 void replace_value(Store& store, Doc doc, Json value) {
@@ -91,11 +95,15 @@ RequestWrites::~RequestWrites() { request_writes = was_; }
 bool RequestWrites::active() { return request_writes; }
 
 void store_check_bound(const Store& store, Doc doc, const Json& value) {
+  if (!request_writes || json_dump_size(value, stored_bytes_bound(doc))) return;
+  store_check_size(doc, *json_dump_size(value), *json_dump_size(*store_view(store, doc)));
+}
+
+void store_check_size(Doc doc, std::size_t bytes, std::size_t stored_bytes) {
   const std::size_t most = stored_bytes_bound(doc);
-  if (!request_writes || json_dump_size(value, most)) return;
   // Only growth is refused, so that a document already past its bound (grown by the studio's own
   // threads, or by an earlier version) can still be made smaller.
-  if (*json_dump_size(value) <= *json_dump_size(*store_view(store, doc))) return;
+  if (!request_writes || bytes <= most || bytes <= stored_bytes) return;
   throw TooLargeToStore(fmt::format("Too large to store: the {} would take more than {} MiB",
                                     kDocNames[doc], most / kMiB));
 }
@@ -123,9 +131,8 @@ std::unique_ptr<Store> store_load(const fs::path& data_dir) {
   store->dir = data_dir;
   store->backups = data_dir / "backups";
   make_folders(store->backups);
-  const auto files = store->files.lock();
   for (const Doc doc : kDocNames.values()) {
-    auto value = as_document(load_document(*store, doc, (*files)[doc]));
+    auto value = as_document(load_document(*store, doc, *store->files[doc].lock()));
     (*store->docs.lock())[index_of(doc)].value = std::move(value);
   }
   return store;
@@ -152,10 +159,14 @@ void store_put_restored(Store& store, Doc doc, Json value) {
   replace_value(store, doc, std::move(value));
 }
 
-void store_put_text(Store& store, Doc doc, DocumentText text) {
+std::uint64_t store_put_text(Store& store, Doc doc, DocumentText text) {
   const std::lock_guard turn(store.writers[index_of(doc)]);
-  replace_stored(store, doc,
-                 {.text = std::make_shared<const DocumentText>(std::move(text)), .dirty = true});
+  return replace_stored(
+      store, doc, {.text = std::make_shared<const DocumentText>(std::move(text)), .dirty = true});
+}
+
+std::uint64_t store_version(const Store& store, Doc doc) {
+  return (*store.docs.lock())[index_of(doc)].version;
 }
 
 void store_hold_as_text(Store& store, Doc doc, DocumentText text) {
@@ -203,8 +214,6 @@ void store_mark_all_dirty(Store& store) {
 
 bool store_restored(const Store& store) { return store.restored; }
 
-Result<> store_flush(Store& store) { return flush_documents(store, *store.files.lock()); }
-
 void store_flush_loop(Store& store, const std::stop_token& stop) {
   while (sleep_unless_stopped(stop, kFlushPeriod)) {
     run_logging_exceptions("store flush", [&] { store_flush(store); });
@@ -221,50 +230,63 @@ namespace {
 
 /// People hear of the first document that cannot be saved and of the moment all are saved again,
 /// not of every retry.
-void report_saving(const Store& store, StoreFiles& files, Doc doc, const Result<>& written) {
-  DocFiles& known = files[doc];
+void report_saving(Store& store, DocFiles& known, Doc doc, const Result<>& written) {
   if (known.failing == !written) return;
   known.failing = !written;
-  files.failing = written ? files.failing - 1 : files.failing + 1;
+  const auto failing = store.files.failing.lock();
+  *failing = written ? *failing - 1 : *failing + 1;
   if (!store.on_saving) return;
-  if (!written && files.failing == 1) store.on_saving(doc, &written.error());
-  if (written && files.failing == 0) store.on_saving(doc, nullptr);
+  if (!written && *failing == 1) store.on_saving(doc, &written.error());
+  if (written && *failing == 0) store.on_saving(doc, nullptr);
 }
 
-Result<> flush_document(Store& store, StoreFiles& files, Doc doc) {
+Result<> flush_document(Store& store, DocFiles& known, Doc doc) {
   const StoredDoc taken = take_if_dirty(store, doc);
   if (!taken.value && !taken.text) return {};
   const std::string text = taken.value ? json_dump(*taken.value) : (*taken.text)();
-  auto written = write_document(store, files, doc, text);
+  auto written = write_document(store, known, doc, text);
   if (!written) {
     log_error("store write {}: {}", kDocNames[doc], written.error());
     (*store.docs.lock())[index_of(doc)].dirty = true;
   }
-  report_saving(store, files, doc, written);
+  report_saving(store, known, doc, written);
   return written;
 }
 
-}  // namespace
-
-Result<> flush_documents(Store& store, StoreFiles& files) {
+/// Gives the first failure, having tried every document.
+Result<> flush_each(const std::function<Result<>(Doc)>& flush) {
   Result<> outcome;
-  if (store.restored) return outcome;
   for (const Doc doc : kDocNames.values()) {
-    if (auto written = flush_document(store, files, doc); !written && outcome) {
-      outcome = std::move(written);
-    }
+    if (auto written = flush(doc); !written && outcome) outcome = std::move(written);
   }
   return outcome;
 }
 
-Result<> store_flush_now(Store& store, Doc doc) {
-  const auto files = store.files.lock();
-  if (store.restored) return {};
-  return flush_document(store, *files, doc);
+}  // namespace
+
+AllDocFiles::AllDocFiles(Store& store) {
+  locked_.reserve(kDocCount);
+  for (const Doc doc : kDocNames.values()) locked_.push_back(store.files[doc].lock());
 }
 
-Result<> write_document(const Store& store, StoreFiles& files, Doc doc, std::string_view text) {
-  DocFiles& known = files[doc];
+Result<> flush_documents(Store& store, const AllDocFiles& files) {
+  if (store.restored) return {};
+  return flush_each([&](Doc doc) { return flush_document(store, files[doc], doc); });
+}
+
+// One document at a time, so that a document written at once, for a request or by the tick, waits
+// at most for an earlier write of itself.
+Result<> store_flush(Store& store) {
+  return flush_each([&](Doc doc) { return store_flush_now(store, doc); });
+}
+
+Result<> store_flush_now(Store& store, Doc doc) {
+  const auto known = store.files[doc].lock();
+  if (store.restored) return {};
+  return flush_document(store, *known, doc);
+}
+
+Result<> write_document(const Store& store, DocFiles& known, Doc doc, std::string_view text) {
   const fs::path path = main_path(store, doc);
   const fs::path temporary = fs::path(path) += ".tmp";
   if (auto written = write_file(temporary, text); !written) return written;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct StoredDoc {
   std::shared_ptr<const DocumentText> text;
   /// Changed since a flush last collected it.
   bool dirty = false;
+  /// Grows with every replacement, so that what was derived from the document can be known to be
+  /// stale.
+  std::uint64_t version = 0;
 };
 
 /// What is known of one document's main file "<name>.json" and its ".bak" copy.
@@ -51,11 +55,15 @@ struct DocFiles {
 
 /// What is known of the documents' files.
 struct StoreFiles {
-  std::array<DocFiles, kDocCount> docs;
-  /// Documents whose last write failed.
-  std::size_t failing = 0;
+  /// Each document's lock is held for as long as its files are written, copied aside or renamed,
+  /// so that an older version never lands last; a write of one document never waits for a write of
+  /// another, such as tens of MB of playlists.
+  std::array<Guarded<DocFiles>, kDocCount> docs;
+  /// Documents whose last write failed. Counted, and told, under its lock, taken within a
+  /// document's.
+  Guarded<std::size_t> failing;
 
-  DocFiles& operator[](Doc doc) { return docs[static_cast<std::size_t>(doc)]; }
+  Guarded<DocFiles>& operator[](Doc doc) { return docs[static_cast<std::size_t>(doc)]; }
 };
 
 /// Told when saving stops working (the document and the system's reason) and, with no reason,
@@ -71,11 +79,23 @@ struct Store {
   Guarded<std::array<StoredDoc, kDocCount>> docs;
   /// Makes the writers of one document take turns.
   std::array<std::mutex, kDocCount> writers;
-  /// Held for as long as files are written or copied, so an older version never lands last.
-  Guarded<StoreFiles> files;
+  StoreFiles files;
   /// A backup was restored. The running studio still holds the old state, so from here on its
-  /// saves stay in memory and the next start finds the restored files. Set under `files`.
+  /// saves stay in memory and the next start finds the restored files. Set with every document's
+  /// files locked, and read under the lock of the document written.
   std::atomic<bool> restored = false;
+};
+
+/// Every document's files, locked in the documents' order, so that a backup copies, and a restore
+/// puts back, one consistent set. It waits for every write under way: keep it off the tick.
+class AllDocFiles {
+ public:
+  explicit AllDocFiles(Store& store);
+
+  DocFiles& operator[](Doc doc) const { return *locked_[static_cast<std::size_t>(doc)]; }
+
+ private:
+  std::vector<Locked<DocFiles>> locked_;
 };
 
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -134,6 +154,8 @@ class RequestWrites {
 /// Throws `TooLargeToStore` where a write of `value` would, else does nothing: for a change that
 /// must be refused before another document, or the state of a module, takes its part.
 void store_check_bound(const Store& store, Doc doc, const Json& value);
+/// The same for a document held as text, by the sizes of its text after the write and now.
+void store_check_size(Doc doc, std::size_t bytes, std::size_t stored_bytes);
 
 /// For the member of `document` that keeps removed records, oldest first (a recycle bin, an
 /// archive): in a request's write that would leave the document past its bound, drops the oldest
@@ -160,8 +182,10 @@ void store_put(Store& store, Doc doc, std::string_view key, Json value);
 /// Replaces the document by what makes its text, for a large document that is written far more
 /// often than read: its tree of values would take ten times the memory of its text, and what
 /// makes the text, such as a picture of records that exist anyway, may take far less than that.
-/// The text is made whenever the document is written or read.
-void store_put_text(Store& store, Doc doc, DocumentText text);
+/// The text is made whenever the document is written or read. Gives the document's new version.
+std::uint64_t store_put_text(Store& store, Doc doc, DocumentText text);
+/// The version of the document as it is now (`StoredDoc::version`).
+std::uint64_t store_version(const Store& store, Doc doc);
 /// Keeps the document, unchanged, as `text` from now on if that gives exactly the document's
 /// text, else as its text itself.
 void store_hold_as_text(Store& store, Doc doc, DocumentText text);
@@ -189,11 +213,11 @@ void store_flush_loop(Store& store, const std::stop_token& stop);
 /// Where a file that does not read is kept: its extension becomes "corrupt-<local time>".
 fs::path corrupt_copy_path(const fs::path& file);
 
-// For backups, which hold `Store::files` across several steps.
+// For backups, which hold every document's files across several steps.
 std::string document_file_name(Doc doc);
 /// Replaces the document as it was read from a backup, within bounds or not.
 void store_put_restored(Store& store, Doc doc, Json value);
-Result<> flush_documents(Store& store, StoreFiles& files);
-Result<> write_document(const Store& store, StoreFiles& files, Doc doc, std::string_view text);
+Result<> flush_documents(Store& store, const AllDocFiles& files);
+Result<> write_document(const Store& store, DocFiles& known, Doc doc, std::string_view text);
 
 }  // namespace solvane

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <thread>
 
 #include "store/settings.h"
@@ -219,6 +220,38 @@ TEST(Store, ConcurrentEditsAndFlushesLoseNothing) {
   }
   writers.clear();
   EXPECT_EQ(store_get(*store_load(station.folder.path()), Doc::session, "n"), 40);
+}
+
+// The tick writes the schedule as soon as an event comes due, and a request writes the session
+// before it answers: neither may wait while another document, such as tens of MB of playlists, is
+// being written.
+TEST(Store, WritesADocumentWhileAnotherIsBeingWritten) {
+  TestStation station;
+  std::atomic<bool> writing = false;
+  std::atomic<bool> released = false;
+  // The text is made part-way through the write, so this holds the playlists' write there.
+  store_put_text(*station.store, Doc::playlists, [&] {
+    writing = true;
+    released.wait(false);
+    return std::string(R"({"playlists":[]})");
+  });
+  std::jthread held([&] { EXPECT_TRUE(store_flush_now(*station.store, Doc::playlists)); });
+  const bool held_part_way = eventually([&] { return writing.load(); });
+  store_put(*station.store, Doc::schedule, "written", true);
+  std::atomic<bool> schedule_written = false;
+  std::jthread other([&] {
+    EXPECT_TRUE(store_flush_now(*station.store, Doc::schedule));
+    schedule_written = true;
+  });
+
+  const bool written_meanwhile = eventually([&] { return schedule_written.load(); });
+  released = true;
+  released.notify_all();
+  EXPECT_TRUE(held_part_way);
+  EXPECT_TRUE(written_meanwhile) << "the schedule waited for the playlists' write";
+  other.join();
+  held.join();
+  EXPECT_EQ(store_get(*store_load(station.folder.path()), Doc::schedule, "written"), true);
 }
 
 TEST(Settings, StoredValuesWinOverDefaults) {
