@@ -2,7 +2,6 @@
 
 #include "automation/scheduled.h"
 #include "base/text.h"
-#include "library/playlists.h"
 
 namespace solvane {
 namespace {
@@ -15,9 +14,9 @@ Item schedule_item(std::string type) {
       .uid = rundown_new_uid(), .type = std::move(type), .state = "queued", .source = "schedule"};
 }
 
-std::vector<Item> playlist_items(const Store& store, std::string_view id) {
+std::vector<Item> playlist_items(Playlists& playlists, std::string_view id) {
   std::vector<Item> items;
-  const Json playlist = playlist_by_id(store, id);
+  const Json playlist = playlists.by_id(id);
   for (const Json& stored : elements(member(playlist, "items"))) {
     Item item = rundown_item_from_json(stored);
     item.source = "schedule";
@@ -39,7 +38,7 @@ std::vector<Item> action_items(const PlayoutLinks& links, const Event& event) {
       return {item};
     }
     case EventAction::playlist:
-      return playlist_items(links.store, event.target);
+      return playlist_items(links.library.playlists, event.target);
     default:
       return {};
   }

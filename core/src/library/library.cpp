@@ -42,7 +42,7 @@ void keep_unreadable_document(LibraryState& library, const Json& document,
   const fs::path copy = corrupt_copy_path(library.store.dir / document_file_name(Doc::library));
   const auto kept = write_file(copy, json_dump(document));
   if (!kept) {
-    (*library.store.files.lock())[Doc::library].main_unsaved_damage = true;
+    library.store.files[Doc::library].lock()->main_unsaved_damage = true;
   }
   log_event(library.notifier.logger, "library",
             fmt::format("The library could not be read ({}) and starts empty. {}", reason,
@@ -62,6 +62,8 @@ DocumentText document_text_of(std::shared_ptr<const LibraryPicture> picture) {
 std::unique_ptr<LibraryState> library_load(Store& store, const Notifier& notifier,
                                            const Clock& clock) {
   auto library = std::make_unique<LibraryState>(store, notifier, clock);
+  // From here on the playlists are held as their text.
+  library->playlists.now();
   const auto document = store_view(store, Doc::library);
   auto db = library_from_document(*document);
   if (!db) {

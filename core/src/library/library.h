@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "base/guarded.h"
 #include "base/json_fwd.h"
+#include "library/playlist_store.h"
 #include "library/records.h"
 #include "logger/notifier.h"
 #include "store/store.h"
@@ -33,6 +34,9 @@ struct LibraryState {
   Guarded<LibDb> db;
   /// Grows with every change, so that what was derived from the library can be known to be stale.
   std::atomic<std::uint64_t> revision = 1;
+  /// The listing's text (`library_list_text`), made once for each revision for all who ask.
+  BuiltOnce shared_listing;
+  Playlists playlists{store};
   /// Changed since it was last handed to the store.
   std::atomic<bool> dirty = false;
   /// Makes saves take turns, so that an older one never lands last.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "library/intake.h"
@@ -12,11 +11,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::size_t kShortestIdBytes = 4;
-constexpr std::size_t kLongestIdBytes = 40;
-constexpr std::size_t kLongestName = 120;
-constexpr std::size_t kMostItems = 5000;
-constexpr std::string_view kDefaultColor = "#4f8fff";
 constexpr std::string_view kBackupExtension = "m3u8.bak";
 /// Far above the lines of the most entries that an import takes, or that an export writes.
 constexpr std::uint64_t kMostPlaylistBytes = 8 * 1024 * 1024;
@@ -45,56 +39,13 @@ fs::path entry_path(const fs::path& folder, const std::string& entry) {
   return joined;
 }
 
-Json playlist_item(const Json& sent) {
-  const std::string type = text_at(sent, "type");
-  const bool is_known = type == "stop" || type == "note" || type == "category";
-  return {{"type", is_known ? type : "track"},
-          {"trackId", member(sent, "trackId")},
-          {"category", member(sent, "category")},
-          {"text", member(sent, "text")}};
-}
-
 }  // namespace
 
-Json playlist_by_id(const Store& store, std::string_view id) {
-  const auto document = store_view(store, Doc::playlists);
-  return member(member(*document, "items"), id);
-}
-
-Json playlist_save(Store& store, const Json& sent, UnixMs now) {
-  std::string id = text_at(sent, "id");
-  if (id.size() < kShortestIdBytes || id.size() > kLongestIdBytes) id = uuid_v4();
-  Json playlist{{"id", id},
-                {"name", first_chars(text_at(sent, "name", "Playlist"), kLongestName)},
-                {"color", text_at(sent, "color", kDefaultColor)},
-                {"updated", now}};
-  Json::array_t& items = ensure_array(playlist, "items");
-  for (const Json& item : elements(member(sent, "items"))) {
-    if (items.size() == kMostItems) break;
-    items.push_back(playlist_item(item));
-  }
-  store_edit(store, Doc::playlists,
-             [&](Json& document) { ensure_object(document, "items")[id] = playlist; });
-  return playlist;
-}
-
-void playlist_remove(Store& store, const std::string& id, UnixMs now) {
-  store_edit(store, Doc::playlists, [&](Json& document) {
-    Json& items = ensure_object(document, "items");
-    Json removed = member(items, id);
-    if (items.erase(id) == 0) return;
-    if (removed.is_object()) removed["removedAt"] = now;
-    ensure_array(document, "recycle").push_back(std::move(removed));
-    store_make_room(store, Doc::playlists, document, "recycle");
-  });
-}
-
-Result<> playlist_export_m3u(const Store& store, const LibraryState& library, std::string_view id,
-                             const fs::path& path) {
+Result<> playlist_export_m3u(LibraryState& library, std::string_view id, const fs::path& path) {
   // Only a playlist is backed up and written over: not a pipe or a device, which would take the
   // text or keep the copy going, nor a file far too large to be one.
   if (auto fits = check_regular_file(path, kMostPlaylistBytes); !fits) return fits;
-  const std::string text = m3u_text(library, playlist_by_id(store, id));
+  const std::string text = m3u_text(library, library.playlists.by_id(id));
   // Whatever was there before is kept once; a failure to keep it stops nothing.
   if (path_exists(path)) copy_over(path, fs::path(path).replace_extension(kBackupExtension));
   return write_file(path, text);
