@@ -13,9 +13,15 @@ std::string event_text(std::string_view name, const Json& payload) {
   return text;
 }
 
+http::SharedBytes EventBus::counted(std::string text) const {
+  auto budget = budget_.load();
+  if (!budget) return std::make_shared<const std::string>(std::move(text));
+  return http::share_counted(std::move(text), http::HeldBytes(std::move(budget), nullptr));
+}
+
 void emit_event(EventBus& bus, std::string_view name, const Json& payload) {
   if (bus.empty()) return;
-  bus.notify(std::make_shared<const std::string>(event_text(name, payload)));
+  if (auto text = bus.counted(event_text(name, payload))) bus.notify(text);
 }
 
 }  // namespace solvane

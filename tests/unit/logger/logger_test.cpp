@@ -234,5 +234,24 @@ TEST(EventBus, SendsOneSharedTextWithThePayloadFirst) {
   EXPECT_EQ(*received[0], R"({"d":{"artist":"Band","title":"Song"},"ev":"np"})");
 }
 
+TEST(EventBus, AnEventCountsOnceUntilTheLastScreenLetsItGoAndIsNotSentWithoutRoom) {
+  EventBus bus;
+  const auto budget = std::make_shared<http::ByteBudget>(100);
+  bus.count_in(budget);
+  std::vector<std::shared_ptr<const std::string>> received;
+  const Subscription first = bus.add([&](const auto& text) { received.push_back(text); });
+  const Subscription second = bus.add([&](const auto& text) { received.push_back(text); });
+
+  emit_event(bus, "np", {{"title", "Song"}});
+  ASSERT_EQ(received.size(), 2);
+  EXPECT_EQ(budget->held(), received[0]->size()) << "counted once for both screens";
+
+  emit_event(bus, "np", {{"title", std::string(100, 'x')}});
+  EXPECT_EQ(received.size(), 2) << "an event that finds no room is not sent";
+
+  received.clear();
+  EXPECT_EQ(budget->held(), 0);
+}
+
 }  // namespace
 }  // namespace solvane
