@@ -1,6 +1,8 @@
 // How long a press of a cached pad takes on the request's thread (start and stop, as-run entry
 // included), how fast a pad's file is decoded into the cache, as seconds of audio per second, and
-// how long the Auto-DJ's pick over a large library holds the automation lock in the tick.
+// how long the Auto-DJ's pick over a large library holds the automation lock in the tick, and how
+// long building the saved session of a full rundown holds it, in the tick and in every request that
+// stores the session before it answers.
 
 #include <benchmark/benchmark.h>
 
@@ -101,6 +103,32 @@ void BM_AutoDjPickOverLargeLibrary(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AutoDjPickOverLargeLibrary)->Unit(benchmark::kMillisecond);
+
+Automation full_rundown() {
+  Automation automation;
+  for (std::size_t i = 0; i < 10'000; ++i) {
+    automation.rundown.push_back(rundown_item_from_json(
+        Json{{"type", "note"}, {"text", fmt::format("{:>60}", i)}, {"source", "playlist"}}));
+  }
+  return automation;
+}
+
+/// The whole save, most of it after the lock.
+void BM_SessionOfAFullRundown(benchmark::State& state) {
+  const Automation automation = full_rundown();
+  for (auto _ : state) benchmark::DoNotOptimize(rundown_save(automation, 0));
+}
+BENCHMARK(BM_SessionOfAFullRundown)->Unit(benchmark::kMillisecond);
+
+/// What the save does under the lock: a copy of the 800 items it keeps.
+void BM_SavedItemsCopied(benchmark::State& state) {
+  const Automation automation = full_rundown();
+  for (auto _ : state) {
+    std::vector<Item> kept(automation.rundown.end() - 800, automation.rundown.end());
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_SavedItemsCopied)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace solvane

@@ -218,6 +218,104 @@ test('after a crash the rundown is picked up where it would be by now', async (t
   );
 });
 
+// What the operator chose for the air is on the disk before the request answers: a crash a moment
+// later must not bring back the automation, or the track, that was just taken off.
+const operatorChoices = [
+  {
+    choice: 'a switch to live assist with the Auto-DJ off',
+    requests: [
+      ['mode:set', { mode: 'assist' }],
+      ['autodj:set', { enabled: false }],
+    ],
+    stored: (session, settings) => [session.mode, settings.autoDj.enabled],
+    expected: ['assist', false],
+    after: (s) => [s.mode, s.autoDj, s.current],
+    expectedAfter: ['assist', false, null],
+  },
+  {
+    choice: 'a stop of the deck on air',
+    requests: [['deck:stop']],
+    stored: (session) => [session.mode, session.index],
+    expected: ['auto', -1],
+    after: (s) => [s.mode, s.autoDj, s.current],
+    expectedAfter: ['auto', true, null],
+  },
+  {
+    choice: 'the upcoming items cleared',
+    requests: [['rundown:clearUpcoming']],
+    stored: (session) => session.rundown.filter((i) => !i.auto).map((i) => i.trackId),
+    expected: ['long'],
+    after: (s) => [s.rundown.filter((i) => !i.auto).map((i) => i.trackId), s.current !== null],
+    expectedAfter: [['long'], true],
+  },
+];
+
+for (const { choice, requests, stored, expected, after, expectedAfter } of operatorChoices) {
+  test(`a crash right after ${choice} comes back as the operator left it`, async (t) => {
+    const library = await makeLibrary(t);
+    const long = await makeTone(path.join(tempFolder(t), 'long.flac'), { seconds: LONG_SECONDS });
+    library.tracks.long = track('long', long, { seconds: LONG_SECONDS });
+    const studio = await prepareStudio(t, {
+      env,
+      documents: {
+        library,
+        // Dead air would start backup audio, whatever was chosen, on a slow machine.
+        settings: { ...settings({ rotation: [{ category: 'Pop' }] }), silence: { enabled: false } },
+      },
+    });
+    await studio.start();
+    await studio.call('rundown:insert', { items: ['long', 'mp3'] });
+    await studio.call('deck:next');
+    await studio.screen.snapshot((s) => s.decks.some((d) => d?.state === 2));
+    await until(() => {
+      const session = studio.document('session');
+      return session?.index === 0 && session.mode === 'auto';
+    }, 'a saved session with the automation on air');
+
+    for (const [method, params] of requests) assert.equal(await studio.call(method, params), true);
+    await studio.stop('SIGKILL');
+    const session = studio.document('session');
+    const onDisk = stored(session, studio.document('settings'));
+    assert.deepEqual(
+      onDisk,
+      expected,
+      `on the disk when the studio died: ${JSON.stringify(session)}`,
+    );
+
+    await studio.start();
+    // Recovery has run once the item that was on air is over or plays again.
+    const snapshot = await studio.screen.snapshot(
+      (s) => s.current !== null || !s.rundown.some((i) => i.state === 'playing'),
+    );
+    assert.deepEqual(after(snapshot), expectedAfter, JSON.stringify(snapshot.rundown));
+  });
+}
+
+test('rundown:insert says how many items it added and why the rest were not', async (t) => {
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { settings: settings({ enabled: false }) },
+  });
+  await studio.start();
+  const ids = (n) => Array.from({ length: n }, (_, i) => `t${i}`);
+  const cases = [
+    // [items sent, answer, items in the rundown after it]
+    [3, true, 3],
+    [9_999, { added: 5_000, notAdded: 4_999 }, 5_003],
+    [4_997, true, 10_000],
+  ];
+  for (const [sent, answer, held] of cases) {
+    const reply = await studio.call('rundown:insert', { items: ids(sent) });
+    if (answer === true) assert.equal(reply, true, `${sent} items`);
+    else {
+      const { reason, ...counts } = reply;
+      assert.deepEqual(counts, answer, `${sent} items`);
+      assert.equal(reason, 'One request adds at most 5000 items; send the rest in another');
+    }
+    assert.equal((await studio.call('studio:snapshot')).rundown.length, held);
+  }
+});
+
 test('the screens edit the rundown and see it in the studio snapshot', async (t) => {
   const library = await makeLibrary(t);
   const studio = await prepareStudio(t, { env, documents: { library, settings: settings({}) } });

@@ -22,6 +22,7 @@
 #include "broadcast/rds.h"
 #include "broadcast/server_config.h"
 #include "ffmpeg/locate.h"
+#include "guide/guide_documents.h"
 #include "library/codes.h"
 #include "library/library.h"
 #include "mixer/mixer.h"
@@ -203,14 +204,18 @@ void build_playout(AppState& app) {
       .short_on_air = [&app](const Track& track,
                              const std::string& show) { send_radiotext(app, track, show); },
   });
-  rundown_load(*app.playout->state.lock(), store_get(*app.doc_store, Doc::session));
+  app.playout->session_at_start = store_get(*app.doc_store, Doc::session);
+  rundown_load(*app.playout->state.lock(), app.playout->session_at_start);
 }
 
 /// The schedule and its duties.
 void build_schedule(AppState& app) {
-  app.scheduler = std::make_unique<Scheduler>();
-  *app.scheduler->state.lock() =
-      scheduler_from_doc(store_get(*app.doc_store, Doc::schedule), unix_now());
+  SchedulerState loaded = scheduler_from_doc(store_get(*app.doc_store, Doc::schedule), unix_now());
+  // An event read without a usable id or start gets one: stored now, it keeps it. From here on
+  // the tick stores only what has fired, and edits only the events.
+  store_put(*app.doc_store, Doc::schedule, scheduler_to_doc(loaded));
+  app.scheduler = std::make_unique<Scheduler>(std::move(loaded));
+  app.guides = std::make_unique<GuideDocuments>();
   ScheduledSwitches switches{
       // An empty list means every enabled output of that kind; with ids the kind does not matter.
       .outputs =

@@ -53,7 +53,7 @@ class Tick {
       emit_event(app_.event_bus, "studio", studio_snapshot(app_));
     }
     if (save_.is_due(now)) {
-      playout_save_session(*app_.playout);
+      playout_try_save_session(*app_.playout);
       save_paired_computers(*app_.doc_store, *app_.security_state);
     }
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,13 @@ struct Playout {
   explicit Playout(PlayoutLinks links) : links(std::move(links)) {}
   PlayoutLinks links;
   Guarded<Automation> state;
+  /// Makes the session's savers take turns from building it to storing it, so that a session built
+  /// earlier never replaces one built later. Taken before `state`, and never while writing files;
+  /// the tick only tries it, so that requests saving one after another never hold it up.
+  std::mutex session_turn;
+  /// The "session" document as the studio found it at its start: what recovery resumes, though a
+  /// request may have saved another before recovery runs. Set before the threads start.
+  Json session_at_start;
 };
 
 // ---- Items and the rundown ----
@@ -116,7 +124,9 @@ struct Playout {
 std::string rundown_new_uid();
 /// A new, queued item from what a screen, a schedule or a break sends. Texts are cut to size.
 Item rundown_item_from_json(const Json& value);
-/// At most the first 5000 elements of an array.
+/// The most items one request adds to the rundown.
+inline constexpr std::size_t kMostItemsAtOnce = 5000;
+/// At most the first `kMostItemsAtOnce` elements of an array.
 std::vector<Item> rundown_restore_items(const Json& value);
 Json item_to_json(const Item& item);
 /// Nothing when a key has the wrong type.
@@ -221,6 +231,13 @@ void automation_settle_orphans(Automation& automation);
 
 /// Builds the "session" document under the automation lock and stores it after.
 void playout_save_session(Playout& playout);
+/// The same, unless another save is under way: that one is as new, and the tick must not wait.
+void playout_try_save_session(Playout& playout);
+/// Saves the session and writes it to its file before it returns, holding no lock of the
+/// automation meanwhile: for an operator's choice of what goes on air (the mode, the decks, the
+/// rundown), which a crash before the next periodic save would otherwise undo. What goes wrong on
+/// the disk is reported by the store, which keeps the session and tries again.
+void playout_save_session_now(Playout& playout);
 
 /// The automation's keys of the studio snapshot: the rundown, the decks, the mode and the show.
 Json automation_snapshot(const Automation& automation);

@@ -7,8 +7,9 @@ namespace {
 /// Only a hard start this late joins its show in progress; a little late simply starts it.
 constexpr UnixMs kJoinLateAfterMs = 15'001;
 
+/// Only what has fired: the events are stored by the edit that changes them.
 void store_schedule(Store& store, const SchedulerState& state) {
-  store_put(store, Doc::schedule, scheduler_to_doc(state));
+  store_put(store, Doc::schedule, "fired", scheduler_fired_to_json(state));
 }
 
 /// The first record with that id in the "remotes" document.

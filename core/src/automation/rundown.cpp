@@ -14,7 +14,6 @@ constexpr std::size_t kLongestBareTrackId = 200;
 constexpr std::size_t kLongestCategory = 80;
 constexpr std::size_t kLongestText = 200;
 constexpr std::size_t kLongestSource = 20;
-constexpr std::size_t kMostItemsAtOnce = 5000;
 constexpr std::size_t kSavedItems = 800;
 /// Two of the largest playlists queued at once, and a day of music played.
 constexpr std::size_t kMostItems = 10'000;
@@ -198,30 +197,70 @@ void rundown_clear_upcoming(Automation& automation) {
   automation.changed = true;
 }
 
-Json rundown_save(const Automation& automation, UnixMs now) {
+namespace {
+
+/// What the saved session holds, taken under the automation lock and made into JSON after it: a
+/// copy of the items takes a small part of the time their JSON does.
+struct SessionPicture {
+  std::vector<Item> items;
+  std::int64_t index = -1;
+  Json pos = 0.0;
+  std::string mode;
+  std::string show;
+};
+
+SessionPicture session_picture(const Automation& automation) {
   const auto& rundown = automation.rundown;
   const std::size_t first = rundown.size() > kSavedItems ? rundown.size() - kSavedItems : 0;
-  Json items = Json::array();
-  for (std::size_t i = first; i < rundown.size(); ++i) items.push_back(item_to_json(rundown[i]));
-
-  Json pos = 0.0;
-  std::int64_t index = -1;
+  SessionPicture picture{
+      .items = {rundown.begin() + static_cast<std::ptrdiff_t>(first), rundown.end()},
+      .mode = automation.mode,
+      .show = automation.show};
   if (automation.current_deck && automation.decks[*automation.current_deck]) {
     const DeckSlot& slot = *automation.decks[*automation.current_deck];
     const double seconds = slot.status->position() - slot.track.cue_in;
-    pos = std::isfinite(seconds) ? Json(seconds) : Json(nullptr);
+    picture.pos = std::isfinite(seconds) ? Json(seconds) : Json(nullptr);
     const auto found = std::ranges::find(rundown, slot.uid, &Item::uid);
     if (found != rundown.end()) {
-      index = static_cast<std::int64_t>(found - rundown.begin()) - static_cast<std::int64_t>(first);
+      picture.index =
+          static_cast<std::int64_t>(found - rundown.begin()) - static_cast<std::int64_t>(first);
     }
   }
-  return {{"rundown", std::move(items)}, {"index", index}, {"pos", pos},
-          {"mode", automation.mode},     {"savedAt", now}, {"show", automation.show}};
+  return picture;
+}
+
+Json session_json(const SessionPicture& picture, UnixMs now) {
+  Json items = Json::array();
+  for (const Item& item : picture.items) items.push_back(item_to_json(item));
+  return {{"rundown", std::move(items)}, {"index", picture.index}, {"pos", picture.pos},
+          {"mode", picture.mode},        {"savedAt", now},         {"show", picture.show}};
+}
+
+void save_session_in_turn(Playout& playout) {
+  const SessionPicture picture = session_picture(*playout.state.lock());
+  store_put(playout.links.store, Doc::session, session_json(picture, playout.links.clock.wall()));
+}
+
+}  // namespace
+
+Json rundown_save(const Automation& automation, UnixMs now) {
+  return session_json(session_picture(automation), now);
 }
 
 void playout_save_session(Playout& playout) {
-  Json session = rundown_save(*playout.state.lock(), playout.links.clock.wall());
-  store_put(playout.links.store, Doc::session, std::move(session));
+  const std::lock_guard turn(playout.session_turn);
+  save_session_in_turn(playout);
+}
+
+void playout_try_save_session(Playout& playout) {
+  const std::unique_lock turn(playout.session_turn, std::try_to_lock);
+  if (turn) save_session_in_turn(playout);
+}
+
+void playout_save_session_now(Playout& playout) {
+  playout_save_session(playout);
+  // Whatever saved after this one is newer still; the file ends up with the newest either way.
+  (void)store_flush_now(playout.links.store, Doc::session);
 }
 
 void rundown_load(Automation& automation, const Json& session) {

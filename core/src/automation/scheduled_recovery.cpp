@@ -93,7 +93,7 @@ void automation_recover_scheduled(ScheduleDuties& duties) {
     automation_settle_orphans(*playout.state.lock());
     return;
   }
-  const Json session = store_get(links.store, Doc::session);
+  const Json& session = playout.session_at_start;
   const auto automation = playout.state.lock();
   if (wanted.programme) {
     const Event& event = wanted.programme->event;

@@ -10,6 +10,7 @@ namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::Not;
 
 struct ScheduledTest : PlayoutTest {
   /// An event whose one occurrence is `offset_ms` from now.
@@ -276,8 +277,7 @@ TEST_F(DutiesTest, RecoveryWithoutResumeStillSwitchesAndLeavesNothingPlayingOnNo
     automation->rundown = {Item{.uid = "x", .type = "track", .track_id = "a", .state = "playing"},
                            Item{.uid = "y", .type = "track", .track_id = "a", .state = "queued"}};
   };
-  store_put(*station.store, Doc::session,
-            Json{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall()}});
+  playout.session_at_start = Json{{"index", 0}, {"pos", 10}, {"savedAt", clock.wall()}};
 
   set("autoResume", false);
   load_rundown();
@@ -294,6 +294,24 @@ TEST_F(DutiesTest, RecoveryWithoutResumeStillSwitchesAndLeavesNothingPlayingOnNo
   EXPECT_EQ(playout.state.lock()->rundown[0].state, "playing") << "resumed 10 s in";
   EXPECT_NEAR(loads.back()->position(), 10, 1e-3);
   EXPECT_THAT(station.log_messages(), Contains("Resumed automatically by the clock"));
+}
+
+// A screen may start the programme before recovery has run, and its request stores the session at
+// once: recovery must take that for what the studio was doing, not for a crash to resume.
+TEST_F(DutiesTest, RecoveryResumesTheSessionFoundAtStartNotOneSavedSince) {
+  add_track("a", TrackKind::music, 200);
+  playout.session_at_start = store_get(*station.store, Doc::session);
+  {
+    auto automation = playout.state.lock();
+    automation->rundown.push_back(rundown_item_from_json("a"));
+    ASSERT_TRUE(automation_play_next(*automation, links, "manual", std::nullopt, 0));
+  }
+  playout_save_session_now(playout);
+  automation_recover_scheduled(duties);
+  engine.run();
+  EXPECT_EQ(playout.state.lock()->rundown[0].state, "playing");
+  EXPECT_EQ(loads.size(), 1U) << "started once";
+  EXPECT_THAT(station.log_messages(), Not(Contains("Resumed automatically by the clock")));
 }
 
 }  // namespace

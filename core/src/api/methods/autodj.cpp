@@ -8,6 +8,8 @@ void add_autodj_methods(MethodTable& methods) {
     const bool enabled = as_bool(call["enabled"]).value_or(true);
     store_edit(*call.app.doc_store, Doc::settings,
                [&](Json& settings) { ensure_object(settings, "autoDj")["enabled"] = enabled; });
+    // It decides what goes on air after a crash as well.
+    (void)store_flush_now(*call.app.doc_store, Doc::settings);
     call.app.changed = true;
     return true;
   });

@@ -6,8 +6,11 @@ namespace solvane {
 void add_deck_methods(MethodTable& methods) {
   methods.add("deck:next", [](Call& call) -> Reply {
     Playout& playout = *call.app.playout;
-    return to_reply(
-        automation_play_next(*playout.state.lock(), playout.links, "manual", std::nullopt, 0));
+    const Result<> started =
+        automation_play_next(*playout.state.lock(), playout.links, "manual", std::nullopt, 0);
+    // Or a crash before the next periodic save resumes the item that was taken off.
+    playout_save_session_now(playout);
+    return to_reply(started);
   });
   methods.add("deck:pause", [](Call& call) -> Reply {
     Playout& playout = *call.app.playout;
@@ -18,6 +21,7 @@ void add_deck_methods(MethodTable& methods) {
   methods.add("deck:stop", [](Call& call) -> Reply {
     Playout& playout = *call.app.playout;
     automation_stop_deck(*playout.state.lock(), playout.links, false);
+    playout_save_session_now(playout);
     return true;
   });
 }

@@ -16,9 +16,13 @@ void add_dj_methods(MethodTable& methods) {
         if (!value.is_null()) dj[key] = value.is_boolean() && value.get<bool>();
       }
     });
+    // Whether a DJ station takes the air survives a crash as the operator left it.
+    (void)store_flush_now(*call.app.doc_store, Doc::settings);
     if (call["autoTakeover"] == Json(false)) {
       Playout& playout = *call.app.playout;
       automation_dj_on_air(*playout.state.lock(), playout.links, false, false);
+      // Handed back to the automation in mode "auto", which recovery resumes.
+      playout_save_session_now(playout);
     }
     call.app.changed = true;
     return true;

@@ -4,11 +4,13 @@
 namespace solvane {
 namespace {
 
-/// Every rundown method but insert: one operation under the automation lock.
+/// Every rundown method but insert: one operation under the automation lock. What the operator
+/// took out or moved stays so after a crash, which resumes the rundown as it was last saved.
 template <class Operation>
 MethodTable::Method on_rundown(Operation operation) {
   return [operation](Call& call) -> Reply {
     operation(*call.app.playout->state.lock(), call);
+    playout_save_session_now(*call.app.playout);
     return true;
   };
 }
@@ -17,14 +19,26 @@ MethodTable::Method on_rundown(Operation operation) {
 
 void add_rundown_methods(MethodTable& methods) {
   methods.add("rundown:insert", [](Call& call) -> Reply {
+    const std::size_t sent = elements(call["items"]).size();
     std::vector<Item> items = rundown_restore_items(call["items"]);
-    const auto automation = call.app.playout->state.lock();
-    if (call.flag("next")) {
-      rundown_queue_next(*automation, std::move(items));
-    } else {
-      rundown_insert_items(*automation, std::move(items), as_uint(call["at"]));
+    const std::size_t added = items.size();
+    {
+      const auto automation = call.app.playout->state.lock();
+      if (call.flag("next")) {
+        rundown_queue_next(*automation, std::move(items));
+      } else {
+        rundown_insert_items(*automation, std::move(items), as_uint(call["at"]));
+      }
     }
-    return true;
+    playout_save_session_now(*call.app.playout);
+    if (added == sent) return true;
+    // Callers that only look for a result that is not an error still see one; the others learn
+    // what is missing from the rundown.
+    return Json{
+        {"added", added},
+        {"notAdded", sent - added},
+        {"reason", fmt::format("One request adds at most {} items; send the rest in another",
+                               kMostItemsAtOnce)}};
   });
   methods.add("rundown:move", on_rundown([](Automation& automation, const Call& call) {
                 rundown_move_item(automation, call.text("uid"), as_uint(call["to"]).value_or(0));

@@ -76,6 +76,8 @@ void add_settings_methods(MethodTable& methods) {
         (*auto_dj)["enabled"] = std::move(flag);
       }
     });
+    // Auto-DJ and "autoResume" decide what goes on air after a crash.
+    (void)store_flush_now(*call.app.doc_store, Doc::settings);
     call.app.changed = true;
     return true;
   });
