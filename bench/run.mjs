@@ -42,9 +42,14 @@ export async function newStudio(run, data, scratch) {
 /**
  * A studio whose listener server plays a 15-minute tone, its mounts live; with room for any
  * number of listeners unless `server` gives another "server" document. Its data and temporary
- * files go into `scratch`.
+ * files go into `scratch`. `program` is another command to start it with, such as one that
+ * limits it.
  */
-export async function startPlayingStudio(run, scratch, { server = { maxListeners: 100000 } } = {}) {
+export async function startPlayingStudio(
+  run,
+  scratch,
+  { server = { maxListeners: 100000 }, program } = {},
+) {
   const tone = await makeTone(path.join(scratch, 'tone.flac'), { frequency: 440, seconds: 900 });
   const data = path.join(scratch, 'data');
   fs.mkdirSync(data);
@@ -62,6 +67,7 @@ export async function startPlayingStudio(run, scratch, { server = { maxListeners
   fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { tone: song } }));
   fs.writeFileSync(path.join(data, 'server.json'), JSON.stringify(server));
   const studio = await newStudio(run, data, scratch);
+  if (program) studio.program = program;
   await studio.start();
   await studio.call('rundown:insert', { items: ['tone'] });
   await studio.call('deck:next');

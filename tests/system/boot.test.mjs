@@ -1,5 +1,6 @@
 // What a screen is told when it connects, and whether the studio window may close.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -60,6 +61,52 @@ test('every role boots with the same members, and only the studio sees remote se
     );
     assert.deepEqual(boot.remoteSecrets, [false, false]);
   }
+});
+
+/** The largest real playlists: 200 of 5,000 items, 72 MB stored. */
+function largestPlaylists() {
+  const items = {};
+  for (let p = 0; p < 200; p++) {
+    const id = `playlist-${String(p).padStart(4, '0')}`;
+    const entries = Array.from({ length: 5000 }, (_, i) => ({
+      type: 'track',
+      trackId: (0x10000000000000 + p * 5000 + i).toString(16).slice(-14),
+      category: null,
+      text: null,
+    }));
+    items[id] = { id, name: `Show ${p}`, color: '#888888', updated: 1, items: entries };
+  }
+  return { items, recycle: [] };
+}
+
+test('every window that one computer opens at once boots with the largest playlists', async (t) => {
+  const studio = await startStudio(t, { documents: { playlists: largestPlaylists() } });
+  // More than the boots of one computer may hold at once: some wait their turn.
+  const windows = 10;
+  const sockets = Array.from({ length: windows }, () =>
+    studio.socket('/ws', studio.cookie, { maxPayload: 2 ** 31 }),
+  );
+  await Promise.all(sockets.map((socket) => once(socket, 'open')));
+  const answers = sockets.map(
+    (socket, i) =>
+      new Promise((resolve) => {
+        socket.on('message', (data) => {
+          if (data.subarray(0, 4).toString() !== '{"d"') resolve(data);
+        });
+        socket.send(JSON.stringify({ id: i + 1, m: 'app:boot' }));
+      }),
+  );
+  const sizes = [];
+  for (const [i, data] of (await Promise.all(answers)).entries()) {
+    const head = data.subarray(0, 200).toString();
+    assert.ok(head.startsWith(`{"id":${i + 1},"r":{`), head);
+    sizes.push(data.length);
+  }
+  assert.ok(Math.min(...sizes) > 70e6, `whole answers: ${sizes}`);
+  const { r: boot } = JSON.parse((await answers[windows - 1]).toString());
+  assert.equal(Object.keys(boot.playlists).length, 200);
+  assert.equal(boot.playlists['playlist-0199'].items.length, 5000);
+  assert.deepEqual(Object.keys(boot), Object.keys(boot).sort());
 });
 
 test('a studio off the air closes without its PIN, and only from the studio', async (t) => {

@@ -2,13 +2,19 @@
 // titles arrive in the MP3 stream, the limit and the return key hold, and listeners that take
 // nothing give up their places.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 import { decode, excerpt, levelAt, makeTone } from '../support/audio.mjs';
-import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { reach, twoComputers } from '../support/network.mjs';
+import { PROGRAM, prepareStudio, startProcess, tempFolder, until } from '../support/studio.mjs';
+
+const run = promisify(execFile);
 
 const TONE = 440;
 
@@ -269,4 +275,112 @@ test('HLS file names are checked before anything is read', async (t) => {
   fs.mkdirSync(path.join(vault, 'in the way'), { recursive: true });
   await assert.rejects(studio.call('server:save', { cfg: {}, returnKey: 'return-key-1' }));
   assert.equal((await studio.call('app:boot')).returnKeySet, false);
+});
+
+/**
+ * Connections from `computer` to the public port, each asking for `target` and reading nothing
+ * after the first bytes of the answer. `answered()` resolves once each has had an answer or was
+ * closed; `closed()` reads what is left and counts those that the studio has closed.
+ */
+function crowd(t, computer, host, port, count, target) {
+  const code = `
+    const net = require('node:net');
+    const [host, port, count, target] = process.argv.slice(1);
+    const sockets = [];
+    const ask = () => new Promise((resolve) => {
+      const socket = net.connect({ host, port: Number(port) });
+      socket.once('data', () => socket.pause() && resolve());
+      socket.on('error', () => {}).on('close', resolve);
+      socket.write('GET ' + target + ' HTTP/1.1\\r\\nHost: studio\\r\\n\\r\\n');
+      sockets.push(socket);
+    });
+    (async () => {
+      // In small groups, each answered before the next: not all at once, when those still
+      // waiting for their request would make room for each other.
+      for (let i = 0; i < Number(count); i += 10) {
+        await Promise.all(Array.from({ length: Math.min(10, count - i) }, ask));
+      }
+      console.log('answered');
+    })();
+    process.stdin.on('data', () => {
+      // A paused socket notices its end only when it reads again.
+      for (const socket of sockets) socket.resume();
+      setTimeout(() => console.log(sockets.filter((s) => s.destroyed).length), 1000);
+    });`;
+  const child = startProcess(
+    t,
+    'ip',
+    ['netns', 'exec', computer.name, process.execPath, '-e', code, host, port, count, target],
+    { stdio: ['pipe', 'pipe', 'inherit'] },
+  );
+  const lines = createInterface(child.stdout);
+  const next = () => once(lines, 'line').then(([line]) => line);
+  const answered = next();
+  return {
+    answered,
+    closed: async () => {
+      await answered;
+      child.stdin.write('\n');
+      return Number(await next());
+    },
+  };
+}
+
+/** Whether a screen's socket opens; false when the studio turns it away. */
+function screenOpens(studio) {
+  const socket = studio.socket('/ws');
+  return new Promise((resolve) => {
+    socket.once('open', () => resolve(true) || socket.close());
+    socket.once('close', () => resolve(false));
+  });
+}
+
+test('segments that nobody reads give way to a screen and a listener, and are let go after 30 s', async (t) => {
+  const [studioComputer, listenerComputer] = await twoComputers(t);
+  // Small enough to fill: of 300 descriptors a quarter is kept for files, pipes and the phone.
+  const limited = path.join(tempFolder(t), 'limited');
+  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit --nofile=300:300 -- "${PROGRAM}" "$@"\n`);
+  fs.chmodSync(limited, 0o755);
+  const studio = await prepareStudio(t, { documents: { server: { enabled: false } } });
+  studio.program = limited;
+  studio.launcher = ['ip', 'netns', 'exec', studioComputer.name];
+  await reach(t, studioComputer, studio.port);
+  await studio.start();
+  // Far more than the system holds for a peer that reads nothing.
+  const segment = Buffer.alloc(2 << 20, 0x47);
+  const folder = path.join(studio.env.TMPDIR, `kestrava-solvane-${studio.port}`, 'hls');
+  fs.writeFileSync(path.join(folder, 'live_00001.ts'), segment);
+  const descriptors = () => fs.readdirSync(`/proc/${studio.process.pid}/fd`).length;
+  // Only the screen's own socket, and no answered request kept open for a while, so that the crowd
+  // finds every other place free.
+  const screenPort = ['state', 'established', `( sport = :${studio.port} )`];
+  const ss = ['netns', 'exec', studioComputer.name, 'ss', '-Htn', ...screenPort];
+  await until(
+    async () => (await run('ip', ss)).stdout.trim().split('\n').length === 1,
+    'the connections of the start to close',
+  );
+  const before = descriptors();
+
+  const stalled = crowd(
+    t,
+    listenerComputer,
+    studioComputer.address,
+    studio.publicPort,
+    300,
+    '/hls/live_00001.ts',
+  );
+  await stalled.answered;
+  await until(() => screenOpens(studio), 'a new screen to get in');
+  const nowPlaying = `fetch('http://${studioComputer.address}:${studio.publicPort}/api/public/nowplaying')
+    .then((answer) => console.log(answer.status), () => console.log('refused'))`;
+  const listenerGetsIn = async () => {
+    const ask = ['netns', 'exec', listenerComputer.name, process.execPath, '-e', nowPlaying];
+    const { stdout } = await run('ip', ask);
+    return stdout.trim() === '200';
+  };
+  await until(listenerGetsIn, 'a new listener from the same address to get in');
+
+  await until(() => descriptors() <= before + 5, 'the connections that take nothing to be let go');
+  assert.equal(await stalled.closed(), 300);
+  assert.equal(await screenOpens(studio), true);
 });

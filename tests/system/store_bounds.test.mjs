@@ -72,3 +72,25 @@ test('a document at its bound takes no more, and its module stays as it was', as
   await studio.call('strip:remove', { id: 'host' });
   await until(() => studio.document('settings').micStrips.length === 0, 'the strip removed');
 });
+
+test("a playlist item keeps of its texts what real use needs, as the rundown's do", async (t) => {
+  const { devices, cookies } = pairedComputers(['producer']);
+  const studio = await prepareStudio(t, { documents: { security: { devices } } });
+  await studio.start();
+  const producer = await studio.connect(cookies.producer);
+  // Each a text a request may carry, 5,000 of them in one playlist.
+  const long = 'x'.repeat(2400);
+  const items = Array.from({ length: 5000 }, () => ({
+    type: 'note',
+    trackId: long,
+    category: long,
+    text: 'n'.repeat(6000),
+  }));
+  const kept = await producer.call('playlist:save', { name: 'Long', items });
+  await flushed(studio, producer);
+
+  const [item] = studio.document('playlists').items[kept.id].items;
+  assert.deepEqual([item.trackId.length, item.category.length, item.text.length], [200, 80, 4096]);
+  assert.deepEqual(kept.items[0], item, 'the reply is what was stored');
+  assert.ok(fs.statSync(path.join(studio.data, 'playlists.json')).size < 32 * MiB);
+});

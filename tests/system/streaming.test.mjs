@@ -221,8 +221,8 @@ test('RTMP carries the programme with its video card, and a killed encoder comes
   const line = (letter) => fs.readFileSync(path.join(temp, `np_${rtmp}_${letter}.txt`), 'utf8');
   await studio.call('rundown:insert', { items: ['tone2'] });
   await studio.call('deck:next');
-  await until(() => line('t') === 'Title 2', 'the title on the card');
-  assert.equal(line('a'), 'Artist 2');
+  // Each line is a file of its own, written one after the other.
+  await until(() => line('t') === 'Title 2' && line('a') === 'Artist 2', 'the song on the card');
 
   // With a listener again, killing the encoder ends in a new live stream.
   startProcess(t, 'ffmpeg', [

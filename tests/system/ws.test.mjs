@@ -6,6 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import {
   PROGRAM,
+  defer,
   pairedComputers,
   prepareStudio,
   startStudio,
@@ -442,6 +443,74 @@ test('a screen that stops reading stalls no other screen and does not grow the s
   await slow.event('studio');
 });
 
+/** Playlists of `count` × 5,000 items: each save sends all of them to every screen. */
+function manyPlaylists(count) {
+  const items = {};
+  for (let p = 0; p < count; p++) {
+    const id = `playlist-${p}`;
+    const tracks = Array.from({ length: 5000 }, (_, i) => ({
+      type: 'track',
+      trackId: (0x10000000000000 + p * 5000 + i).toString(16),
+    }));
+    items[id] = { id, name: `Show ${p}`, updated: 1, items: tracks };
+  }
+  return { items, recycle: [] };
+}
+
+/** Takes what the studio sends no faster than `bytesPerSecond`, as a computer on a slow line. */
+function throttle(screen, bytesPerSecond) {
+  const raw = screen.socket._socket;
+  raw.on('data', (chunk) => {
+    raw.pause();
+    setTimeout(() => raw.resume(), (1000 * chunk.length) / bytesPerSecond);
+  });
+}
+
+test('a screen that takes nothing is cut off after 30 s; one on a slow line gets a large boot whole', async (t) => {
+  // Every save sends some 9 MB of playlists to each screen; "app:boot" carries the settings too.
+  const studio = await startStudio(t, {
+    documents: { playlists: manyPlaylists(40), settings: { padding: 'x'.repeat(12 << 20) } },
+  });
+  const scheduler = await studio.connectAs('scheduler');
+  const saves = async (count) => {
+    for (let i = 0; i < count; i++) {
+      await scheduler.call('playlist:save', { id: 'empty', name: 'Empty', items: [] });
+    }
+    await until(
+      () => studio.screen.events.filter(({ ev }) => ev === 'playlists').length >= count,
+      'the events of every save',
+    );
+    studio.screen.events.length = 0;
+  };
+  await saves(10);
+  const before = studio.status('VmRSS');
+
+  // It never reads, though it goes on talking.
+  const deaf = await studio.connectAs('dj', 'Deaf DJ');
+  pauseReading(deaf);
+  const talking = setInterval(() => deaf.socket.ping(), 500);
+  t.after(() => clearInterval(talking));
+  const stalled = performance.now();
+  await saves(20);
+  const grown = studio.status('VmRSS') - before;
+  console.log(`20 saves with a screen that reads nothing: the studio grew by ${grown >> 10} MiB`);
+  assert.ok(grown < 64 << 10, `the studio grew by ${grown >> 10} MiB`);
+
+  const slow = await studio.connectAs('dj', 'DJ on a slow line');
+  throttle(slow, 512 << 10);
+  const asked = performance.now();
+  const boot = await slow.call('app:boot');
+  const seconds = (performance.now() - asked) / 1000;
+  console.log(`a boot of ${JSON.stringify(boot).length >> 20} MiB took ${seconds.toFixed(0)} s`);
+  assert.equal(boot.settings.padding.length, 12 << 20);
+
+  assert.equal(await closeCode(deaf), 1006);
+  console.log(
+    `the deaf screen was cut off after ${((performance.now() - stalled) / 1000).toFixed(0)} s`,
+  );
+  assert.equal(slow.socket.readyState, slow.socket.OPEN);
+});
+
 test('unruly frames and parameters get an error or the default, never a crash', async (t) => {
   const studio = await startStudio(t);
   const { screen } = studio;
@@ -632,9 +701,17 @@ test('what the sockets of one computer hold unanswered is bounded; only the one 
   assert.equal(await outcome(probe, 'app:boot'), 'ok');
 });
 
+/** What "/api/socket-room" answers the computer of `cookie`: its JSON, or the status without one. */
+async function socketRoom(studio, cookie) {
+  const response = await studio.fetch('/api/socket-room', { cookie });
+  return response.ok ? response.json() : response.status;
+}
+
 test('one computer holds at most 64 sockets of every kind together', async (t) => {
   const studio = await startStudio(t);
   const cookie = await studio.pair('dj', 'DJ desk');
+  assert.deepEqual(await socketRoom(studio, cookie), { room: true });
+  assert.equal(await socketRoom(studio, null), 401);
   // Upgrades whose connection ends at once give their place back, however far they came.
   await Promise.all(
     Array.from({ length: 100 }, async (_, i) => {
@@ -660,7 +737,10 @@ test('one computer holds at most 64 sockets of every kind together', async (t) =
     const refused = await upgradeOf(studio.socket(target, cookie));
     assert.equal(refused.status, 503, target);
     assert.match(refused.text, /This computer has 64 sockets open/, target);
+    // A page, which cannot read the refusal, asks why.
+    assert.deepEqual(await socketRoom(studio, cookie), { room: false, reason: refused.text });
   }
+  assert.deepEqual(await socketRoom(studio, studio.cookie), { room: true });
   // Another computer, and every socket already open, go on as before.
   const other = await studio.connectAs('dj', 'Second DJ');
   assert.equal(await outcome(other, 'app:boot'), 'ok');
@@ -671,6 +751,83 @@ test('one computer holds at most 64 sockets of every kind together', async (t) =
     async () => (await upgradeOf(studio.socket('/ws', cookie))).status === 101,
     'a place given back',
   );
+});
+
+/**
+ * Asks for 1,000 sockets, 20 at a time, as one computer that keeps those it gets, sends `message`
+ * on each and answers none of their closes. Gives the answers, and the most descriptors that the
+ * studio held beyond those it held before.
+ */
+async function askForSockets(t, studio, cookie, message = Buffer.alloc(0)) {
+  const descriptors = () => fs.readdirSync(`/proc/${studio.process.pid}/fd`).length;
+  const before = descriptors();
+  let most = before;
+  const answers = [];
+  for (let round = 0; round < 50; ++round) {
+    const asked = Array.from({ length: 20 }, async () => {
+      const { socket, received } = rawConnection(studio.port);
+      defer(t, () => socket.destroy());
+      socket.write(upgradeRequest('/ws', cookie, studio.port));
+      await until(() => received().includes('\r\n\r\n'), 'the answer');
+      const answer = received().toString('latin1');
+      answer.startsWith('HTTP/1.1 101') ? socket.write(message) : socket.destroy();
+      most = Math.max(most, descriptors());
+      return answer;
+    });
+    answers.push(...(await Promise.all(asked)));
+  }
+  return { answers, more: most - before };
+}
+
+test('a computer whose budget is full gets no socket, and holds no descriptor for one', async (t) => {
+  const studio = await startStudio(t);
+  const cookie = await studio.pair('dj', 'DJ flood');
+  // Unfinished messages that leave less of the computer's share free than a socket's first read
+  // takes: each takes the power of two above it, from 16 KiB up to its largest message.
+  const kiB = 1 << 10;
+  const sizes = [40 << 10, 40 << 10, 40 << 10, 40 << 10, 24 << 10, 12 << 10, 6 << 10, 3 << 10];
+  sizes.push(1536, 768, 384, 192, 96, 48, 24, 12);
+  const flood = await Promise.all(
+    sizes.map(async (size) => {
+      const socket = studio.socket('/ws', cookie);
+      await once(socket, 'open');
+      await new Promise((resolve) =>
+        socket.send(Buffer.alloc(size * kiB, 'x'), { fin: false }, resolve),
+      );
+      return socket;
+    }),
+  );
+  const { reason } = await until(async () => {
+    const room = await socketRoom(studio, cookie);
+    return !room.room && room;
+  }, 'the share taken');
+  assert.match(reason, /not finished with/);
+
+  const refused = await askForSockets(t, studio, cookie);
+  const upgraded = refused.answers.filter((answer) => answer.startsWith('HTTP/1.1 101')).length;
+  console.log(`a full share: ${upgraded} of 1000 upgraded; ${refused.more} descriptors more`);
+  assert.equal(upgraded, 0);
+  assert.ok(
+    refused.answers.every((answer) => answer.startsWith('HTTP/1.1 503') && answer.endsWith(reason)),
+  );
+  // Those still being answered at once, and none besides.
+  assert.ok(refused.more < 64, `${refused.more} descriptors more`);
+
+  // With a little more than 1 MiB free, every socket it gets is closed with 1009 for a message
+  // larger than that; each keeps its seat while it waits for an answer to its close.
+  for (const socket of flood.slice(-7, -1)) socket.terminate();
+  await until(async () => (await socketRoom(studio, cookie)).room, 'room for a socket');
+  const length = Buffer.alloc(8);
+  length.writeBigUInt64BE(BigInt(2 << 20));
+  // Masked with zeros: the payload goes as it is.
+  const large = Buffer.concat([Buffer.from([0x82, 0xff]), length, Buffer.alloc(4 + (1280 << 10))]);
+  const closed = await askForSockets(t, studio, cookie, large);
+  const kept = closed.answers.filter((answer) => answer.startsWith('HTTP/1.1 101')).length;
+  console.log(
+    `sockets closed for their message: ${kept} of 1000 upgraded; ${closed.more} descriptors more`,
+  );
+  // Its seats, and those still being answered or closed.
+  assert.ok(closed.more < 128, `${closed.more} descriptors more`);
 });
 
 test('a phone headset whose computer answers nothing, not even pings, is closed', async (t) => {

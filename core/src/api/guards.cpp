@@ -21,11 +21,10 @@ bool is_allowed(const ComputerSession& session, const AllowedRoles& roles) {
 class RevocableHandler final : public http::WebSocketHandler {
  public:
   RevocableHandler(AuthState& auth, ComputerSession session, std::string token_hash,
-                   SessionSockets::Seat seat, std::shared_ptr<http::WebSocketHandler> inner)
+                   std::shared_ptr<http::WebSocketHandler> inner)
       : auth_(auth),
         session_(std::move(session)),
         token_hash_(std::move(token_hash)),
-        seat_(std::move(seat)),
         inner_(std::move(inner)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
@@ -50,8 +49,6 @@ class RevocableHandler final : public http::WebSocketHandler {
   AuthState& auth_;
   const ComputerSession session_;
   const std::string token_hash_;
-  /// Given back with the handler, which the socket lets go when it ends.
-  const SessionSockets::Seat seat_;
   const std::shared_ptr<http::WebSocketHandler> inner_;
   bool admitted_ = false;
   Subscription watch_;
@@ -66,6 +63,8 @@ struct SessionSockets::Share {
   std::size_t open = 0;
   std::shared_ptr<http::ByteBudget> budget =
       std::make_shared<http::ByteBudget>(kMostHeldBytesPerSession);
+  std::shared_ptr<http::ByteBudget> unread =
+      std::make_shared<http::ByteBudget>(kMostUnreadBytesPerSession);
   std::shared_ptr<http::TaskGroup> requests;
 };
 
@@ -82,14 +81,48 @@ SessionSockets::Seat::~Seat() {
 }
 
 std::shared_ptr<http::ByteBudget> SessionSockets::Seat::budget() const { return share_->budget; }
+std::shared_ptr<http::ByteBudget> SessionSockets::Seat::unread_budget() const {
+  return share_->unread;
+}
 
-std::optional<SessionSockets::Seat> SessionSockets::take(const std::string& key) {
+std::optional<std::string> SessionSockets::refusal_of(const Share& share) {
+  if (share.open >= kMostSocketsPerSession) {
+    return fmt::format(
+        "This computer has {} sockets open, as many as the studio allows; close some of its "
+        "windows and try again",
+        kMostSocketsPerSession);
+  }
+  if (share.budget->held() + kLeastRoomForSocket > kMostHeldBytesPerSession) {
+    return fmt::format(
+        "This computer's windows have sent the studio {} MB that it has not finished with, as much "
+        "as it holds for one computer; close some of its windows or wait, and try again",
+        kMostHeldBytesPerSession >> 20);
+  }
+  if (share.unread->held() + kLeastRoomForSocket > kMostUnreadBytesPerSession) {
+    return fmt::format(
+        "This computer's windows have {} MB waiting that they have not read, as much as the "
+        "studio holds for one computer; close some of its windows or wait, and try again",
+        kMostUnreadBytesPerSession >> 20);
+  }
+  return std::nullopt;
+}
+
+Result<SessionSockets::Seat> SessionSockets::take(const std::string& key) {
   const auto shares = shares_.lock();
   auto& share = (*shares)[key];
   if (!share) share = std::make_shared<Share>(pool_);
-  if (share->open >= kMostSocketsPerSession) return std::nullopt;
+  if (auto refused = refusal_of(*share)) {
+    if (share->open == 0) shares->erase(key);
+    return Failure(std::move(*refused));
+  }
   ++share->open;
   return Seat(shared_from_this(), key, share);
+}
+
+std::optional<std::string> SessionSockets::refusal(const std::string& key) const {
+  const auto shares = shares_.lock();
+  const auto found = shares->find(key);
+  return found != shares->end() ? refusal_of(*found->second) : std::nullopt;
 }
 
 std::shared_ptr<http::TaskGroup> SessionSockets::requests(const std::string& key) {
@@ -143,18 +176,16 @@ http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSo
     if (auto not_upgrade = http::refuse_unless_upgrade(request)) return std::move(*not_upgrade);
     std::string token_hash = sha256_hex(session->token);
     auto seat = sockets->take(token_hash);
-    if (!seat) {
-      return http::text_response(
-          503, fmt::format("This computer has {} sockets open, as many as the studio allows; close "
-                           "some of its windows and try again",
-                           kMostSocketsPerSession));
-    }
+    if (!seat) return http::text_response(503, std::move(seat.error()));
     auto inner = make_handler(*session, request);
     if (!inner) return http::empty_response(refusal);
     http::WebSocketOptions held_options = options;
     held_options.peer_budget = seat->budget();
-    auto handler = std::make_shared<RevocableHandler>(
-        *app.security_state, *session, std::move(token_hash), std::move(*seat), std::move(inner));
+    held_options.peer_unread_budget = seat->unread_budget();
+    // Not with the handler, which the socket lets go while its closing handshake may still wait.
+    held_options.held_until_closed = std::make_shared<SessionSockets::Seat>(std::move(*seat));
+    auto handler = std::make_shared<RevocableHandler>(*app.security_state, *session,
+                                                      std::move(token_hash), std::move(inner));
     return http::Response{.body = http::Upgrade{std::move(held_options), std::move(handler)}};
   };
 }

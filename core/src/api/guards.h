@@ -14,8 +14,10 @@
 #include "app/app_state.h"
 #include "auth/session.h"
 #include "base/guarded.h"
+#include "base/result.h"
 #include "http/budget.h"
 #include "http/router.h"
+#include "http/server.h"
 
 namespace solvane {
 
@@ -44,6 +46,14 @@ inline constexpr std::size_t kMostSocketsPerSession = 64;
 /// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
 /// for their answer. The largest message with its parsed form fits when nothing else is held.
 inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
+/// What one session's sockets hold for their computer to read, each message counted whole for each
+/// socket, shared or not: the boots of the studio's six windows at once with the largest library
+/// and playlists (some 88 MB each), and the events that follow them.
+inline constexpr std::size_t kMostUnreadBytesPerSession = http::kMostSentBytesPerPeer;
+/// A new socket is let in only while its session's budgets both have this much room: what a screen
+/// needs to say hello and make its first requests. Less, and it would be closed as soon as it
+/// speaks.
+inline constexpr std::size_t kLeastRoomForSocket = 1 << 20;
 /// Requests of one session's screens together that run at once, besides those that act on the
 /// air (decks, carts, phones, the mixer, the recorder, the rundown, streams and links): far more
 /// than a screen asks for at a time, and so that what their answers take while they are made (a
@@ -64,14 +74,16 @@ class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
  public:
   explicit SessionSockets(http::BlockingPool& pool) : pool_(pool) {}
 
-  /// One open socket, counted until it is destroyed: when the socket ends, however it ends, or
-  /// when the upgrade never completes.
+  /// One open socket, counted until it is destroyed: when the socket's descriptor is closed,
+  /// however it ends, or when the upgrade never completes.
   class Seat {
    public:
     Seat(Seat&& other) noexcept;
     Seat& operator=(Seat&&) = delete;
     ~Seat();
+    /// What the session's messages hold: those it sent, and those it has not read yet.
     std::shared_ptr<http::ByteBudget> budget() const;
+    std::shared_ptr<http::ByteBudget> unread_budget() const;
 
    private:
     friend class SessionSockets;
@@ -81,13 +93,18 @@ class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
     std::shared_ptr<Share> share_;
   };
 
-  /// `key` names the session; nothing when it holds as many sockets as it may.
-  std::optional<Seat> take(const std::string& key);
+  /// `key` names the session. Fails, with the words that tell its computer why, when it holds as
+  /// many sockets as it may or its budgets have no room for another.
+  Result<Seat> take(const std::string& key);
+  /// Why `take` would fail now; nothing when it would not.
+  std::optional<std::string> refusal(const std::string& key) const;
   /// Where the session's screen requests run, at most `kMostRequestsAtOnce` at a time, for as long
   /// as it holds a seat; for a session that holds none, a group of its own.
   std::shared_ptr<http::TaskGroup> requests(const std::string& key);
 
  private:
+  static std::optional<std::string> refusal_of(const Share& share);
+
   http::BlockingPool& pool_;
   Guarded<std::map<std::string, std::shared_ptr<Share>, std::less<>>> shares_;
 };
@@ -96,8 +113,9 @@ class SessionSockets : public std::enable_shared_from_this<SessionSockets> {
 using SocketFactory = std::function<std::shared_ptr<http::WebSocketHandler>(
     const ComputerSession& session, const http::Request& request)>;
 
-/// A WebSocket route under the same rule. It also refuses pages of another origin and, with 503, a
-/// session that holds as many sockets as it may; it closes the socket with code 4401 when its
+/// A WebSocket route under the same rule. It also refuses pages of another origin and, with 503 and
+/// the words of `SessionSockets::refusal`, a session that holds as many sockets as it may or whose
+/// budgets cannot serve another; it closes the socket with code 4401 when its
 /// computer is removed. A factory that gives no handler is answered with `refusal` and an empty
 /// body.
 http::Handler socket_route(const Routes& routes, AllowedRoles roles, http::WebSocketOptions options,

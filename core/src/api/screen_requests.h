@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "base/guarded.h"
 #include "http/blocking_pool.h"
 
 namespace solvane {
@@ -24,6 +29,57 @@ class ScreenRequests {
   http::BlockingPool& pool_;
   http::TaskSequence in_order_;
   std::shared_ptr<http::TaskGroup> computer_;
+};
+
+/// The largest real boot, with room to spare: 50,000 tracks and 200 playlists of 5,000 items take
+/// 91 MB, nearly all of it the listings that boots share.
+inline constexpr std::size_t kLargestRealBoot = std::size_t{96} << 20;
+/// The windows that one computer really opens at once: the studio's own six (studio, presenter,
+/// sound lab, library, playlists, scheduler), more than a DJ computer's tabs.
+inline constexpr std::size_t kWindowsOpenedAtOnce = 6;
+/// What the boots of one computer's screens may hold at once until they are read, each counted
+/// whole with the listings it shares (576 MiB): so that the windows it opens together boot
+/// together. A boot beyond it waits for an earlier one to be read. The share that a session's
+/// sockets may hold for it must be at least this.
+inline constexpr std::size_t kMostBootBytesPerComputer = kWindowsOpenedAtOnce * kLargestRealBoot;
+
+/// What the boot replies of each computer hold until their screens have read them, and the boots
+/// that wait for room: so that what the paired computers ask at once stays bounded, and a boot
+/// that has to wait waits its turn rather than fail, without a thread. Any thread may call it.
+class BootTurns : public std::enable_shared_from_this<BootTurns> {
+ public:
+  /// Given back when the last copy goes.
+  using Turn = std::shared_ptr<const void>;
+
+  BootTurns(http::BlockingPool& pool, std::size_t most_per_computer = kMostBootBytesPerComputer)
+      : pool_(pool), most_(most_per_computer) {}
+
+  /// Whether a boot of `bytes` can ever have its turn.
+  bool fits(std::size_t bytes) const { return bytes <= most_; }
+
+  /// Holds `bytes` for `computer` until the turn is let go. Null when they do not fit beside what
+  /// its boots hold now: then `again` is posted to the pool once one of them is let go.
+  Turn take(const std::string& computer, std::size_t bytes, http::BlockingPool::Task again);
+
+  /// Posts `again` once any computer's boot is let go; false, keeping nothing, when none is held.
+  bool wait_for_any(http::BlockingPool::Task again);
+
+ private:
+  struct Computer {
+    std::size_t held = 0;
+    std::deque<http::BlockingPool::Task> waiting;
+  };
+  struct Queues {
+    std::map<std::string, Computer, std::less<>> computers;
+    std::deque<http::BlockingPool::Task> waiting_for_any;
+    std::size_t turns = 0;
+  };
+
+  void give_back(const std::string& computer, std::size_t bytes);
+
+  http::BlockingPool& pool_;
+  const std::size_t most_;
+  Guarded<Queues> queues_;
 };
 
 }  // namespace solvane

@@ -15,6 +15,7 @@ void add_login_routes(const Routes& routes);
 void add_page_routes(const Routes& routes);
 void add_phone_socket_route(const Routes& routes);
 void add_screen_socket_route(const Routes& routes);
+void add_socket_room_route(const Routes& routes);
 
 namespace {
 
@@ -28,6 +29,7 @@ void add_all_routes(const Routes& routes) {
   add_page_routes(routes);
   add_phone_socket_route(routes);
   add_screen_socket_route(routes);
+  add_socket_room_route(routes);
 }
 
 void serve_listeners(AppState& app, http::Runtime& runtime, http::Router router) {
@@ -56,6 +58,8 @@ Result<std::unique_ptr<http::Listener>> bind_studio_port(http::Runtime& runtime,
 void serve(AppState& app, http::Runtime& runtime, http::Listener& studio_listener) {
   http::Router studio_router;
   http::Router listener_router;
+  app.sent_budget = runtime.budgets().sent;
+  app.event_bus.count_in(app.sent_budget);
   add_all_routes({app, runtime.pool(), studio_router, listener_router,
                   std::make_shared<SessionSockets>(runtime.pool())});
   serve_listeners(app, runtime, std::move(listener_router));

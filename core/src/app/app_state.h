@@ -10,6 +10,7 @@
 
 #include "base/guarded.h"
 #include "ffmpeg/locate.h"
+#include "http/budget.h"
 #include "logger/notifier.h"
 #include "platform/files.h"
 
@@ -23,6 +24,7 @@ struct CartWall;
 struct Commercials;
 struct DeadAirWatch;
 struct EngineReports;
+class GuideDocuments;
 struct LibraryState;
 class ListenerServer;
 struct Mixer;
@@ -65,6 +67,9 @@ struct AppState {
 
   Logger app_logger;
   EventBus event_bus;
+  /// The network runtime's budget for what the studio holds for peers to read, which what is built
+  /// once and sent to many (`http::share_counted`) is counted in. Set before the first request.
+  std::shared_ptr<http::ByteBudget> sent_budget;
   /// The screens' picture of the studio is out of date. Only the tick clears it.
   std::atomic<bool> changed = true;
   const Notifier notifier{app_logger, event_bus, changed};
@@ -106,6 +111,9 @@ struct AppState {
   /// (automation/scheduled.h).
   std::unique_ptr<Scheduler> scheduler;
   std::unique_ptr<ScheduleDuties> schedule_duties;
+  /// The programme guide's documents, built once for each change of the schedule and shared by
+  /// every request (guide/guide_documents.h).
+  std::unique_ptr<GuideDocuments> guides;
   /// The mounts and HLS of the public port (broadcast/listener_server.h).
   std::unique_ptr<ListenerServer> listener_server;
   /// The radiotext sends under way (broadcast/rds.h).

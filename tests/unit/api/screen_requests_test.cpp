@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 
 #include "api/guards.h"
@@ -110,6 +111,26 @@ TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNothingOnAirWaitsForI
   release.set_value();
   ASSERT_TRUE(eventually([&] { return done == 20; }));
   EXPECT_EQ(most, kMostRequestsAtOnce);
+}
+
+TEST(BootTurns, ABootBeyondItsComputersRoomWaitsWithoutAThreadUntilAnEarlierOneIsRead) {
+  http::BlockingPool pool;
+  const auto turns = std::make_shared<BootTurns>(pool, 100);
+  std::atomic<int> asked_again = 0;
+  const auto again = [&] { ++asked_again; };
+  EXPECT_FALSE(turns->wait_for_any(again)) << "nothing held would make room";
+  EXPECT_FALSE(turns->fits(101));
+
+  auto first = turns->take("desk", 60, again);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(turns->take("studio", 60, again), nullptr) << "each computer has a room of its own";
+  EXPECT_EQ(turns->take("desk", 60, again), nullptr);
+  EXPECT_TRUE(turns->wait_for_any(again));
+  EXPECT_EQ(asked_again, 0);
+
+  first.reset();
+  EXPECT_TRUE(eventually([&] { return asked_again == 2; }));
+  EXPECT_NE(turns->take("desk", 60, again), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
+#include "api/boot.h"
 #include "api/method_table.h"
 #include "app/snapshot.h"
 #include "auth/admin_pin.h"
 #include "auth/pairing.h"
 #include "automation/automation.h"
 #include "base/version.h"
+#include "library/library.h"
 #include "library/operations.h"
-#include "library/playlists.h"
 #include "platform/system.h"
 #include "presets/builtin_presets.h"
 #include "recorder/recorder.h"
@@ -40,55 +41,37 @@ Json remote_secrets(const Vault& vault, const Json& lines) {
   return set;
 }
 
-/// `boot` as text, with its "library" and "playlists" written from the library's listing and the
-/// stored playlists as they stand, in their sorted places: copies of their trees would take ten
-/// times their text, for every screen that connects at the same moment.
-std::string boot_text(const Json& boot, std::string_view library, const Json& playlists) {
-  std::string text = "{";
-  for (const auto& [key, value] : members(boot)) {
-    if (text.size() > 1) text += ',';
-    json_append_text(text, key);
-    text += ':';
-    if (key == "library") {
-      text += library;
-    } else {
-      json_dump_append(text, key == "playlists" ? playlists : value);
-    }
-  }
-  text += '}';
-  return text;
-}
+/// A first listing's room, before one was ever made: more than a track's record takes in it.
+constexpr std::size_t kListingBytesPerTrack = 512;
 
-/// Everything a screen needs to draw itself after connecting.
-Reply boot(Call& call) {
-  AppState& app = call.app;
+/// Everything a boot holds besides the listings, which `boot_pieces` writes in their places.
+Json screen_members(AppState& app, const ComputerSession& session) {
   const Store& store = *app.doc_store;
   Json boot;
   boot["version"] = program_version();
   boot["platform"] = platform_name();
-  boot["role"] = call.session.role;
-  boot["name"] = call.session.name;
+  boot["role"] = session.role;
+  boot["name"] = session.name;
   boot["dataDir"] = to_text(app.data_dir);
   boot["ports"] = {{"control", app.studio_port}, {"public", app.listener_port.load()}};
   boot["addresses"] = lan_addresses();
   boot["security"] = {{"hasPin", admin_pin_is_set(*app.secret_vault)},
-                      {"admin", admin_lock_check(app, call.session).has_value()}};
+                      {"admin", admin_lock_check(app, session).has_value()}};
 
   boot["settings"] = store_get(store, Doc::settings);
   if (boot["settings"].is_object()) boot["settings"].erase("micStrips");
-  // Written in by `boot_text`.
   boot["library"] = nullptr;
   boot["playlists"] = nullptr;
   boot["carts"] = store_get(store, Doc::carts);
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
                      {"custom", store_get(store, Doc::presets)}};
-  boot["schedule"] = events_to_json(app.scheduler->state.lock()->events);
+  boot["schedule"] = events_to_json(app.scheduler->snapshot()->events);
   boot["outputs"] = outputs_list_public(*app.streamer);
 
   boot["server"] = store_get(store, Doc::server);
   boot["returnKeySet"] = vault_has_return_key(*app.secret_vault);
-  boot["remotes"] = remote_lines_for(store, call.session);
+  boot["remotes"] = remote_lines_for(store, session);
   boot["remoteSecrets"] = remote_secrets(*app.secret_vault, boot["remotes"]);
 
   // The probe can take seconds, so it runs on a copy of the location and not under its lock.
@@ -101,10 +84,84 @@ Reply boot(Call& call) {
   }
 
   boot["studio"] = studio_snapshot(app);
-  const std::string library = app.library_state ? library_list_text(*app.library_state) : "[]";
-  const auto playlists = store_view(store, Doc::playlists);
-  return prepared_reply(boot_text(boot, library, member(*playlists, "items")));
+  return boot;
 }
+
+/// Counted once in what the studio holds for peers to read, its room taken before it is made.
+http::SharedBytes shared_text(AppState& app, std::size_t room,
+                              const std::function<std::string()>& make) {
+  http::HeldBytes held(app.sent_budget, nullptr);
+  if (!held.resize(room)) return nullptr;
+  return http::share_counted(make(), std::move(held));
+}
+
+http::SharedBytes library_listing(AppState& app) {
+  if (!app.library_state) return std::make_shared<const std::string>("[]");
+  LibraryState& library = *app.library_state;
+  // Read before the records, so that a change in between is taken for a newer revision.
+  const std::uint64_t revision = library.revision;
+  return library.shared_listing.get(revision, [&](std::size_t last_size) {
+    const std::size_t tracks = library.db.lock()->tracks.all().size();
+    return shared_text(app, std::max(last_size, tracks * kListingBytesPerTrack),
+                       [&] { return library_list_text(library); });
+  });
+}
+
+http::SharedBytes playlists_listing(AppState& app) {
+  if (!app.library_state) return std::make_shared<const std::string>("{}");
+  Playlists& playlists = app.library_state->playlists;
+  const auto picture = playlists.now();
+  return playlists.shared_items.get(picture->version, [&](std::size_t) {
+    return shared_text(app, picture->items_size(), [&] { return picture->items_text(); });
+  });
+}
+
+/// Everything a screen needs to draw itself after connecting, for a caller that takes it whole.
+/// The screen socket sends it in pieces instead (`boot_pieces`).
+Reply boot(Call& call) {
+  const auto listings = boot_listings(call.app);
+  if (!listings) return fail("{}", kNoRoomForListings);
+  std::string text;
+  for (const auto& piece : boot_pieces(call.app, call.session, *listings, "", "")) text += *piece;
+  return prepared_reply(text);
+}
+
+}  // namespace
+
+std::optional<BootListings> boot_listings(AppState& app) {
+  BootListings listings{.library = library_listing(app), .playlists = playlists_listing(app)};
+  if (!listings.library || !listings.playlists) return std::nullopt;
+  return listings;
+}
+
+std::vector<http::SharedBytes> boot_pieces(AppState& app, const ComputerSession& session,
+                                           const BootListings& listings, std::string head,
+                                           std::string_view tail) {
+  std::vector<http::SharedBytes> pieces;
+  std::string text = std::move(head);
+  text += '{';
+  bool first = true;
+  // In their sorted places, as every answer is written.
+  const Json members_of_screen = screen_members(app, session);
+  for (const auto& [key, value] : members(members_of_screen)) {
+    if (!std::exchange(first, false)) text += ',';
+    json_append_text(text, key);
+    text += ':';
+    const bool is_library = key == "library";
+    if (is_library || key == "playlists") {
+      pieces.push_back(std::make_shared<const std::string>(std::exchange(text, {})));
+      pieces.push_back(is_library ? listings.library : listings.playlists);
+    } else {
+      json_dump_append(text, value);
+    }
+  }
+  text += '}';
+  text += tail;
+  pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+  return pieces;
+}
+
+namespace {
 
 bool recording_running(const AppState& app) { return recorder_is_running(*app.recorder); }
 

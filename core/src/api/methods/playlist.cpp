@@ -1,28 +1,50 @@
 #include "api/method_table.h"
+#include "base/log.h"
 #include "library/playlists.h"
-#include "store/store.h"
 
 namespace solvane {
 namespace {
 
-/// Written from the stored document as it stands: a copy of its tree would take ten times its
-/// text at every save.
+constexpr std::string_view kEventHead = R"({"d":)";
+constexpr std::string_view kEventTail = R"(,"ev":"playlists"})";
+
+Playlists& playlists_of(const Call& call) { return call.app.library_state->playlists; }
+
+/// The "playlists" event, made once for the saves of many screens at once and shared by every
+/// screen, counted once in what the studio holds for peers to read. Without room for it, the
+/// screens keep the copy they have until the next change.
 void send_playlists(const Call& call) {
-  const auto playlists = store_view(*call.app.doc_store, Doc::playlists);
-  emit_event(call.app.event_bus, "playlists", member(*playlists, "items"));
+  AppState& app = call.app;
+  playlists_of(call).publish([&app](const PlaylistsPicture& picture) {
+    if (app.event_bus.empty()) return;
+    http::HeldBytes room(app.sent_budget, nullptr);
+    const std::size_t bytes = kEventHead.size() + picture.items_size() + kEventTail.size();
+    if (!room.resize(bytes)) {
+      log_warn("The playlists were not sent to the screens: no room for {} MB", bytes >> 20);
+      return;
+    }
+    std::string text;
+    text.reserve(bytes);
+    text += kEventHead;
+    picture.append_items(text);
+    text += kEventTail;
+    if (auto shared = http::share_counted(std::move(text), std::move(room))) {
+      app.event_bus.notify(shared);
+    }
+  });
 }
 
 }  // namespace
 
 void add_playlist_methods(MethodTable& methods) {
   methods.add("playlist:save", [](Call& call) -> Reply {
-    Json saved = playlist_save(*call.app.doc_store, call.params, unix_now());
+    Json saved = playlists_of(call).save(call.params, unix_now());
     send_playlists(call);
     return saved;
   });
 
   methods.add("playlist:remove", [](Call& call) -> Reply {
-    playlist_remove(*call.app.doc_store, call.text("id"), unix_now());
+    playlists_of(call).remove(call.text("id"), unix_now());
     send_playlists(call);
     return true;
   });
@@ -32,8 +54,8 @@ void add_playlist_methods(MethodTable& methods) {
   });
 
   methods.add("playlist:exportM3U", [](Call& call) -> Reply {
-    return to_reply(playlist_export_m3u(*call.app.doc_store, *call.app.library_state,
-                                        call.text("id"), to_path(call.text("path"))));
+    return to_reply(
+        playlist_export_m3u(*call.app.library_state, call.text("id"), to_path(call.text("path"))));
   });
 }
 

@@ -92,13 +92,23 @@ bool is_hls_name(std::string_view name) {
 
 http::Response hls_file_handler(const AppState& app, std::string_view name) {
   if (!is_hls_name(name)) return http::empty_response(400);
-  auto content = read_file(app.listener_server->links.hls_dir / to_path(std::string(name)));
-  if (!content) return http::empty_response(404);
-  const bool playlist = name.size() >= 5 && name.ends_with(".m3u8");
-  return http::content_response(playlist ? "application/vnd.apple.mpegurl" : "video/mp2t",
-                                std::move(*content))
-      .with("Access-Control-Allow-Origin", "*")
-      .with("Cache-Control", playlist ? "no-cache" : "max-age=60");
+  const auto with_headers = [](http::Response response, bool playlist) {
+    return std::move(response)
+        .with("Access-Control-Allow-Origin", "*")
+        .with("Cache-Control", playlist ? "no-cache" : "max-age=60");
+  };
+  if (name.size() >= 5 && name.ends_with(".m3u8")) {
+    auto content = read_file(app.listener_server->links.hls_dir / to_path(std::string(name)));
+    if (!content) return http::empty_response(404);
+    return with_headers(
+        http::content_response("application/vnd.apple.mpegurl", std::move(*content)), true);
+  }
+  auto segment = app.listener_server->hls_segments.read(name, app.sent_budget);
+  if (!segment) return http::empty_response(404);
+  if (!*segment) {
+    return http::text_response(503, "The studio holds too much for its listeners; ask again");
+  }
+  return with_headers(http::content_response("video/mp2t", std::move(*segment)), false);
 }
 
 Json next_item(AppState& app) {

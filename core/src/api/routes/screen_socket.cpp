@@ -1,5 +1,6 @@
 // "/ws": the one socket over which a screen makes requests and receives push events.
 
+#include "api/boot.h"
 #include "api/dispatch.h"
 #include "api/guards.h"
 #include "api/routes/routes.h"
@@ -8,14 +9,18 @@
 #include "auth/auth_state.h"
 #include "auth/role_gate.h"
 #include "base/crypto.h"
+#include "base/log.h"
+#include "store/store.h"
 
 namespace solvane {
 namespace {
 
-/// In place of a reply that the studio cannot hold beside what this computer's screens already
-/// wait for; what the request did stands.
+/// In place of a reply that the studio cannot hold beside what this computer's screens have not
+/// yet read, or wait for; what the request did stands.
 constexpr std::string_view kTooLargeToHold =
-    "The answer is too large to hold while this computer reads so little; ask again";
+    "The answer is too large to hold beside what this computer's screens have not yet read; ask "
+    "again";
+constexpr std::string_view kBoot = "app:boot";
 
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
@@ -43,14 +48,86 @@ Reply run_request(AppState& app, const ComputerSession& session, const Json& req
   return rpc_dispatch(app, session, text_at(request, "m"), member(request, "p"));
 }
 
+/// A piece that gives the turn back when the socket lets it go: once it is written, or the socket
+/// has ended.
+http::SharedBytes with_turn(http::SharedBytes piece, BootTurns::Turn turn) {
+  struct Held {
+    http::SharedBytes piece;
+    BootTurns::Turn turn;
+  };
+  const auto held = std::make_shared<const Held>(Held{std::move(piece), std::move(turn)});
+  return {held, held->piece.get()};
+}
+
+/// A screen's boot, sent in pieces around the listings that every boot shares. One that finds no
+/// room waits without a thread, and asks again when an earlier boot has been read.
+struct Boot {
+  AppState& app;
+  ComputerSession session;
+  std::shared_ptr<http::WebSocket> socket;
+  Json id;
+  std::shared_ptr<http::HeldBytes> held;
+  std::shared_ptr<BootTurns> turns;
+  /// Its computer, whose boots share one room.
+  std::string computer;
+
+  void answer(const Reply& reply) const {
+    socket->send_reply(reply_text(id, reply), std::move(*held));
+  }
+
+  void operator()() const {
+    try {
+      run();
+    } catch (const std::exception& error) {
+      log_error("{}: {}", kBoot, error.what());
+      answer(fail("The request failed: {}", error.what()));
+    }
+  }
+
+  void run() const {
+    if (!session_lookup(*app.security_state, session.token))
+      return answer(not_allowed_for(session));
+    const auto settings = store_view(*app.doc_store, Doc::settings);
+    if (auto admitted = role_gate_check(session, kBoot, *settings); !admitted) {
+      return answer(Failure(admitted.error()));
+    }
+    const auto listings = boot_listings(app);
+    if (!listings) {
+      if (turns->wait_for_any(*this)) return;
+      return answer(fail("{}", kNoRoomForListings));
+    }
+    if (!turns->fits(listings->size())) {
+      return answer(
+          fail("The answer would take {} MB, more than the {} MB that the studio holds "
+               "for one computer's screens to read",
+               listings->size() >> 20, kMostBootBytesPerComputer >> 20));
+    }
+    auto turn = turns->take(computer, listings->size(), *this);
+    if (!turn) return;
+    std::string head = R"({"id":)";
+    json_dump_append(head, id);
+    head += R"(,"r":)";
+    auto pieces = boot_pieces(app, session, *listings, std::move(head), "}");
+    std::size_t own = 0;
+    for (const auto& piece : pieces) {
+      if (piece != listings->library && piece != listings->playlists) own += piece->size();
+    }
+    if (!held->resize(std::max(held->size(), own))) return answer(fail("{}", kTooLargeToHold));
+    pieces.back() = with_turn(std::move(pieces.back()), std::move(turn));
+    socket->send_reply(std::move(pieces), std::move(*held));
+  }
+};
+
 class ScreenSocket final : public http::WebSocketHandler {
  public:
   ScreenSocket(AppState& app, http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer,
-               ComputerSession session)
+               std::shared_ptr<BootTurns> boots, ComputerSession session)
       : app_(app),
         pool_(pool),
         requests_(pool, std::move(computer)),
-        session_(std::move(session)) {}
+        boots_(std::move(boots)),
+        session_(std::move(session)),
+        computer_(sha256_hex(session_.token)) {}
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override {
     socket_ = socket;
@@ -76,6 +153,15 @@ class ScreenSocket final : public http::WebSocketHandler {
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
+    if (method == kBoot) {
+      return requests_.post(method, Boot{.app = app_,
+                                         .session = session_,
+                                         .socket = socket_,
+                                         .id = member(*request, "id"),
+                                         .held = share(std::move(held)),
+                                         .turns = boots_,
+                                         .computer = computer_});
+    }
     requests_.post(method, [&app = app_, session = session_, socket = socket_,
                             request = std::move(*request), held = share(std::move(held))] {
       const Json& id = member(request, "id");
@@ -92,7 +178,9 @@ class ScreenSocket final : public http::WebSocketHandler {
   AppState& app_;
   http::BlockingPool& pool_;
   ScreenRequests requests_;
+  const std::shared_ptr<BootTurns> boots_;
   const ComputerSession session_;
+  const std::string computer_;
   std::shared_ptr<http::WebSocket> socket_;
   Subscription events_;
 };
@@ -102,10 +190,11 @@ class ScreenSocket final : public http::WebSocketHandler {
 void add_screen_socket_route(const Routes& routes) {
   AppState& app = routes.app;
   // The factory runs once the socket has its seat, so the group is its session's.
-  const auto open = [&app, &pool = routes.pool, sockets = routes.sockets](
+  auto boots = std::make_shared<BootTurns>(routes.pool);
+  const auto open = [&app, &pool = routes.pool, sockets = routes.sockets, boots](
                         const ComputerSession& session, const auto&) {
     return std::make_shared<ScreenSocket>(app, pool, sockets->requests(sha256_hex(session.token)),
-                                          session);
+                                          boots, session);
   };
   routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
 }
