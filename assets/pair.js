@@ -1,9 +1,8 @@
 // The pairing page: trades the six-digit code shown in the studio for a session.
-import { LANGS, lang, loadLang, t } from './js/i18n.js';
+import { LANGS, lang, loadLang, rememberLanguage, rememberedLanguage, t } from './js/i18n.js';
 import { $, $$, h } from './js/ui/dom.js';
 
 const CODE_DIGITS = 6;
-const LANGUAGE_KEY = 'sv_lang';
 const TABLET = /Mobi|Tablet|iPad|Android/.test(navigator.userAgent);
 const HINT =
   'On the studio computer open Settings › Connected computers and press the button for this computer’s role, such as “{x}”. Type the 6-digit code shown there.';
@@ -11,25 +10,13 @@ const HINT =
 const BUTTON =
   TABLET && !window.__remoteApp ? 'Add a presenter touchscreen' : 'Add a scheduler computer';
 
-function firstLanguage() {
-  try {
-    return localStorage.getItem(LANGUAGE_KEY) || window.__lang || navigator.language?.slice(0, 2);
-  } catch {
-    return 'en';
-  }
-}
-
 async function useLanguage(code) {
   await loadLang(code);
   $('#lang').value = lang;
   for (const element of $$('[data-t]')) element.textContent = t(element.dataset.t);
   $('#hint').textContent = t(HINT, { x: t(BUTTON) });
   $('#lang').setAttribute('aria-label', t('Language'));
-  try {
-    localStorage.setItem(LANGUAGE_KEY, lang);
-  } catch {
-    // Without storage the choice lasts for this visit.
-  }
+  rememberLanguage(lang);
 }
 
 function proposedName() {
@@ -75,4 +62,4 @@ $('#back').hidden = !window.__remoteApp;
 $('#back').addEventListener('click', () => {
   window.ipc.postMessage(JSON.stringify({ cmd: 'disconnect' }));
 });
-useLanguage(firstLanguage());
+useLanguage(rememberedLanguage());

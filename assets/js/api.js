@@ -13,8 +13,10 @@ const SESSION_RENEWAL_MS = 3_600_000;
 const UNPAIRED_CLOSE_CODES = [1008, 4401];
 
 /**
- * Besides the studio's push events it fires "connection" (true or false) and "locked" (the name of
- * a method that was refused for want of the admin PIN).
+ * Besides the studio's push events it fires "connection" (true or false), "refused" (why a socket
+ * could not be opened: `{ words, told }`, the words in English for `tStudio` since the page's
+ * language may not be known yet, `told` when the studio gave them) and "locked" (the name of a
+ * method that was refused for want of the admin PIN).
  */
 class RequestClient extends Emitter {
   #socket = null;
@@ -64,6 +66,28 @@ class RequestClient extends Emitter {
     }
   }
 
+  /**
+   * The page's first answer to `method`, such as its boot: asked again each time the socket comes
+   * back and, after a refusal on an open socket, once the back-off has passed, until the studio
+   * gives one. `trouble` hears each time what keeps the page from it, in English words.
+   */
+  async firstAnswer(method, trouble) {
+    const stopHearing = this.on('refused', ({ words }) => trouble(words));
+    try {
+      for (let waitMs = FIRST_BACKOFF_MS; ; waitMs = nextBackoff(waitMs)) {
+        if (!this.#open) await this.#nextOpening();
+        try {
+          return await this.call(method);
+        } catch ({ message }) {
+          trouble(message);
+        }
+        if (this.#open) await new Promise((resolve) => setTimeout(resolve, waitMs));
+      }
+    } finally {
+      stopHearing();
+    }
+  }
+
   /** Like `call`, but a failure is silent and gives `fallback`. */
   quiet(method, params, fallback) {
     return this.call(method, params).catch(() => fallback);
@@ -75,6 +99,16 @@ class RequestClient extends Emitter {
     this.#socket.onopen = () => this.#opened();
     this.#socket.onmessage = ({ data }) => this.#receive(data);
     this.#socket.onclose = ({ code }) => this.#closed(code);
+  }
+
+  #nextOpening() {
+    return new Promise((resolve) => {
+      const stopHearing = this.on('connection', (open) => {
+        if (!open) return;
+        stopHearing();
+        resolve();
+      });
+    });
   }
 
   #opened() {
@@ -113,6 +147,7 @@ class RequestClient extends Emitter {
   }
 
   #closed(code) {
+    const refused = !this.#open;
     this.#open = false;
     this.fire('connection', false);
     for (const id of [...this.#pending.keys()]) {
@@ -122,8 +157,19 @@ class RequestClient extends Emitter {
       location.assign('/pair');
       return;
     }
+    if (refused) this.#askWhyRefused();
     setTimeout(() => this.#reconnect(), this.#backoffMs);
-    this.#backoffMs = Math.min(MAX_BACKOFF_MS, this.#backoffMs * BACKOFF_GROWTH);
+    this.#backoffMs = nextBackoff(this.#backoffMs);
+  }
+
+  // A browser is not told why an upgrade was refused, so the studio answers it on its own.
+  async #askWhyRefused() {
+    const response = await probe('/api/socket-room');
+    const room = response?.ok ? await response.json().catch(() => null) : null;
+    if (this.#open) return;
+    if (room?.room === false) this.fire('refused', { words: String(room.reason), told: true });
+    else if (response) this.fire('refused', { words: 'Reconnecting to the studio…', told: false });
+    else this.fire('refused', { words: 'Cannot reach the studio computer', told: false });
   }
 
   // A refused socket does not tell why; a page request does.
@@ -132,6 +178,10 @@ class RequestClient extends Emitter {
     if (response?.type === 'opaqueredirect' || response?.status === 307) location.assign('/pair');
     else this.#openSocket();
   }
+}
+
+function nextBackoff(waitMs) {
+  return Math.min(MAX_BACKOFF_MS, waitMs * BACKOFF_GROWTH);
 }
 
 /** Asks for a page without following a redirect; null when the studio cannot be reached. */

@@ -12,7 +12,7 @@ import { startSplash } from './app/splash.js';
 import { djLine, micLine, phoneLine } from './app/strip-status.js';
 import { buildTopBar, markScreen, updateStreamSum, updateTally } from './app/top-bar.js';
 import { Emitter } from './emitter.js';
-import { loadLang, t } from './i18n.js';
+import { lang, loadLang, rememberLanguage, rememberedLanguage, t, tStudio } from './i18n.js';
 import { myAudio, myAudioButton } from './myaudio.js';
 import { $, h, toast } from './ui.js';
 import { VIEWS } from './views/index.js';
@@ -63,17 +63,27 @@ export class App extends Emitter {
     const dismissSplash = startSplash();
     api.on('hello', ({ role }) => (this.role = role));
     api.on('connection', (open) => {
-      $('#conn').hidden = open;
+      // Before the boot the startup banner tells what is wrong; the bar has no words yet.
+      $('#conn').hidden = open || !this.state;
       if (open && this.state) this.#refresh();
     });
+    const trouble = startupTrouble();
     api.connect();
-    this.#adopt(await api.call('app:boot'));
+    this.#adopt(await api.firstAnswer('app:boot', trouble.show));
+    trouble.clear();
     // From here on no event may be missed, not even while the dictionary loads.
     followPushEvents(this);
     await loadLang(this.state.settings?.language || window.__lang || 'en');
+    rememberLanguage(lang);
 
     document.body.classList.add(`mode-${this.mode}`);
     buildTopBar(this);
+    // A studio that is away is being reconnected to; one that refuses says why.
+    const barSays = (words) => ($('#conn').textContent = words);
+    api.on('refused', ({ words, told }) =>
+      barSays(told ? tStudio(words) : t('Reconnecting to the studio…')),
+    );
+    api.on('connection', (open) => open && barSays(t('Reconnecting to the studio…')));
     if (this.localAudio) attachMyAudio(this, myAudio, myAudioButton());
     listenToHotKeys(this);
     api.on('locked', () => this.requireAdmin());
@@ -228,6 +238,32 @@ export class App extends Emitter {
   updateLock = updateLock;
   updateStreamSum = () => updateStreamSum(this);
   updateTally = () => updateTally(this);
+}
+
+/**
+ * Says what keeps the page from starting, in this computer's language (the studio's is not yet
+ * known), until `clear`.
+ */
+function startupTrouble() {
+  const banner = h('div', { class: 'banner startup', role: 'alert' });
+  // Fetched at once: a studio that goes away while the page starts could not give it later.
+  const language = loadLang(rememberedLanguage());
+  let cleared = false;
+  return {
+    show: async (words) => {
+      await language;
+      if (cleared) return;
+      banner.replaceChildren(
+        h('b', {}, `${t('Startup error')}: ${tStudio(words)}`),
+        h('span', {}, t('This page starts by itself as soon as the studio lets it')),
+      );
+      if (!banner.isConnected) document.body.append(banner);
+    },
+    clear: () => {
+      cleared = true;
+      banner.remove();
+    },
+  };
 }
 
 export const app = new App();

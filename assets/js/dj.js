@@ -1,9 +1,9 @@
 // The DJ station page: two decks, a mixer, the library browser, auto-mix and the studio link, all
 // played by the page's own audio engine. Each concern lives in a module of js/dj/.
 import { api } from './api.js';
-import { loadLang, t } from './i18n.js';
+import { lang, loadLang, rememberLanguage, rememberedLanguage, t, tStudio } from './i18n.js';
 import { myAudio, myAudioButton } from './myaudio.js';
-import { h, icon, toast } from './ui.js';
+import { h, icon, showWholeTexts, toast } from './ui.js';
 import { autoMixActions, buildAutoMix } from './dj/automix.js';
 import { browserActions, buildBrowser, paintPreWave } from './dj/browser.js';
 import { buildDeck, deckActions, newDeck, paintDeck, paintNames, paintPads } from './dj/decks.js';
@@ -70,6 +70,7 @@ class DJ {
   tally = null;
   learning = false;
   ui = { decks: [] };
+  startupLanguage = null;
 
   /** Sends a message to the engine once it runs; before that there is nothing to tell. */
   post(message, transfer) {
@@ -286,11 +287,24 @@ class DJ {
     this.paintLink();
   }
 
+  /** What keeps the page from starting, in this computer's language until the studio's is known. */
+  async showTrouble(words) {
+    await this.startupLanguage;
+    if (this.ui.mixer) return;
+    const reason = h('p', {}, `${t('Startup error')}: ${tStudio(words)}`);
+    const hint = h('p', {}, t('This page starts by itself as soon as the studio lets it'));
+    const alert = h('div', { class: 'dj-fail', role: 'alert' }, reason, hint);
+    document.getElementById('dj').replaceChildren(alert);
+  }
+
   async boot() {
+    // Fetched at once: a studio that goes away while the page starts could not give it later.
+    this.startupLanguage = loadLang(rememberedLanguage());
     api.connect();
-    const boot = await api.call('app:boot');
+    const boot = await api.firstAnswer('app:boot', (words) => this.showTrouble(words));
     const settings = boot?.settings ?? {};
     await loadLang(window.__lang && !settings.language ? window.__lang : settings.language || 'en');
+    rememberLanguage(lang);
     this.library = (boot?.library?.tracks ?? boot?.tracks ?? []).filter((track) => !track.missing);
     Object.assign(this.djcfg, settings.dj ?? {});
     this.djcfg.autoTakeover = this.djcfg.autoTakeover === true;
@@ -298,6 +312,7 @@ class DJ {
     this.role = boot?.role;
     this.build();
     this.buildTop();
+    showWholeTexts();
     api.on('library:changed', async () => {
       try {
         const listing = await api.call('library:list');

@@ -84,6 +84,12 @@ class StationWindows final : public StationHost {
                                       window::WebApp::post([this, id, failed = std::move(failed)] {
                                         if (handler_) handler_->on_unreachable(*id, failed);
                                       });
+                                    },
+                                .loaded =
+                                    [this, id](std::string shown) {
+                                      window::WebApp::post([this, id, shown = std::move(shown)] {
+                                        if (handler_) handler_->on_loaded(*id, shown);
+                                      });
                                     }};
     auto opened = window::WebWindow::open(std::move(options), std::move(events));
     if (!opened) {
@@ -103,6 +109,11 @@ class StationWindows final : public StationHost {
 
   void navigate_main(const std::string& url) override {
     if (auto* main = main_window()) main->navigate(url);
+  }
+  void navigate(StationWindowId window, const std::string& url) override {
+    if (const auto found = windows_.find(window); found != windows_.end()) {
+      found->second->navigate(url);
+    }
   }
   void show_connect_page() override { navigate_main(window::page_url(std::string(kConnectPage))); }
   std::optional<StationWindowId> open_window(const std::string& url) override {

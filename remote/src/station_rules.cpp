@@ -17,6 +17,8 @@ constexpr std::array<StationRole, 7> kRoles{{{"scheduler", "Scheduler"},
                                              {"traffic", "Commercials"},
                                              {"rundown", "Rundown"}}};
 constexpr std::size_t kLongestWindowPath = 120;
+constexpr int kFirstRetryMs = 500;
+constexpr int kLongestRetryMs = 8000;
 constexpr std::string_view kDefaultPort = ":8800";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -116,6 +118,18 @@ std::string station_first_page(const StationStart& start) {
   return role_page(start.address, start.role.name);
 }
 
+std::string waiting_page(std::string_view connect_page_url, std::string_view address,
+                         int after_ms) {
+  return fmt::format("{}?waiting={}&after={}", connect_page_url, address, after_ms);
+}
+
+int retry_delay_ms(int attempts) {
+  int delay = kFirstRetryMs;
+  // Grows by 1.6 each time.
+  for (int i = 0; i < attempts && delay < kLongestRetryMs; ++i) delay = delay * 8 / 5;
+  return std::min(delay, kLongestRetryMs);
+}
+
 StationHandler::StationHandler(StationHost& host, StationWindowId main_window, StationStart start)
     : host_(host),
       main_window_(main_window),
@@ -137,6 +151,7 @@ void StationHandler::on_close_requested(StationWindowId window) {
     host_.quit();
     return;
   }
+  waiting_.erase(window);
   if (windows_.erase(window) != 0) host_.close_window(window);
 }
 
@@ -153,14 +168,33 @@ void StationHandler::on_page_message(StationWindowId window, const std::string& 
     if (windows_.contains(window)) host_.toggle_fullscreen(window);
   } else if (*command == "openWindow") {
     open_further_window(as_text(member(*message, "path")).value_or("/"));
+  } else if (*command == "retry") {
+    retry(window);
   }
 }
 
 void StationHandler::on_unreachable(StationWindowId window, std::string_view url) {
-  // A mistyped or vanished studio must not leave the user on an error page without a way out.
-  if (window != main_window_ || address_.empty()) return;
+  if (!windows_.contains(window) || address_.empty()) return;
   if (!url.starts_with(studio_prefix(address_))) return;
-  host_.show_connect_page();
+  // A studio that is away, as while it restarts, is waited for; a mistyped or vanished one must
+  // not leave the user on an error page, so the wait is on the Connect page, which offers
+  // another address.
+  Waiting& waiting = waiting_[window];
+  if (waiting.page != url) waiting = {.page = std::string(url), .attempts = 0};
+  host_.navigate(
+      window, waiting_page(start_.connect_page_url, address_, retry_delay_ms(waiting.attempts++)));
+}
+
+void StationHandler::on_loaded(StationWindowId window, std::string_view url) {
+  if (!url.starts_with(start_.connect_page_url)) waiting_.erase(window);
+}
+
+void StationHandler::retry(StationWindowId window) {
+  const auto found = waiting_.find(window);
+  if (found == waiting_.end() || address_.empty()) return;
+  // Another studio may have been chosen meanwhile.
+  if (!found->second.page.starts_with(studio_prefix(address_))) return;
+  host_.navigate(window, found->second.page);
 }
 
 void StationHandler::connect(const std::string& typed) {

@@ -3,6 +3,7 @@
 // The station program's rules, free of any window toolkit: its roles, its remembered studio
 // address, the first page it shows, and the commands that its pages may send.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ class StationHost {
  public:
   virtual ~StationHost() = default;
   virtual void navigate_main(const std::string& url) = 0;
+  /// Nothing when the window is not open.
+  virtual void navigate(StationWindowId window, const std::string& url) = 0;
   virtual void show_connect_page() = 0;
   /// A further window on the page; nothing when it could not be opened.
   virtual std::optional<StationWindowId> open_window(const std::string& url) = 0;
@@ -79,8 +82,10 @@ class StationHandler {
 
   void on_close_requested(StationWindowId window);
   void on_page_message(StationWindowId window, const std::string& text);
-  /// The main window could not reach the server of `url`.
+  /// The window could not reach the server of `url`.
   void on_unreachable(StationWindowId window, std::string_view url);
+  /// The window has shown the page at `url`.
+  void on_loaded(StationWindowId window, std::string_view url);
 
   const std::string& address() const { return address_; }
 
@@ -89,6 +94,13 @@ class StationHandler {
   void disconnect();
   void open_further_window(const std::string& path);
   void navigate_main(const std::string& url);
+  void retry(StationWindowId window);
+
+  /// A studio page that a window could not load, and how often in a row.
+  struct Waiting {
+    std::string page;
+    int attempts = 0;
+  };
 
   StationHost& host_;
   StationWindowId main_window_;
@@ -97,10 +109,18 @@ class StationHandler {
   std::string address_;
   /// "http://<address>/" of every studio that this process has shown.
   std::set<std::string> opened_;
+  std::map<StationWindowId, Waiting> waiting_;
 };
 
 /// The first page: the Connect page without an address, else the pairing page with
 /// "--then-pair", else the role's page.
 std::string station_first_page(const StationStart& start);
+
+/// The Connect page while a studio is waited for: it names the studio and asks to load its page
+/// again after `after_ms`, unless the user has begun to type another address.
+std::string waiting_page(std::string_view connect_page_url, std::string_view address, int after_ms);
+/// How long a window waits before it tries an unreachable studio again, after `attempts` in a
+/// row: as a page waits for its socket.
+int retry_delay_ms(int attempts);
 
 }  // namespace solvane

@@ -1,6 +1,7 @@
 // The station program as a DJ station on another computer: the studio and the station each run
 // in a network namespace of the test's own, so that the studio is reached at an address that is
-// not the loopback one. And a station that the system ends, as a log-out does.
+// not the loopback one. A station that the system ends, as a log-out does, and one whose studio is
+// away while it starts.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
@@ -23,6 +24,7 @@ import {
 import { STATION, pageWhere, pages, startDisplay, windowsMissing } from '../support/webview.mjs';
 
 const run = promisify(execFile);
+const SHOTS = process.env.SOLVANE_SHOTS;
 const ip = (...args) => run('ip', args.map(String));
 
 function toolMissing(...tools) {
@@ -41,6 +43,20 @@ function stationMissing() {
 }
 
 /** The id of the process's thread with this name. */
+/** A presenter station's display, home and debugging port, its studio's address stored as the
+ *  station keeps it. */
+async function presenterStation(t, studio) {
+  const display = await startDisplay(t);
+  const home = tempFolder(t);
+  const address = `127.0.0.1:${studio.port}`;
+  const folder = path.join(home, '.local/share/kestrava-solvane/station-presenter');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'server.json'), JSON.stringify({ server: address }));
+  const debug = `127.0.0.1:${await freePort()}`;
+  const env = { ...display.env, HOME: home, QTWEBENGINE_REMOTE_DEBUGGING: debug };
+  return { display, address, debug, env };
+}
+
 function threadNamed(pid, name) {
   const folder = `/proc/${pid}/task`;
   const found = fs
@@ -228,14 +244,7 @@ test(
   async (t) => {
     const studio = await prepareStudio(t);
     await studio.start();
-    const display = await startDisplay(t);
-    const home = tempFolder(t);
-    const address = `127.0.0.1:${studio.port}`;
-    const folder = path.join(home, '.local/share/kestrava-solvane/station-presenter');
-    fs.mkdirSync(folder, { recursive: true });
-    fs.writeFileSync(path.join(folder, 'server.json'), JSON.stringify({ server: address }));
-    const debug = `127.0.0.1:${await freePort()}`;
-    const env = { ...display.env, HOME: home, QTWEBENGINE_REMOTE_DEBUGGING: debug };
+    const { address, debug, env } = await presenterStation(t, studio);
     const startStation = (...args) =>
       startProcess(t, STATION, ['--mode', 'presenter', ...args], { env, stdio: 'ignore' });
 
@@ -281,5 +290,40 @@ test(
       'the studio page again',
     );
     assert.equal(again.url, `http://${address}/presenter`, 'still paired');
+  },
+);
+
+test(
+  'a station whose studio is away as it starts waits for it and comes back by itself',
+  { skip: windowsMissing() },
+  async (t) => {
+    const studio = await prepareStudio(t);
+    const { display, address, debug, env } = await presenterStation(t, studio);
+    startProcess(t, STATION, ['--mode', 'presenter'], { env, stdio: 'ignore' });
+
+    // Its page cannot load: the Connect page says whom it waits for, and offers another address.
+    const waiting = await pageWhere(
+      debug,
+      (url) => url.startsWith('solvane://connect/?waiting='),
+      'the Connect page waiting for the studio',
+      `document.getElementById('wait').textContent.includes(${JSON.stringify(address)})`,
+    );
+    assert.equal(await waiting.evaluate("document.getElementById('srv').value"), '');
+    if (SHOTS) await display.screenshot(path.join(SHOTS, 'station-waiting.png'));
+
+    await studio.start();
+    const page = await pageWhere(
+      debug,
+      (url) => url.startsWith(`http://${address}/`),
+      'the studio page',
+    );
+    // Not yet paired, the role's page leads to the pairing page.
+    assert.equal(page.url, `http://${address}/pair`);
+    if (SHOTS) {
+      await page.evaluate(
+        'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))',
+      );
+      await display.screenshot(path.join(SHOTS, 'station-back.png'));
+    }
   },
 );

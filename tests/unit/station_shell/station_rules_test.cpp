@@ -81,6 +81,9 @@ TEST(StationStartUp, ChoosesTheFirstPage) {
 
 struct FakeStationHost final : StationHost {
   void navigate_main(const std::string& url) override { navigated.push_back(url); }
+  void navigate(StationWindowId window, const std::string& url) override {
+    shown.emplace_back(window, url);
+  }
   void show_connect_page() override { navigated.emplace_back(kConnect); }
   std::optional<StationWindowId> open_window(const std::string& url) override {
     opened.push_back(url);
@@ -95,6 +98,7 @@ struct FakeStationHost final : StationHost {
   void quit() override { ++quits; }
 
   std::vector<std::string> navigated, opened, saved;
+  std::vector<std::pair<StationWindowId, std::string>> shown;
   std::vector<StationWindowId> closed, fullscreen;
   std::vector<std::vector<std::string>> restarts;
   StationWindowId next = 5;
@@ -180,15 +184,47 @@ TEST(StationHandler, TrustsOnlyItsOwnPageAndTheStudiosItOpened) {
   EXPECT_FALSE(handler.trusts("https://studio:8800/dj"));
 }
 
-TEST(StationHandler, AnUnreachableStudioShowsTheConnectPage) {
+TEST(StationHandler, AnUnreachableStudioIsWaitedForOnTheConnectPage) {
+  using Shown = std::pair<StationWindowId, std::string>;
   FakeStationHost host;
   StationHandler handler(host, kMain, start_for("presenter", "gone:8800"));
   handler.on_unreachable(5, "http://gone:8800/presenter");
   handler.on_unreachable(kMain, "http://elsewhere:8800/");
+  EXPECT_THAT(host.shown, IsEmpty());
+
+  // Each failure waits longer, as a page waits for its socket, up to 8 s.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    handler.on_unreachable(kMain, "http://gone:8800/presenter");
+    handler.on_loaded(kMain, host.shown.back().second);
+    handler.on_page_message(kMain, R"({"cmd":"retry"})");
+  }
+  const auto waiting = [](int after_ms) {
+    return Shown{kMain, fmt::format("{}?waiting=gone:8800&after={}", kConnect, after_ms)};
+  };
+  const Shown again{kMain, "http://gone:8800/presenter"};
+  EXPECT_THAT(host.shown,
+              ElementsAre(waiting(500), again, waiting(800), again, waiting(1280), again,
+                          waiting(2048), again, waiting(3276), again, waiting(5241), again,
+                          waiting(8000), again, waiting(8000), again));
   EXPECT_THAT(host.navigated, IsEmpty());
-  handler.on_unreachable(kMain, "http://gone:8800/presenter");
-  EXPECT_THAT(host.navigated, ElementsAre(std::string(kConnect)));
   EXPECT_THAT(host.saved, IsEmpty());
+
+  // Once the studio's page shows, the next wait is short again; a further window waits too.
+  handler.on_loaded(kMain, "http://gone:8800/presenter");
+  handler.on_page_message(kMain, R"({"cmd":"openWindow","path":"/presenter?view=carts"})");
+  host.shown.clear();
+  handler.on_unreachable(kMain, "http://gone:8800/presenter");
+  handler.on_unreachable(5, "http://gone:8800/presenter?view=carts");
+  handler.on_page_message(5, R"({"cmd":"retry"})");
+  EXPECT_THAT(host.shown, ElementsAre(waiting(500), Shown{5, waiting(500).second},
+                                      Shown{5, "http://gone:8800/presenter?view=carts"}));
+
+  // Another studio chosen meanwhile is not left for the one that was away.
+  handler.on_page_message(kMain, R"({"cmd":"connect","server":"other"})");
+  host.shown.clear();
+  handler.on_page_message(kMain, R"({"cmd":"retry"})");
+  handler.on_page_message(99, R"({"cmd":"retry"})");
+  EXPECT_THAT(host.shown, IsEmpty());
 }
 
 }  // namespace

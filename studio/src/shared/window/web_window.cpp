@@ -185,6 +185,10 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                    });
   QObject::connect(
       impl->page, &QWebEnginePage::loadingChanged, [&self](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !info.isErrorPage() &&
+            self.events.loaded) {
+          self.events.loaded(text_of(info.url().toString()));
+        }
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
         log_warn("web view: {} could not be loaded: {}",
                  text_of(info.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery |

@@ -92,6 +92,8 @@ struct WindowEvents {
   std::function<void()> close_requested;
   /// A page could not be loaded because its server could not be reached.
   std::function<void(std::string url)> unreachable;
+  /// A page has been loaded.
+  std::function<void(std::string url)> loaded;
 };
 
 class WebWindow {
