@@ -11,4 +11,5 @@ export * from './ui/icons.js';
 export * from './ui/layout.js';
 export * from './ui/meter.js';
 export * from './ui/redraw.js';
+export * from './ui/tooltips.js';
 export * from './ui/vlist.js';

@@ -217,3 +217,31 @@ test('the rundown tools add by ID, by category and from a saved playlist, and cl
     ],
   );
 });
+
+test('an insert the studio takes only part of says in the toast how much went in', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const cases = [
+    // [language, the toast]
+    ['en', 'Only the first 5,000 of 9,999 items were added: one request adds at most 5,000'],
+    [
+      'de',
+      'Nur die ersten 5.000 von 9.999 Elementen wurden hinzugefügt: eine Anfrage fügt höchstens 5.000 hinzu',
+    ],
+  ];
+  for (const [language, shown] of cases) {
+    await studio.call('settings:saveUser', { language });
+    await studio.call('rundown:clearUpcoming');
+    const page = await openPage(browser, studio, '/studio');
+    await page.waitForSelector('#splash', { state: 'detached' });
+    // No screen of the page sends that many at once; another peer may.
+    await page.evaluate(async () => {
+      const { insertIntoRundown } = await import('/ui/js/app/rundown-insert.js');
+      const items = Array.from({ length: 9_999 }, (_, i) => `t${i}`);
+      await insertIntoRundown({ items }, 'all in');
+    });
+    assert.equal(await page.textContent('.toast.warn'), shown, language);
+    assert.equal(await page.locator('.toast.ok').count(), 0);
+    await page.close();
+  }
+});

@@ -1,6 +1,17 @@
 // The top bar: navigation, streaming summary, tally and station clock.
 import { t } from '../i18n.js';
-import { $, $$, classes, fill, h, hhmm, iconButton, redraw, setText } from '../ui.js';
+import {
+  $,
+  $$,
+  classes,
+  fill,
+  h,
+  hhmm,
+  iconButton,
+  redraw,
+  setText,
+  showWholeTexts,
+} from '../ui.js';
 import { toggleLock, updateLock } from './admin-lock.js';
 import { screenLabel } from './modes.js';
 
@@ -16,6 +27,7 @@ const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {
 export const DECK_PLAYING = 2;
 
 export function buildTopBar(app) {
+  showWholeTexts();
   buildNavigation(app);
   $('#conn').textContent = t('Reconnecting to the studio…');
   $('#streamSum').addEventListener('click', () => app.mode === 'studio' && app.go('streaming'));
@@ -47,9 +59,35 @@ function buildNavigation(app) {
     h('button', { 'data-view': id, onclick: () => app.go(id) }, screenLabel(id));
   fill(nav, app.screens.map(entry));
   nav.hidden = app.screens.length < 2;
-  // It has no scroll bar, and most mice have no sideways wheel.
+  nav.style.setProperty('--columns', Math.ceil(app.screens.length / 2));
+  // The bar and its right end keep their size whatever the strip's layout, so the strip is laid
+  // out again only when its room or its labels' font changes.
+  const observer = new ResizeObserver(() => fitNavigation(nav));
+  for (const part of [nav.closest('.topbar'), $('.top-right')]) observer.observe(part);
+  document.fonts.addEventListener('loadingdone', () => fitNavigation(nav));
+  // Below the width the studio is made for it scrolls, with no scroll bar, and most mice have
+  // no sideways wheel.
   nav.addEventListener('wheel', ({ deltaY }) => (nav.scrollLeft += deltaY), { passive: true });
   if (app.solo) nav.before(h('div', { class: 'solo-title' }, screenLabel(app.solo)));
+}
+
+/**
+ * Every screen stays in sight at its own place: one row while the labels fit, else two rows of
+ * aligned columns in the same bar; only a window too narrow even for that scrolls the strip.
+ */
+function fitNavigation(nav) {
+  const fits = () => nav.scrollWidth <= nav.clientWidth;
+  const bar = nav.closest('.topbar');
+  bar.classList.remove('tight');
+  nav.classList.remove('two-rows', 'crowded');
+  if (fits()) return;
+  // The maker's line is the first to give up its room.
+  bar.classList.add('tight');
+  if (fits()) return;
+  nav.classList.add('two-rows');
+  if (fits()) return;
+  nav.classList.add('crowded');
+  $('#nav .active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 export function markScreen(id) {

@@ -293,12 +293,9 @@ export function buildAutoMix(dj) {
   ui.queue = h('div', { class: 'q-list' });
   ui.queueFoot = h('div', { class: 'q-foot small muted' });
   ui.takeover = h('div', { class: 'q-takeover' });
-  ui.shuffle = h(
-    'button',
-    { type: 'button', class: 'btn sm', onclick: () => dj.shuffleQ() },
-    icon('shuffle'),
-    t('Shuffle'),
-  );
+  // The tools keep one line in every language beside the decks: the shuffle says its name as
+  // a tooltip, as the clear button does.
+  ui.shuffle = iconButton('shuffle', t('Shuffle'), () => dj.shuffleQ(), { kind: 'sm' });
   const blend = sel(
     dj.xfTime,
     BLENDS.map((s) => [s, `${s} s`]),

@@ -289,7 +289,7 @@ function platformChooser(app, listing, redraw) {
             'button',
             { type: 'button', class: 'plat', onclick: () => choose(key) },
             badge(key),
-            h('span', { class: 'ell' }, platforms[key]?.label ?? key),
+            h('span', { class: 'plat-name' }, platforms[key]?.label ?? key),
           ),
         ),
       ),

@@ -2,6 +2,7 @@
 // saved playlists.
 import { api, shell } from '../../api.js';
 import { cueButton } from '../../app/prelisten.js';
+import { insertIntoRundown } from '../../app/rundown-insert.js';
 import { t } from '../../i18n.js';
 import {
   button,
@@ -169,8 +170,7 @@ export function libraryPanel(app) {
 
 function trackRow(app, track) {
   const insert = (next) =>
-    api.do(
-      'rundown:insert',
+    insertIntoRundown(
       next ? { items: [track.id], next: true } : { items: [track.id] },
       next ? playsNextText(track.title || track.file) : undefined,
     );
@@ -243,7 +243,7 @@ function playlistCards(app) {
           t('Append'),
           () => {
             const ok = t('"{x}" added to rundown', { x: list.name });
-            api.do('rundown:insert', { items: fromPlaylist }, ok);
+            insertIntoRundown({ items: fromPlaylist }, ok);
           },
           { kind: 'sm' },
         ),
@@ -251,7 +251,7 @@ function playlistCards(app) {
           t('Play next'),
           () => {
             const ok = t('"{x}" plays next', { x: list.name });
-            api.do('rundown:insert', { items: fromPlaylist, next: true }, ok);
+            insertIntoRundown({ items: fromPlaylist, next: true }, ok);
           },
           { kind: 'sm' },
         ),

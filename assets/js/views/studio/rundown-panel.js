@@ -1,6 +1,7 @@
 // The rundown of the studio screen: what played, what plays, and what will, with drag and drop.
 import { api } from '../../api.js';
 import { cueButton } from '../../app/prelisten.js';
+import { insertIntoRundown } from '../../app/rundown-insert.js';
 import { t } from '../../i18n.js';
 import {
   $,
@@ -46,7 +47,7 @@ export function rundownPanel(app) {
       summary,
       spacer(),
       ghost(t('Insert STOP'), () =>
-        api.do('rundown:insert', {
+        insertIntoRundown({
           items: [{ type: 'stop', text: t('Live segment') }],
           next: true,
         }),
@@ -55,7 +56,7 @@ export function rundownPanel(app) {
       ghost(t('Add by ID'), () => addById(app)),
       ghost(t('Note'), async () => {
         const text = await promptBox(t('Add note'), t('Note for the presenter'));
-        if (text) api.do('rundown:insert', { items: [{ type: 'note', text }], next: true });
+        if (text) insertIntoRundown({ items: [{ type: 'note', text }], next: true });
       }),
       ghost(t('Clear played'), () => api.do('rundown:clearPlayed')),
       ghost(t('Clear upcoming'), async () => {
@@ -116,7 +117,7 @@ export function rundownPanel(app) {
     // Nothing lands before or on the item on air.
     const index = Math.max(dropIndex ?? app.s.rundown.length, app.currentIndex() + 1);
     if (payload.kind === 'rundown') api.do('rundown:move', { uid: payload.uid, to: index });
-    else api.do('rundown:insert', { items: payload.ids, at: index });
+    else insertIntoRundown({ items: payload.ids, at: index });
     DND.payload = null;
     dropIndex = null;
   });
@@ -262,8 +263,7 @@ function randomFromCategory(app) {
       {
         label: t('Add next'),
         kind: 'primary',
-        onClick: () =>
-          api.do('rundown:insert', { items: [{ type: 'category', category }], next: true }),
+        onClick: () => insertIntoRundown({ items: [{ type: 'category', category }], next: true }),
       },
     ],
   });
@@ -280,5 +280,5 @@ async function addById(app) {
     return;
   }
   const track = app.track(id);
-  api.do('rundown:insert', { items: [id], next: true }, playsNextText(track?.title || code));
+  insertIntoRundown({ items: [id], next: true }, playsNextText(track?.title || code));
 }
