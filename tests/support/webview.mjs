@@ -24,7 +24,7 @@ export function windowsMissing() {
       .some((dir) => fs.existsSync(path.join(dir, tool)));
     if (!found) return `${tool} is not installed`;
   }
-  return '';
+  return false;
 }
 
 /** An X server on a free display, with a window manager so that windows can be asked to close. */

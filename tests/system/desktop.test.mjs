@@ -55,7 +55,7 @@ async function dragFiles(t, display, window, page, files) {
 
 test(
   'the studio works in its windows and closes only when told',
-  { skip: windowsMissing() || false },
+  { skip: windowsMissing() },
   async (t) => {
     const display = await startDisplay(t);
     const data = tempFolder(t);
