@@ -20,7 +20,10 @@ if(CCACHE AND CMAKE_HOST_UNIX)
       env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE})
 endif()
 
-find_program(MOLD mold)
-if(MOLD AND NOT WIN32)
-  add_link_options(-fuse-ld=mold)
+# lld links in a moment, as the GNU linker does not; the mold of this Debian can lay out a
+# thread-local variable so that the loader cannot protect what follows it, and the program does
+# not start ("cannot apply additional memory protection after relocation").
+find_program(LLD ld.lld)
+if(LLD AND NOT WIN32)
+  add_link_options(-fuse-ld=lld)
 endif()
