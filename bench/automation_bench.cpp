@@ -130,5 +130,20 @@ void BM_SavedItemsCopied(benchmark::State& state) {
 }
 BENCHMARK(BM_SavedItemsCopied)->Unit(benchmark::kMillisecond);
 
+/// A screen's snapshot of a full rundown: what it takes under the automation's lock.
+void BM_SnapshotUnderTheLock(benchmark::State& state) {
+  const Automation automation = full_rundown();
+  for (auto _ : state) benchmark::DoNotOptimize(automation_picture(automation));
+}
+BENCHMARK(BM_SnapshotUnderTheLock)->Unit(benchmark::kMillisecond);
+
+/// The whole of it, the rundown's text included, which was all under the lock before.
+void BM_SnapshotOfAFullRundown(benchmark::State& state) {
+  const Automation automation = full_rundown();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(automation_snapshot(automation_picture(automation)));
+}
+BENCHMARK(BM_SnapshotOfAFullRundown)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace solvane

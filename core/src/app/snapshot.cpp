@@ -57,21 +57,26 @@ Json studio_snapshot(AppState& app) {
   Json outputs = app.streamer ? outputs_status_list(*app.streamer) : Json::object();
 
   // The automation's and the mixer's parts of one snapshot agree with each other: both locks are
-  // held while the rest is copied, the automation's first, as everywhere.
-  std::optional<Locked<Automation>> automation;
-  if (app.playout) automation.emplace(app.playout->state.lock());
-  std::optional<Locked<MixerState>> mixer;
-  if (app.mixer) mixer.emplace(app.mixer->state.lock());
-
-  const bool auto_dj = auto_dj_enabled(*app.doc_store);
-  Json snapshot = automation ? automation_snapshot(**automation) : Json::object();
-  if (app.engine_reports) {
-    const auto cued = app.engine_reports->prelisten.lock();
-    snapshot["cue"] = *cued ? Json((*cued)->track_id) : Json();
+  // held while they are copied, the automation's first, as everywhere. The rundown's text is built
+  // after both are let go.
+  AutomationPicture picture;
+  Json taken = Json::object();
+  {
+    std::optional<Locked<Automation>> automation;
+    if (app.playout) automation.emplace(app.playout->state.lock());
+    std::optional<Locked<MixerState>> mixer;
+    if (app.mixer) mixer.emplace(app.mixer->state.lock());
+    if (automation) picture = automation_picture(**automation);
+    if (app.engine_reports) {
+      const auto cued = app.engine_reports->prelisten.lock();
+      taken["cue"] = *cued ? Json((*cued)->track_id) : Json();
+    }
+    if (mixer) add_mixer_fields(taken, **mixer, devices);
   }
+  Json snapshot = app.playout ? automation_snapshot(std::move(picture)) : Json::object();
+  for (auto& [key, value] : taken.items()) snapshot[key] = std::move(value);
   snapshot["cueHeard"] = cue_heard;
-  snapshot["autoDj"] = auto_dj;
-  if (mixer) add_mixer_fields(snapshot, **mixer, devices);
+  snapshot["autoDj"] = auto_dj_enabled(*app.doc_store);
   if (app.audio) snapshot["audio"] = device_status_to_json(app.audio->device_status.copy());
   snapshot["outputs"] = std::move(outputs);
   snapshot["remotes"] = app.remote_lines ? remotes_status_list(*app.remote_lines) : Json::object();

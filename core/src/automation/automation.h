@@ -239,7 +239,15 @@ void playout_try_save_session(Playout& playout);
 /// the disk is reported by the store, which keeps the session and tries again.
 void playout_save_session_now(Playout& playout);
 
+/// What the studio snapshot takes of the automation under its lock: a copy of the rundown, whose
+/// text is built once the lock is let go (ten thousand items take tens of milliseconds, which the
+/// tick must not wait for), and the decks, the mode and the show as they stand.
+struct AutomationPicture {
+  std::vector<Item> rundown;
+  Json rest = Json::object();
+};
+AutomationPicture automation_picture(const Automation& automation);
 /// The automation's keys of the studio snapshot: the rundown, the decks, the mode and the show.
-Json automation_snapshot(const Automation& automation);
+Json automation_snapshot(AutomationPicture picture);
 
 }  // namespace solvane

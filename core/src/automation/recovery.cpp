@@ -73,9 +73,7 @@ void automation_settle_orphans(Automation& automation) {
   }
 }
 
-Json automation_snapshot(const Automation& automation) {
-  Json rundown = Json::array();
-  for (const Item& item : automation.rundown) rundown.push_back(item_to_json(item));
+AutomationPicture automation_picture(const Automation& automation) {
   Json decks = Json::array();
   for (std::size_t deck = 0; deck < kDeckCount; ++deck) {
     const auto& slot = automation.decks[deck];
@@ -99,13 +97,22 @@ Json automation_snapshot(const Automation& automation) {
                      {"state", static_cast<int>(slot->status->state.load())},
                      {"current", automation.current_deck == deck}});
   }
-  return {{"rundown", std::move(rundown)},
-          {"mode", automation.mode},
-          {"paused", automation.paused},
-          {"current", automation.current_deck ? Json(*automation.current_deck) : Json(nullptr)},
-          {"decks", std::move(decks)},
-          {"show", automation.show},
-          {"liveShow", or_null(automation.live_show)}};
+  return {.rundown = automation.rundown,
+          .rest = {
+              {"mode", automation.mode},
+              {"paused", automation.paused},
+              {"current", automation.current_deck ? Json(*automation.current_deck) : Json(nullptr)},
+              {"decks", std::move(decks)},
+              {"show", automation.show},
+              {"liveShow", or_null(automation.live_show)}}};
+}
+
+Json automation_snapshot(AutomationPicture picture) {
+  Json snapshot = std::move(picture.rest);
+  Json rundown = Json::array();
+  for (const Item& item : picture.rundown) rundown.push_back(item_to_json(item));
+  snapshot["rundown"] = std::move(rundown);
+  return snapshot;
 }
 
 }  // namespace solvane
