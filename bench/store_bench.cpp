@@ -49,5 +49,31 @@ void BM_WriteBesideALargeWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBesideALargeWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+/// A schedule edit of 2,000 daily programmes as the studio stores it: the events replaced whole,
+/// beside what has fired. This is what the edit does while it holds the document's turn, which
+/// the tick waits for when a programme comes due.
+void BM_EventsReplacedInALargeSchedule(benchmark::State& state) {
+  TestStation station;
+  Json events = Json::array();
+  for (int i = 0; i < 2'000; ++i) {
+    events.push_back({{"id", fmt::format("ev{:04}", i)},
+                      {"title", fmt::format("Programme {}", i)},
+                      {"days", {0, 1, 2, 3, 4, 5, 6}},
+                      {"time", "06:00"},
+                      {"duration", 60},
+                      {"action", "playlist"},
+                      {"target", fmt::format("pl{:03}", i % 200)},
+                      {"notes", std::string(200, 'n')}});
+  }
+  store_put(*station.store, Doc::schedule, Json{{"events", events}, {"fired", Json::object()}});
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json changed = events;
+    state.ResumeTiming();
+    store_put(*station.store, Doc::schedule, "events", std::move(changed));
+  }
+}
+BENCHMARK(BM_EventsReplacedInALargeSchedule)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace solvane

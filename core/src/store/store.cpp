@@ -187,7 +187,18 @@ void store_hold_as_text(Store& store, Doc doc, DocumentText text) {
 }
 
 void store_put(Store& store, Doc doc, std::string_view key, Json value) {
-  store_edit(store, doc, [&](Json& document) { document[std::string(key)] = std::move(value); });
+  const std::lock_guard turn(store.writers[index_of(doc)]);
+  // Only the other members are copied: the one replaced may be most of the document (the
+  // schedule's events), and those who wait for this document's turn should not wait for its copy.
+  const std::shared_ptr<const Json> before = store_view(store, doc);
+  Json document = Json::object();
+  if (before->is_object()) {
+    for (const auto& [name, member] : before->items()) {
+      if (name != key) document[name] = member;
+    }
+  }
+  document[std::string(key)] = std::move(value);
+  put_value(store, doc, std::move(document));
 }
 
 void store_edit(Store& store, Doc doc, const std::function<void(Json&)>& change) {
