@@ -241,6 +241,22 @@ const operatorChoices = [
     expectedAfter: ['auto', true, null],
   },
   {
+    choice: 'a pause of the programme',
+    requests: [['deck:pause']],
+    stored: (session) => [session.paused, session.index],
+    expected: [true, 0],
+    after: (s) => [s.paused, s.current === null ? null : s.decks[s.current]?.trackId],
+    expectedAfter: [true, 'long'],
+  },
+  {
+    choice: 'a spot played by hand',
+    requests: [['ads:playSpot', { trackId: 'mp3', campaignId: 'c1' }]],
+    stored: (session) => session.rundown.filter((i) => i.ad).map((i) => i.trackId),
+    expected: ['mp3'],
+    after: (s) => s.rundown.filter((i) => i.ad).map((i) => i.trackId),
+    expectedAfter: ['mp3'],
+  },
+  {
     choice: 'the upcoming items cleared',
     requests: [['rundown:clearUpcoming']],
     stored: (session) => session.rundown.filter((i) => !i.auto).map((i) => i.trackId),

@@ -42,6 +42,9 @@ void ads_air_break(Playout& playout, const PlannedBreak& planned, std::string_vi
       (void)automation_play_next(*automation, links, "ad", std::nullopt, 0);
     }
   }
+  // The break is stored as fired already: a crash before the next periodic save would lose its
+  // spots, neither aired nor missed.
+  playout_save_session_now(playout);
   toast_notify(links.notifier,
                fmt::format("Commercial break {} queued — {} spot(s)",
                            format_clock_time(planned.time), planned.spots.size()),

@@ -25,8 +25,11 @@ bool automation_resume(Automation& automation, const PlayoutLinks& links, const 
   const double pos = as_number(member(session, "pos")).value_or(0);
   const UnixMs now = links.clock.wall();
   const UnixMs saved_at = as_int(member(session, "savedAt")).value_or(now);
+  // A programme the operator paused stood still meanwhile, and comes back paused where it stood.
+  const bool paused = as_bool(member(session, "paused")).value_or(false);
   // A stored instant may be anything: the difference is taken where it cannot overflow.
-  double offset = pos + (static_cast<double>(now) - static_cast<double>(saved_at)) / 1000.0;
+  double offset =
+      pos + (paused ? 0.0 : (static_cast<double>(now) - static_cast<double>(saved_at)) / 1000.0);
   if (offset > kLongestResume) {
     rundown[at].state = "done";
     return false;
@@ -51,6 +54,7 @@ bool automation_resume(Automation& automation, const PlayoutLinks& links, const 
     }
     item.state = "queued";
     (void)automation_play_next(automation, links, "auto", std::nullopt, std::max(offset, 0.0));
+    if (paused) automation_set_paused(automation, links, true);
     toast_notify(links.notifier, "Resumed automatically by the clock", ToastKind::ok);
     return true;
   }

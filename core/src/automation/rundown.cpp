@@ -207,6 +207,7 @@ struct SessionPicture {
   Json pos = 0.0;
   std::string mode;
   std::string show;
+  bool paused = false;
 };
 
 SessionPicture session_picture(const Automation& automation) {
@@ -215,7 +216,8 @@ SessionPicture session_picture(const Automation& automation) {
   SessionPicture picture{
       .items = {rundown.begin() + static_cast<std::ptrdiff_t>(first), rundown.end()},
       .mode = automation.mode,
-      .show = automation.show};
+      .show = automation.show,
+      .paused = automation.paused};
   if (automation.current_deck && automation.decks[*automation.current_deck]) {
     const DeckSlot& slot = *automation.decks[*automation.current_deck];
     const double seconds = slot.status->position() - slot.track.cue_in;
@@ -233,7 +235,8 @@ Json session_json(const SessionPicture& picture, UnixMs now) {
   Json items = Json::array();
   for (const Item& item : picture.items) items.push_back(item_to_json(item));
   return {{"rundown", std::move(items)}, {"index", picture.index}, {"pos", picture.pos},
-          {"mode", picture.mode},        {"savedAt", now},         {"show", picture.show}};
+          {"mode", picture.mode},        {"savedAt", now},         {"show", picture.show},
+          {"paused", picture.paused}};
 }
 
 void save_session_in_turn(Playout& playout) {

@@ -86,6 +86,7 @@ Reply play_spot(Call& call) {
     const std::size_t at = rundown_next_playable(*automation).value_or(automation->rundown.size());
     rundown_insert_items(*automation, {std::move(item)}, at);
   }
+  playout_save_session_now(*app.playout);
   app.changed = true;
   return true;
 }

@@ -16,6 +16,7 @@ void add_deck_methods(MethodTable& methods) {
     Playout& playout = *call.app.playout;
     const bool paused = as_bool(call["paused"]).value_or(true);
     automation_set_paused(*playout.state.lock(), playout.links, paused);
+    playout_save_session_now(playout);
     return true;
   });
   methods.add("deck:stop", [](Call& call) -> Reply {
