@@ -40,13 +40,17 @@ class RequestClient extends Emitter {
     setInterval(() => probe(location.pathname), SESSION_RENEWAL_MS);
   }
 
-  /** Resolves to the result, or rejects with an Error that holds the text for the user. */
+  /**
+   * Resolves to the result, or rejects with an Error that holds the text for the user. With no
+   * time-out (null) only a lost connection ends the wait.
+   */
   call(method, params = {}, timeoutMs = REPLY_TIMEOUT_MS) {
     const id = ++this.#lastId;
     const text = JSON.stringify({ id, m: method, p: params });
     return new Promise((resolve, reject) => {
       const giveUp = () => this.#take(id).reject(new Error(t('The studio did not answer in time')));
-      const request = { resolve, reject, timer: setTimeout(giveUp, timeoutMs), unsent: text };
+      const timer = timeoutMs === null ? null : setTimeout(giveUp, timeoutMs);
+      const request = { resolve, reject, timer, unsent: text };
       this.#pending.set(id, request);
       if (this.#open) this.#send(request);
     });
@@ -77,7 +81,9 @@ class RequestClient extends Emitter {
       for (let waitMs = FIRST_BACKOFF_MS; ; waitMs = nextBackoff(waitMs)) {
         if (!this.#open) await this.#nextOpening();
         try {
-          return await this.call(method);
+          // A large first answer may wait its turn at the studio and take minutes on a slow line:
+          // asked again meanwhile, it would be built and sent once more, and never arrive in time.
+          return await this.call(method, {}, null);
         } catch ({ message }) {
           trouble(message);
         }

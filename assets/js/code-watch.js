@@ -19,13 +19,30 @@
         waitMs = Math.min(LONGEST_WAIT_MS, waitMs * GROWTH);
       });
 
+  // A studio that serves the entry again may have come back between the failure and this fetch,
+  // or failed it for a reason that loading again would not mend: it is loaded again, but not more
+  // often than this, so that such a page does not load for ever.
+  const RELOADED_KEY = 'sv_code_reloaded';
+  const LEAST_BETWEEN_RELOADS_MS = 30_000;
+  const reloadUnlessJustDone = () => {
+    const last = Number(sessionStorage.getItem(RELOADED_KEY)) || 0;
+    const wait = last + LEAST_BETWEEN_RELOADS_MS - Date.now();
+    setTimeout(
+      () => {
+        sessionStorage.setItem(RELOADED_KEY, String(Date.now()));
+        location.reload();
+      },
+      Math.max(wait, 0),
+    );
+  };
+
   // A module of the page's graph that fails to load fails its script element, which tells no one.
-  // A studio that answers now failed it for a reason that loading again would not mend: the splash
-  // then offers a reload.
   const watch = ({ target }) => {
     if (watching || target?.tagName !== 'SCRIPT' || target.type !== 'module') return;
     watching = true;
-    fetch(target.src, { cache: 'no-store' }).catch(() => loadAgainWhenServed(target.src));
+    fetch(target.src, { cache: 'no-store' }).then(reloadUnlessJustDone, () =>
+      loadAgainWhenServed(target.src),
+    );
   };
   window.addEventListener('error', watch, true);
 }

@@ -28,6 +28,7 @@ const FILLED_BY_THE_STUDIO = [
   'This computer has {n} sockets open, as many as the studio allows; close some of its windows and try again',
   "This computer's windows have sent the studio {n} MB that it has not finished with, as much as it holds for one computer; close some of its windows or wait, and try again",
   "This computer's windows have {n} MB waiting that they have not read, as much as the studio holds for one computer; close some of its windows or wait, and try again",
+  "The answer would take {n} MB, more than the {most} MB that the studio holds for one computer's screens to read",
 ];
 
 /** Translates a text that the studio sent, where the studio may have put numbers in the places. */

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { openPage, startBrowser } from '../support/browser.mjs';
-import { ROOT, pairedComputers, prepareStudio } from '../support/studio.mjs';
+import { ROOT, pairedComputers, prepareStudio, until } from '../support/studio.mjs';
 
 const SHOTS = process.env.SOLVANE_SHOTS;
 const GERMAN = JSON.parse(fs.readFileSync(`${ROOT}/assets/i18n/de.json`, 'utf8'));
@@ -18,7 +18,7 @@ const FULL =
 // Chromium itself reports each refused socket and each request the studio did not answer, or
 // ended as it stopped.
 const tolerate =
-  /WebSocket connection to .* failed|ERR_CONNECTION_REFUSED|ERR_CONNECTION_RESET|ERR_CONTENT_LENGTH_MISMATCH/;
+  /WebSocket connection to .* failed|ERR_FAILED|ERR_CONNECTION_REFUSED|ERR_CONNECTION_RESET|ERR_CONTENT_LENGTH_MISMATCH/;
 
 /** What a page shows once it has started. */
 const STARTED = {
@@ -122,6 +122,22 @@ const CASES = [
     refuse: stopWhileCodeLoads('/rundown', /\/ui\/js\/api\.js$/),
   },
   {
+    name: 'a module of the page lost on the way, the studio up',
+    role: 'recorder',
+    shell: 'index',
+    words: null,
+    shot: 'module-lost',
+    async refuse({ page }) {
+      let first = true;
+      await page.route(/\/ui\/js\/ui\.js$/, (route) => {
+        if (!first) return route.continue();
+        first = false;
+        return route.abort();
+      });
+      return () => {};
+    },
+  },
+  {
     name: "the studio restarted while the pairing page's code loads",
     role: 'scheduler',
     path: '/pair',
@@ -172,4 +188,40 @@ test('a page whose first start fails says why and starts by itself', async (t) =
       if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `startup-${shot}-started.png`) });
     });
   }
+});
+
+test('a first boot slower than an ordinary reply is waited for, not asked again', async (t) => {
+  const browser = await startBrowser(t);
+  const { devices, cookies } = pairedComputers(['dj']);
+  const studio = await prepareStudio(t, { documents: { security: { devices } } });
+  await studio.start();
+  // The studio's answer to the first boot is held, as a large one on a slow line would be, while
+  // the page's clock goes past the time an ordinary reply is given.
+  const boots = [];
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const page = await openPage(browser, studio, '/dj', {
+    cookie: cookies.dj,
+    tolerate,
+    async prepare(page) {
+      await page.clock.install();
+      await page.routeWebSocket(/\/ws$/, (route) => {
+        const server = route.connectToServer();
+        route.onMessage((text) => {
+          const { id, m } = JSON.parse(text);
+          if (m === 'app:boot') boots.push(id);
+          server.send(text);
+        });
+        server.onMessage(async (text) => {
+          if (JSON.parse(text).id === boots[0]) await held;
+          route.send(text);
+        });
+      });
+    },
+  });
+  await until(() => boots.length === 1, 'the first boot asked');
+  await page.clock.fastForward('02:00');
+  release();
+  await page.waitForFunction(STARTED.dj, null, { timeout: 30_000 });
+  assert.deepEqual(boots, [boots[0]], 'the boot was asked once');
 });

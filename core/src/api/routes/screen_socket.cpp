@@ -98,6 +98,7 @@ struct Boot {
     }
     if (!turns->fits(listings->size())) {
       return answer(
+          // In words the screens translate: keep it as it stands in their dictionaries.
           fail("The answer would take {} MB, more than the {} MB that the studio holds "
                "for one computer's screens to read",
                listings->size() >> 20, kMostBootBytesPerComputer >> 20));
