@@ -61,6 +61,16 @@ test('every role boots with the same members, and only the studio sees remote se
     );
     assert.deepEqual(boot.remoteSecrets, [false, false]);
   }
+
+  // The schedule is made once for the boots while it stands, and anew once it changes.
+  const boots = [own, await studio.call('app:boot')];
+  await studio.call('schedule:upsert', { id: 'news', name: 'News', startDate: '2030-01-01' });
+  boots.push(await studio.call('app:boot'));
+  assert.deepEqual(
+    boots.map(({ schedule }) => schedule.map((event) => event.id)),
+    [[], [], ['news']],
+  );
+  assert.deepEqual(boots[2].schedule, await studio.call('schedule:list'));
 });
 
 /** The largest real playlists: 200 of 5,000 items, 72 MB stored. */

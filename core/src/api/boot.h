@@ -22,13 +22,15 @@ inline constexpr std::string_view kNoRoomForListings =
     "The studio holds as much as it may for its peers to read; ask again";
 
 /// The large parts of a boot, as JSON text: made once for each change of what they show (the
-/// library's revision, the playlists' version) and shared by every boot meanwhile, each counted
-/// once in what the studio holds for peers to read (`AppState::sent_budget`).
+/// library's revision, the playlists' and the schedule's version) and shared by every boot
+/// meanwhile, each counted once in what the studio holds for peers to read
+/// (`AppState::sent_budget`).
 struct BootListings {
   http::SharedBytes library;
   http::SharedBytes playlists;
+  http::SharedBytes schedule;
 
-  std::size_t size() const { return library->size() + playlists->size(); }
+  std::size_t size() const { return library->size() + playlists->size() + schedule->size(); }
 };
 
 /// The listings as they stand, made now if what they show has changed, their room taken before

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/built_once.h"
 #include "base/guarded.h"
 #include "scheduler/event.h"
 
@@ -53,6 +54,9 @@ class Scheduler {
   /// Makes `events` the next version. Called with `state`'s lock held, so that readers see the
   /// versions in the order of the changes.
   std::shared_ptr<const Schedule> publish(std::vector<Event> events);
+
+  /// The events of a version as JSON text, made once for every screen that boots meanwhile.
+  BuiltOnce listing;
 
  private:
   mutable std::mutex published_lock_;

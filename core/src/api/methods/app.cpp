@@ -41,8 +41,10 @@ Json remote_secrets(const Vault& vault, const Json& lines) {
   return set;
 }
 
-/// A first listing's room, before one was ever made: more than a track's record takes in it.
+/// A first listing's room, before one was ever made: more than a track's or an event's record
+/// takes in it.
 constexpr std::size_t kListingBytesPerTrack = 512;
+constexpr std::size_t kListingBytesPerEvent = 512;
 
 /// Everything a boot holds besides the listings, which `boot_pieces` writes in their places.
 Json screen_members(AppState& app, const ComputerSession& session) {
@@ -66,7 +68,7 @@ Json screen_members(AppState& app, const ComputerSession& session) {
   boot["presets"] = {{"mic", voice_presets_builtin()},
                      {"master", master_presets_builtin()},
                      {"custom", store_get(store, Doc::presets)}};
-  boot["schedule"] = events_to_json(app.scheduler->snapshot()->events);
+  boot["schedule"] = nullptr;
   boot["outputs"] = outputs_list_public(*app.streamer);
 
   boot["server"] = store_get(store, Doc::server);
@@ -116,6 +118,14 @@ http::SharedBytes playlists_listing(AppState& app) {
   });
 }
 
+http::SharedBytes schedule_listing(AppState& app) {
+  const std::shared_ptr<const Schedule> schedule = app.scheduler->snapshot();
+  return app.scheduler->listing.get(schedule->version, [&](std::size_t last_size) {
+    return shared_text(app, std::max(last_size, schedule->events.size() * kListingBytesPerEvent),
+                       [&] { return json_dump(events_to_json(schedule->events)); });
+  });
+}
+
 /// Everything a screen needs to draw itself after connecting, for a caller that takes it whole.
 /// The screen socket sends it in pieces instead (`boot_pieces`).
 Reply boot(Call& call) {
@@ -129,8 +139,10 @@ Reply boot(Call& call) {
 }  // namespace
 
 std::optional<BootListings> boot_listings(AppState& app) {
-  BootListings listings{.library = library_listing(app), .playlists = playlists_listing(app)};
-  if (!listings.library || !listings.playlists) return std::nullopt;
+  BootListings listings{.library = library_listing(app),
+                        .playlists = playlists_listing(app),
+                        .schedule = schedule_listing(app)};
+  if (!listings.library || !listings.playlists || !listings.schedule) return std::nullopt;
   return listings;
 }
 
@@ -147,10 +159,13 @@ std::vector<http::SharedBytes> boot_pieces(AppState& app, const ComputerSession&
     if (!std::exchange(first, false)) text += ',';
     json_append_text(text, key);
     text += ':';
-    const bool is_library = key == "library";
-    if (is_library || key == "playlists") {
+    const http::SharedBytes* shared = key == "library"     ? &listings.library
+                                      : key == "playlists" ? &listings.playlists
+                                      : key == "schedule"  ? &listings.schedule
+                                                           : nullptr;
+    if (shared) {
       pieces.push_back(std::make_shared<const std::string>(std::exchange(text, {})));
-      pieces.push_back(is_library ? listings.library : listings.playlists);
+      pieces.push_back(*shared);
     } else {
       json_dump_append(text, value);
     }

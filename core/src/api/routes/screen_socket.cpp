@@ -111,7 +111,9 @@ struct Boot {
     auto pieces = boot_pieces(app, session, *listings, std::move(head), "}");
     std::size_t own = 0;
     for (const auto& piece : pieces) {
-      if (piece != listings->library && piece != listings->playlists) own += piece->size();
+      const bool shared =
+          piece == listings->library || piece == listings->playlists || piece == listings->schedule;
+      if (!shared) own += piece->size();
     }
     if (!held->resize(std::max(held->size(), own))) return answer(fail("{}", kTooLargeToHold));
     pieces.back() = with_turn(std::move(pieces.back()), std::move(turn));
