@@ -4,6 +4,8 @@
 //                                                N at once in all (24 by default), one per socket
 //   node bench/large_playlists.mjs windows       "app:boot" from the studio's own six windows and
 //                                                four tabs of a DJ computer, all at once
+//   node bench/large_playlists.mjs list [N] [C]  "library:list" as boot does "app:boot", as
+//                                                every screen asks once the library changes
 //   node bench/large_playlists.mjs save [N]      "playlist:save" of one small playlist from a
 //                                                scheduler computer, N at once (8 by default),
 //                                                while a DJ screen takes the events
@@ -82,9 +84,10 @@ function screensOf(studio, cookies) {
     add(studio.cookie, 6, { m: 'app:boot' });
     add(cookies.dj, 4, { m: 'app:boot' });
   } else {
+    const m = MODE === 'list' ? 'library:list' : 'app:boot';
     for (let c = 0; c < COMPUTERS; c++) {
       const share = Math.floor(COUNT / COMPUTERS) + (c < COUNT % COMPUTERS ? 1 : 0);
-      add(cookies[`dj${c}`], share, { m: 'app:boot' });
+      add(cookies[`dj${c}`], share, { m });
     }
   }
   return screens;

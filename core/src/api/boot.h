@@ -33,6 +33,10 @@ struct BootListings {
   std::size_t size() const { return library->size() + playlists->size() + schedule->size(); }
 };
 
+/// The library's listing as it stands, made now if the library has changed, its room taken before
+/// it is made: null when that budget has no room for it.
+http::SharedBytes library_listing(AppState& app);
+
 /// The listings as they stand, made now if what they show has changed, their room taken before
 /// they are made. Nothing when that budget has no room for them.
 std::optional<BootListings> boot_listings(AppState& app);

@@ -214,17 +214,18 @@ bool admin_pin_entered(Call& call) {
 namespace {
 /// Marks a binary value as JSON text: none of the studio's results is binary otherwise.
 constexpr std::uint8_t kPreparedText = 0x4a;
+/// The text of the last prepared reply made on this thread, until it is taken.
+thread_local http::SharedBytes prepared;
 }  // namespace
 
-Reply prepared_reply(std::string_view json_text) {
-  return Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()),
-                      kPreparedText);
+Reply prepared_reply(http::SharedBytes json_text) {
+  prepared = std::move(json_text);
+  return Json::binary({}, kPreparedText);
 }
 
-std::optional<std::string_view> prepared_text(const Json& result) {
-  if (!result.is_binary() || result.get_binary().subtype() != kPreparedText) return std::nullopt;
-  const auto& bytes = result.get_binary();
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+http::SharedBytes prepared_text(const Json& result) {
+  if (!result.is_binary() || result.get_binary().subtype() != kPreparedText) return nullptr;
+  return std::exchange(prepared, nullptr);
 }
 
 }  // namespace solvane

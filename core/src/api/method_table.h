@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "auth/session.h"
 #include "base/json.h"
+#include "http/budget.h"
 
 namespace solvane {
 
@@ -33,11 +34,12 @@ inline Reply to_reply(const Result<>& outcome) {
   return true;
 }
 
-/// A result that is JSON text already, sent as it is: for one too large to build as a tree of
-/// values, such as the listing of a large library.
-Reply prepared_reply(std::string_view json_text);
-/// The JSON text of a reply that `prepared_reply` made, else nothing.
-std::optional<std::string_view> prepared_text(const Json& result);
+/// A result that is JSON text already, sent as it is and not copied: for one too large to build as
+/// a tree of values, such as the listing of a large library, and one that many requests share.
+/// Taken by `prepared_text` on the thread that ran the method, before that thread runs another.
+Reply prepared_reply(http::SharedBytes json_text);
+/// The JSON text of a reply that `prepared_reply` made, else null.
+http::SharedBytes prepared_text(const Json& result);
 
 /// How a method stands towards the admin PIN.
 enum class AdminLock {

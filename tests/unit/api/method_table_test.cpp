@@ -35,5 +35,13 @@ TEST(MethodTable, RefusesHandlersThatTheIndexDoesNotAllow) {
   EXPECT_EQ(methods.find("backup:res"), nullptr);
 }
 
+TEST(PreparedReply, GivesItsTextOnceAndUncopiedToTheThreadThatRanTheMethod) {
+  const auto listing = std::make_shared<const std::string>(R"({"tracks":[]})");
+  const Reply reply = prepared_reply(listing);
+  EXPECT_EQ(prepared_text(Json(true)), nullptr);
+  EXPECT_EQ(prepared_text(*reply), listing) << "the listing itself, shared";
+  EXPECT_EQ(prepared_text(*reply), nullptr) << "taken once";
+}
+
 }  // namespace
 }  // namespace solvane

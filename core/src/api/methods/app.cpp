@@ -97,6 +97,8 @@ http::SharedBytes shared_text(AppState& app, std::size_t room,
   return http::share_counted(make(), std::move(held));
 }
 
+}  // namespace
+
 http::SharedBytes library_listing(AppState& app) {
   if (!app.library_state) return std::make_shared<const std::string>("[]");
   LibraryState& library = *app.library_state;
@@ -108,6 +110,8 @@ http::SharedBytes library_listing(AppState& app) {
                        [&] { return library_list_text(library); });
   });
 }
+
+namespace {
 
 http::SharedBytes playlists_listing(AppState& app) {
   if (!app.library_state) return std::make_shared<const std::string>("{}");
@@ -133,7 +137,7 @@ Reply boot(Call& call) {
   if (!listings) return fail("{}", kNoRoomForListings);
   std::string text;
   for (const auto& piece : boot_pieces(call.app, call.session, *listings, "", "")) text += *piece;
-  return prepared_reply(text);
+  return prepared_reply(std::make_shared<const std::string>(std::move(text)));
 }
 
 }  // namespace

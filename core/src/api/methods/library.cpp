@@ -1,3 +1,4 @@
+#include "api/boot.h"
 #include "api/method_table.h"
 #include "library/codes.h"
 #include "library/intake.h"
@@ -20,7 +21,10 @@ std::vector<std::string> texts_of(const Json& list) {
 
 void add_library_methods(MethodTable& methods) {
   methods.add("library:list", [](Call& call) -> Reply {
-    return prepared_reply(library_list_text(library_of(call)));
+    // Every screen asks for it when the library changes: the boots' listing, made once.
+    http::SharedBytes listing = library_listing(call.app);
+    if (!listing) return fail("{}", kNoRoomForListings);
+    return prepared_reply(std::move(listing));
   });
 
   methods.add("library:scan", [](Call& call) -> Reply {

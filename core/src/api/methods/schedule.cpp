@@ -114,7 +114,7 @@ void add_schedule_methods(MethodTable& methods) {
         call.app.guides->get(published(call), {.form = GuideForm::week, .week = offset}, unix_now(),
                              call.app.sent_budget);
     if (!week) return Failure(std::string(kNoRoomForGuide));
-    return prepared_reply(*week);
+    return prepared_reply(week);
   });
 }
 

@@ -24,17 +24,22 @@ constexpr std::string_view kBoot = "app:boot";
 
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
-  // Put together as text: a result can be the whole library, too large to copy into an envelope.
   std::string text = R"({"id":)";
   json_dump_append(text, id);
   text += R"(,"r":)";
-  if (const auto prepared = prepared_text(*reply)) {
-    text += *prepared;
-  } else {
-    json_dump_append(text, *reply);
-  }
+  json_dump_append(text, *reply);
   text += '}';
   return text;
+}
+
+/// A reply in pieces around a result that is JSON text already, which may be the whole library
+/// and shared by every screen that asked: it is not copied into the envelope.
+std::vector<http::SharedBytes> reply_pieces(const Json& id, http::SharedBytes prepared) {
+  std::string head = R"({"id":)";
+  json_dump_append(head, id);
+  head += R"(,"r":)";
+  return {std::make_shared<const std::string>(std::move(head)), std::move(prepared),
+          std::make_shared<const std::string>("}")};
 }
 
 /// A pool task must be copyable.
@@ -168,7 +173,12 @@ class ScreenSocket final : public http::WebSocketHandler {
     requests_.post(method, [&app = app_, session = session_, socket = socket_,
                             request = std::move(*request), held = share(std::move(held))] {
       const Json& id = member(request, "id");
-      std::string reply = reply_text(id, run_request(app, session, request));
+      const Reply answer = run_request(app, session, request);
+      // Counted where it is held: in what the studio holds for its peers to read.
+      if (http::SharedBytes prepared = answer ? prepared_text(*answer) : nullptr) {
+        return socket->send_reply(reply_pieces(id, std::move(prepared)), std::move(*held));
+      }
+      std::string reply = reply_text(id, answer);
       // The reply waits until the screen reads it, which one that has stopped reading never does.
       if (!held->resize(std::max(held->size(), reply.size()))) {
         reply = reply_text(id, Failure(std::string(kTooLargeToHold)));
