@@ -224,8 +224,10 @@ Reply prepared_reply(http::SharedBytes json_text) {
 }
 
 http::SharedBytes prepared_text(const Json& result) {
+  // Let go whatever the result, so that a text made for a reply that was not sent is not kept.
+  http::SharedBytes taken = std::exchange(prepared, nullptr);
   if (!result.is_binary() || result.get_binary().subtype() != kPreparedText) return nullptr;
-  return std::exchange(prepared, nullptr);
+  return taken;
 }
 
 }  // namespace solvane

@@ -38,7 +38,8 @@ inline Reply to_reply(const Result<>& outcome) {
 /// a tree of values, such as the listing of a large library, and one that many requests share.
 /// Taken by `prepared_text` on the thread that ran the method, before that thread runs another.
 Reply prepared_reply(http::SharedBytes json_text);
-/// The JSON text of a reply that `prepared_reply` made, else null.
+/// The JSON text of a reply that `prepared_reply` made, else null. Called once for each result,
+/// whatever it is.
 http::SharedBytes prepared_text(const Json& result);
 
 /// How a method stands towards the admin PIN.

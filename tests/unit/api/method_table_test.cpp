@@ -38,9 +38,12 @@ TEST(MethodTable, RefusesHandlersThatTheIndexDoesNotAllow) {
 TEST(PreparedReply, GivesItsTextOnceAndUncopiedToTheThreadThatRanTheMethod) {
   const auto listing = std::make_shared<const std::string>(R"({"tracks":[]})");
   const Reply reply = prepared_reply(listing);
-  EXPECT_EQ(prepared_text(Json(true)), nullptr);
   EXPECT_EQ(prepared_text(*reply), listing) << "the listing itself, shared";
   EXPECT_EQ(prepared_text(*reply), nullptr) << "taken once";
+  // One made for a reply that then failed is let go by the next result.
+  (void)prepared_reply(listing);
+  EXPECT_EQ(prepared_text(Json(true)), nullptr);
+  EXPECT_EQ(listing.use_count(), 1) << "held by the test alone";
 }
 
 }  // namespace

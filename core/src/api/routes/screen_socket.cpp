@@ -175,7 +175,7 @@ class ScreenSocket final : public http::WebSocketHandler {
       const Json& id = member(request, "id");
       const Reply answer = run_request(app, session, request);
       // Counted where it is held: in what the studio holds for its peers to read.
-      if (http::SharedBytes prepared = answer ? prepared_text(*answer) : nullptr) {
+      if (http::SharedBytes prepared = prepared_text(answer ? *answer : Json())) {
         return socket->send_reply(reply_pieces(id, std::move(prepared)), std::move(*held));
       }
       std::string reply = reply_text(id, answer);
