@@ -1,7 +1,7 @@
 // What the playout costs through the real program, headless without sound cards or encoders: the
 // share of one core and the resident memory, idle and while Auto-DJ plays, and how late the 20 ms
-// automation tick runs while a screen lists a 50,000-track library or the library is saved (the
-// studio logs a tick more than 20 ms late). Aims: at most 3 % of one core and 120 MB, no tick over 20 ms late.
+// automation tick runs while a screen lists a 50,000-track library, the library is saved or a
+// rundown of 10,000 items changes (the studio logs a tick more than 20 ms late). Aims: at most 3 % of one core and 120 MB, no tick over 20 ms late.
 //   node bench/playout_load.mjs [seconds] [tracks]   (SOLVANE_PRESET picks the build, release by default)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -104,6 +104,19 @@ try {
     await sleep(1500);
   };
   await lateness(studio, '5 library saves', save, 5);
+
+  // The rundown at its bound, each change sent to the screen in a snapshot of all of it.
+  for (let i = 0; i < 2; i++) {
+    const room = 10_000 - (await studio.call('studio:snapshot')).rundown.length;
+    const items = Array.from({ length: Math.min(room, 5000) }, (_, j) => `t${j % count}`);
+    await studio.call('rundown:insert', { items });
+  }
+  const { rundown } = await studio.call('studio:snapshot');
+  const move = async () => {
+    await studio.call('rundown:move', { uid: rundown.at(-1 - (n++ % 100)).uid, to: 1 });
+    await sleep(200);
+  };
+  await lateness(studio, `20 moves in a rundown of ${rundown.length}`, move, 20);
   await studio.stop();
 } finally {
   await run.end();

@@ -1,6 +1,9 @@
 #include "app/tick.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ads/plan.h"
@@ -22,9 +25,50 @@ namespace {
 
 constexpr auto kTickPeriod = 20ms;
 
+/// Builds the "studio" snapshot and sends it to the screens on a thread of its own: with the
+/// rundown at its bound that takes tens of milliseconds, which the decks must not wait for. One
+/// asked for while another is built is built after it, so the last one sent is never older than
+/// the last change.
+class SnapshotSender {
+ public:
+  explicit SnapshotSender(AppState& app)
+      : app_(app),
+        thread_(start_thread("snapshots", [this](const std::stop_token& stop) { run(stop); })) {}
+
+  void ask() {
+    // Without a thread of its own, as when the system had none to give, the tick builds it.
+    if (!thread_.joinable()) return send();
+    {
+      const std::lock_guard lock(mutex_);
+      asked_ = true;
+    }
+    asked_for_.notify_one();
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!asked_for_.wait(lock, stop, [this] { return asked_; })) return;
+        asked_ = false;
+      }
+      run_logging_exceptions("studio snapshot", [this] { send(); });
+    }
+  }
+
+  void send() { emit_event(app_.event_bus, "studio", studio_snapshot(app_)); }
+
+  AppState& app_;
+  std::mutex mutex_;
+  std::condition_variable_any asked_for_;
+  bool asked_ = false;
+  std::jthread thread_;
+};
+
 class Tick {
  public:
-  explicit Tick(AppState& app) : app_(app) {}
+  explicit Tick(AppState& app) : app_(app), snapshots_(std::make_shared<SnapshotSender>(app)) {}
 
   void operator()() {
     if (!recovered_) {
@@ -50,7 +94,7 @@ class Tick {
     // after the flag is cleared, so a change in between is either in it or sets the flag again.
     if (app_.changed && snapshot_.is_due(now)) {
       app_.changed = false;
-      emit_event(app_.event_bus, "studio", studio_snapshot(app_));
+      snapshots_->ask();
     }
     if (save_.is_due(now)) {
       playout_try_save_session(*app_.playout);
@@ -79,6 +123,8 @@ class Tick {
   }
 
   AppState& app_;
+  /// Shared by the copies of the tick, and stopped with the last.
+  std::shared_ptr<SnapshotSender> snapshots_;
   bool recovered_ = false;
   std::optional<Instant> last_pass_;
   Duration worst_late_{};
