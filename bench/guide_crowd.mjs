@@ -16,7 +16,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { toneTracks } from '../tests/support/audio.mjs';
 import { largeSchedule } from '../tests/support/schedules.mjs';
 import { pairedComputers, until } from '../tests/support/studio.mjs';
-import { Run, newStudio } from './run.mjs';
+import { Run, lateTicks, newStudio } from './run.mjs';
 
 const MODE = process.argv[2] ?? 'both';
 const CROWD = 300;
@@ -67,14 +67,8 @@ function silenceWatch(studio, cookie) {
 
 /** The worst lateness of the tick that the log tells after `from` characters, and how often. */
 function tickLateness(studio, from) {
-  const late = [
-    ...studio
-      .fileLog()
-      .slice(from)
-      .matchAll(/automation tick ran (\d+) ms late/g),
-  ];
-  const worst = Math.max(0, ...late.map((m) => Number(m[1])));
-  return `${late.length} reports of a late tick, the worst ${worst} ms`;
+  const late = lateTicks(studio, from);
+  return `${late.length} reports of a late tick, the worst ${Math.max(0, ...late)} ms`;
 }
 
 /** One GET on the public port, read and thrown away; ends after `ms`. Gives the bytes read. */

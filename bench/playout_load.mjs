@@ -9,7 +9,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeTone } from '../tests/support/audio.mjs';
 import { Studio, freePort } from '../tests/support/studio.mjs';
-import { Run } from './run.mjs';
+import { Run, lateTicks } from './run.mjs';
 
 const seconds = Number(process.argv[2] ?? 20);
 const count = Number(process.argv[3] ?? 50000);
@@ -36,13 +36,8 @@ async function lateness(studio, label, action, times) {
   const logged = studio.fileLog().length;
   for (let i = 0; i < times; i++) await action();
   await sleep(10_500); // the studio says the worst of each 10 s
-  const late = [
-    ...studio
-      .fileLog()
-      .slice(logged)
-      .matchAll(/automation tick ran (\d+) ms late/g),
-  ];
-  const worst = Math.max(0, ...late.map((m) => Number(m[1])));
+  const late = lateTicks(studio, logged);
+  const worst = Math.max(0, ...late);
   console.log(
     `  tick during ${label}: ${late.length ? `${worst} ms late at worst` : 'never over 20 ms late'}`,
   );

@@ -129,6 +129,15 @@ export async function inNetworkOfItsOwn(script) {
   return false;
 }
 
+/** Each lateness of the tick, in ms, that the studio's log reports after its first `from` characters. */
+export function lateTicks(studio, from) {
+  const reports = studio
+    .fileLog()
+    .slice(from)
+    .matchAll(/automation tick ran (\d+) ms late/g);
+  return [...reports].map((report) => Number(report[1]));
+}
+
 /** What one listener of /live.mp3 receives in `ms` (none once refused): status line, bytes, time. */
 export function listenFor(host, port, ms, localAddress) {
   return new Promise((resolve) => {
