@@ -22,11 +22,17 @@ constexpr std::string_view kTooLargeToHold =
     "again";
 constexpr std::string_view kBoot = "app:boot";
 
+/// A reply's envelope up to its result; the result and a closing brace follow.
+std::string reply_head(const Json& id) {
+  std::string head = R"({"id":)";
+  json_dump_append(head, id);
+  head += R"(,"r":)";
+  return head;
+}
+
 std::string reply_text(const Json& id, const Reply& reply) {
   if (!reply) return json_dump({{"e", reply.error()}, {"id", id}});
-  std::string text = R"({"id":)";
-  json_dump_append(text, id);
-  text += R"(,"r":)";
+  std::string text = reply_head(id);
   json_dump_append(text, *reply);
   text += '}';
   return text;
@@ -35,10 +41,7 @@ std::string reply_text(const Json& id, const Reply& reply) {
 /// A reply in pieces around a result that is JSON text already, which may be the whole library
 /// and shared by every screen that asked: it is not copied into the envelope.
 std::vector<http::SharedBytes> reply_pieces(const Json& id, http::SharedBytes prepared) {
-  std::string head = R"({"id":)";
-  json_dump_append(head, id);
-  head += R"(,"r":)";
-  return {std::make_shared<const std::string>(std::move(head)), std::move(prepared),
+  return {std::make_shared<const std::string>(reply_head(id)), std::move(prepared),
           std::make_shared<const std::string>("}")};
 }
 
@@ -110,10 +113,7 @@ struct Boot {
     }
     auto turn = turns->take(computer, listings->size(), *this);
     if (!turn) return;
-    std::string head = R"({"id":)";
-    json_dump_append(head, id);
-    head += R"(,"r":)";
-    auto pieces = boot_pieces(app, session, *listings, std::move(head), "}");
+    auto pieces = boot_pieces(app, session, *listings, reply_head(id), "}");
     std::size_t own = 0;
     for (const auto& piece : pieces) {
       const bool shared =
