@@ -142,9 +142,8 @@ http::SharedBytes GuideDocuments::get(const std::shared_ptr<const Schedule>& sch
                                       const std::shared_ptr<http::ByteBudget>& budget) {
   const Recipe recipe = recipe_of(ask, now);
   return documents_.get(schedule->version, recipe.key, [&](std::size_t estimate) {
-    http::HeldBytes held(budget, nullptr);
-    if (!held.resize(estimate)) return http::SharedBytes();
-    return http::share_counted(build_text(schedule->events, ask, recipe.as_of), std::move(held));
+    return http::share_made(budget, estimate,
+                            [&] { return build_text(schedule->events, ask, recipe.as_of); });
   });
 }
 

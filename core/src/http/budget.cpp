@@ -78,4 +78,11 @@ SharedBytes share_counted(std::string bytes, HeldBytes held) {
   return {counted, &counted->bytes};
 }
 
+SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
+                       const std::function<std::string()>& make) {
+  HeldBytes held(std::move(budget), nullptr);
+  if (!held.resize(room)) return nullptr;
+  return share_counted(make(), std::move(held));
+}
+
 }  // namespace solvane::http

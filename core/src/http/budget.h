@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,5 +74,10 @@ using SharedBytes = std::shared_ptr<const std::string>;
 /// no room for them. Take `held`'s room before building what is large, so that it is never built
 /// for nothing.
 SharedBytes share_counted(std::string bytes, HeldBytes held);
+
+/// What `make` gives, shared and counted once in `budget`, with room for `room` bytes taken before
+/// it is made: null, and nothing made, when the budget has no such room.
+SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
+                       const std::function<std::string()>& make);
 
 }  // namespace solvane::http

@@ -89,14 +89,6 @@ Json screen_members(AppState& app, const ComputerSession& session) {
   return boot;
 }
 
-/// Counted once in what the studio holds for peers to read, its room taken before it is made.
-http::SharedBytes shared_text(AppState& app, std::size_t room,
-                              const std::function<std::string()>& make) {
-  http::HeldBytes held(app.sent_budget, nullptr);
-  if (!held.resize(room)) return nullptr;
-  return http::share_counted(make(), std::move(held));
-}
-
 }  // namespace
 
 http::SharedBytes library_listing(AppState& app) {
@@ -106,8 +98,8 @@ http::SharedBytes library_listing(AppState& app) {
   const std::uint64_t revision = library.revision;
   return library.shared_listing.get(revision, [&](std::size_t last_size) {
     const std::size_t tracks = library.db.lock()->tracks.all().size();
-    return shared_text(app, std::max(last_size, tracks * kListingBytesPerTrack),
-                       [&] { return library_list_text(library); });
+    return http::share_made(app.sent_budget, std::max(last_size, tracks * kListingBytesPerTrack),
+                            [&] { return library_list_text(library); });
   });
 }
 
@@ -118,15 +110,17 @@ http::SharedBytes playlists_listing(AppState& app) {
   Playlists& playlists = app.library_state->playlists;
   const auto picture = playlists.now();
   return playlists.shared_items.get(picture->version, [&](std::size_t) {
-    return shared_text(app, picture->items_size(), [&] { return picture->items_text(); });
+    return http::share_made(app.sent_budget, picture->items_size(),
+                            [&] { return picture->items_text(); });
   });
 }
 
 http::SharedBytes schedule_listing(AppState& app) {
   const std::shared_ptr<const Schedule> schedule = app.scheduler->snapshot();
   return app.scheduler->listing.get(schedule->version, [&](std::size_t last_size) {
-    return shared_text(app, std::max(last_size, schedule->events.size() * kListingBytesPerEvent),
-                       [&] { return json_dump(events_to_json(schedule->events)); });
+    return http::share_made(app.sent_budget,
+                            std::max(last_size, schedule->events.size() * kListingBytesPerEvent),
+                            [&] { return json_dump(events_to_json(schedule->events)); });
   });
 }
 
