@@ -146,14 +146,18 @@ bool socket_admitted(AppState& app, const http::Request& request, const AllowedR
   return session && is_allowed(*session, roles) && is_same_origin(request);
 }
 
-std::optional<ComputerSession> session_lookup(AppState& app, const http::Request& request) {
+std::optional<std::string_view> session_token(const http::Request& request) {
   for (const auto& [name, value] : request.headers) {
     if (!equals_ignoring_ascii_case(name, "Cookie")) continue;
-    if (const auto token = session_cookie_token(value)) {
-      return session_lookup(*app.security_state, *token);
-    }
+    if (const auto token = session_cookie_token(value)) return token;
   }
   return std::nullopt;
+}
+
+std::optional<ComputerSession> session_lookup(AppState& app, const http::Request& request) {
+  const auto token = session_token(request);
+  if (!token) return std::nullopt;
+  return session_lookup(*app.security_state, *token);
 }
 
 http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler handler) {

@@ -26,6 +26,8 @@ using AllowedRoles = std::optional<std::vector<Role>>;
 inline const AllowedRoles kAnySession;
 inline AllowedRoles only(std::initializer_list<Role> roles) { return std::vector<Role>(roles); }
 
+/// The token of the request's session cookie.
+std::optional<std::string_view> session_token(const http::Request& request);
 /// The session that the request's cookie belongs to.
 std::optional<ComputerSession> session_lookup(AppState& app, const http::Request& request);
 

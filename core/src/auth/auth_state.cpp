@@ -79,6 +79,18 @@ std::optional<std::string> auth_redeem_launch_token(AuthState& auth, std::string
   return token;
 }
 
+bool auth_launch_token_pending(const AuthState& auth, std::string_view launch_token, Instant now) {
+  const auto tokens = auth.launch_tokens.lock();
+  const auto found = tokens->find(launch_token);
+  return found != tokens->end() && now < found->second;
+}
+
+bool auth_is_launch_session(const AuthState& auth, std::string_view token) {
+  if (token.size() < kShortestToken) return false;
+  const auto session = cached_session(auth, sha256_hex(token));
+  return session && session->is(Role::studio) && !session->device_id;
+}
+
 void auth_set_unlock(AuthState& auth, std::string_view token, std::optional<Instant> until) {
   const auto cache = auth.session_cache.lock();
   if (const auto found = cache->find(sha256_hex(token)); found != cache->end()) {

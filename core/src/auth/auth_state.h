@@ -84,6 +84,12 @@ std::string auth_new_launch_token(AuthState& auth, Instant now = monotonic_now()
 std::optional<std::string> auth_redeem_launch_token(AuthState& auth, std::string_view launch_token,
                                                     Instant now);
 
+/// Whether a launch token is still good, without using it up.
+bool auth_launch_token_pending(const AuthState& auth, std::string_view launch_token, Instant now);
+/// Whether the token is that of a session that a launch link opened: one of the studio's own
+/// windows. Looks at nothing but the cache, where such a session lives.
+bool auth_is_launch_session(const AuthState& auth, std::string_view token);
+
 /// Unlocks a session until that instant, or locks it.
 void auth_set_unlock(AuthState& auth, std::string_view token, std::optional<Instant> until);
 bool auth_is_unlocked(const AuthState& auth, std::string_view token, Instant now);

@@ -278,7 +278,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     WireRequest wire = parser.release();
     Request request = to_request(wire, peer_ip_);
     Response response = empty_response(500);
-    const BlockingPool::Task respond = [&] { response = router_->respond(request); };
+    const BlockingPool::Task respond = [&] {
+      if (router_->keeps_place(request)) pass_.keep_place();
+      response = router_->respond(request);
+    };
     co_await on_pool(respond);
     // The handler is done with it; an answer may take minutes to write.
     free_body(request.body, body_held);

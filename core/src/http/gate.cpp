@@ -17,6 +17,8 @@ std::string network_of(std::string_view address) {
   boost::system::error_code error;
   const ip::address parsed = ip::make_address(address, error);
   if (error) return std::string(address);
+  // Its many addresses are one computer's.
+  if (parsed.is_loopback()) return "loopback";
   if (parsed.is_v4()) return ip::make_network_v4(parsed.to_v4(), 24).canonical().to_string();
   return ip::make_network_v6(parsed.to_v6(), 64).canonical().to_string();
 }
@@ -30,7 +32,8 @@ enum class Idle { no, waiting, stalled };
 struct Gate::Entry {
   std::string peer;
   std::string network;
-  bool spared = false;
+  /// One of the studio's own windows: never makes room.
+  bool kept = false;
   std::shared_ptr<const std::function<void()>> drop;
   /// Chosen to make room: its place counts as free while it closes.
   bool dropped = false;
@@ -114,7 +117,7 @@ struct Gate::State {
     entry.idle = idle;
     entry.serial = next_serial++;
     if (idle == Idle::waiting) ++waiting;
-    if (entry.spared) return;
+    if (entry.kept) return;
     if (idle == Idle::waiting) entry.waiting_place = waiting_by_peer.add(entry.peer, &entry);
     entry.idle_place = idle_by_network.add(entry.network, &entry);
   }
@@ -122,7 +125,7 @@ struct Gate::State {
   void make_busy(Entry& entry) {
     if (entry.idle == Idle::no) return;
     if (entry.idle == Idle::waiting) --waiting;
-    if (!entry.spared) {
+    if (!entry.kept) {
       if (entry.idle == Idle::waiting) waiting_by_peer.remove(entry.peer, entry.waiting_place);
       idle_by_network.remove(entry.network, entry.idle_place);
     }
@@ -140,7 +143,7 @@ struct Gate::State {
 
   /// Keeps the network of a connection about to take nothing within its share.
   void keep_share(const Entry& entry, Drops& drops) {
-    if (entry.spared || idle_by_network.count(entry.network) < limits.idle_share) return;
+    if (entry.kept || idle_by_network.count(entry.network) < limits.idle_share) return;
     drop(idle_by_network.oldest_of(entry.network), drops);
   }
 
@@ -179,7 +182,7 @@ bool Gate::Pass::start_waiting() {
     if (entry_->dropped) return false;
     if (state_->waiting >= state_->limits.waiting) {
       Entry* victim = state_->waiting_by_peer.oldest_of_heaviest();
-      if (!victim && !entry_->spared) return false;
+      if (!victim && !entry_->kept) return false;
       state_->drop(victim, drops);
     }
     state_->keep_share(*entry_, drops);
@@ -222,18 +225,26 @@ void Gate::Pass::on_drop(std::function<void()> drop) {
   (*shared)();
 }
 
+void Gate::Pass::keep_place() {
+  const std::lock_guard lock(state_->mutex);
+  if (entry_->kept || entry_->dropped) return;
+  const Idle idle = entry_->idle;
+  state_->make_busy(*entry_);
+  entry_->kept = true;
+  if (idle != Idle::no) state_->make_idle(*entry_, idle);
+}
+
 Gate::Gate(const ConnectionLimits& limits) : state_(std::make_shared<State>(limits)) {}
 
-std::optional<Gate::Pass> Gate::admit(std::string peer, bool spared) {
+std::optional<Gate::Pass> Gate::admit(std::string peer) {
   auto entry = std::make_shared<Entry>();
   entry->network = network_of(peer);
   entry->peer = std::move(peer);
-  entry->spared = spared;
   Drops drops;
   {
     const std::lock_guard lock(state_->mutex);
     // The descriptors kept for the rest are never spent: a newcomer gets in where one that takes
-    // nothing gives way, this computer's own connections too.
+    // nothing gives way.
     if (state_->staying() >= state_->limits.open) {
       Entry* victim = state_->idle_by_network.oldest_of_heaviest();
       if (!victim) return std::nullopt;

@@ -12,15 +12,17 @@
 
 namespace solvane::http {
 
-/// The network an address belongs to for sharing places: its IPv4 /24 or IPv6 /64. A text that is
-/// no address is its own network.
+/// The network an address belongs to for sharing places: its IPv4 /24 or IPv6 /64, and every
+/// address of this computer's loopback one network. A text that is no address is its own network.
 std::string network_of(std::string_view address);
 
 /// Counts the connections of every port of a runtime and chooses which to turn away. Connections
 /// that take nothing (still waiting for their request, or stalled while the studio has bytes for
 /// them) are the ones that make room, at the expense of whoever holds the most of them, so that one
 /// that floods the ports shuts out itself rather than the others; those that read keep their
-/// places, however many share an address. Any thread may call it.
+/// places, however many share an address. This computer's own connections are held to the same
+/// rules: only those that prove to belong to the studio's own windows are kept. Any thread may
+/// call it.
 class Gate {
   struct State;
   struct Entry;
@@ -45,6 +47,10 @@ class Gate {
     /// stalled. It is called from any thread; at once when that was decided already. Once called
     /// the connection must close: the gate counts its place as free.
     void on_drop(std::function<void()> drop);
+    /// Keeps the connection's place from now on, for one of the studio's own windows: it no longer
+    /// makes room, nor counts in its network's share, and it waits for its next request however
+    /// many wait.
+    void keep_place();
 
    private:
     friend class Gate;
@@ -57,10 +63,9 @@ class Gate {
   explicit Gate(const ConnectionLimits& limits);
 
   /// A connection just accepted from the peer's address, in the order they are accepted; nothing
-  /// when it is to be closed at once. `spared` ones pass however many wait, and never make room;
-  /// at the bound of open connections they get in only where one that takes nothing makes room,
-  /// like any other.
-  std::optional<Pass> admit(std::string peer, bool spared);
+  /// when it is to be closed at once. At the bound of open connections it gets in where one that
+  /// takes nothing makes room, wherever it comes from.
+  std::optional<Pass> admit(std::string peer);
 
  private:
   std::shared_ptr<State> state_;

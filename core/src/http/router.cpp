@@ -32,6 +32,8 @@ bool Router::Route::matches(std::string_view path) const {
   return !rest.empty() && (capture == Capture::rest || !contains(rest, "/"));
 }
 
+void Router::keep_places_of(std::function<bool(const Request&)> own) { own_ = std::move(own); }
+
 Response Router::respond(Request& request) const {
   for (const Route& route : routes_) {
     if (!route.matches(request.path)) continue;

@@ -21,6 +21,11 @@ class Router {
 
   Response respond(Request& request) const;
 
+  /// Tells, before a request is answered, whether it shows its connection to belong to one of the
+  /// studio's own windows, which then keeps its place whatever else is open (`Gate::Pass`).
+  void keep_places_of(std::function<bool(const Request&)> own);
+  bool keeps_place(const Request& request) const { return own_ && own_(request); }
+
  private:
   enum class Capture { nothing, segment, rest };
   struct Route {
@@ -35,6 +40,7 @@ class Router {
   void add(bool is_post, std::string_view pattern, Handler handler);
 
   std::vector<Route> routes_;
+  std::function<bool(const Request&)> own_;
 };
 
 }  // namespace solvane::http

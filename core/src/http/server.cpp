@@ -55,8 +55,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
     error_code error;
     const asio::ip::address peer = socket.remote_endpoint(error).address();
     if (error) return std::nullopt;
-    const bool spared = port_.limits.spare_this_computer && peer.is_loopback();
-    return port_.gate.admit(peer.to_string(), spared);
+    return port_.gate.admit(peer.to_string());
   }
 
   void accept_later() {

@@ -71,13 +71,11 @@ struct ConnectionLimits {
   /// that has taken nothing longest of the network that holds the most of them. Else it is closed
   /// at once.
   std::size_t open = 0;
-  /// Connections that take nothing that one network (an IPv4 /24, an IPv6 /64), and so one
-  /// address, holds at once; one more makes the network's oldest of them give way. Those that read
-  /// are not counted, however many share an address.
+  /// Connections that take nothing that one network (an IPv4 /24, an IPv6 /64, this computer's
+  /// loopback), and so one address, holds at once; one more makes the network's oldest of them give
+  /// way. Those that read are not counted, however many share an address, nor those that the
+  /// router keeps (`Router::keep_places_of`).
   std::size_t idle_share = SIZE_MAX;
-  /// Whether this computer's own connections are spared the bound of those waiting: they never
-  /// make room for others, and are let in however many wait.
-  bool spare_this_computer = true;
   /// What the connections hold of the peers' input, and how much of it request bodies may take.
   /// A request that would pass either is answered 503 and a socket closed with code 1009.
   std::size_t held_bytes = kMostHeldBytes;

@@ -9,7 +9,8 @@
 namespace solvane::http {
 namespace {
 
-enum class Doing { reading, waiting, stalled };
+/// `own`: one of the studio's own windows, waiting for its next request.
+enum class Doing { reading, waiting, stalled, own };
 
 struct Open {
   const char* peer;
@@ -23,7 +24,6 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
     ConnectionLimits limits;
     std::vector<Open> open;
     const char* newcomer;
-    bool spared;
     bool let_in;
     int gives_way;
   } cases[] = {
@@ -31,7 +31,6 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
        {.waiting = 100, .open = 3},
        {{"10.0.0.1", Doing::reading}, {"10.0.0.1", Doing::reading}, {"10.0.0.1", Doing::reading}},
        "127.0.0.1",
-       true,
        false,
        kNone},
       {"a stalled one gives way to this computer's screen",
@@ -39,13 +38,11 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
        {{"10.0.0.1", Doing::reading}, {"10.0.0.1", Doing::reading}, {"10.9.9.9", Doing::stalled}},
        "127.0.0.1",
        true,
-       true,
        2},
       {"one waiting for its request gives way to a new listener",
        {.waiting = 100, .open = 2},
        {{"10.0.0.1", Doing::reading}, {"10.0.0.2", Doing::waiting}},
        "192.168.1.5",
-       false,
        true,
        1},
       {"the network with the most, not the address with the most, gives way: its oldest",
@@ -56,7 +53,6 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
         {"10.0.2.2", Doing::stalled},
         {"10.0.2.3", Doing::waiting}},
        "192.168.1.5",
-       false,
        true,
        2},
       {"an IPv6 network is a /64",
@@ -65,38 +61,57 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
         {"2001:db8:0:1::1", Doing::stalled},
         {"2001:db8:0:1:ffff::2", Doing::stalled}},
        "192.168.1.5",
-       false,
        true,
        1},
       {"beyond its share a network's oldest gives way, though there is room",
        {.waiting = 100, .open = 100, .idle_share = 2},
        {{"10.0.2.1", Doing::stalled}, {"10.0.2.2", Doing::waiting}, {"10.0.3.1", Doing::waiting}},
        "10.0.2.3",
-       false,
        true,
        0},
       {"readers do not count in the share",
        {.waiting = 100, .open = 100, .idle_share = 2},
        {{"10.0.2.1", Doing::reading}, {"10.0.2.1", Doing::reading}, {"10.0.2.2", Doing::stalled}},
        "10.0.2.1",
-       false,
        true,
        kNone},
+      {"this computer's connections that take nothing give way like any network's",
+       {.waiting = 100, .open = 3},
+       {{"127.0.0.1", Doing::waiting}, {"127.0.0.2", Doing::stalled}, {"10.0.0.1", Doing::waiting}},
+       "10.0.0.2",
+       true,
+       0},
+      {"the studio's own window keeps its place: the next oldest of this computer gives way",
+       {.waiting = 100, .open = 4},
+       {{"127.0.0.1", Doing::own},
+        {"127.0.0.1", Doing::waiting},
+        {"127.0.0.1", Doing::waiting},
+        {"10.0.0.1", Doing::waiting}},
+       "127.0.0.1",
+       true,
+       1},
+      {"this computer holds its share too, and the studio's own window counts in none",
+       {.waiting = 100, .open = 100, .idle_share = 2},
+       {{"127.0.0.1", Doing::own}, {"127.0.0.1", Doing::waiting}, {"127.0.5.5", Doing::stalled}},
+       "127.0.0.1",
+       true,
+       1},
   };
-  for (const auto& [situation, limits, open, newcomer, spared, let_in, gives_way] : cases) {
+  for (const auto& [situation, limits, open, newcomer, let_in, gives_way] : cases) {
     Gate gate(limits);
     std::vector<Gate::Pass> passes;
     std::vector<int> gave_way;
     for (const auto& [peer, doing] : open) {
-      auto pass = gate.admit(peer, false);
+      auto pass = gate.admit(peer);
       ASSERT_TRUE(pass) << situation;
       pass->on_drop(
           [&gave_way, index = static_cast<int>(passes.size())] { gave_way.push_back(index); });
-      if (doing != Doing::waiting) pass->stop_waiting();
+      if (doing == Doing::reading || doing == Doing::stalled) pass->stop_waiting();
       if (doing == Doing::stalled) pass->set_stalled(true);
+      if (doing == Doing::own) pass->keep_place();
       passes.push_back(std::move(*pass));
     }
-    EXPECT_EQ(gate.admit(newcomer, spared).has_value(), let_in) << situation;
+    EXPECT_EQ(gate.admit(newcomer).has_value(), let_in) << situation;
     const std::vector<int> expected =
         gives_way == kNone ? std::vector<int>{} : std::vector<int>{gives_way};
     EXPECT_EQ(gave_way, expected) << situation;

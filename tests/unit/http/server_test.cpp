@@ -249,7 +249,7 @@ struct LimitedServer {
 };
 
 TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheMost) {
-  LimitedServer server({.waiting = 3, .open = 100, .spare_this_computer = false});
+  LimitedServer server({.waiting = 3, .open = 100});
   constexpr std::string_view kHalf = "GET /ping HTTP/1.1\r\nHost: test\r\n";
   Client alone(server.port, kHalf, 3);
   Client flooding(server.port, kHalf, 2);
@@ -264,22 +264,36 @@ TEST(ServerLimitsTest, ANewConnectionClosesTheLongestWaitingOfTheAddressWithTheM
 }
 
 TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputerWhereNoneTakesNothing) {
-  for (const bool spared : {false, true}) {
-    Counter opened;
-    Router router;
-    router.get("/ws", [&](const Request&) {
-      return Response{.body = Upgrade{{}, std::make_shared<OpenSocket>(opened)}};
-    });
-    LimitedServer server({.waiting = 100, .open = 2, .spare_this_computer = spared},
-                         std::move(router));
-    // Kept open after their answers, and waiting for nothing that could make them give way.
-    Client first(server.port, kUpgrade);
-    Client second(server.port, kUpgrade);
-    ASSERT_EQ(first.status(), 101);
-    ASSERT_EQ(second.status(), 101);
-    Client third(server.port, get("/ping"));
-    EXPECT_TRUE(third.closed()) << "spared: " << spared;
-  }
+  Counter opened;
+  Router router;
+  router.get("/ws", [&](const Request&) {
+    return Response{.body = Upgrade{{}, std::make_shared<OpenSocket>(opened)}};
+  });
+  LimitedServer server({.waiting = 100, .open = 2}, std::move(router));
+  // Kept open after their answers, and waiting for nothing that could make them give way.
+  Client first(server.port, kUpgrade);
+  Client second(server.port, kUpgrade);
+  ASSERT_EQ(first.status(), 101);
+  ASSERT_EQ(second.status(), 101);
+  Client third(server.port, get("/ping"));
+  EXPECT_TRUE(third.closed());
+}
+
+TEST(ServerLimitsTest, ThisComputersIdleConnectionsMakeRoomButTheStudiosOwnWindowKeepsItsPlace) {
+  Router router;
+  router.keep_places_of([](const Request& request) { return request.header("X-Own").has_value(); });
+  LimitedServer server({.waiting = 100, .open = 2}, std::move(router));
+  constexpr std::string_view kOwn = "GET /ping HTTP/1.1\r\nHost: test\r\nX-Own: 1\r\n\r\n";
+  // Kept alive, and waiting for its next request as long as the idle one waits for its first.
+  Client own(server.port, kOwn);
+  ASSERT_EQ(own.status(), 200);
+  ASSERT_EQ(own.read(4), "pong");
+  Client idle(server.port, "", 2);
+  Client asking(server.port, get("/ping"), 3);
+  EXPECT_EQ(asking.status(), 200);
+  EXPECT_TRUE(idle.closed());
+  own.send(kOwn);
+  EXPECT_EQ(own.status(), 200);
 }
 
 TEST(ServerLimitsTest, TheSocketThatWouldPassABudgetIsClosedAndItsMessageFreed) {

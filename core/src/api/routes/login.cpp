@@ -71,9 +71,21 @@ http::Response logout(AppState& app, const http::Request& request) {
       .with("Set-Cookie", fmt::format("{}=; Path=/; Max-Age=0", kSessionCookie));
 }
 
+/// A launch link, or a request with the session that one opened: the studio's own windows, whose
+/// connections keep their places however many others from this computer take nothing.
+bool is_own_window(const AppState& app, const http::Request& request) {
+  const AuthState& auth = *app.security_state;
+  if (request.path == "/auth/launch") {
+    return auth_launch_token_pending(auth, request.query_text("t"), monotonic_now());
+  }
+  const auto token = session_token(request);
+  return token && auth_is_launch_session(auth, *token);
+}
+
 }  // namespace
 
 void add_login_routes(const Routes& routes) {
+  routes.studio.keep_places_of(std::bind_front(is_own_window, std::cref(routes.app)));
   routes.studio.get("/auth/launch", std::bind_front(launch_login, std::ref(routes.app)));
   routes.studio.post("/auth/pair", std::bind_front(pair_login, std::ref(routes.app)));
   routes.studio.get("/auth/logout", std::bind_front(logout, std::ref(routes.app)));
