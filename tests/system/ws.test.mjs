@@ -846,14 +846,38 @@ test('a phone headset whose computer answers nothing, not even pings, is closed'
   assert.equal(await outcome(screen, 'app:boot'), 'ok');
 });
 
-test("sockets from this computer leave the descriptors kept for the studio's own files", async (t) => {
-  // A limit small enough to reach: a quarter of it is kept for files, pipes and the phone.
+/**
+ * A started studio under a limit of 300 descriptors, small enough to reach: a quarter of it is
+ * kept for files, pipes and the phone, and 225 are places for connections.
+ */
+async function startLimitedStudio(t) {
   const limited = path.join(tempFolder(t), 'limited');
   fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit --nofile=300:300 -- "${PROGRAM}" "$@"\n`);
   fs.chmodSync(limited, 0o755);
   const studio = await prepareStudio(t);
   studio.program = limited;
   await studio.start();
+  return studio;
+}
+
+test("idle connections from this computer give way, and the studio's own window gets in", async (t) => {
+  // Of the 225 places one network, this computer's loopback too, holds 56 taking nothing.
+  const studio = await startLimitedStudio(t);
+  const idle = Array.from({ length: 400 }, () => rawConnection(studio.port));
+  defer(t, () => idle.forEach(({ socket }) => socket.destroy()));
+  await Promise.all(idle.map(({ connected }) => connected));
+
+  const screen = await studio.connect();
+  assert.ok(await screen.call('studio:snapshot'));
+  const page = await studio.fetch('/pair', { cookie: null });
+  assert.equal(page.status, 200);
+  let closed = 0;
+  idle.forEach(({ ended }) => ended.then(() => ++closed));
+  await until(() => closed >= 400 - 56, 'all but their share closed');
+});
+
+test("sockets from this computer leave the descriptors kept for the studio's own files", async (t) => {
+  const studio = await startLimitedStudio(t);
   const cookies = [];
   for (let i = 0; i < 5; ++i) cookies.push(await studio.pair('scheduler', `Desk ${i}`));
 
