@@ -6,8 +6,13 @@
 //     knocks on for 45 s, the studio under a limit of 4,096 descriptors: what it holds, and whether
 //     a request from this computer, a new listener and /api/public/nowplaying from the other
 //     computer's own address get in.
-//   node bench/unread_responses.mjs guide|segments   (as root; SOLVANE_PRESET: the build)
-import { execFileSync } from 'node:child_process';
+//   loopback: 3,500 connections from this computer that send nothing, on both ports, the closed
+//     ones opened again every 5 s, the studio under a limit of 4,096 descriptors: whether a
+//     listener and /pair from the other computer, and new and established screens of the
+//     studio's own window (its launch session), get in, and what the studio holds.
+//   node bench/unread_responses.mjs guide|segments|loopback   (as root; SOLVANE_PRESET: the build)
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -24,7 +29,7 @@ import {
   otherComputer,
   startPlayingStudio,
 } from './run.mjs';
-import { PROGRAM } from '../tests/support/studio.mjs';
+import { PROGRAM, Screen } from '../tests/support/studio.mjs';
 
 const HERE = fileURLToPath(import.meta.url);
 const GUIDE_EVENTS = 2000;
@@ -37,6 +42,9 @@ const WATCH_MS = 90_000;
 /** Each worker of the crowd opens one more this often, for this long. */
 const KNOCK_EVERY_MS = 20;
 const KNOCK_FOR_MS = 45_000;
+const LOOPBACK_IDLE = 3500;
+const LOOPBACK_AGAIN_MS = 5000;
+const LOOPBACK_WATCH_MS = 60_000;
 
 const seconds = (ms) => (ms / 1000).toFixed(1);
 const load = () =>
@@ -47,6 +55,11 @@ const load = () =>
 const megabytes = (pid) =>
   Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 const descriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+/** The processor time that the process has spent, in seconds. */
+const cpuSeconds = (pid) => {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+};
 
 /** The status line of the first answer to `request`, or how the connection ended without one. */
 function firstAnswer(host, port, request, localAddress) {
@@ -139,6 +152,102 @@ async function guide(run, scratch) {
   );
 }
 
+/** A command that starts the studio under the bench's limit of descriptors. */
+function limitedProgram(scratch) {
+  const limited = path.join(scratch, 'limited');
+  const limit = `--nofile=${DESCRIPTORS}:${DESCRIPTORS}`;
+  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit ${limit} -- "${PROGRAM}" "$@"\n`);
+  fs.chmodSync(limited, 0o755);
+  return limited;
+}
+
+/** Rejects once `ms` have passed. */
+const within = (ms, work) =>
+  Promise.race([
+    work,
+    sleep(ms).then(() => {
+      throw new Error(`nothing in ${ms / 1000} s`);
+    }),
+  ]);
+
+/** Whether a new socket of the studio's own window opens and answers. */
+async function newScreen(studio) {
+  const screen = new Screen(studio.socket('/ws'));
+  try {
+    await within(5000, once(screen.socket, 'open'));
+    await within(5000, screen.call('server:stats'));
+    return 'HTTP/1.1 101';
+  } catch (error) {
+    return error.message;
+  } finally {
+    screen.socket.terminate();
+  }
+}
+
+async function loopback(run, scratch) {
+  const workers = await otherComputer(run, HERE, 2);
+  // Of this computer: joins no other namespace.
+  const flood = spawn(process.execPath, [HERE, '--worker'], {
+    stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+  });
+  run.after(() => flood.kill('SIGKILL'));
+  await once(flood, 'message');
+  const studio = await startPlayingStudio(run, scratch, { program: limitedProgram(scratch) });
+  const { pid } = studio.process;
+  console.log(
+    `the studio holds ${descriptors(pid)} descriptors, ${megabytes(pid).toFixed(0)} MB; load ${load()}`,
+  );
+  const start = performance.now();
+  const spent = cpuSeconds(pid);
+  const since = () => seconds(performance.now() - start);
+  const target = { host: '127.0.0.1', ports: [studio.port, studio.publicPort] };
+  const opened = await ask(flood, { idle: { ...target, count: LOOPBACK_IDLE } });
+  console.log(
+    `${LOOPBACK_IDLE} connections from this computer that send nothing, ${opened} connected in ${since()} s, ` +
+      `each closed one opened again every ${LOOPBACK_AGAIN_MS / 1000} s; the studio holds ` +
+      `${descriptors(pid)} descriptors`,
+  );
+  const probes = {
+    [`a new listener from ${OTHER_ADDRESSES[1]}`]: async () =>
+      (await ask(workers[0], { listen: { host: STUDIO_ADDRESS, port: studio.publicPort } }))
+        .status || 'closed',
+    [`/pair from ${OTHER_ADDRESSES[1]}`]: () =>
+      ask(workers[1], { pair: { host: STUDIO_ADDRESS, port: studio.port } }),
+    "a new screen of the studio's own window": () => newScreen(studio),
+    "the studio window's established screen": () =>
+      within(5000, studio.call('server:stats')).then(
+        () => 'HTTP/1.1 101',
+        (error) => error.message,
+      ),
+  };
+  const tally = Object.fromEntries(Object.keys(probes).map((what) => [what, { in: 0, out: 0 }]));
+  let peak = descriptors(pid);
+  while (performance.now() - start < LOOPBACK_WATCH_MS) {
+    const answers = await Promise.all(Object.values(probes).map((probe) => probe()));
+    for (const [i, what] of Object.keys(probes).entries()) {
+      const got = / (200|101)\b/.test(answers[i]);
+      ++tally[what][got ? 'in' : 'out'];
+      tally[what].first ??= got ? since() : undefined;
+      if (!got) tally[what].last = `${answers[i]}`.trim();
+    }
+    peak = Math.max(peak, descriptors(pid));
+    await sleep(1000);
+  }
+  for (const [what, { in: got, out, first, last }] of Object.entries(tally)) {
+    const refusal = out ? `; turned away ${out} times ("${last}")` : '';
+    console.log(
+      `  ${what}: in ${got} of ${got + out} tries${first ? `, first at ${first} s` : ''}${refusal}`,
+    );
+  }
+  const end = await ask(flood, { stop: true });
+  console.log(
+    `after ${since()} s: the flood opened ${end.opened}, the studio closed ${end.closed}; at most ` +
+      `${peak} descriptors; the studio ${megabytes(pid).toFixed(0)} MB, ` +
+      `${((100 * (cpuSeconds(pid) - spent)) / ((performance.now() - start) / 1000)).toFixed(0)} % ` +
+      `of a core; load ${load()}`,
+  );
+}
+
 async function segments(run, scratch) {
   const workers = await otherComputer(run, HERE, WORKERS);
   const inOther = (...args) =>
@@ -149,10 +258,7 @@ async function segments(run, scratch) {
   // system lets a namespace set, near enough to the 1 KB of the crowd this stands for.
   inOther('sysctl', '-q', '-w', 'net.ipv4.tcp_rmem=4096 4096 4096');
 
-  const limited = path.join(scratch, 'limited');
-  const limit = `--nofile=${DESCRIPTORS}:${DESCRIPTORS}`;
-  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit ${limit} -- "${PROGRAM}" "$@"\n`);
-  fs.chmodSync(limited, 0o755);
+  const limited = limitedProgram(scratch);
   // Segments larger than the system takes in for a peer that reads nothing, as a station's are.
   const server = { hls: { bitrate: 320, segment: 10 } };
   const studio = await startPlayingStudio(run, scratch, { server, program: limited });
@@ -232,7 +338,7 @@ async function main() {
   const run = new Run();
   console.log(`load ${load()}`);
   try {
-    await (mode === 'guide' ? guide : segments)(run, scratch);
+    await { guide, segments, loopback }[mode](run, scratch);
   } finally {
     await run.end();
     fs.rmSync(scratch, { recursive: true, force: true });
@@ -242,7 +348,50 @@ async function main() {
 // ---- The other computer: the crowd from its many addresses, the probes from its second one.
 function serveAsWorker() {
   const held = [];
+  // Of this computer: connections that send nothing, counted once connected.
+  const idle = new Set();
+  const counts = { opened: 0, closed: 0 };
+  let again;
+  let toppingUp = false;
+  const openIdle = (host, port) =>
+    new Promise((resolve) => {
+      const socket = net.connect({ host, port });
+      socket.on('connect', () => idle.add(socket) && ++counts.opened && resolve());
+      socket.on('error', resolve).on('close', () => {
+        if (idle.delete(socket) && again) ++counts.closed;
+        resolve();
+      });
+    });
+  /** Opens as many as are missing, once, in groups of 200. */
+  const topUp = async ({ host, ports, count }) => {
+    if (toppingUp) return;
+    toppingUp = true;
+    const missing = count - idle.size;
+    for (let i = 0; i < missing; i += 200) {
+      const group = Array.from({ length: Math.min(200, missing - i) }, (_, j) => i + j);
+      await Promise.all(group.map((j) => openIdle(host, ports[j % ports.length])));
+    }
+    toppingUp = false;
+  };
   process.on('message', async (order) => {
+    if (order.idle) {
+      again = setInterval(() => topUp(order.idle), LOOPBACK_AGAIN_MS);
+      await topUp(order.idle);
+      process.send(counts.opened);
+      return;
+    }
+    if (order.stop) {
+      clearInterval(again);
+      again = undefined;
+      for (const socket of idle) socket.destroy();
+      process.send(counts);
+      return;
+    }
+    if (order.pair) {
+      const { host, port } = order.pair;
+      process.send(await firstAnswer(host, port, 'GET /pair HTTP/1.0\r\n\r\n', OTHER_ADDRESSES[1]));
+      return;
+    }
     if (order.crowd) {
       const { count } = order.crowd;
       process.send(await unreadRequests(held, count, order.crowd));
