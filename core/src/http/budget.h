@@ -79,5 +79,31 @@ SharedBytes share_counted(std::string bytes, HeldBytes held);
 /// it is made: null, and nothing made, when the budget has no such room.
 SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
                        const std::function<std::string()>& make);
+/// The same in `held`'s budgets, for what one peer alone is sent: `room` is the estimate of what
+/// `make` holds at most while it builds (never much below it), and `held` is resized to the real
+/// size once it is made, growing when the estimate fell short.
+SharedBytes share_made(HeldBytes held, std::size_t room, const std::function<std::string()>& make);
+
+/// The builds that each peer has in flight, at most `most` at once, so that one peer cannot set
+/// the pool's threads to build for it alone. Any thread may call it.
+class BuildSlots {
+ public:
+  /// Given back when the last copy goes.
+  using Slot = std::shared_ptr<const void>;
+
+  explicit BuildSlots(std::size_t most) : state_(std::make_shared<State>(most)) {}
+
+  /// Null when `peer` has `most` builds in flight already.
+  Slot take(const std::string& peer);
+
+ private:
+  struct State {
+    explicit State(std::size_t most) : most(most) {}
+    const std::size_t most;
+    std::mutex mutex;
+    std::unordered_map<std::string, std::size_t> in_flight;
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace solvane::http
