@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kDefaultPeriodDays = 6;
 constexpr int kLongestPeriodDays = 400;
-constexpr std::size_t kMostRows = 20'000;
+/// What one row holds while it is built: some ten members of a few dozen bytes each, as values,
+/// and its text.
+constexpr std::size_t kBytesPerBuiltRow = 2048;
 /// The years that a date in a report can show.
 constexpr cctz::year_t kFirstYear = 1;
 constexpr cctz::year_t kLastYear = 9999;
@@ -109,7 +111,7 @@ Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, Rep
   const auto ads = store_view(sources.store, Doc::ads);
   const AdsNames names = ads_names_in(*ads);
   Json rows = Json::array();
-  for (Date day = period.from; day <= period.to && rows.size() < kMostRows; ++day) {
+  for (Date day = period.from; day <= period.to && rows.size() < kMostReportRows; ++day) {
     const std::string date = format_date(day);
     const std::string weekday = format_civil(day, "%a");
     for (const PlannedBreak& planned : plan_of(sources, *ads, day)) {
@@ -138,14 +140,15 @@ Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, Repor
     return entry.contains(key) ? value : Json();
   };
   Json rows = Json::array();
-  for (Date day = period.from; day <= period.to; ++day) {
-    for (const Json& entry : read_log_day(sources.logger, LogKind::asrun, format_date(day))) {
+  for (Date day = period.from; day <= period.to && rows.size() < kMostReportRows; ++day) {
+    // A day at a time, so that only the spots of a long log are held as values.
+    for_each_log_entry(sources.logger, LogKind::asrun, format_date(day), [&](const Json& entry) {
       const Json& ad = member(entry, "ad");
-      if (!ad.is_object()) continue;
+      if (!ad.is_object()) return;
       const std::string campaign = text_at(ad, "campaignId");
       const std::string client = text_at(ad, "clientId");
-      if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) continue;
-      if (filter.client && as_text(member(ad, "clientId")) != filter.client) continue;
+      if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) return;
+      if (filter.client && as_text(member(ad, "clientId")) != filter.client) return;
       const DateTime aired =
           logged_time(as_int(member(entry, "t")).value_or(0)).value_or(to_local(now));
       // A break that the clocks skipped has no planned instant, and shows no planned time.
@@ -163,9 +166,21 @@ Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, Repor
                       {"status", copied(entry, "status")},
                       {"campaign", name_or_null(names.campaigns, campaign)},
                       {"client", name_or_null(names.clients, client)}});
-    }
+    });
   }
   return rows;
+}
+
+std::size_t ads_rows_estimate(const Logger& logger, AdsReport report, ReportPeriod period) {
+  std::size_t estimate = kMostReportRows * kBytesPerBuiltRow;
+  if (report == AdsReport::certificate) {
+    std::uint64_t largest_day = 0;
+    for (Date day = period.from; day <= period.to; ++day) {
+      largest_day = std::max(largest_day, log_day_bytes(logger, LogKind::asrun, format_date(day)));
+    }
+    estimate += static_cast<std::size_t>(largest_day);
+  }
+  return estimate;
 }
 
 std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns) {

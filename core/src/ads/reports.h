@@ -47,10 +47,15 @@ struct AdsSources {
 /// them.
 Json ads_day_view(const AdsSources& sources, std::string_view date, UnixMs now);
 
-/// One row per booked spot over the period, at most about 20000.
+/// The rows of one report at most, give or take a day's: far more than a station airs in 400 days
+/// of ten campaigns, and so that what a report holds while it is built is known before.
+inline constexpr std::size_t kMostReportRows = 20'000;
+
+/// One row per booked spot over the period, at most about `kMostReportRows`.
 Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period);
 
-/// One row per commercial spot in the as-run log over the period, in log order.
+/// One row per commercial spot in the as-run log over the period, in log order, at most about
+/// `kMostReportRows`.
 Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
                     UnixMs now);
 
@@ -66,6 +71,11 @@ extern const std::span<const CsvColumn> kProofColumns;
 std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns);
 
 enum class AdsReport { schedule, certificate };
+
+/// What the rows of a report hold at most while they are built as values, with the text made of
+/// them: the proof reads the as-run log a day at a time and holds the largest day's file while it
+/// does. Cheap: it reads no file.
+std::size_t ads_rows_estimate(const Logger& logger, AdsReport report, ReportPeriod period);
 
 /// The advertising schedule or the certificate of broadcast as one printable page.
 std::string ads_document(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,

@@ -1,5 +1,6 @@
 #include "ads/firing.h"
 #include "ads/reports.h"
+#include "api/built_replies.h"
 #include "api/ads_archive.h"
 #include "api/method_table.h"
 #include "automation/ad_breaks.h"
@@ -124,11 +125,16 @@ void add_ads_methods(MethodTable& methods) {
   });
   methods.add("ads:aired", [](Call& call) -> Reply {
     const auto [filter, period] = report_request(call);
-    return ads_aired_rows(sources_of(call.app), filter, period, unix_now());
+    return built_reply(call, ads_rows_estimate(call.app.app_logger, AdsReport::certificate, period),
+                       [&] {
+                         return json_dump(
+                             ads_aired_rows(sources_of(call.app), filter, period, unix_now()));
+                       });
   });
   methods.add("ads:planned", [](Call& call) -> Reply {
     const auto [filter, period] = report_request(call);
-    return ads_planned_rows(sources_of(call.app), filter, period);
+    return built_reply(call, ads_rows_estimate(call.app.app_logger, AdsReport::schedule, period),
+                       [&] { return json_dump(ads_planned_rows(sources_of(call.app), filter, period)); });
   });
   methods.add("ads:fireBreak", fire_break);
   methods.add("ads:playSpot", play_spot);

@@ -1,6 +1,7 @@
 // The commercials reports as files for people: the advertising schedule and the proof of
 // broadcast as CSV, and both as a printable page.
 #include "ads/reports.h"
+#include "api/built_replies.h"
 #include "api/guards.h"
 #include "api/routes/routes.h"
 #include "http/download.h"
@@ -35,21 +36,35 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
   const bool proof = read.report == AdsReport::certificate;
-  const Json rows = proof ? ads_aired_rows(sources_of(app), read.filter, read.period, now)
-                          : ads_planned_rows(sources_of(app), read.filter, read.period);
   const std::string name = fmt::format("{}_{}_{}.csv", proof ? "ProofOfBroadcast" : "AdSchedule",
                                        format_date(read.period.from), format_date(read.period.to));
-  return http::csv_download(name, ads_csv(rows, proof ? kProofColumns : kScheduleColumns));
+  const auto make = [&] {
+    const Json rows = proof ? ads_aired_rows(sources_of(app), read.filter, read.period, now)
+                            : ads_planned_rows(sources_of(app), read.filter, read.period);
+    return ads_csv(rows, proof ? kProofColumns : kScheduleColumns);
+  };
+  return built_report(app, request, ads_rows_estimate(app.app_logger, read.report, read.period), make, [&](http::SharedBytes csv) {
+    return http::content_response("text/csv; charset=utf-8", std::move(csv))
+        .with("Content-Disposition", http::attachment_disposition(name));
+  });
 }
 
 http::Response ads_doc_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
-  return http::content_response(
-             "text/html; charset=utf-8",
-             ads_document(sources_of(app), read.filter, read.period, read.report, now))
-      .with("Content-Security-Policy",
-            "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  // The certificate counts the booked rows of its period as well, built after its own.
+  std::size_t estimate = ads_rows_estimate(app.app_logger, read.report, read.period);
+  if (read.report == AdsReport::certificate) {
+    estimate += ads_rows_estimate(app.app_logger, AdsReport::schedule, read.period);
+  }
+  const auto make = [&] {
+    return ads_document(sources_of(app), read.filter, read.period, read.report, now);
+  };
+  return built_report(app, request, estimate, make, [](http::SharedBytes page) {
+    return http::content_response("text/html; charset=utf-8", std::move(page))
+        .with("Content-Security-Policy",
+              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  });
 }
 
 }  // namespace
