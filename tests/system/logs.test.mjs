@@ -90,7 +90,7 @@ test('damaged day files still give their good lines and take new ones', async (t
   );
 });
 
-test('log reads that a screen never takes are made within its computer\'s room', async (t) => {
+test("log reads that a screen never takes are made within its computer's room", async (t) => {
   const studio = await startStudio(t, { env });
   const day = '2024-03-08';
   // A day of one-second items, as a rundown of jingles makes: some 25 MB.

@@ -26,7 +26,8 @@ http::BuildSlots& report_slots() {
 std::string computer_of(const ComputerSession& session) { return sha256_hex(session.token); }
 
 http::Response refused(std::string_view why) {
-  return http::text_response(503, std::string(why)).with("Retry-After", std::string(kRetryReportAfter));
+  return http::text_response(503, std::string(why))
+      .with("Retry-After", std::string(kRetryReportAfter));
 }
 
 }  // namespace
@@ -54,8 +55,8 @@ http::Response built_report(AppState& app, const http::Request& request, std::si
   if (!slot) return refused(kTooManyReports);
   // Counted once in the output budget: the connection counts a shared body in the address's
   // share alone.
-  auto body = http::share_made(
-      http::HeldBytes(app.sent_budget, computer_shares().of(computer)), estimate, make);
+  auto body = http::share_made(http::HeldBytes(app.sent_budget, computer_shares().of(computer)),
+                               estimate, make);
   if (!body) return refused(kNoRoomForReply);
   return respond(std::move(body));
 }

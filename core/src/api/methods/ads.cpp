@@ -1,7 +1,7 @@
 #include "ads/firing.h"
 #include "ads/reports.h"
-#include "api/built_replies.h"
 #include "api/ads_archive.h"
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "automation/ad_breaks.h"
 #include "base/crypto.h"
@@ -40,6 +40,18 @@ std::pair<ReportFilter, ReportPeriod> report_request(const Call& call) {
                                                               {"to", call.text("to")}};
   return {{filter_text(call, "campaignId"), filter_text(call, "clientId")},
           ads_report_period(query, local_date(unix_now()))};
+}
+
+/// The rows of "ads:aired" (the certificate's) or "ads:planned", with their room taken first.
+Reply report_reply(Call& call, AdsReport report) {
+  const auto [filter, period] = report_request(call);
+  const auto make = [&call, report, filter = filter, period = period] {
+    const AdsSources sources = sources_of(call.app);
+    return json_dump(report == AdsReport::certificate
+                         ? ads_aired_rows(sources, filter, period, unix_now())
+                         : ads_planned_rows(sources, filter, period));
+  };
+  return built_reply(call, ads_rows_estimate(call.app.app_logger, report, period), make);
 }
 
 void shuffle_spots(std::vector<PlannedSpot>& spots) {
@@ -123,19 +135,10 @@ void add_ads_methods(MethodTable& methods) {
   methods.add("ads:day", [](Call& call) -> Reply {
     return ads_day_view(sources_of(call.app), call.text("date"), unix_now());
   });
-  methods.add("ads:aired", [](Call& call) -> Reply {
-    const auto [filter, period] = report_request(call);
-    return built_reply(call, ads_rows_estimate(call.app.app_logger, AdsReport::certificate, period),
-                       [&] {
-                         return json_dump(
-                             ads_aired_rows(sources_of(call.app), filter, period, unix_now()));
-                       });
-  });
-  methods.add("ads:planned", [](Call& call) -> Reply {
-    const auto [filter, period] = report_request(call);
-    return built_reply(call, ads_rows_estimate(call.app.app_logger, AdsReport::schedule, period),
-                       [&] { return json_dump(ads_planned_rows(sources_of(call.app), filter, period)); });
-  });
+  methods.add("ads:aired",
+              [](Call& call) -> Reply { return report_reply(call, AdsReport::certificate); });
+  methods.add("ads:planned",
+              [](Call& call) -> Reply { return report_reply(call, AdsReport::schedule); });
   methods.add("ads:fireBreak", fire_break);
   methods.add("ads:playSpot", play_spot);
   methods.add("ads:saveClient", [](Call& call) -> Reply {

@@ -43,10 +43,11 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
                             : ads_planned_rows(sources_of(app), read.filter, read.period);
     return ads_csv(rows, proof ? kProofColumns : kScheduleColumns);
   };
-  return built_report(app, request, ads_rows_estimate(app.app_logger, read.report, read.period), make, [&](http::SharedBytes csv) {
-    return http::content_response("text/csv; charset=utf-8", std::move(csv))
-        .with("Content-Disposition", http::attachment_disposition(name));
-  });
+  return built_report(app, request, ads_rows_estimate(app.app_logger, read.report, read.period),
+                      make, [&](http::SharedBytes csv) {
+                        return http::content_response("text/csv; charset=utf-8", std::move(csv))
+                            .with("Content-Disposition", http::attachment_disposition(name));
+                      });
 }
 
 http::Response ads_doc_route(AppState& app, const http::Request& request) {
