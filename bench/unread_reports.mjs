@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pairedComputers } from '../tests/support/studio.mjs';
-import { Run, newStudio } from './run.mjs';
+import { Run, addDailyShows, newStudio } from './run.mjs';
 
 const MODE = process.argv[2] ?? 'range';
 const WATCH_MS = 30_000;
@@ -63,17 +63,6 @@ function asRunDay(data) {
     );
   }
   fs.writeFileSync(path.join(folder, `${today}.jsonl`), `${lines.join('\n')}\n`);
-}
-
-async function dailyEvents(studio) {
-  for (let i = 0; i < DAILY_EVENTS; ++i) {
-    const minute = i % 1440;
-    await studio.call('schedule:upsert', {
-      ...{ name: `Show ${i}`, host: `Host ${i}`, description: `The show numbered ${i}` },
-      ...{ repeat: 'daily', startDate: today, durationMin: 30 },
-      time: `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`,
-    });
-  }
 }
 
 async function campaigns(studio) {
@@ -187,7 +176,7 @@ try {
   if (MODE === 'asrun' || MODE === 'log') asRunDay(data);
   const studio = await newStudio(run, data, scratch);
   await studio.start();
-  if (MODE === 'range') await dailyEvents(studio);
+  if (MODE === 'range') await addDailyShows(studio, DAILY_EVENTS, today);
   if (MODE === 'csv' || MODE === 'doc') await campaigns(studio);
   // The harness's own screen would parse every event.
   studio.screen.socket.terminate();
