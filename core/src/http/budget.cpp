@@ -88,6 +88,39 @@ SharedBytes share_made(HeldBytes held, std::size_t room, const std::function<std
   return share_counted(make(), std::move(held));
 }
 
+CountedText::CountedText(HeldBytes held, std::size_t first) : held_(std::move(held)) {
+  ok_ = held_.resize(first);
+  if (ok_) text_.reserve(first);
+}
+
+CountedText& CountedText::operator+=(std::string_view piece) {
+  if (!ok_) return *this;
+  const std::size_t needed = text_.size() + piece.size();
+  if (needed > text_.capacity()) {
+    const std::size_t grown = std::max(needed, 2 * text_.capacity());
+    // The old buffer and the new one are both held while the text moves.
+    ok_ = held_.resize(text_.capacity() + grown);
+    if (!ok_) return *this;
+    text_.reserve(grown);
+    held_.resize(text_.capacity());
+  }
+  text_ += piece;
+  return *this;
+}
+
+SharedBytes CountedText::share() && {
+  if (!ok_) {
+    std::string().swap(text_);
+    held_.resize(0);
+    return nullptr;
+  }
+  if (text_.capacity() > text_.size() + text_.size() / 8) {
+    if (!held_.resize(text_.capacity() + text_.size())) return nullptr;
+    text_.shrink_to_fit();
+  }
+  return share_counted(std::move(text_), std::move(held_));
+}
+
 BuildSlots::Slot BuildSlots::take(const std::string& peer) {
   {
     const std::lock_guard lock(state_->mutex);

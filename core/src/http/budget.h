@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace solvane::http {
@@ -83,6 +84,30 @@ SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
 /// `make` holds at most while it builds (never much below it), and `held` is resized to the real
 /// size once it is made, growing when the estimate fell short.
 SharedBytes share_made(HeldBytes held, std::size_t room, const std::function<std::string()>& make);
+
+/// Text built by appending that takes its room in `held`'s budgets before it grows, so that what
+/// it holds is counted before it is made, whatever its final size: for a reply or a report whose
+/// size is not known before it is built. Once a budget refuses, nothing more is appended. One
+/// thread at a time.
+class CountedText {
+ public:
+  /// Room for `first` bytes is taken at once, which an estimate of the size spares growing into.
+  CountedText(HeldBytes held, std::size_t first);
+
+  /// False once a budget has refused room for the text.
+  bool ok() const { return ok_; }
+  std::size_t size() const { return text_.size(); }
+  CountedText& operator+=(std::string_view piece);
+  CountedText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  /// The text, shared and counted at its size; null when a budget refused it room.
+  SharedBytes share() &&;
+
+ private:
+  HeldBytes held_;
+  std::string text_;
+  bool ok_ = true;
+};
 
 /// The builds that each peer has in flight, at most `most` at once, so that one peer cannot set
 /// the pool's threads to build for it alone. Any thread may call it.

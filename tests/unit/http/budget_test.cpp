@@ -34,6 +34,29 @@ TEST(ShareMade, TakesTheEstimateBeforeBuildingAndKeepsTheRealSize) {
   EXPECT_EQ(total->held(), kMiB);
 }
 
+TEST(CountedText, TakesItsRoomBeforeItGrowsAndStopsWhereTheBudgetDoes) {
+  const auto peer = std::make_shared<ByteBudget>(4 * kMiB);
+  CountedText text(HeldBytes(peer, nullptr), kMiB);
+  EXPECT_EQ(peer->held(), kMiB);
+  const std::string piece(kMiB / 2, 'x');
+  for (int i = 0; i < 3; ++i) text += piece;
+  EXPECT_TRUE(text.ok());
+  // Grown to twice its first room, with that room taken before it grew.
+  EXPECT_EQ(peer->held(), 2 * kMiB);
+  for (int i = 0; i < 8; ++i) text += piece;
+  EXPECT_FALSE(text.ok());
+  EXPECT_LE(text.size(), 4 * kMiB);
+  EXPECT_FALSE(std::move(text).share());
+  EXPECT_EQ(peer->held(), 0);
+
+  CountedText small(HeldBytes(peer, nullptr), 16);
+  small += "[1,2]";
+  const SharedBytes shared = std::move(small).share();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, "[1,2]");
+  EXPECT_EQ(peer->held(), 5);
+}
+
 TEST(BuildSlots, HoldsEachPeerToItsNumberInFlight) {
   BuildSlots slots(2);
   auto first = slots.take("a");

@@ -42,16 +42,26 @@ std::pair<ReportFilter, ReportPeriod> report_request(const Call& call) {
           ads_report_period(query, local_date(unix_now()))};
 }
 
-/// The rows of "ads:aired" (the certificate's) or "ads:planned", with their room taken first.
+/// The rows of "ads:aired" (the certificate's) or "ads:planned", written out as they are made.
 Reply report_reply(Call& call, AdsReport report) {
   const auto [filter, period] = report_request(call);
-  const auto make = [&call, report, filter = filter, period = period] {
+  const AdsReportRoom room = ads_report_room(call.app.app_logger, report, period);
+  const auto write = [&call, report, filter = filter, period = period](http::CountedText& text) {
+    text += '[';
+    const auto element = [&](const Json& row) {
+      if (!text.ok()) return;
+      if (text.size() > 1) text += ',';
+      text += json_dump(row);
+    };
     const AdsSources sources = sources_of(call.app);
-    return json_dump(report == AdsReport::certificate
-                         ? ads_aired_rows(sources, filter, period, unix_now())
-                         : ads_planned_rows(sources, filter, period));
+    if (report == AdsReport::certificate) {
+      ads_visit_aired_rows(sources, filter, period, unix_now(), element);
+    } else {
+      ads_visit_planned_rows(sources, filter, period, element);
+    }
+    text += ']';
   };
-  return built_reply(call, ads_rows_estimate(call.app.app_logger, report, period), make);
+  return built_reply(call, {.besides = room.besides, .text = room.text}, write);
 }
 
 void shuffle_spots(std::vector<PlannedSpot>& spots) {

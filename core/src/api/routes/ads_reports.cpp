@@ -9,6 +9,9 @@
 namespace solvane {
 namespace {
 
+/// The page's style sheet, headings and footer.
+constexpr std::size_t kPageBytes = 16 << 10;
+
 struct ReportRequest {
   AdsReport report = AdsReport::schedule;
   ReportFilter filter;
@@ -32,19 +35,28 @@ AdsSources sources_of(AppState& app) {
   return {*app.commercials, *app.doc_store, *app.library_state, app.app_logger};
 }
 
+BuildRoom room_of(const AppState& app, AdsReport report, ReportPeriod period) {
+  const AdsReportRoom room = ads_report_room(app.app_logger, report, period);
+  return {.besides = room.besides, .text = room.text};
+}
+
 http::Response ads_csv_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
   const bool proof = read.report == AdsReport::certificate;
   const std::string name = fmt::format("{}_{}_{}.csv", proof ? "ProofOfBroadcast" : "AdSchedule",
                                        format_date(read.period.from), format_date(read.period.to));
-  const auto make = [&] {
-    const Json rows = proof ? ads_aired_rows(sources_of(app), read.filter, read.period, now)
-                            : ads_planned_rows(sources_of(app), read.filter, read.period);
-    return ads_csv(rows, proof ? kProofColumns : kScheduleColumns);
+  const auto columns = proof ? kProofColumns : kScheduleColumns;
+  const auto write = [&](http::CountedText& csv) {
+    csv += ads_csv_header(columns);
+    const auto line = [&](const Json& row) {
+      if (csv.ok()) csv += ads_csv_line(row, columns);
+    };
+    if (proof) return ads_visit_aired_rows(sources_of(app), read.filter, read.period, now, line);
+    ads_visit_planned_rows(sources_of(app), read.filter, read.period, line);
   };
-  return built_report(app, request, ads_rows_estimate(app.app_logger, read.report, read.period),
-                      make, [&](http::SharedBytes csv) {
+  return built_report(app, request, room_of(app, read.report, read.period), write,
+                      [&](http::SharedBytes csv) {
                         return http::content_response("text/csv; charset=utf-8", std::move(csv))
                             .with("Content-Disposition", http::attachment_disposition(name));
                       });
@@ -53,15 +65,13 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
 http::Response ads_doc_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
-  // The certificate counts the booked rows of its period as well, built after its own.
-  std::size_t estimate = ads_rows_estimate(app.app_logger, read.report, read.period);
-  if (read.report == AdsReport::certificate) {
-    estimate += ads_rows_estimate(app.app_logger, AdsReport::schedule, read.period);
-  }
-  const auto make = [&] {
-    return ads_document(sources_of(app), read.filter, read.period, read.report, now);
+  BuildRoom room = room_of(app, read.report, read.period);
+  // The page's own text, besides its rows.
+  room.text += kPageBytes;
+  const auto write = [&](http::CountedText& page) {
+    ads_write_document(sources_of(app), read.filter, read.period, read.report, now, page);
   };
-  return built_report(app, request, estimate, make, [](http::SharedBytes page) {
+  return built_report(app, request, room, write, [](http::SharedBytes page) {
     return http::content_response("text/html; charset=utf-8", std::move(page))
         .with("Content-Security-Policy",
               "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
