@@ -186,7 +186,7 @@ Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, Repor
   return rows;
 }
 
-AdsReportRoom ads_report_room(const Logger& logger, AdsReport report, ReportPeriod period) {
+http::BuildRoom ads_report_room(const Logger& logger, AdsReport report, ReportPeriod period) {
   if (report == AdsReport::schedule) {
     return {.besides = kPlanBytes, .text = kMostReportRows * kTextBytesPerRow};
   }

@@ -86,11 +86,7 @@ enum class AdsReport { schedule, certificate };
 /// What building a report holds besides its text, and a first guess at its text: the proof reads
 /// the as-run log a day at a time, and holds the largest day's file while it does. Cheap: it reads
 /// no file.
-struct AdsReportRoom {
-  std::size_t besides = 0;
-  std::size_t text = 0;
-};
-AdsReportRoom ads_report_room(const Logger& logger, AdsReport report, ReportPeriod period);
+http::BuildRoom ads_report_room(const Logger& logger, AdsReport report, ReportPeriod period);
 
 /// The advertising schedule or the certificate of broadcast as one printable page, written into
 /// `page` a row at a time: its rows are built twice, once for the figures above them.

@@ -45,7 +45,7 @@ Reply built_reply(Call& call, std::size_t estimate, const std::function<std::str
   return prepared_reply(std::move(text));
 }
 
-Reply built_reply(Call& call, BuildRoom room,
+Reply built_reply(Call& call, http::BuildRoom room,
                   const std::function<void(http::CountedText&)>& write) {
   http::HeldBytes besides(call.app.sent_budget, computer_shares().of(computer_of(call.session)));
   if (!besides.resize(room.besides)) return Failure(std::string(kNoRoomForReply));
@@ -87,7 +87,7 @@ http::Response built_report(AppState& app, const http::Request& request, std::si
   return respond(std::move(body));
 }
 
-http::Response built_report(AppState& app, const http::Request& request, BuildRoom room,
+http::Response built_report(AppState& app, const http::Request& request, http::BuildRoom room,
                             const std::function<void(http::CountedText&)>& write,
                             const std::function<http::Response(http::SharedBytes)>& respond) {
   auto turn = report_turn(app, request);

@@ -33,15 +33,10 @@ inline constexpr std::string_view kRetryReportAfter = "5";
 /// until the screen has read it. The refusal to ask again when there is no room, and nothing made.
 Reply built_reply(Call& call, std::size_t estimate, const std::function<std::string()>& make);
 
-/// What building a reply holds besides its text, and the room its text takes from the start. The
-/// text takes more room as it grows, before it grows.
-struct BuildRoom {
-  std::size_t besides = 0;
-  std::size_t text = 0;
-};
 /// The same as `built_reply` for a text whose size is not known before it is made: `write`
 /// appends it to the counted text, which stops taking more once there is no room.
-Reply built_reply(Call& call, BuildRoom room, const std::function<void(http::CountedText&)>& write);
+Reply built_reply(Call& call, http::BuildRoom room,
+                  const std::function<void(http::CountedText&)>& write);
 
 /// Room in what the computer's replies hold until its screens have read them, for a reply that is
 /// small enough to be made before it is counted.
@@ -55,7 +50,7 @@ http::Response built_report(AppState& app, const http::Request& request, std::si
                             const std::function<std::string()>& make,
                             const std::function<http::Response(http::SharedBytes)>& respond);
 
-http::Response built_report(AppState& app, const http::Request& request, BuildRoom room,
+http::Response built_report(AppState& app, const http::Request& request, http::BuildRoom room,
                             const std::function<void(http::CountedText&)>& write,
                             const std::function<http::Response(http::SharedBytes)>& respond);
 

@@ -85,6 +85,13 @@ SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
 /// size once it is made, growing when the estimate fell short.
 SharedBytes share_made(HeldBytes held, std::size_t room, const std::function<std::string()>& make);
 
+/// What building something holds besides its text, and the room its text takes from the start,
+/// for a `CountedText` that takes more as it grows.
+struct BuildRoom {
+  std::size_t besides = 0;
+  std::size_t text = 0;
+};
+
 /// Text built by appending that takes its room in `held`'s budgets before it grows, so that what
 /// it holds is counted before it is made, whatever its final size: for a reply or a report whose
 /// size is not known before it is built. Once a budget refuses, nothing more is appended. One

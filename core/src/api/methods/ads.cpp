@@ -45,7 +45,7 @@ std::pair<ReportFilter, ReportPeriod> report_request(const Call& call) {
 /// The rows of "ads:aired" (the certificate's) or "ads:planned", written out as they are made.
 Reply report_reply(Call& call, AdsReport report) {
   const auto [filter, period] = report_request(call);
-  const AdsReportRoom room = ads_report_room(call.app.app_logger, report, period);
+  const http::BuildRoom room = ads_report_room(call.app.app_logger, report, period);
   const auto write = [&call, report, filter = filter, period = period](http::CountedText& text) {
     text += '[';
     const auto element = [&](const Json& row) {
@@ -61,7 +61,7 @@ Reply report_reply(Call& call, AdsReport report) {
     }
     text += ']';
   };
-  return built_reply(call, {.besides = room.besides, .text = room.text}, write);
+  return built_reply(call, room, write);
 }
 
 void shuffle_spots(std::vector<PlannedSpot>& spots) {

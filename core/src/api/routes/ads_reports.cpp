@@ -35,11 +35,6 @@ AdsSources sources_of(AppState& app) {
   return {*app.commercials, *app.doc_store, *app.library_state, app.app_logger};
 }
 
-BuildRoom room_of(const AppState& app, AdsReport report, ReportPeriod period) {
-  const AdsReportRoom room = ads_report_room(app.app_logger, report, period);
-  return {.besides = room.besides, .text = room.text};
-}
-
 http::Response ads_csv_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
@@ -55,8 +50,8 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
     if (proof) return ads_visit_aired_rows(sources_of(app), read.filter, read.period, now, line);
     ads_visit_planned_rows(sources_of(app), read.filter, read.period, line);
   };
-  return built_report(app, request, room_of(app, read.report, read.period), write,
-                      [&](http::SharedBytes csv) {
+  return built_report(app, request, ads_report_room(app.app_logger, read.report, read.period),
+                      write, [&](http::SharedBytes csv) {
                         return http::content_response("text/csv; charset=utf-8", std::move(csv))
                             .with("Content-Disposition", http::attachment_disposition(name));
                       });
@@ -65,7 +60,7 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
 http::Response ads_doc_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
-  BuildRoom room = room_of(app, read.report, read.period);
+  http::BuildRoom room = ads_report_room(app.app_logger, read.report, read.period);
   // The page's own text, besides its rows.
   room.text += kPageBytes;
   const auto write = [&](http::CountedText& page) {
