@@ -75,6 +75,18 @@ export async function startPlayingStudio(
   return studio;
 }
 
+/** `count` daily programmes of half an hour from `startDate` on, one a minute round the clock. */
+export async function addDailyShows(studio, count, startDate) {
+  for (let i = 0; i < count; ++i) {
+    const minute = i % 1440;
+    await studio.call('schedule:upsert', {
+      ...{ name: `Show ${i}`, host: `Host ${i}`, description: `The show numbered ${i}` },
+      ...{ repeat: 'daily', startDate, durationMin: 30 },
+      time: `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`,
+    });
+  }
+}
+
 // ---- Another computer, for benches that run as root in a network namespace of their own. ----
 
 /** The studio's address on the virtual cable to the other computer. */

@@ -23,6 +23,7 @@ import {
   OTHER_ADDRESSES,
   Run,
   STUDIO_ADDRESS,
+  addDailyShows,
   ask,
   inNetworkOfItsOwn,
   listenFor,
@@ -117,14 +118,7 @@ async function guide(run, scratch) {
   execFileSync('ip', ['link', 'set', 'lo', 'up']);
   const studio = await startPlayingStudio(run, scratch, { server: {} });
   const today = new Date().toISOString().slice(0, 10);
-  for (let i = 0; i < GUIDE_EVENTS; ++i) {
-    const minute = i % 1440;
-    await studio.call('schedule:upsert', {
-      ...{ name: `Show ${i}`, host: `Host ${i}`, description: `The show numbered ${i}` },
-      ...{ repeat: 'daily', startDate: today, durationMin: 30 },
-      time: `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`,
-    });
-  }
+  await addDailyShows(studio, GUIDE_EVENTS, today);
   const feed = await fetch(`${studio.publicUrl}/guide.ics`);
   const size = (await feed.arrayBuffer()).byteLength;
   const { pid } = studio.process;

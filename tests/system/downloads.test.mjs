@@ -6,7 +6,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startStudio, tempFolder } from '../support/studio.mjs';
+import { rawConnection } from '../support/hostile.mjs';
+import { startStudio, tempFolder, until } from '../support/studio.mjs';
 
 const run = promisify(execFile);
 const WINDOW = 4 * 1024 * 1024;
@@ -196,4 +197,42 @@ test('a day of the as-run log is a spreadsheet file for any paired computer', as
   const empty = await studio.fetch('/api/asrun.csv?date=<x>');
   assert.equal(empty.headers.get('content-disposition'), 'attachment; filename="AsRun_.csv"');
   assert.equal((await studio.fetch('/api/asrun.csv', { cookie: null })).status, 401);
+});
+
+test('a computer that reads none of its reports has a bounded number made, and is told to wait', async (t) => {
+  const studio = await startStudio(t);
+  const day = '2024-03-08';
+  // A day of one-second items, as a rundown of jingles makes: a table of some 10 MB.
+  const lines = Array.from({ length: 86_400 }, (_, s) =>
+    JSON.stringify({
+      ...{ t: Date.parse(`${day}T00:00:00Z`) + s * 1000, code: `M${s}`, kind: 'music' },
+      ...{ artist: `Artist ${s % 500}`, title: `A one-second track number ${s}`, status: 'aired' },
+      ...{ category: 'Pop', durationSec: 1.5, playedSec: 1.5, source: 'auto' },
+    }),
+  );
+  fs.writeFileSync(path.join(studio.data, 'logs', 'asrun', `${day}.jsonl`), lines.join('\n'));
+  const traffic = await studio.pair('traffic');
+  const before = studio.status('VmRSS');
+
+  const request = `GET /api/asrun.csv?date=${day} HTTP/1.1\r\nHost: studio\r\nCookie: ${traffic}\r\n\r\n`;
+  const heads = await Promise.all(
+    Array.from({ length: 30 }, () => {
+      const { socket, received } = rawConnection(studio.port);
+      t.after(() => socket.destroy());
+      socket.write(request);
+      // Reads no further than the head: the rest waits in the studio.
+      return until(() => {
+        const head = received().toString('latin1');
+        if (!head.includes('\r\n\r\n')) return false;
+        socket.pause();
+        return head.slice(0, head.indexOf('\r\n\r\n'));
+      }, 'the head of the answer');
+    }),
+  );
+  const grown = (studio.status('VmRSS') - before) >> 10;
+
+  const refused = heads.filter((head) => !head.startsWith('HTTP/1.1 200'));
+  assert.ok(refused.length > 0, 'more than the computer may have waiting');
+  for (const head of refused) assert.match(head, /^HTTP\/1\.1 503 [^]*\r\nRetry-After: \d+/i);
+  assert.ok(grown < 500, `the studio grew by ${grown} MiB`);
 });

@@ -1,5 +1,6 @@
 // The event log, toasts and the as-run log through the running studio.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -87,4 +88,37 @@ test('damaged day files still give their good lines and take new ones', async (t
     [start],
     'not glued to the cut line',
   );
+});
+
+test("log reads that a screen never takes are made within its computer's room", async (t) => {
+  const studio = await startStudio(t, { env });
+  const day = '2024-03-08';
+  // A day of one-second items, as a rundown of jingles makes: some 25 MB.
+  const entry = (s) =>
+    JSON.stringify({
+      ...{ t: Date.parse(`${day}T00:00:00Z`) + s * 1000, code: `M${s}`, kind: 'music' },
+      ...{ artist: `Artist ${s % 500}`, title: `A one-second track number ${s}`, status: 'aired' },
+      ...{ category: 'Pop', durationSec: 1.5, playedSec: 1.5, source: 'auto', trackId: `t${s}` },
+    });
+  writeDay(studio, 'asrun', day, Array.from({ length: 86_400 }, (_, s) => entry(s)).join('\n'));
+  const before = studio.status('VmRSS');
+  let peak = before;
+  const sampling = setInterval(() => (peak = Math.max(peak, studio.status('VmRSS'))), 20);
+  t.after(() => clearInterval(sampling));
+
+  const deaf = studio.socket('/ws', studio.cookie, { maxPayload: 2 ** 31 });
+  await once(deaf, 'open');
+  deaf._socket.pause();
+  for (let id = 0; id < 40; ++id) {
+    deaf.send(JSON.stringify({ id, m: 'log:read', p: { kind: 'asrun', date: day } }));
+  }
+  // Its computer's requests take their turns in order: this one's comes after the others'.
+  const last = await studio.call('log:read', { kind: 'asrun', date: day }).then(
+    (entries) => `${entries.length} entries`,
+    (error) => error.message,
+  );
+  clearInterval(sampling);
+  assert.match(last, /^86400 entries$|ask again/);
+  const grown = (peak - before) >> 10;
+  assert.ok(grown < 500, `the studio grew by ${grown} MiB`);
 });

@@ -84,30 +84,62 @@ std::string group_heading(const std::string& date) {
   return html_escape(day ? format_civil(*day, "%A %e %B %Y") : date);
 }
 
-std::string row_lines(const Json& rows, AdsReport report, std::string_view nothing,
-                      std::size_t& groups) {
-  const auto& list = elements(rows);
-  if (list.empty()) return fmt::format("<tr><td colspan=6 class=empty>{}</td></tr>", nothing);
-  std::string lines;
-  for (std::size_t first = 0; first < list.size();) {
-    const std::string date = text_at(list[first], "date");
-    std::size_t end = first;
-    while (end < list.size() && text_at(list[end], "date") == date) ++end;
-    ++groups;
-    lines += fmt::format("<tr class=day><td colspan=6>{} <span>{} spot(s)</span></td></tr>",
-                         group_heading(date), end - first);
-    for (; first < end; ++first) {
-      const Json& row = list[first];
-      const std::string status = text_at(row, "status", "planned");
-      lines += fmt::format(
-          "<tr><td class=t>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=n>{}</td>"
-          "<td class='st {}'>{}</td></tr>",
-          escaped_text(row, "time"), escaped_text(row, "scheduled"), escaped_text(row, "title"),
-          escaped_text(row, "campaign"), ads_minutes_seconds(seconds_of(member(row, "dur"))),
-          html_escape(status), status_label(status, report));
+/// What the page tells above its rows, from a first pass over them.
+struct Figures {
+  std::size_t rows = 0;
+  std::size_t aired = 0;
+  double air_seconds = 0;
+  /// The rows of each day group, in order.
+  std::vector<std::size_t> groups;
+};
+
+void visit_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                AdsReport report, UnixMs now, const AdsRowVisit& visit) {
+  if (report == AdsReport::schedule) return ads_visit_planned_rows(sources, filter, period, visit);
+  ads_visit_aired_rows(sources, filter, period, now, visit);
+}
+
+Figures figures_of(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                   AdsReport report, UnixMs now) {
+  Figures figures;
+  std::string group_date;
+  visit_rows(sources, filter, period, report, now, [&](const Json& row) {
+    const std::string date = text_at(row, "date");
+    if (figures.rows++ == 0 || date != group_date) figures.groups.push_back(0);
+    ++figures.groups.back();
+    group_date = date;
+    if (aired(row)) ++figures.aired;
+    if (report == AdsReport::schedule || aired(row)) {
+      figures.air_seconds += seconds_of(member(row, "dur"));
     }
-  }
-  return lines;
+  });
+  return figures;
+}
+
+/// The rows again, as many as the first pass found: a spot that aired since, at the end of the
+/// log, is left out of the figures and the rows alike.
+void write_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                AdsReport report, UnixMs now, const Figures& figures, http::CountedText& page) {
+  std::size_t written = 0;
+  std::size_t group = 0;
+  std::size_t left_in_group = 0;
+  visit_rows(sources, filter, period, report, now, [&](const Json& row) {
+    if (written == figures.rows || !page.ok()) return;
+    if (left_in_group == 0 && group < figures.groups.size()) {
+      left_in_group = figures.groups[group++];
+      page += fmt::format("<tr class=day><td colspan=6>{} <span>{} spot(s)</span></td></tr>",
+                          group_heading(text_at(row, "date")), left_in_group);
+    }
+    if (left_in_group > 0) --left_in_group;
+    ++written;
+    const std::string status = text_at(row, "status", "planned");
+    page += fmt::format(
+        "<tr><td class=t>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=n>{}</td>"
+        "<td class='st {}'>{}</td></tr>",
+        escaped_text(row, "time"), escaped_text(row, "scheduled"), escaped_text(row, "title"),
+        escaped_text(row, "campaign"), ads_minutes_seconds(seconds_of(member(row, "dur"))),
+        html_escape(status), status_label(status, report));
+  });
 }
 
 const Json* first_with_id(const Json& records, const std::string& id) {
@@ -119,8 +151,8 @@ const Json* first_with_id(const Json& records, const std::string& id) {
 
 }  // namespace
 
-std::string ads_document(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
-                         AdsReport report, UnixMs now) {
+void ads_write_document(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                        AdsReport report, UnixMs now, http::CountedText& page) {
   const auto settings = store_view(sources.store, Doc::settings);
   const std::string station = text_at(*settings, "stationName");
   const std::string tagline = text_at(*settings, "tagline");
@@ -135,22 +167,16 @@ std::string ads_document(const AdsSources& sources, const ReportFilter& filter, 
   const std::string campaign_label = campaign ? html_escape(text_at(*campaign, "name")) : "";
 
   const Form& form = report == AdsReport::schedule ? kSchedule : kCertificate;
-  const Json rows = report == AdsReport::schedule ? ads_planned_rows(sources, filter, period)
-                                                  : ads_aired_rows(sources, filter, period, now);
-  double air_seconds = 0;
-  std::size_t aired_count = 0;
-  for (const Json& row : elements(rows)) {
-    if (aired(row)) ++aired_count;
-    if (report == AdsReport::schedule || aired(row)) air_seconds += seconds_of(member(row, "dur"));
+  const Figures figures = figures_of(sources, filter, period, report, now);
+  std::size_t booked = figures.rows;
+  if (report == AdsReport::certificate) {
+    booked = 0;
+    ads_visit_planned_rows(sources, filter, period, [&](const Json&) { ++booked; });
   }
-  std::size_t groups = 0;
-  const std::string lines = row_lines(rows, report, form.nothing, groups);
-  const std::size_t first_value = report == AdsReport::schedule
-                                      ? elements(rows).size()
-                                      : ads_planned_rows(sources, filter, period).size();
-  const std::size_t second_value = report == AdsReport::schedule ? groups : aired_count;
+  const std::size_t second_value =
+      report == AdsReport::schedule ? figures.groups.size() : figures.aired;
 
-  std::string page = "<!doctype html><html><head><meta charset=utf-8><title>";
+  page += "<!doctype html><html><head><meta charset=utf-8><title>";
   page += fmt::format("{} · {}", form.title, client_label);
   page += fmt::format(
       "</title><style>\n{}</style></head><body><div class=bar><button onclick=print()>"
@@ -164,18 +190,29 @@ std::string ads_document(const AdsSources& sources, const ReportFilter& filter, 
       "<div class=meta><div><span>Period</span><b>{} – {}</b></div><div><span>{}</span><b>{}</b>"
       "</div><div><span>{}</span><b>{}</b></div><div><span>Air time</span><b>{}</b></div></div>\n",
       format_civil(period.from, "%e %b %Y"), format_civil(period.to, "%e %b %Y"),
-      form.first_counter, first_value, form.second_counter, second_value,
-      ads_minutes_seconds(air_seconds));
+      form.first_counter, booked, form.second_counter, second_value,
+      ads_minutes_seconds(figures.air_seconds));
   page += fmt::format(
       "<table><thead><tr><th>Time</th><th>{}</th><th>Spot</th><th>Campaign</th>"
-      "<th style=\"text-align:right\">Length</th><th>Status</th></tr></thead><tbody>{}"
-      "</tbody></table>\n",
-      form.break_heading, lines);
+      "<th style=\"text-align:right\">Length</th><th>Status</th></tr></thead><tbody>",
+      form.break_heading);
+  if (figures.rows == 0) {
+    page += fmt::format("<tr><td colspan=6 class=empty>{}</td></tr>", form.nothing);
+  }
+  write_rows(sources, filter, period, report, now, figures, page);
+  page += "</tbody></table>\n";
   page += fmt::format(
       "<footer><div>{}<br>Generated {} by Kestrava Solvane.</div><div><div class=sig>Authorised "
       "signature &amp; station stamp</div></div></footer></body></html>",
       form.note, format_local(now, "%e %B %Y, %H:%M"));
-  return page;
+}
+
+std::string ads_document(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                         AdsReport report, UnixMs now) {
+  http::CountedText page({}, 0);
+  ads_write_document(sources, filter, period, report, now, page);
+  const http::SharedBytes text = std::move(page).share();
+  return *text;
 }
 
 }  // namespace solvane

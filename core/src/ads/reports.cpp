@@ -13,7 +13,12 @@ namespace {
 
 constexpr int kDefaultPeriodDays = 6;
 constexpr int kLongestPeriodDays = 400;
-constexpr std::size_t kMostRows = 20'000;
+/// A booked row's text, in a table or on a page: its names and title, some ten cells.
+constexpr std::size_t kTextBytesPerRow = 256;
+/// What the plan of one day holds while its rows are made: a few hundred breaks and their spots.
+constexpr std::size_t kPlanBytes = std::size_t{1} << 20;
+/// The first room of a proof's text, which grows as the as-run log is read.
+constexpr std::size_t kFirstProofText = std::size_t{1} << 20;
 /// The years that a date in a report can show.
 constexpr cctz::year_t kFirstYear = 1;
 constexpr cctz::year_t kLastYear = 9999;
@@ -105,87 +110,118 @@ Json ads_day_view(const AdsSources& sources, std::string_view date, UnixMs now) 
   return view;
 }
 
-Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period) {
+void ads_visit_planned_rows(const AdsSources& sources, const ReportFilter& filter,
+                            ReportPeriod period, const AdsRowVisit& visit) {
   const auto ads = store_view(sources.store, Doc::ads);
   const AdsNames names = ads_names_in(*ads);
-  Json rows = Json::array();
-  for (Date day = period.from; day <= period.to && rows.size() < kMostRows; ++day) {
+  std::size_t rows = 0;
+  for (Date day = period.from; day <= period.to && rows < kMostReportRows; ++day) {
     const std::string date = format_date(day);
     const std::string weekday = format_civil(day, "%a");
     for (const PlannedBreak& planned : plan_of(sources, *ads, day)) {
       for (const PlannedSpot& spot : planned.spots) {
         if (!passes(filter, spot.campaign, spot.client_id)) continue;
-        rows.push_back({{"date", date},
-                        {"day", weekday},
-                        {"time", format_clock_time(planned.time)},
-                        {"at", ads_break_at_ms(planned)},
-                        {"title", spot.title},
-                        {"dur", whole_seconds(spot.length)},
-                        {"campaign", name_or_null(names.campaigns, spot.campaign)},
-                        {"client", name_or_null(names.clients, spot.client_id)},
-                        {"campaignId", spot.campaign}});
+        ++rows;
+        visit({{"date", date},
+               {"day", weekday},
+               {"time", format_clock_time(planned.time)},
+               {"at", ads_break_at_ms(planned)},
+               {"title", spot.title},
+               {"dur", whole_seconds(spot.length)},
+               {"campaign", name_or_null(names.campaigns, spot.campaign)},
+               {"client", name_or_null(names.clients, spot.client_id)},
+               {"campaignId", spot.campaign}});
       }
     }
   }
+}
+
+Json ads_planned_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period) {
+  Json rows = Json::array();
+  ads_visit_planned_rows(sources, filter, period, [&](const Json& row) { rows.push_back(row); });
   return rows;
 }
 
-Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
-                    UnixMs now) {
+void ads_visit_aired_rows(const AdsSources& sources, const ReportFilter& filter,
+                          ReportPeriod period, UnixMs now, const AdsRowVisit& visit) {
   const AdsNames names = ads_name_maps(sources.store);
   const auto copied = [](const Json& entry, std::string_view key) {
     const Json& value = member(entry, key);
     return entry.contains(key) ? value : Json();
   };
-  Json rows = Json::array();
   for (Date day = period.from; day <= period.to; ++day) {
-    for (const Json& entry : read_log_day(sources.logger, LogKind::asrun, format_date(day))) {
+    // A day at a time, so that only the spots of a long log are held as values.
+    for_each_log_entry(sources.logger, LogKind::asrun, format_date(day), [&](const Json& entry) {
       const Json& ad = member(entry, "ad");
-      if (!ad.is_object()) continue;
+      if (!ad.is_object()) return;
       const std::string campaign = text_at(ad, "campaignId");
       const std::string client = text_at(ad, "clientId");
-      if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) continue;
-      if (filter.client && as_text(member(ad, "clientId")) != filter.client) continue;
+      if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) return;
+      if (filter.client && as_text(member(ad, "clientId")) != filter.client) return;
       const DateTime aired =
           logged_time(as_int(member(entry, "t")).value_or(0)).value_or(to_local(now));
       // A break that the clocks skipped has no planned instant, and shows no planned time.
       const auto break_at = as_int(member(ad, "breakAt"));
       const auto scheduled =
           break_at && *break_at != 0 ? logged_time(*break_at) : std::optional<DateTime>();
-      rows.push_back({{"date", format_civil(aired, "%Y-%m-%d")},
-                      {"day", format_civil(aired, "%a")},
-                      {"time", format_civil(aired, "%H:%M:%S")},
-                      {"scheduled", scheduled ? format_civil(*scheduled, "%H:%M") : ""},
-                      {"title", copied(entry, "title")},
-                      {"code", copied(entry, "code")},
-                      {"dur", copied(entry, "durationSec")},
-                      {"played", copied(entry, "playedSec")},
-                      {"status", copied(entry, "status")},
-                      {"campaign", name_or_null(names.campaigns, campaign)},
-                      {"client", name_or_null(names.clients, client)}});
-    }
+      visit({{"date", format_civil(aired, "%Y-%m-%d")},
+             {"day", format_civil(aired, "%a")},
+             {"time", format_civil(aired, "%H:%M:%S")},
+             {"scheduled", scheduled ? format_civil(*scheduled, "%H:%M") : ""},
+             {"title", copied(entry, "title")},
+             {"code", copied(entry, "code")},
+             {"dur", copied(entry, "durationSec")},
+             {"played", copied(entry, "playedSec")},
+             {"status", copied(entry, "status")},
+             {"campaign", name_or_null(names.campaigns, campaign)},
+             {"client", name_or_null(names.clients, client)}});
+    });
   }
+}
+
+Json ads_aired_rows(const AdsSources& sources, const ReportFilter& filter, ReportPeriod period,
+                    UnixMs now) {
+  Json rows = Json::array();
+  ads_visit_aired_rows(sources, filter, period, now, [&](const Json& row) { rows.push_back(row); });
   return rows;
 }
 
-std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns) {
+http::BuildRoom ads_report_room(const Logger& logger, AdsReport report, ReportPeriod period) {
+  if (report == AdsReport::schedule) {
+    return {.besides = kPlanBytes, .text = kMostReportRows * kTextBytesPerRow};
+  }
+  std::uint64_t largest_day = 0;
+  for (Date day = period.from; day <= period.to; ++day) {
+    largest_day = std::max(largest_day, log_day_bytes(logger, LogKind::asrun, format_date(day)));
+  }
+  return {.besides = static_cast<std::size_t>(largest_day) + kPlanBytes, .text = kFirstProofText};
+}
+
+std::string ads_csv_header(std::span<const CsvColumn> columns) {
   std::string csv = "\xEF\xBB\xBF";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    csv += (i == 0 ? "" : ",") + fmt::format("\"{}\"", columns[i].title);
+  }
+  return csv + "\r\n";
+}
+
+std::string ads_csv_line(const Json& row, std::span<const CsvColumn> columns) {
   const auto quoted = [](std::string cell) {
     if (!cell.empty() && contains("=-+@", cell.substr(0, 1))) cell.insert(0, "'");
     return fmt::format("\"{}\"", replace_all(cell, "\"", "\"\""));
   };
+  std::string line;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    csv += (i == 0 ? "" : ",") + fmt::format("\"{}\"", columns[i].title);
+    const Json& value = member(row, columns[i].key);
+    const std::string cell = value.is_null() ? "" : as_text(value).value_or(json_dump(value));
+    line += (i == 0 ? "" : ",") + quoted(cell);
   }
-  csv += "\r\n";
-  for (const Json& row : elements(rows)) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const Json& value = member(row, columns[i].key);
-      const std::string cell = value.is_null() ? "" : as_text(value).value_or(json_dump(value));
-      csv += (i == 0 ? "" : ",") + quoted(cell);
-    }
-    csv += "\r\n";
-  }
+  return line + "\r\n";
+}
+
+std::string ads_csv(const Json& rows, std::span<const CsvColumn> columns) {
+  std::string csv = ads_csv_header(columns);
+  for (const Json& row : elements(rows)) csv += ads_csv_line(row, columns);
   return csv;
 }
 

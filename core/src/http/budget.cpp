@@ -80,9 +80,61 @@ SharedBytes share_counted(std::string bytes, HeldBytes held) {
 
 SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
                        const std::function<std::string()>& make) {
-  HeldBytes held(std::move(budget), nullptr);
+  return share_made(HeldBytes(std::move(budget), nullptr), room, make);
+}
+
+SharedBytes share_made(HeldBytes held, std::size_t room, const std::function<std::string()>& make) {
   if (!held.resize(room)) return nullptr;
   return share_counted(make(), std::move(held));
+}
+
+CountedText::CountedText(HeldBytes held, std::size_t first) : held_(std::move(held)) {
+  ok_ = held_.resize(first);
+  if (ok_) text_.reserve(first);
+}
+
+CountedText& CountedText::operator+=(std::string_view piece) {
+  if (!ok_) return *this;
+  const std::size_t needed = text_.size() + piece.size();
+  if (needed > text_.capacity()) {
+    const std::size_t grown = std::max(needed, 2 * text_.capacity());
+    // The old buffer and the new one are both held while the text moves.
+    ok_ = held_.resize(text_.capacity() + grown);
+    if (!ok_) return *this;
+    text_.reserve(grown);
+    held_.resize(text_.capacity());
+  }
+  text_ += piece;
+  return *this;
+}
+
+SharedBytes CountedText::share() && {
+  if (!ok_) {
+    std::string().swap(text_);
+    held_.resize(0);
+    return nullptr;
+  }
+  if (text_.capacity() > text_.size() + text_.size() / 8) {
+    if (!held_.resize(text_.capacity() + text_.size())) return nullptr;
+    text_.shrink_to_fit();
+  }
+  return share_counted(std::move(text_), std::move(held_));
+}
+
+BuildSlots::Slot BuildSlots::take(const std::string& peer) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    std::size_t& in_flight = state_->in_flight[peer];
+    if (in_flight >= state_->most) return nullptr;
+    ++in_flight;
+  }
+  const auto give_back = [state = state_, peer](const void*) {
+    const std::lock_guard lock(state->mutex);
+    if (--state->in_flight[peer] == 0) state->in_flight.erase(peer);
+  };
+  // Not null, so that the slot reads as taken; it points at nothing it owns.
+  static constexpr char kTaken = 0;
+  return {static_cast<const void*>(&kTaken), give_back};
 }
 
 }  // namespace solvane::http

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace solvane::http {
@@ -79,5 +80,62 @@ SharedBytes share_counted(std::string bytes, HeldBytes held);
 /// it is made: null, and nothing made, when the budget has no such room.
 SharedBytes share_made(std::shared_ptr<ByteBudget> budget, std::size_t room,
                        const std::function<std::string()>& make);
+/// The same in `held`'s budgets, for what one peer alone is sent: `room` is the estimate of what
+/// `make` holds at most while it builds (never much below it), and `held` is resized to the real
+/// size once it is made, growing when the estimate fell short.
+SharedBytes share_made(HeldBytes held, std::size_t room, const std::function<std::string()>& make);
+
+/// What building something holds besides its text, and the room its text takes from the start,
+/// for a `CountedText` that takes more as it grows.
+struct BuildRoom {
+  std::size_t besides = 0;
+  std::size_t text = 0;
+};
+
+/// Text built by appending that takes its room in `held`'s budgets before it grows, so that what
+/// it holds is counted before it is made, whatever its final size: for a reply or a report whose
+/// size is not known before it is built. Once a budget refuses, nothing more is appended. One
+/// thread at a time.
+class CountedText {
+ public:
+  /// Room for `first` bytes is taken at once, which an estimate of the size spares growing into.
+  CountedText(HeldBytes held, std::size_t first);
+
+  /// False once a budget has refused room for the text.
+  bool ok() const { return ok_; }
+  std::size_t size() const { return text_.size(); }
+  CountedText& operator+=(std::string_view piece);
+  CountedText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  /// The text, shared and counted at its size; null when a budget refused it room.
+  SharedBytes share() &&;
+
+ private:
+  HeldBytes held_;
+  std::string text_;
+  bool ok_ = true;
+};
+
+/// The builds that each peer has in flight, at most `most` at once, so that one peer cannot set
+/// the pool's threads to build for it alone. Any thread may call it.
+class BuildSlots {
+ public:
+  /// Given back when the last copy goes.
+  using Slot = std::shared_ptr<const void>;
+
+  explicit BuildSlots(std::size_t most) : state_(std::make_shared<State>(most)) {}
+
+  /// Null when `peer` has `most` builds in flight already.
+  Slot take(const std::string& peer);
+
+ private:
+  struct State {
+    explicit State(std::size_t most) : most(most) {}
+    const std::size_t most;
+    std::mutex mutex;
+    std::unordered_map<std::string, std::size_t> in_flight;
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace solvane::http

@@ -30,16 +30,29 @@ std::string cell(const Json& value) {
   return csv_field(is_formula ? Json("'" + text) : value);
 }
 
+void append_line(std::string& csv, const Json& entry) {
+  csv += time_cell(int_at(entry, "t"));
+  for (const std::string_view key : kKeysAfterTime) csv += "," + cell(member(entry, key));
+  csv += "\r\n";
+}
+
 }  // namespace
 
 std::string asrun_csv(const std::vector<Json>& entries) {
   std::string csv(kHeader);
-  for (const Json& entry : entries) {
-    csv += time_cell(int_at(entry, "t"));
-    for (const std::string_view key : kKeysAfterTime) csv += "," + cell(member(entry, key));
-    csv += "\r\n";
-  }
+  for (const Json& entry : entries) append_line(csv, entry);
   return csv;
+}
+
+std::string asrun_day_csv(const Logger& logger, std::string_view date) {
+  std::string csv(kHeader);
+  for_each_log_entry(logger, LogKind::asrun, date,
+                     [&](const Json& entry) { append_line(csv, entry); });
+  return csv;
+}
+
+std::size_t asrun_csv_bound(std::uint64_t file_bytes) {
+  return kHeader.size() + static_cast<std::size_t>(file_bytes);
 }
 
 }  // namespace solvane

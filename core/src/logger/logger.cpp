@@ -92,16 +92,44 @@ void record_asrun(Logger& logger, const Json& entry) {
   }
 }
 
-std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date) {
+namespace {
+
+fs::path day_file_of(const Logger& logger, LogKind kind, std::string_view date) {
   const std::string day =
       looks_like_a_date(date) ? std::string(date) : format_date(local_date(logger.clock.wall()));
-  const std::string content = read_file(day_file(logger, kind, day)).value_or("");
-  std::vector<Json> entries;
+  return day_file(logger, kind, day);
+}
+
+}  // namespace
+
+void for_each_log_entry(const Logger& logger, LogKind kind, std::string_view date,
+                        const std::function<void(const Json&)>& visit) {
+  const std::string content = read_file(day_file_of(logger, kind, date)).value_or("");
   for (const std::string_view line : split(content, '\n')) {
     if (line.empty()) continue;
-    if (auto entry = json_parse(line)) entries.push_back(std::move(*entry));
+    if (auto entry = json_parse(line)) visit(*entry);
   }
+}
+
+std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date) {
+  std::vector<Json> entries;
+  for_each_log_entry(logger, kind, date, [&](const Json& entry) { entries.push_back(entry); });
   return entries;
+}
+
+std::uint64_t log_day_bytes(const Logger& logger, LogKind kind, std::string_view date) {
+  const auto info = file_info(day_file_of(logger, kind, date));
+  return info ? info->size : 0;
+}
+
+std::string log_day_json(const Logger& logger, LogKind kind, std::string_view date) {
+  std::string text = "[";
+  for_each_log_entry(logger, kind, date, [&](const Json& entry) {
+    if (text.size() > 1) text += ',';
+    json_dump_append(text, entry);
+  });
+  text += ']';
+  return text;
 }
 
 std::vector<std::string> log_list_days(const Logger& logger, LogKind kind) {

@@ -4,6 +4,7 @@
 // what happened, the as-run log is the proof of what aired. Any thread but a render thread may
 // write; the logger's locks are always the innermost.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,14 @@ void record_asrun(Logger& logger, const Json& entry);
 /// One day's entries, oldest first, without damaged lines. A date that is not ten digits and
 /// hyphens reads today.
 std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date);
+/// The same, one entry at a time, so that a large day is never held as values all at once.
+void for_each_log_entry(const Logger& logger, LogKind kind, std::string_view date,
+                        const std::function<void(const Json&)>& visit);
+/// The bytes of that day's file; 0 without one. Cheap: what reading it will hold is known before.
+std::uint64_t log_day_bytes(const Logger& logger, LogKind kind, std::string_view date);
+/// The day's entries as one compact JSON array, made an entry at a time: no larger than the file
+/// and a bracket, bar numbers that the file wrote shorter than the JSON writer does.
+std::string log_day_json(const Logger& logger, LogKind kind, std::string_view date);
 
 /// The days that have a file, newest first.
 std::vector<std::string> log_list_days(const Logger& logger, LogKind kind);

@@ -1,6 +1,7 @@
 #include "ads/firing.h"
 #include "ads/reports.h"
 #include "api/ads_archive.h"
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "automation/ad_breaks.h"
 #include "base/crypto.h"
@@ -39,6 +40,28 @@ std::pair<ReportFilter, ReportPeriod> report_request(const Call& call) {
                                                               {"to", call.text("to")}};
   return {{filter_text(call, "campaignId"), filter_text(call, "clientId")},
           ads_report_period(query, local_date(unix_now()))};
+}
+
+/// The rows of "ads:aired" (the certificate's) or "ads:planned", written out as they are made.
+Reply report_reply(Call& call, AdsReport report) {
+  const auto [filter, period] = report_request(call);
+  const http::BuildRoom room = ads_report_room(call.app.app_logger, report, period);
+  const auto write = [&call, report, filter = filter, period = period](http::CountedText& text) {
+    text += '[';
+    const auto element = [&](const Json& row) {
+      if (!text.ok()) return;
+      if (text.size() > 1) text += ',';
+      text += json_dump(row);
+    };
+    const AdsSources sources = sources_of(call.app);
+    if (report == AdsReport::certificate) {
+      ads_visit_aired_rows(sources, filter, period, unix_now(), element);
+    } else {
+      ads_visit_planned_rows(sources, filter, period, element);
+    }
+    text += ']';
+  };
+  return built_reply(call, room, write);
 }
 
 void shuffle_spots(std::vector<PlannedSpot>& spots) {
@@ -122,14 +145,10 @@ void add_ads_methods(MethodTable& methods) {
   methods.add("ads:day", [](Call& call) -> Reply {
     return ads_day_view(sources_of(call.app), call.text("date"), unix_now());
   });
-  methods.add("ads:aired", [](Call& call) -> Reply {
-    const auto [filter, period] = report_request(call);
-    return ads_aired_rows(sources_of(call.app), filter, period, unix_now());
-  });
-  methods.add("ads:planned", [](Call& call) -> Reply {
-    const auto [filter, period] = report_request(call);
-    return ads_planned_rows(sources_of(call.app), filter, period);
-  });
+  methods.add("ads:aired",
+              [](Call& call) -> Reply { return report_reply(call, AdsReport::certificate); });
+  methods.add("ads:planned",
+              [](Call& call) -> Reply { return report_reply(call, AdsReport::schedule); });
   methods.add("ads:fireBreak", fire_break);
   methods.add("ads:playSpot", play_spot);
   methods.add("ads:saveClient", [](Call& call) -> Reply {

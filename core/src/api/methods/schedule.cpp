@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "guide/guide.h"
 #include "guide/guide_documents.h"
@@ -69,13 +70,15 @@ void add_schedule_methods(MethodTable& methods) {
         std::ranges::count_if(schedule->events, [](const Event& event) { return event.enabled; }));
     const auto whole_days = to < from ? 0 : static_cast<std::size_t>((to - from) / kDayMs);
     // The partial days at both ends count too.
-    if (enabled * (whole_days + 2) > kMostRangeRows) {
+    const std::size_t most_rows = enabled * (whole_days + 2);
+    if (most_rows > kMostRangeRows) {
       return fail(
           "The schedule holds too many programmes to show {} days at once; ask for a "
           "shorter range",
           whole_days);
     }
-    return schedule_range_rows(schedule->events, from, to);
+    return built_reply(call, most_rows * kBytesPerBuiltRow,
+                       [&] { return json_dump(schedule_range_rows(schedule->events, from, to)); });
   });
 
   methods.add("schedule:upcoming", [](Call& call) -> Reply {

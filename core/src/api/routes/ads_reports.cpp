@@ -1,12 +1,16 @@
 // The commercials reports as files for people: the advertising schedule and the proof of
 // broadcast as CSV, and both as a printable page.
 #include "ads/reports.h"
+#include "api/built_replies.h"
 #include "api/guards.h"
 #include "api/routes/routes.h"
 #include "http/download.h"
 
 namespace solvane {
 namespace {
+
+/// The page's style sheet, headings and footer.
+constexpr std::size_t kPageBytes = 16 << 10;
 
 struct ReportRequest {
   AdsReport report = AdsReport::schedule;
@@ -35,21 +39,38 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
   const bool proof = read.report == AdsReport::certificate;
-  const Json rows = proof ? ads_aired_rows(sources_of(app), read.filter, read.period, now)
-                          : ads_planned_rows(sources_of(app), read.filter, read.period);
   const std::string name = fmt::format("{}_{}_{}.csv", proof ? "ProofOfBroadcast" : "AdSchedule",
                                        format_date(read.period.from), format_date(read.period.to));
-  return http::csv_download(name, ads_csv(rows, proof ? kProofColumns : kScheduleColumns));
+  const auto columns = proof ? kProofColumns : kScheduleColumns;
+  const auto write = [&](http::CountedText& csv) {
+    csv += ads_csv_header(columns);
+    const auto line = [&](const Json& row) {
+      if (csv.ok()) csv += ads_csv_line(row, columns);
+    };
+    if (proof) return ads_visit_aired_rows(sources_of(app), read.filter, read.period, now, line);
+    ads_visit_planned_rows(sources_of(app), read.filter, read.period, line);
+  };
+  return built_report(app, request, ads_report_room(app.app_logger, read.report, read.period),
+                      write, [&](http::SharedBytes csv) {
+                        return http::content_response("text/csv; charset=utf-8", std::move(csv))
+                            .with("Content-Disposition", http::attachment_disposition(name));
+                      });
 }
 
 http::Response ads_doc_route(AppState& app, const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
-  return http::content_response(
-             "text/html; charset=utf-8",
-             ads_document(sources_of(app), read.filter, read.period, read.report, now))
-      .with("Content-Security-Policy",
-            "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  http::BuildRoom room = ads_report_room(app.app_logger, read.report, read.period);
+  // The page's own text, besides its rows.
+  room.text += kPageBytes;
+  const auto write = [&](http::CountedText& page) {
+    ads_write_document(sources_of(app), read.filter, read.period, read.report, now, page);
+  };
+  return built_report(app, request, room, write, [](http::SharedBytes page) {
+    return http::content_response("text/html; charset=utf-8", std::move(page))
+        .with("Content-Security-Policy",
+              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the as-run log as a spreadsheet.
 #include <algorithm>
 
+#include "api/built_replies.h"
 #include "api/guards.h"
 #include "api/routes/routes.h"
 #include "base/json.h"
@@ -46,13 +47,20 @@ http::Response recording_file(const AppState& app, const http::Request& request)
                                  download ? std::optional<std::string_view>(file) : std::nullopt);
 }
 
-http::Response asrun_download(const AppState& app, const http::Request& request) {
+http::Response asrun_download(AppState& app, const http::Request& request) {
   const std::string date = request.query_text("date");
   std::string file_date;
   std::ranges::copy_if(date, std::back_inserter(file_date),
                        [](char c) { return is_ascii_digit(c) || c == '-'; });
-  return http::csv_download(fmt::format("AsRun_{}.csv", file_date),
-                            asrun_csv(read_log_day(app.app_logger, LogKind::asrun, date)));
+  const std::string name = fmt::format("AsRun_{}.csv", file_date);
+  // The day's file while it is read, and the table made of it.
+  const std::uint64_t file_bytes = log_day_bytes(app.app_logger, LogKind::asrun, date);
+  const std::size_t estimate = static_cast<std::size_t>(file_bytes) + asrun_csv_bound(file_bytes);
+  const auto make = [&] { return asrun_day_csv(app.app_logger, date); };
+  return built_report(app, request, estimate, make, [&](http::SharedBytes csv) {
+    return http::content_response("text/csv; charset=utf-8", std::move(csv))
+        .with("Content-Disposition", http::attachment_disposition(name));
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // "/ws": the one socket over which a screen makes requests and receives push events.
 
 #include "api/boot.h"
+#include "api/built_replies.h"
 #include "api/dispatch.h"
 #include "api/guards.h"
 #include "api/routes/routes.h"
@@ -178,12 +179,15 @@ class ScreenSocket final : public http::WebSocketHandler {
       if (http::SharedBytes prepared = prepared_text(answer ? *answer : Json())) {
         return socket->send_reply(reply_pieces(id, std::move(prepared)), std::move(*held));
       }
+      // What can be large was made with its room taken first (`built_reply`); the rest is small,
+      // and waits until the screen reads it, which one that has stopped reading never does: it is
+      // counted in what its computer's replies hold for it to read, not in what it sent, which
+      // is let go now that the request has run.
       std::string reply = reply_text(id, answer);
-      // The reply waits until the screen reads it, which one that has stopped reading never does.
-      if (!held->resize(std::max(held->size(), reply.size()))) {
-        reply = reply_text(id, Failure(std::string(kTooLargeToHold)));
-      }
-      socket->send_reply(std::move(reply), std::move(*held));
+      http::HeldBytes room = reply_room(session);
+      if (!room.resize(reply.size())) reply = reply_text(id, Failure(std::string(kTooLargeToHold)));
+      held->resize(0);
+      socket->send_reply(std::move(reply), std::move(room));
     });
   }
 
