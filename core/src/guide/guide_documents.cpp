@@ -356,8 +356,8 @@ SharedDocuments::~SharedDocuments() {
   for (std::thread& builder : builders_) builder.join();
 }
 
-void SharedDocuments::get(std::uint64_t version, const std::string& key,
-                          const std::string& network, Build build, Done done) {
+void SharedDocuments::get(std::uint64_t version, const std::string& key, const std::string& network,
+                          Build build, Done done) {
   State::Afterwards after;
   {
     const std::lock_guard lock(state_->mutex);

@@ -112,7 +112,8 @@ TEST(SharedDocuments, ManyAskingAtOnceShareOneBuildAndWaitWithoutAThread) {
   Answers answers;
   const std::size_t threads = thread_count();
   // Each ask returns at once; none of them waits on a thread of its own while the build runs.
-  for (int i = 0; i < 200; ++i) documents.get(1, "feed", "10.0.0.0", slow.build("feed"), answers.next());
+  for (int i = 0; i < 200; ++i)
+    documents.get(1, "feed", "10.0.0.0", slow.build("feed"), answers.next());
   ASSERT_TRUE(slow.reaches(1));
   EXPECT_FALSE(answers.has_now(0));
   EXPECT_LE(thread_count(), threads);
@@ -163,7 +164,8 @@ TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst)
     const std::string text(c.bytes_each, 'x');
     for (std::size_t i = 0; i < c.documents; ++i) {
       // From networks of their own, so that no network's share is what lets them go.
-      (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, text), fmt::format("{}", i));
+      (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, text),
+                  fmt::format("{}", i));
     }
     const std::string newest = fmt::format("week {}", c.documents - 1);
     (void)fetch(documents, 1, newest, counted(runs, text));
@@ -178,7 +180,8 @@ TEST(SharedDocuments, ADocumentStillHeldIsSharedAfterItLeftTheCache) {
   std::atomic<int> runs = 0;
   const http::SharedBytes held = fetch(documents, 1, "week 0", counted(runs, "first"));
   for (std::size_t i = 1; i <= SharedDocuments::kMostKept + 2; ++i) {
-    (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, "other"), fmt::format("{}", i));
+    (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, "other"),
+                fmt::format("{}", i));
   }
   EXPECT_EQ(fetch(documents, 1, "week 0", counted(runs, "again")), held);
   EXPECT_EQ(runs, static_cast<int>(SharedDocuments::kMostKept) + 3);
@@ -242,6 +245,33 @@ TEST(GuideDocuments, AWeekIsKeptForItsMondayAndTheFeedForTheHour) {
   const std::size_t held = budget->held();
   for (int i = 0; i < 5; ++i) (void)get({.form = GuideForm::feed}, wednesday + kHour);
   EXPECT_EQ(budget->held(), held);
+}
+
+TEST(GuideDocuments, ADocumentTakesItsRoomBeforeItsFirstBuild) {
+  InZone zone("UTC");
+  std::vector<Event> events;
+  for (int i = 0; i < 20; ++i) {
+    events.push_back(event_from_json(
+        json_literal(fmt::format(
+            R"({{"id":"e{}","name":"Show <{}>","host":"Host","description":"About \"it\"","repeat":"daily","time":"{:02}:00","startDate":"2026-01-01"}})",
+            i, i, i)),
+        0));
+  }
+  const auto schedule = std::make_shared<const Schedule>(Schedule{events, 1});
+  const UnixMs now = local_ms(2026, 6, 3, 12);
+  for (const GuideForm form : {GuideForm::week, GuideForm::page, GuideForm::feed}) {
+    const std::size_t estimate = guide_estimate(events, form);
+    GuideDocuments guides;
+    const auto short_of_it = std::make_shared<http::ByteBudget>(estimate - 1);
+    EXPECT_EQ(guides.get(schedule, {.form = form}, now, short_of_it), nullptr)
+        << "refused before it is built, though what it makes would fit";
+    EXPECT_EQ(short_of_it->held(), 0U);
+    const auto enough = std::make_shared<http::ByteBudget>(estimate);
+    const http::SharedBytes built = guides.get(schedule, {.form = form}, now, enough);
+    ASSERT_NE(built, nullptr);
+    EXPECT_LE(built->size(), estimate);
+    EXPECT_GT(built->size(), estimate / 4) << "an estimate near what it makes";
+  }
 }
 
 TEST(GuideDocuments, NothingIsBuiltWithoutRoomForIt) {

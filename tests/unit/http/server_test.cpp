@@ -521,7 +521,8 @@ TEST_F(ServerTest, DeferredAnswersWaitWithoutAThreadAndComeFromAnyThread) {
                     }}}
         .with("X-Before", "1");
   });
-  router.get("/forgotten", [](const Request&) { return Response{.body = Deferred{[](Completion) {}}}; });
+  router.get("/forgotten",
+             [](const Request&) { return Response{.body = Deferred{[](Completion) {}}}; });
   const std::uint16_t port = serve(std::move(router));
   const std::size_t threads_before = thread_count();
 
@@ -536,7 +537,8 @@ TEST_F(ServerTest, DeferredAnswersWaitWithoutAThreadAndComeFromAnyThread) {
   EXPECT_EQ(Client(port, get("/forgotten")).status(), 500) << "a completion let go uncalled";
 
   std::thread([&] {
-    for (const Completion& done : *later.lock()) done(text_response(200, "ready").with("X-After", "2"));
+    for (const Completion& done : *later.lock())
+      done(text_response(200, "ready").with("X-After", "2"));
   }).join();
   for (const auto& client : waiting) {
     const std::string head = client->head();

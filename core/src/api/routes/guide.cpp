@@ -31,15 +31,15 @@ http::Response guide_response(const AppState& app, const http::Request& request,
   const auto start = [&app, ask = std::move(ask), content_type = std::move(content_type),
                       schedule = app.scheduler->snapshot(), now = unix_now(),
                       network = http::network_of(request.peer_ip)](http::Completion answer) {
-    app.guides->get(schedule, ask, now, app.sent_budget, network,
-                    [answer, content_type](const http::SharedBytes& document) {
-                      if (!document) {
-                        answer(http::text_response(503, std::string(kNoRoom))
-                                   .with("Retry-After", "10"));
-                      } else {
-                        answer(http::content_response(content_type, document));
-                      }
-                    });
+    app.guides->get(
+        schedule, ask, now, app.sent_budget, network,
+        [answer, content_type](const http::SharedBytes& document) {
+          if (!document) {
+            answer(http::text_response(503, std::string(kNoRoom)).with("Retry-After", "10"));
+          } else {
+            answer(http::content_response(content_type, document));
+          }
+        });
   };
   return http::Response{.body = http::Deferred{start}}.with("Access-Control-Allow-Origin", "*");
 }
@@ -65,8 +65,7 @@ void add_guide_routes(const Routes& routes) {
         .with("Cache-Control", "no-cache");
   });
   routes.listener.get("/guide.ics", [&app](const http::Request& request) {
-    return guide_response(app, request, {.form = GuideForm::feed},
-                          "text/calendar; charset=utf-8");
+    return guide_response(app, request, {.form = GuideForm::feed}, "text/calendar; charset=utf-8");
   });
   routes.studio.get(
       "/api/guide/print", require_session(app, kAnySession, [&app](const http::Request& request) {
