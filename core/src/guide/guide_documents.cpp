@@ -298,6 +298,8 @@ void SharedDocuments::State::work() {
       document = job.build();
     } catch (const std::exception& error) {
       log_error("A shared document could not be built: {}", error.what());
+    } catch (...) {
+      log_error("A shared document could not be built");
     }
     Afterwards after;
     lock.lock();
