@@ -97,7 +97,11 @@ struct SharedDocuments::State : std::enable_shared_from_this<State> {
   std::mutex mutex;
   std::condition_variable job_posted;
   bool closing = false;
-  std::deque<Job> jobs;
+  /// Builds to be made, by network, and the networks in the order of their turns: each network
+  /// that waits has one build made in its turn, so that another's request waits behind at most one
+  /// build of each, not behind all that a crowd queued.
+  std::map<std::string, std::deque<Job>, std::less<>> jobs;
+  std::deque<std::string> turns;
   std::uint64_t version = 0;
   std::map<std::string, Entry, std::less<>> entries;
   /// Every document of the newest version that may still live, in the cache or with a reader.
@@ -165,8 +169,10 @@ void SharedDocuments::State::admit(Ask ask, Afterwards& after) {
   const auto waiting = std::make_shared<std::vector<Done>>();
   waiting->push_back(std::move(ask.done));
   if (newest) entries.insert_or_assign(ask.key, Entry{nullptr, waiting, 0, ++asks});
-  jobs.push_back(Job{ask.version, std::move(ask.key), std::move(ask.network), std::move(ask.build),
-                     waiting, newest});
+  std::deque<Job>& queued = jobs[ask.network];
+  if (queued.empty()) turns.push_back(ask.network);
+  queued.push_back(
+      Job{ask.version, std::move(ask.key), ask.network, std::move(ask.build), waiting, newest});
   job_posted.notify_one();
 }
 
@@ -286,10 +292,19 @@ http::SharedBytes reader_of(const std::shared_ptr<SharedDocuments::Record>& reco
 void SharedDocuments::State::work() {
   std::unique_lock lock(mutex);
   for (;;) {
-    job_posted.wait(lock, [&] { return closing || !jobs.empty(); });
+    job_posted.wait(lock, [&] { return closing || !turns.empty(); });
     if (closing) return;
-    Job job = std::move(jobs.front());
-    jobs.pop_front();
+    const auto queued = jobs.find(turns.front());
+    Job job = std::move(queued->second.front());
+    queued->second.pop_front();
+    if (queued->second.empty()) {
+      jobs.erase(queued);
+      turns.pop_front();
+    } else {
+      std::string next = std::move(turns.front());
+      turns.pop_front();
+      turns.push_back(std::move(next));
+    }
     ++builds;
     ++building;
     lock.unlock();

@@ -23,13 +23,13 @@
 namespace solvane {
 
 /// Documents built once for each version and key, and shared. Built on threads of its own, a few
-/// at a time; a request for one that is being built, that waits for its turn to be built or for
-/// room, is a queued callback, not a waiting thread. What is kept for later is bounded in number
-/// and in bytes, the least recently asked going first, and a document that has left it is still
-/// shared for as long as anyone holds it. Each network (`http::network_of`) holds at most its share
-/// of distinct documents, counted from the moment their build is queued until the last holder lets
-/// them go, so that a crowd asking for every week in turn cannot make the studio hold them all.
-/// Any thread may call it.
+/// at a time, the networks that wait for builds taking turns; a request for one that is being
+/// built, that waits for its turn to be built or for room, is a queued callback, not a waiting
+/// thread. What is kept for later is bounded in number and in bytes, the least recently asked going
+/// first, and a document that has left it is still shared for as long as anyone holds it. Each
+/// network (`http::network_of`) holds at most its share of distinct documents, counted from the
+/// moment their build is queued until the last holder lets them go, so that a crowd asking for
+/// every week in turn cannot make the studio hold them all. Any thread may call it.
 class SharedDocuments {
  public:
   /// Makes the document, taking its room before it makes it; null when there is no room. Runs on

@@ -207,6 +207,28 @@ TEST(SharedDocuments, ANetworkHoldsNoMoreThanItsShareOfDocuments) {
   EXPECT_EQ(*answers.take(0), "b");
 }
 
+TEST(SharedDocuments, AnotherNetworksBuildWaitsBehindOneOfTheCrowdsNotAllOfThem) {
+  SharedDocuments documents;
+  HeldBuild running;
+  HeldBuild queued;
+  Answers answers;
+  for (int i = 0; i < 2; ++i) {
+    documents.get(1, fmt::format("busy {}", i), "crowd", running.build("x"), answers.next());
+  }
+  ASSERT_TRUE(running.reaches(2)) << "every builder busy";
+  for (int i = 0; i < 4; ++i) {
+    documents.get(1, fmt::format("crowd {}", i), "crowd", queued.build("x"), answers.next());
+  }
+  documents.get(
+      1, "listener", "listener", [] { return bytes_of("mine"); }, answers.next());
+  running.release();
+  // The crowd's next builds do not end until let go: the listener's is built beside them.
+  ASSERT_TRUE(answers.has(6));
+  EXPECT_EQ(*answers.take(6), "mine");
+  queued.release();
+  for (std::size_t i = 0; i < 6; ++i) ASSERT_TRUE(answers.has(i));
+}
+
 constexpr UnixMs kHour = 3'600'000;
 
 TEST(GuideDocuments, AWeekIsKeptForItsMondayAndTheFeedForTheHour) {
