@@ -80,7 +80,8 @@ struct SharedDocuments::State : std::enable_shared_from_this<State> {
 
   void admit(Ask ask, Afterwards& after);
   void answer(Done done, const RecordPtr& record, Afterwards& after);
-  void finish(Job& job, http::SharedBytes document, Afterwards& after);
+  /// `failed`: the build threw, so that trying it again when room comes would not help.
+  void finish(Job& job, http::SharedBytes document, bool failed, Afterwards& after);
   /// The last reader of `record` has let it go.
   void unread(const RecordPtr& record);
   /// A document has gone.
@@ -176,7 +177,8 @@ void SharedDocuments::State::admit(Ask ask, Afterwards& after) {
   job_posted.notify_one();
 }
 
-void SharedDocuments::State::finish(Job& job, http::SharedBytes document, Afterwards& after) {
+void SharedDocuments::State::finish(Job& job, http::SharedBytes document, bool failed,
+                                    Afterwards& after) {
   --building;
   const auto entry = job.shared && job.version == version ? entries.find(job.key) : entries.end();
   const bool kept = entry != entries.end() && entry->second.waiting == job.waiting;
@@ -186,8 +188,8 @@ void SharedDocuments::State::finish(Job& job, http::SharedBytes document, Afterw
     wake(job.network, after);
     if (kept) entries.erase(entry);
     // Room comes back when a document goes; with none living or coming, nothing would bring it.
-    const bool room_may_come = alive + building > 0;
-    if (!room_may_come) {
+    const bool room_may_come = !failed && alive + building > 0;
+    if (alive + building == 0) {
       for (Ask& ask : waiting_for_room) after.answers.emplace_back(std::move(ask.done), nullptr);
       waiting_for_room.clear();
     }
@@ -309,8 +311,10 @@ void SharedDocuments::State::work() {
     ++building;
     lock.unlock();
     http::SharedBytes document;
+    bool failed = true;
     try {
       document = job.build();
+      failed = false;
     } catch (const std::exception& error) {
       log_error("A shared document could not be built: {}", error.what());
     } catch (...) {
@@ -318,7 +322,7 @@ void SharedDocuments::State::work() {
     }
     Afterwards after;
     lock.lock();
-    finish(job, std::move(document), after);
+    finish(job, std::move(document), failed, after);
     lock.unlock();
     settle(std::move(after));
     lock.lock();
