@@ -3,11 +3,18 @@
 //   feed: 300 GET /guide.ics at a time on the public port, each read and closed after 5 s, four
 //         rounds, from 40 addresses; then how long a new request to the public port waits.
 //   week: a DJ computer sends 8 "guide:week" at once, again as soon as they are answered, 30 s.
-//   node bench/guide_crowd.mjs [feed|week|both]
+//   weeks (as root): 1,000 of those programmes (a week's page is 2.1 MB); 300 anonymous readers
+//         from 40 addresses of another computer (a network namespace) cycle /guide?week=N,
+//         /guide?week=N&embed and /api/public/guide?week=N over weeks -52 to 104 for 60 s, each
+//         reading every byte; meanwhile a reader on this computer asks for a week's page every
+//         second. Reports how long that reader waited, and what the studio grew by in memory and
+//         threads.
+//   node bench/guide_crowd.mjs [feed|week|both|weeks]
 // Reports the longest silence in the programme (heard as another computer hears it, on
 // /ws/monitor), the worst lateness of the automation tick that the studio logged, and the load
 // average. SOLVANE_PRESET picks the build (release by default); SOLVANE_PROGRAM another program,
 // such as the build before a change.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -15,8 +22,17 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { toneTracks } from '../tests/support/audio.mjs';
 import { largeSchedule } from '../tests/support/schedules.mjs';
+import { fileURLToPath } from 'node:url';
 import { pairedComputers, until } from '../tests/support/studio.mjs';
-import { Run, lateTicks, newStudio } from './run.mjs';
+import {
+  Run,
+  STUDIO_ADDRESS,
+  ask,
+  inNetworkOfItsOwn,
+  lateTicks,
+  newStudio,
+  otherComputer,
+} from './run.mjs';
 
 const MODE = process.argv[2] ?? 'both';
 const CROWD = 300;
@@ -25,6 +41,12 @@ const HELD_MS = 5000;
 const ADDRESSES = 40;
 const WEEK_ASKS = 8;
 const WEEK_MS = 30_000;
+const HERE = fileURLToPath(import.meta.url);
+const WEEKS_EVENTS = 1000;
+const WEEKS_WORKERS = 4;
+const WEEKS_MS = 60_000;
+const FIRST_WEEK = -52;
+const LAST_WEEK = 104;
 /** A programme quieter than this for 20 ms is silent; the songs play at -12 dBFS. */
 const SILENT = 10 ** (-50 / 20);
 const WINDOW = 960;
@@ -195,10 +217,132 @@ async function weekAsks(studio, watch, cookie) {
   );
 }
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
-fs.chmodSync(scratch, 0o755);
-const run = new Run();
-try {
+/** One GET on the public port read to its end; gives its status, bytes and time. */
+function wholeAnswer(host, port, target, localAddress) {
+  return new Promise((resolve) => {
+    const started = performance.now();
+    let bytes = 0;
+    let head = '';
+    const socket = net.connect({ host, port, localAddress });
+    const end = () => {
+      socket.destroy();
+      resolve({ status: head.slice(9, 12) || 'nothing', bytes, ms: performance.now() - started });
+    };
+    socket.on('data', (chunk) => {
+      if (!head) head = chunk.subarray(0, 12).toString();
+      bytes += chunk.length;
+    });
+    socket.on('error', end).on('close', end);
+    socket.setTimeout(30_000, end);
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: studio\r\nConnection: close\r\n\r\n`);
+  });
+}
+
+/** The n-th of the crowd's addresses of the guide, every week in its three forms. */
+function crowdTarget(n) {
+  const weeks = LAST_WEEK - FIRST_WEEK + 1;
+  const week = FIRST_WEEK + (Math.floor(n / 3) % weeks);
+  return [`/guide?week=${week}`, `/guide?week=${week}&embed`, `/api/public/guide?week=${week}`][
+    n % 3
+  ];
+}
+
+/** `readers` that each ask one address after another, from `first` on, for `ms`. */
+async function readCrowd({ host, port, readers, first, addresses, ms }) {
+  const statuses = {};
+  let bytes = 0;
+  let answers = 0;
+  const stop = performance.now() + ms;
+  await Promise.all(
+    Array.from({ length: readers }, async (_, i) => {
+      for (let n = (first + i) * 7; performance.now() < stop; ++n) {
+        const local = addresses[(first + i) % addresses.length];
+        const answer = await wholeAnswer(host, port, crowdTarget(n), local);
+        statuses[answer.status] = (statuses[answer.status] ?? 0) + 1;
+        bytes += answer.bytes;
+        ++answers;
+      }
+    }),
+  );
+  return { statuses, bytes, answers };
+}
+
+const threadsOf = (studio) => Number(studio.status('Threads'));
+const residentMb = (studio) => Number(studio.status('VmRSS')) / 1024;
+
+async function weeksCrowd(run, scratch) {
+  const workers = await otherComputer(run, HERE, WEEKS_WORKERS);
+  const addresses = Array.from({ length: ADDRESSES }, (_, i) => `10.200.0.${10 + i}`);
+  for (const address of addresses) {
+    execFileSync('nsenter', [
+      '-t',
+      String(workers[0].pid),
+      '-n',
+      'ip',
+      'addr',
+      'add',
+      `${address}/24`,
+      'dev',
+      'other0',
+    ]);
+  }
+  const studio = await playingStudio(run, scratch, largeSchedule(WEEKS_EVENTS));
+  const page = await wholeAnswer('127.0.0.1', studio.publicPort, '/guide?week=1');
+  await sleep(2000);
+  const idle = { mb: residentMb(studio), threads: threadsOf(studio) };
+  console.log(
+    `a week's page is ${(page.bytes / 1e6).toFixed(1)} MB; the studio idle at ` +
+      `${idle.mb.toFixed(0)} MB and ${idle.threads} threads; ${load()}`,
+  );
+  const target = { host: STUDIO_ADDRESS, port: studio.publicPort, addresses, ms: WEEKS_MS };
+  const each = CROWD / WEEKS_WORKERS;
+  const crowd = Promise.all(
+    workers.map((worker, i) =>
+      ask(worker, { crowd: { ...target, readers: each, first: i * each } }),
+    ),
+  );
+  const started = performance.now();
+  const waits = [];
+  const refused = [];
+  let peak = { ...idle };
+  // A reader of another network, asking for weeks the crowd asks for too, and for some it never does.
+  for (let n = 0; performance.now() - started < WEEKS_MS; ++n) {
+    const week = n % 2 ? 1 + (n % 40) : LAST_WEEK + 1 + n;
+    const answer = await wholeAnswer('127.0.0.1', studio.publicPort, `/guide?week=${week}`);
+    waits.push(answer.ms);
+    if (answer.status !== '200') refused.push(answer.status);
+    peak = {
+      mb: Math.max(peak.mb, residentMb(studio)),
+      threads: Math.max(peak.threads, threadsOf(studio)),
+    };
+    await sleep(Math.max(0, 1000 - answer.ms));
+  }
+  const done = await crowd;
+  const statuses = {};
+  let bytes = 0;
+  let answers = 0;
+  for (const part of done) {
+    for (const [status, n] of Object.entries(part.statuses))
+      statuses[status] = (statuses[status] ?? 0) + n;
+    bytes += part.bytes;
+    answers += part.answers;
+  }
+  waits.sort((a, b) => a - b);
+  console.log(
+    `${CROWD} readers from ${ADDRESSES} addresses of another computer for ${seconds(WEEKS_MS)}: ` +
+      `${answers} answers (${Object.entries(statuses)
+        .map(([s, n]) => `${n} × ${s}`)
+        .join(', ')}), ` +
+      `${(bytes / 1e9).toFixed(2)} GB read\n` +
+      `  the reader on this computer: ${waits.length} pages, a median ${waits[waits.length >> 1].toFixed(0)} ms, ` +
+      `at most ${waits.at(-1).toFixed(0)} ms${refused.length ? `, ${refused.length} not 200: ${refused[0]}` : ''}\n` +
+      `  the studio at most ${(peak.mb - idle.mb).toFixed(0)} MB and ${peak.threads - idle.threads} threads ` +
+      `above idle (${studio.status('VmHWM') >> 10} MiB at its peak); ${load()}`,
+  );
+}
+
+/** The station playing, with `schedule` stored before it starts. */
+async function playingStudio(run, scratch, schedule) {
   const { devices, cookies } = pairedComputers(['presenter', 'dj']);
   const data = path.join(scratch, 'data');
   fs.mkdirSync(data);
@@ -207,7 +351,7 @@ try {
   const documents = {
     security: { devices },
     library: { tracks },
-    schedule: largeSchedule(),
+    schedule,
     settings: {
       crossfade: { seconds: 0.5, jingleOverlap: 0.4, fadeInNext: false, stopFade: 0.5 },
       normalize: { on: false },
@@ -228,12 +372,37 @@ try {
   const items = Array.from({ length: 100 }, (_, i) => `song${i % 8}`);
   await control.call('rundown:insert', { items });
   await control.call('deck:next');
-  const watch = silenceWatch(studio, cookies.presenter);
-  await until(() => watch.heard(), 'the programme heard');
-  console.log(`${studio.program}: ${load()}`);
-  if (MODE !== 'week') await feedCrowd(studio, watch);
-  if (MODE !== 'feed') await weekAsks(studio, watch, cookies.dj);
-} finally {
-  await run.end();
-  fs.rmSync(scratch, { recursive: true, force: true });
+  studio.cookies = cookies;
+  return studio;
 }
+
+async function main() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
+  fs.chmodSync(scratch, 0o755);
+  const run = new Run();
+  try {
+    if (MODE === 'weeks') {
+      await weeksCrowd(run, scratch);
+      return;
+    }
+    const studio = await playingStudio(run, scratch, largeSchedule());
+    const watch = silenceWatch(studio, studio.cookies.presenter);
+    await until(() => watch.heard(), 'the programme heard');
+    console.log(`${studio.program}: ${load()}`);
+    if (MODE !== 'week') await feedCrowd(studio, watch);
+    if (MODE !== 'feed') await weekAsks(studio, watch, studio.cookies.dj);
+  } finally {
+    await run.end();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// ---- The other computer, for the weeks: its readers, on orders from the bench.
+function serveAsWorker() {
+  process.on('message', async (order) => process.send(await readCrowd(order.crowd)));
+  process.send({ ready: true });
+}
+
+if (process.argv[2] === '--worker') serveAsWorker();
+else if (MODE !== 'weeks') await main();
+else if (await inNetworkOfItsOwn(HERE)) await main();

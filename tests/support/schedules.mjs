@@ -1,9 +1,12 @@
 // Schedules that tests and benches store before the studio starts.
 
-/** 2,000 daily programmes from tomorrow on, each shown in the guide: a calendar feed of 12.9 MB. */
-export function largeSchedule() {
+/**
+ * `count` daily programmes from tomorrow on, each shown in the guide: with 2,000 a calendar feed
+ * of 12.9 MB, with 1,000 a week's page of 2.1 MB.
+ */
+export function largeSchedule(count = 2000) {
   const tomorrow = new Date(Date.now() + 86_400_000).toISOString().slice(0, 10);
-  const events = Array.from({ length: 2000 }, (_, i) => ({
+  const events = Array.from({ length: count }, (_, i) => ({
     id: `show-${i}`,
     name: `Programme ${i}`,
     host: 'Someone',

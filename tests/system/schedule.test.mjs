@@ -1,6 +1,6 @@
 // The schedule through the running studio: a hard event on its second, a show put back after a
-// crash, the guide as listeners and calendar programs read it, and a crowd asking for the guide
-// while an event comes due.
+// crash, the guide as listeners and calendar programs read it, a crowd asking for the guide
+// while an event comes due, and a network's share of the guide's documents.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -243,6 +243,47 @@ test('a crowd asking for the guide does not hold up an event that comes due', as
   t.diagnostic(`the event fired ${late} ms after its time; ${answers.length} feeds answered`);
   assert.deepEqual(new Set(answers), new Set(['HTTP/1.1 200']));
   assert.ok(late < 3000, `fired ${late} ms late`);
+});
+
+test('a network that reads nothing holds its share of guides, and another is answered meanwhile', async (t) => {
+  // Pages larger than the system takes in for a peer that reads nothing, so that each is held.
+  const studio = await prepareStudio(t, {
+    env,
+    documents: { settings, schedule: largeSchedule(4000) },
+  });
+  await studio.start();
+  const idle = studio.status('Threads');
+  const crowd = Array.from({ length: 12 }, (_, i) => {
+    const socket = net.connect({
+      host: '127.0.0.1',
+      port: studio.publicPort,
+      localAddress: `127.0.3.${i + 1}`,
+    });
+    const asker = { socket, answered: false };
+    socket.once('data', () => {
+      asker.answered = true;
+      socket.pause();
+    });
+    socket.on('error', () => {});
+    socket.write(`GET /guide?week=${i + 1} HTTP/1.1\r\nHost: studio\r\n\r\n`);
+    return asker;
+  });
+  t.after(() => crowd.forEach(({ socket }) => socket.destroy()));
+  const answered = () => crowd.filter((asker) => asker.answered);
+  await until(() => answered().length === 8, "the crowd's share answered");
+
+  const page = await fetch(`${studio.publicUrl}/guide?week=20`);
+  assert.equal(page.status, 200);
+  const text = await page.text();
+  t.diagnostic(
+    `a page of ${(text.length / 1e6).toFixed(1)} MB; ${studio.status('Threads') - idle} threads above idle`,
+  );
+  assert.ok(text.endsWith('</html>'));
+  assert.equal(answered().length, 8, "the rest wait for one of the crowd's guides to be let go");
+  assert.ok(studio.status('Threads') - idle < 20, 'those that wait hold no thread');
+
+  for (const { socket } of answered()) socket.destroy();
+  await until(() => answered().length === 12, 'the rest answered once those were let go');
 });
 
 test('a range of more programmes than a calendar shows is refused with a clear error', async (t) => {

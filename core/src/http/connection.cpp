@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/append.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -283,6 +284,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       response = router_->respond(request);
     };
     co_await on_pool(respond);
+    while (auto* deferred = std::get_if<Deferred>(&response.body)) {
+      Headers headers = std::move(response.headers);
+      response = co_await completion_of(std::move(*deferred));
+      headers.insert(headers.end(), std::make_move_iterator(response.headers.begin()),
+                     std::make_move_iterator(response.headers.end()));
+      response.headers = std::move(headers);
+    }
     // The handler is done with it; an answer may take minutes to write.
     free_body(request.body, body_held);
 
@@ -486,6 +494,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
     };
     return asio::async_initiate<decltype(use_awaitable), void()>(start, use_awaitable);
+  }
+
+  /// Waits for a deferred answer with no thread held; resumes on the connection's strand.
+  static awaitable<Response> completion_of(Deferred deferred) {
+    const auto start = [deferred = std::move(deferred)](auto resume) mutable {
+      const auto handler = std::make_shared<decltype(resume)>(std::move(resume));
+      deferred.start(Completion([handler](Response response) {
+        asio::post(asio::append(std::move(*handler), std::move(response)));
+      }));
+    };
+    return asio::async_initiate<decltype(use_awaitable), void(Response)>(std::move(start),
+                                                                         use_awaitable);
   }
 
   /// Given back after the socket has closed, unless the socket was handed on.

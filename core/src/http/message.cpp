@@ -1,5 +1,7 @@
 #include "http/message.h"
 
+#include <atomic>
+
 #include "base/json.h"
 #include "base/text.h"
 
@@ -25,6 +27,25 @@ constexpr std::pair<std::string_view, std::string_view> kMediaTypes[] = {
 };
 
 }  // namespace
+
+struct Completion::State {
+  explicit State(std::function<void(Response)> finish) : finish(std::move(finish)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!called.exchange(true)) finish(empty_response(500));
+  }
+
+  std::function<void(Response)> finish;
+  std::atomic<bool> called = false;
+};
+
+Completion::Completion(std::function<void(Response)> finish)
+    : state_(std::make_shared<State>(std::move(finish))) {}
+
+void Completion::operator()(Response response) const {
+  if (!state_->called.exchange(true)) state_->finish(std::move(response));
+}
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

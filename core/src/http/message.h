@@ -74,13 +74,37 @@ struct Upgrade {
   std::shared_ptr<WebSocketHandler> handler;
 };
 
+struct Response;
+
+/// Hands a deferred response its answer: call it once, from any thread, and keep copies where the
+/// work that finishes it will find them. A second call does nothing; when the last copy goes
+/// uncalled, the peer gets 500. Calling it never waits.
+class Completion {
+ public:
+  explicit Completion(std::function<void(Response)> finish);
+  void operator()(Response response) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+/// An answer that is not ready when the handler returns, such as one that waits for a shared build,
+/// its turn or room: the connection calls `start` once, on a network thread, and waits for the
+/// completion without holding any thread. `start` must not block; it hands the completion to
+/// whatever finishes the work. The answer sent is the completion's, with the headers of the
+/// response that carried this body before its own.
+struct Deferred {
+  std::function<void(Completion)> start;
+};
+
 struct Response {
   int status = 200;
   /// Control characters in a value are dropped when it is sent.
   Headers headers;
   /// `SharedBytes`: a body that many responses send from one copy, such as a document built once
   /// for each change of what it shows.
-  std::variant<std::string, SharedBytes, FileBody, EndlessBody, Upgrade> body;
+  std::variant<std::string, SharedBytes, FileBody, EndlessBody, Upgrade, Deferred> body;
 
   Response&& with(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));

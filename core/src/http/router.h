@@ -8,7 +8,9 @@
 
 namespace solvane::http {
 
-/// Handlers run on the blocking pool, many at a time, so they may take locks and read files.
+/// Handlers run on the blocking pool, many at a time, so they may take locks and read files. One
+/// whose answer waits for something else (a shared build, its turn, room) returns a `Deferred` at
+/// once rather than hold a pool thread while it waits.
 using Handler = std::function<Response(const Request&)>;
 
 /// A pattern is a fixed path, or ends in "{name}" (one segment) or "{*name}" (all the rest).

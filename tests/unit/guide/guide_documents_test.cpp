@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
-#include <ranges>
-#include <thread>
+#include <map>
+#include <mutex>
 
 #include "base/text.h"
 #include "guide/guide.h"
@@ -22,68 +24,132 @@ http::SharedBytes bytes_of(std::string text) {
 
 /// A build that counts how often it ran and gives `text`.
 SharedDocuments::Build counted(std::atomic<int>& runs, std::string text) {
-  return [&runs, text](std::size_t) {
+  return [&runs, text] {
     ++runs;
     return bytes_of(text);
   };
 }
 
-TEST(SharedDocuments, ManyAskingAtOnceShareOneBuild) {
-  SharedDocuments documents;
-  std::atomic<int> runs = 0;
-  std::atomic<int> asking = 0;
-  // The build waits until every request is on its way, so that they ask while it runs.
-  const SharedDocuments::Build slow = [&](std::size_t) {
-    ++runs;
-    while (asking < 16) std::this_thread::yield();
-    return bytes_of("feed");
-  };
-  std::vector<std::future<http::SharedBytes>> answers;
-  answers.reserve(16);
-  for (int i = 0; i < 16; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] {
-      ++asking;
-      return documents.get(1, "feed", slow);
-    }));
+/// Waits for the document on the calling thread.
+http::SharedBytes fetch(SharedDocuments& documents, std::uint64_t version, const std::string& key,
+                        SharedDocuments::Build build, const std::string& network = "10.0.0.0") {
+  const auto answer = std::make_shared<std::promise<http::SharedBytes>>();
+  auto document = answer->get_future();
+  documents.get(version, key, network, std::move(build),
+                [answer](http::SharedBytes built) { answer->set_value(std::move(built)); });
+  return document.get();
+}
+
+/// Answers that have come, by the order in which they were asked for.
+struct Answers {
+  SharedDocuments::Done next() {
+    const std::size_t index = asked++;
+    return [this, index](http::SharedBytes document) {
+      const std::lock_guard lock(mutex);
+      given[index] = std::move(document);
+      came.notify_all();
+    };
   }
-  const http::SharedBytes first = answers[0].get();
-  for (auto& answer : answers | std::views::drop(1)) EXPECT_EQ(answer.get(), first);
-  EXPECT_EQ(runs, 1);
+  /// Whether answer `index` comes within the patience of a test.
+  bool has(std::size_t index) {
+    std::unique_lock lock(mutex);
+    return came.wait_for(lock, 20s, [&] { return given.contains(index); });
+  }
+  bool has_now(std::size_t index) {
+    const std::lock_guard lock(mutex);
+    return given.contains(index);
+  }
+  http::SharedBytes take(std::size_t index) {
+    const std::lock_guard lock(mutex);
+    return std::exchange(given[index], nullptr);
+  }
+
+  std::size_t asked = 0;
+  std::mutex mutex;
+  std::condition_variable came;
+  std::map<std::size_t, http::SharedBytes> given;
+};
+
+/// A build that does not end until it is let go.
+struct HeldBuild {
+  SharedDocuments::Build build(std::string text) {
+    return [this, text] {
+      std::unique_lock lock(mutex);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return bytes_of(text);
+    };
+  }
+  bool reaches(int wanted) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return started >= wanted; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+};
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)task;
+    ++count;
+  }
+  return count;
+}
+
+TEST(SharedDocuments, ManyAskingAtOnceShareOneBuildAndWaitWithoutAThread) {
+  SharedDocuments documents;
+  HeldBuild slow;
+  Answers answers;
+  const std::size_t threads = thread_count();
+  // Each ask returns at once; none of them waits on a thread of its own while the build runs.
+  for (int i = 0; i < 200; ++i)
+    documents.get(1, "feed", "10.0.0.0", slow.build("feed"), answers.next());
+  ASSERT_TRUE(slow.reaches(1));
+  EXPECT_FALSE(answers.has_now(0));
+  EXPECT_LE(thread_count(), threads);
+  slow.release();
+  ASSERT_TRUE(answers.has(199));
+  const http::SharedBytes first = answers.take(0);
+  for (std::size_t i = 1; i < 200; ++i) EXPECT_EQ(answers.take(i), first);
   EXPECT_EQ(documents.builds(), 1U);
 }
 
 TEST(SharedDocuments, BuildsAgainForEachVersionAndKey) {
   SharedDocuments documents;
   std::atomic<int> runs = 0;
-  const http::SharedBytes one = documents.get(1, "week", counted(runs, "a"));
-  EXPECT_EQ(documents.get(1, "week", counted(runs, "b")), one);
-  const http::SharedBytes other_week = documents.get(1, "next week", counted(runs, "c"));
+  const http::SharedBytes one = fetch(documents, 1, "week", counted(runs, "a"));
+  EXPECT_EQ(fetch(documents, 1, "week", counted(runs, "b")), one);
+  const http::SharedBytes other_week = fetch(documents, 1, "next week", counted(runs, "c"));
   EXPECT_EQ(*other_week, "c");
-  const http::SharedBytes changed = documents.get(2, "week", counted(runs, "d"));
+  const http::SharedBytes changed = fetch(documents, 2, "week", counted(runs, "d"));
   EXPECT_EQ(*changed, "d");
   EXPECT_EQ(*one, "a") << "a holder keeps the document of its version";
   // A request made from the version before builds for itself and leaves the newer one kept.
-  EXPECT_EQ(*documents.get(1, "week", counted(runs, "e")), "e");
-  EXPECT_EQ(documents.get(2, "week", counted(runs, "f")), changed);
+  EXPECT_EQ(*fetch(documents, 1, "week", counted(runs, "e")), "e");
+  EXPECT_EQ(fetch(documents, 2, "week", counted(runs, "f")), changed);
   EXPECT_EQ(runs, 4);
 }
 
 TEST(SharedDocuments, ABuildWithoutRoomIsNotKept) {
   SharedDocuments documents;
   std::atomic<int> runs = 0;
-  std::size_t estimate_seen = 1;
-  const SharedDocuments::Build refused = [&](std::size_t estimate) {
+  const SharedDocuments::Build refused = [&] {
     ++runs;
-    estimate_seen = estimate;
     return http::SharedBytes();
   };
-  EXPECT_EQ(documents.get(1, "feed", refused), nullptr);
-  EXPECT_EQ(estimate_seen, 0U);
-  EXPECT_EQ(*documents.get(1, "feed", counted(runs, "built")), "built");
+  EXPECT_EQ(fetch(documents, 1, "feed", refused), nullptr) << "nothing held that could make room";
+  EXPECT_EQ(*fetch(documents, 1, "feed", counted(runs, "built")), "built");
   EXPECT_EQ(runs, 2);
-  // The next version's first build is told what this one took.
-  EXPECT_EQ(documents.get(2, "feed", refused), nullptr);
-  EXPECT_EQ(estimate_seen, 5U);
 }
 
 TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst) {
@@ -97,14 +163,70 @@ TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst)
     std::atomic<int> runs = 0;
     const std::string text(c.bytes_each, 'x');
     for (std::size_t i = 0; i < c.documents; ++i) {
-      (void)documents.get(1, fmt::format("week {}", i), counted(runs, text));
+      // From networks of their own, so that no network's share is what lets them go.
+      (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, text),
+                  fmt::format("{}", i));
     }
     const std::string newest = fmt::format("week {}", c.documents - 1);
-    (void)documents.get(1, newest, counted(runs, text));
+    (void)fetch(documents, 1, newest, counted(runs, text));
     EXPECT_EQ(runs, static_cast<int>(c.documents)) << "the newest is kept";
-    (void)documents.get(1, "week 0", counted(runs, text));
+    (void)fetch(documents, 1, "week 0", counted(runs, text));
     EXPECT_EQ(runs, static_cast<int>(c.documents) + 1) << "the oldest went";
   }
+}
+
+TEST(SharedDocuments, ADocumentStillHeldIsSharedAfterItLeftTheCache) {
+  SharedDocuments documents;
+  std::atomic<int> runs = 0;
+  const http::SharedBytes held = fetch(documents, 1, "week 0", counted(runs, "first"));
+  for (std::size_t i = 1; i <= SharedDocuments::kMostKept + 2; ++i) {
+    (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, "other"),
+                fmt::format("{}", i));
+  }
+  EXPECT_EQ(fetch(documents, 1, "week 0", counted(runs, "again")), held);
+  EXPECT_EQ(runs, static_cast<int>(SharedDocuments::kMostKept) + 3);
+}
+
+TEST(SharedDocuments, ANetworkHoldsNoMoreThanItsShareOfDocuments) {
+  SharedDocuments documents;
+  std::atomic<int> runs = 0;
+  std::vector<http::SharedBytes> held;
+  for (std::size_t i = 0; i < SharedDocuments::kMostPerNetwork; ++i) {
+    held.push_back(fetch(documents, 1, fmt::format("week {}", i), counted(runs, "a"), "crowd"));
+  }
+  Answers answers;
+  documents.get(1, "one more", "crowd", counted(runs, "b"), answers.next());
+  // Another network is not held up by it, and the crowd still gets what is built already.
+  EXPECT_EQ(*fetch(documents, 1, "another's", counted(runs, "c"), "listener"), "c");
+  EXPECT_EQ(fetch(documents, 1, "week 0", counted(runs, "d"), "crowd"), held[0]);
+  EXPECT_FALSE(answers.has_now(0));
+  EXPECT_EQ(runs, static_cast<int>(SharedDocuments::kMostPerNetwork) + 1);
+  // Once every holder of one of the crowd's documents has let it go, the next is built.
+  held.pop_back();
+  ASSERT_TRUE(answers.has(0));
+  EXPECT_EQ(*answers.take(0), "b");
+}
+
+TEST(SharedDocuments, AnotherNetworksBuildWaitsBehindOneOfTheCrowdsNotAllOfThem) {
+  SharedDocuments documents;
+  HeldBuild running;
+  HeldBuild queued;
+  Answers answers;
+  for (int i = 0; i < 2; ++i) {
+    documents.get(1, fmt::format("busy {}", i), "crowd", running.build("x"), answers.next());
+  }
+  ASSERT_TRUE(running.reaches(2)) << "every builder busy";
+  for (int i = 0; i < 4; ++i) {
+    documents.get(1, fmt::format("crowd {}", i), "crowd", queued.build("x"), answers.next());
+  }
+  documents.get(
+      1, "listener", "listener", [] { return bytes_of("mine"); }, answers.next());
+  running.release();
+  // The crowd's next builds do not end until let go: the listener's is built beside them.
+  ASSERT_TRUE(answers.has(6));
+  EXPECT_EQ(*answers.take(6), "mine");
+  queued.release();
+  for (std::size_t i = 0; i < 6; ++i) ASSERT_TRUE(answers.has(i));
 }
 
 constexpr UnixMs kHour = 3'600'000;
@@ -145,6 +267,33 @@ TEST(GuideDocuments, AWeekIsKeptForItsMondayAndTheFeedForTheHour) {
   const std::size_t held = budget->held();
   for (int i = 0; i < 5; ++i) (void)get({.form = GuideForm::feed}, wednesday + kHour);
   EXPECT_EQ(budget->held(), held);
+}
+
+TEST(GuideDocuments, ADocumentTakesItsRoomBeforeItsFirstBuild) {
+  InZone zone("UTC");
+  std::vector<Event> events;
+  for (int i = 0; i < 20; ++i) {
+    events.push_back(event_from_json(
+        json_literal(fmt::format(
+            R"({{"id":"e{}","name":"Show <{}>","host":"Host","description":"About \"it\"","repeat":"daily","time":"{:02}:00","startDate":"2026-01-01"}})",
+            i, i, i)),
+        0));
+  }
+  const auto schedule = std::make_shared<const Schedule>(Schedule{events, 1});
+  const UnixMs now = local_ms(2026, 6, 3, 12);
+  for (const GuideForm form : {GuideForm::week, GuideForm::page, GuideForm::feed}) {
+    const std::size_t estimate = guide_estimate(events, form);
+    GuideDocuments guides;
+    const auto short_of_it = std::make_shared<http::ByteBudget>(estimate - 1);
+    EXPECT_EQ(guides.get(schedule, {.form = form}, now, short_of_it), nullptr)
+        << "refused before it is built, though what it makes would fit";
+    EXPECT_EQ(short_of_it->held(), 0U);
+    const auto enough = std::make_shared<http::ByteBudget>(estimate);
+    const http::SharedBytes built = guides.get(schedule, {.form = form}, now, enough);
+    ASSERT_NE(built, nullptr);
+    EXPECT_LE(built->size(), estimate);
+    EXPECT_GT(built->size(), estimate / 4) << "an estimate near what it makes";
+  }
 }
 
 TEST(GuideDocuments, NothingIsBuiltWithoutRoomForIt) {

@@ -88,11 +88,17 @@ class Client {
   Client(const Client&) = delete;
   ~Client() { ::close(socket_); }
 
-  /// The status code of the answer's head.
-  int status() {
+  /// The answer's head, empty lines and all.
+  std::string head() {
     std::string head;
     while (!head.ends_with("\r\n\r\n") && read_some(head, 1)) continue;
-    return head.starts_with("HTTP/1.1 ") ? std::stoi(head.substr(9, 3)) : 0;
+    return head;
+  }
+
+  /// The status code of the answer's head.
+  int status() {
+    const std::string got = head();
+    return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
   }
 
   void send(std::string_view bytes) { ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
@@ -514,6 +520,47 @@ TEST_F(ServerTest, EndlessResponsesAndSocketsHoldNoThread) {
       std::this_thread::yield();
     }
     ASSERT_TRUE(writer->peer_gone());
+  }
+}
+
+TEST_F(ServerTest, DeferredAnswersWaitWithoutAThreadAndComeFromAnyThread) {
+  constexpr std::size_t kWaiting = 200;
+  Guarded<std::vector<Completion>> later;
+  Counter started;
+  Router router;
+  router.get("/later", [&](const Request&) {
+    return Response{.body = Deferred{[&](Completion done) {
+                      later.lock()->push_back(std::move(done));
+                      started.add();
+                    }}}
+        .with("X-Before", "1");
+  });
+  router.get("/forgotten",
+             [](const Request&) { return Response{.body = Deferred{[](Completion) {}}}; });
+  const std::uint16_t port = serve(std::move(router));
+  const std::size_t threads_before = thread_count();
+
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<Client>(port, get("/later")));
+  }
+  ASSERT_TRUE(started.reaches(kWaiting));
+  const auto grown =
+      static_cast<std::ptrdiff_t>(thread_count()) - static_cast<std::ptrdiff_t>(threads_before);
+  EXPECT_LT(grown, static_cast<std::ptrdiff_t>(kWaiting / 4)) << kWaiting << " wait";
+  EXPECT_EQ(Client(port, get("/forgotten")).status(), 500) << "a completion let go uncalled";
+
+  std::thread([&] {
+    for (const Completion& done : *later.lock())
+      done(text_response(200, "ready").with("X-After", "2"));
+  }).join();
+  for (const auto& client : waiting) {
+    const std::string head = client->head();
+    EXPECT_THAT(head, testing::StartsWith("HTTP/1.1 200"));
+    // The headers of the response that carried it, then the completion's.
+    EXPECT_LT(head.find("X-Before: 1\r\n"), head.find("X-After: 2\r\n")) << head;
+    EXPECT_NE(head.find("X-After: 2\r\n"), std::string::npos) << head;
+    EXPECT_EQ(client->read(5), "ready");
   }
 }
 
