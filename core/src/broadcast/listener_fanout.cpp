@@ -84,8 +84,10 @@ bool send(FileSend& file, Instant now) {
     if (!written) return false;
     file.sent += *written;
   }
+  // Asked every round, which also tells the connection's place whether the peer takes anything.
+  const std::size_t held = file.writer->unacknowledged();
   // Taken whole: the response ends with nothing left for the system to hold.
-  if (file.sent == file.bytes->size() && file.writer->unacknowledged() == 0) return false;
+  if (file.sent == file.bytes->size() && held == 0) return false;
   if (now < file.deadline) return true;
   file.writer->abort();
   return false;
