@@ -1,7 +1,10 @@
 // Listeners that never read, from another computer, against the built-in server's default limit
 // of places: how many get in, and how long until a new listener from another address of that
 // computer, and one from this computer, gets 200 again; the stalled ones are never opened again.
-//   node bench/stalled_listeners.mjs [listeners] [seconds]   (SOLVANE_PRESET: the build)
+// With "drip" they read instead, 1 KB every 2 s each (or `bytes`): too slow for the stream,
+// never idle.
+//   node bench/stalled_listeners.mjs [drip] [listeners] [seconds] [bytes]
+// (SOLVANE_PRESET: the build)
 // Needs root, like bench/half_requests.mjs: the bench runs in a network namespace of its own and
 // the other computer is a second one joined to it by a virtual cable.
 import { execFileSync } from 'node:child_process';
@@ -26,6 +29,8 @@ const HERE = fileURLToPath(import.meta.url);
 /** A new listener is tried this often, and kept this long once it gets in. */
 const PROBE_MS = 1000;
 const PLAY_MS = 3000;
+/** How often a dripping listener reads. */
+const DRIP_MS = 2000;
 
 const seconds = (ms) => (ms / 1000).toFixed(1);
 const kbits = ({ bytes, ms }) => ((8 * bytes) / ms).toFixed(0);
@@ -44,8 +49,12 @@ function connectionStates(port) {
 }
 
 async function main() {
-  const count = Number(process.argv[2] ?? 520);
-  const patience = Number(process.argv[3] ?? 300) * 1000;
+  const args = process.argv.slice(2);
+  const drip = args[0] === 'drip';
+  if (drip) args.shift();
+  const count = Number(args[0] ?? 520);
+  const patience = Number(args[1] ?? 300) * 1000;
+  const dripBytes = Number(args[2] ?? 1024);
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
   fs.chmodSync(scratch, 0o755);
   const run = new Run();
@@ -58,12 +67,13 @@ async function main() {
     console.log(`the studio holds ${descriptors()} descriptors`);
 
     const opened = await ask(worker, {
-      stall: { host: STUDIO_ADDRESS, port: studio.publicPort, count },
+      stall: { host: STUDIO_ADDRESS, port: studio.publicPort, count, drip: drip && dripBytes },
     });
     const start = performance.now();
     const since = () => seconds(performance.now() - start);
+    const how = drip ? `${dripBytes} bytes every ${DRIP_MS / 1000} s reading` : 'never-reading';
     console.log(
-      `${count} never-reading GET /live.mp3 from ${OTHER_ADDRESSES[0]}: ${opened.statuses}; ` +
+      `${count} ${how} GET /live.mp3 from ${OTHER_ADDRESSES[0]}: ${opened.statuses}; ` +
         `${await listeners()} listeners, ${descriptors()} descriptors; the public port's ` +
         `connections: ${connectionStates(studio.publicPort)}`,
     );
@@ -107,7 +117,14 @@ async function main() {
 // ---- The other computer: the stalled listeners from its first address, probes from its second.
 function serveAsWorker() {
   const stalled = [];
-  function stall(host, port) {
+  // Each dripping listener reads a little from what the socket holds; a paused socket stops
+  // taking from the system once it holds its high-water mark.
+  const dripping = [];
+  let dripBytes = 0;
+  setInterval(() => {
+    for (const socket of dripping) if (!socket.destroyed) socket.read(dripBytes);
+  }, DRIP_MS).unref();
+  function stall(host, port, drip) {
     return new Promise((resolve) => {
       const socket = net.connect({ host, port, localAddress: OTHER_ADDRESSES[0] });
       const entry = { socket, status: 'none', closed: false };
@@ -117,6 +134,7 @@ function serveAsWorker() {
         // What came with the head stays unread, and so does all that follows.
         socket.pause();
         entry.status = chunk.subarray(9, 12).toString();
+        if (drip) dripping.push(socket);
         resolve();
       });
       socket.on('error', () => (entry.closed = true)).on('close', () => (entry.closed = true));
@@ -126,10 +144,11 @@ function serveAsWorker() {
 
   process.on('message', async (order) => {
     if (order.stall) {
-      const { host, port, count } = order.stall;
+      const { host, port, count, drip } = order.stall;
+      dripBytes = drip;
       for (let i = 0; i < count; i += 100) {
         const batch = [];
-        for (let j = i; j < Math.min(count, i + 100); ++j) batch.push(stall(host, port));
+        for (let j = i; j < Math.min(count, i + 100); ++j) batch.push(stall(host, port, drip));
         await Promise.all(batch);
       }
       const statuses = {};
@@ -144,6 +163,7 @@ function serveAsWorker() {
       process.send(await listenFor(host, port, ms, OTHER_ADDRESSES[1]));
     } else if (order.check) {
       // A paused socket notices its end only when it reads again.
+      dripping.length = 0;
       for (const { socket } of stalled) socket.resume();
       await sleep(2000);
       process.send({

@@ -222,35 +222,96 @@ async function statusOf(studio, target) {
   return Number(/^HTTP\/1\.1 (\d+)/.exec(probe.head ?? '')?.[1]);
 }
 
-test('listeners that take nothing give their places up, and one that takes little keeps its own', async (t) => {
-  const studio = await onAir(t, { server: { maxListeners: 3 } });
-  await until(async () => (await stats(studio)).mounts[0].state === 'live', 'the MP3 encoder');
-
-  // Takes a quarter of the stream: it loses most chunks, never all.
-  const slow = listen(studio, '/live.mp3');
-  t.after(() => slow.close());
-  await until(() => slow.head !== null, 'the slow listener');
-  slow.socket.pause();
-  const pace = setInterval(() => slow.socket.read(1000), 250);
-  t.after(() => clearInterval(pace));
-  const stalled = [listen(studio, '/live.mp3'), listen(studio, '/live.aac')];
-  for (const listener of stalled) {
-    t.after(() => listener.close());
-    await until(() => listener.head !== null, 'a listener that never reads');
-    listener.socket.pause();
+/**
+ * The studio on one computer of two, on air unless `documents` disable the server; its studio and
+ * public ports reach it through this computer's loopback. The other computer's system holds little
+ * for a reader, as a phone's does: what a reader took shows at once in what it acknowledges.
+ */
+async function onAirBehindCable(t, documents) {
+  const [studioComputer, listenerComputer] = await twoComputers(t);
+  await run('ip', [
+    ...['netns', 'exec', listenerComputer.name],
+    ...['sysctl', '-q', '-w', 'net.ipv4.tcp_rmem=4096 16384 16384'],
+  ]);
+  const studio = await prepareStudio(t, {
+    documents: {
+      library: await toneLibrary(t),
+      settings: { normalize: { on: false } },
+      ...documents,
+    },
+  });
+  studio.launcher = ['ip', 'netns', 'exec', studioComputer.name];
+  await reach(t, studioComputer, studio.port);
+  await reach(t, studioComputer, studio.publicPort);
+  await studio.start();
+  if (documents.server?.enabled !== false) {
+    await studio.call('rundown:insert', { items: ['tone'] });
+    await studio.call('deck:next');
+    await until(async () => (await stats(studio)).mounts[0]?.state === 'live', 'the MP3 encoder');
   }
-  assert.equal((await stats(studio)).listeners, 3);
+  return { studio, studioComputer, listenerComputer };
+}
+
+/**
+ * Readers on `computer` of the studio's public port, each "{how} {target}": "keeps" reads all
+ * that comes, "slow" 1,000 bytes every 250 ms (a quarter of 128 kbit/s), "stalled" nothing after
+ * the first bytes. `state()` gives what each has read, its status and whether it has ended.
+ */
+function readersOn(t, computer, host, port, asks) {
+  const code = `
+    const net = require('node:net');
+    const [host, port, ...asks] = process.argv.slice(1);
+    const readers = asks.map((ask) => {
+      const [how, target] = ask.split(' ');
+      const socket = net.connect({ host, port: Number(port) });
+      const reader = { status: 0, bytes: 0, ended: false };
+      socket.on('data', (chunk) => {
+        if (!reader.status) {
+          reader.status = Number(chunk.subarray(9, 12).toString());
+          if (how !== 'keeps') socket.pause();
+        }
+        reader.bytes += chunk.length;
+      });
+      socket.on('error', () => {}).on('close', () => (reader.ended = true));
+      if (how === 'slow') setInterval(() => socket.read(1000), 250);
+      socket.write('GET ' + target + ' HTTP/1.1\\r\\nHost: studio\\r\\n\\r\\n');
+      return reader;
+    });
+    setInterval(() => console.log(JSON.stringify(readers)), 200);`;
+  const child = startProcess(
+    t,
+    'ip',
+    ['netns', 'exec', computer.name, process.execPath, '-e', code, host, port, ...asks],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  let latest = asks.map(() => ({ status: 0, bytes: 0, ended: false }));
+  createInterface(child.stdout).on('line', (line) => (latest = JSON.parse(line)));
+  return { state: () => latest };
+}
+
+test('listeners that take nothing or too little give their places up, and one that keeps up keeps its own', async (t) => {
+  const { studio, studioComputer, listenerComputer } = await onAirBehindCable(t, {
+    server: { maxListeners: 4 },
+  });
+  const readers = readersOn(t, listenerComputer, studioComputer.address, studio.publicPort, [
+    'keeps /live.mp3',
+    'slow /live.mp3',
+    'stalled /live.mp3',
+    'stalled /live.aac',
+  ]);
+  await until(() => readers.state().every((r) => r.status === 200), 'every listener in');
+  assert.equal((await stats(studio)).listeners, 4);
   assert.equal(await statusOf(studio, '/live.opus'), 503);
 
   await until(
     async () => (await stats(studio)).listeners === 1,
-    'the listeners that take nothing to be let go',
+    'the listeners that cannot keep up to be let go',
     120_000,
   );
   assert.equal(await statusOf(studio, '/live.opus'), 200);
-  const had = slow.body.length;
-  await until(() => slow.body.length > had + 4000, 'the slow listener still served');
-  assert.equal(slow.ended, false);
+  const had = readers.state()[0].bytes;
+  await until(() => readers.state()[0].bytes > had + 32000, 'the listener that keeps up served');
+  assert.equal(readers.state()[0].ended, false);
   assert.equal((await stats(studio)).mounts[0].listeners, 1);
 });
 
@@ -275,6 +336,29 @@ test('HLS file names are checked before anything is read', async (t) => {
   fs.mkdirSync(path.join(vault, 'in the way'), { recursive: true });
   await assert.rejects(studio.call('server:save', { cfg: {}, returnKey: 'return-key-1' }));
   assert.equal((await studio.call('app:boot')).returnKeySet, false);
+});
+
+test('an HLS reader who cannot keep up is let go, and one who reads gets the whole segment', async (t) => {
+  const { studio, studioComputer, listenerComputer } = await onAirBehindCable(t, {
+    server: { enabled: false },
+  });
+  // Ten seconds at 320 kbit/s would be a fifth of it.
+  const segment = Buffer.alloc(2 << 20, 0x47);
+  const folder = path.join(studio.env.TMPDIR, `kestrava-solvane-${studio.port}`, 'hls');
+  fs.writeFileSync(path.join(folder, 'live_00001.ts'), segment);
+
+  const readers = readersOn(t, listenerComputer, studioComputer.address, studio.publicPort, [
+    'slow /hls/live_00001.ts',
+  ]);
+  await until(() => readers.state()[0].status === 200, 'the slow reader');
+  const whole = await fetch(`${studio.publicUrl}/hls/live_00001.ts`);
+  assert.equal(whole.headers.get('content-type'), 'video/mp2t');
+  assert.equal(whole.headers.get('content-length'), String(segment.length));
+  assert.ok(segment.equals(Buffer.from(await whole.arrayBuffer())), 'the whole segment');
+
+  await until(() => readers.state()[0].ended, 'the slow reader to be let go', 90_000);
+  const { bytes } = readers.state()[0];
+  assert.ok(bytes < segment.length / 4, `${bytes} bytes read`);
 });
 
 /**

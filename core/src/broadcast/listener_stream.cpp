@@ -80,8 +80,7 @@ bool ListenerStream::plan(const MountView& view, const TitleBlockPtr& title,
                           WriteScratch& scratch) {
   scratch.pieces.clear();
   scratch.decisions.clear();
-  // What the mount no longer holds is lost to a listener this far behind.
-  if (position_.seq < view.first_seq) position_ = {.seq = view.first_seq};
+  if (position_.seq < view.first_seq) return false;
 
   Plan plan{.scratch = scratch, .title = title, .count = icy_count_, .last = last_title_};
   if (meta_) plan.add(std::string_view(*meta_).substr(meta_at_), WriteScratch::Kind::meta, true);
@@ -121,6 +120,7 @@ void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
         }
         break;
       case Kind::chunk:
+        audio_written_ += take;
         position_.offset += take;
         if (whole && piece.ends_source) position_ = {.seq = position_.seq + 1};
         break;
@@ -140,6 +140,7 @@ void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
 ListenerStream::Outcome ListenerStream::serve(const MountView& view, const TitleBlockPtr& title,
                                               WriteScratch& scratch) {
   if (view.closed) return Outcome::done;
+  if (position_.seq < view.first_seq) return Outcome::fell_behind;
   for (int round = 0; round < kMostWrites; ++round) {
     const bool more = plan(view, title, scratch);
     if (scratch.pieces.empty()) return Outcome::caught_up;
@@ -156,10 +157,26 @@ ListenerStream::Outcome ListenerStream::serve(const MountView& view, const Title
   return Outcome::behind;
 }
 
-bool ListenerStream::takes_nothing(bool due, Instant now) {
+Duration ListenerStream::behind(const MountView& view, std::uint64_t held) const {
+  if (position_.seq < view.first_seq) return Duration::max();
+  if (view.chunks.empty()) return 0s;
+  const MountChunk& newest = *view.chunks.back();
+  std::uint64_t sent = newest.begins_at + newest.bytes.size();
+  if (position_.seq < view.end_seq()) {
+    sent = view.chunks[position_.seq - view.first_seq]->begins_at + position_.offset;
+  }
+  // Titles and header pages held count as audio: a few bytes in thousands.
+  const std::uint64_t taken = sent - std::min({held, audio_written_, sent});
+  if (taken >= newest.begins_at + newest.bytes.size()) return 0s;
+  const MountChunk* chunk = view.chunk_holding(taken);
+  return chunk ? newest.published - chunk->published : Duration::max();
+}
+
+bool ListenerStream::keeps_up(const MountView& view, bool due, Instant now) {
   // The head, written before the body, may still be held too.
   const std::uint64_t held = std::min<std::uint64_t>(writer_->unacknowledged(), written_);
-  return taking.given_up(written_ - held, due || held > 0, now);
+  if (taking.given_up(written_ - held, due || held > 0, now)) return false;
+  return behind(view, held) <= Mount::kMostBehind;
 }
 
 }  // namespace solvane

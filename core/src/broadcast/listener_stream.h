@@ -91,6 +91,8 @@ class ListenerStream {
     stalled,
     /// The listener is gone, or its mount was replaced.
     done,
+    /// The audio due next has left the mount: the listener cannot keep up.
+    fell_behind,
   };
   /// Writes what is due from `view`, which must be of this listener's mount, without waiting.
   Outcome serve(const MountView& view, const TitleBlockPtr& title, WriteScratch& scratch);
@@ -98,10 +100,13 @@ class ListenerStream {
   const Mount& mount() const { return *ticket_.mount(); }
   http::BodyWriter& writer() { return *writer_; }
 
-  /// Whether the peer has taken nothing of what waited for it for `TakeWatch::kLongestIdle`.
-  /// Only what the system says the peer took counts, not what it holds for it: a peer that never
-  /// reads fills the system's buffers first. `due`: whether more was due than the last write took.
-  bool takes_nothing(bool due, Instant now);
+  /// Whether the listener keeps its place: not once the newest audio the peer took is further
+  /// behind the newest of `view` than `Mount::kMostBehind`, nor once the peer has taken nothing of
+  /// what waited for it for `TakeWatch::kLongestIdle` (while its encoder is silent, say). Only
+  /// what the system says the peer took counts, not what it holds for it: a peer that reads little
+  /// or nothing fills the system's buffers first. `due`: whether more was due than the last write
+  /// took.
+  bool keeps_up(const MountView& view, bool due, Instant now);
 
   /// The sender's own notes.
   Instant next_try{};
@@ -117,6 +122,9 @@ class ListenerStream {
  private:
   struct Plan;
   void plan_audio(Plan& plan, std::string_view bytes, WriteScratch::Kind kind);
+  /// How far the newest audio the peer took is behind the newest of `view`, when the system
+  /// still holds `held` bytes of what was written for it.
+  Duration behind(const MountView& view, std::uint64_t held) const;
 
   ListenerTicket ticket_;
   std::unique_ptr<http::BodyWriter> writer_;
@@ -130,8 +138,9 @@ class ListenerStream {
   std::shared_ptr<const std::string> meta_;
   std::size_t meta_at_ = 0;
   TitleBlockPtr last_title_;
-  /// All that the connection took.
+  /// All that the connection took, and of it the mount's own bytes.
   std::uint64_t written_ = 0;
+  std::uint64_t audio_written_ = 0;
 };
 
 }  // namespace solvane

@@ -1,10 +1,14 @@
 #include "broadcast/mount.h"
 
+#include <algorithm>
+
 namespace solvane {
 namespace {
 
-/// However small the encoder's writes, the ring stays bounded.
-constexpr std::size_t kMostChunks = 4096;
+/// However small the encoder's writes, or high its bit rate, the ring stays bounded: far above
+/// `Mount::kHeldAudio` of any mount (at 320 kbit/s, 1.6 MB in some 1,700 chunks).
+constexpr std::size_t kMostChunks = 16384;
+constexpr std::size_t kMostBytes = 4 << 20;
 
 }  // namespace
 
@@ -13,28 +17,41 @@ Mount::Mount(MountCfg cfg, std::function<void()> listeners_changed)
       codec(mount_codec(this->cfg.codec)),
       listeners_changed(std::move(listeners_changed)) {}
 
-void Mount::Ring::push(MountChunk chunk) {
+const MountChunk* MountView::chunk_holding(std::uint64_t at) const {
+  const auto after = std::ranges::upper_bound(chunks, at, {}, &MountChunk::begins_at);
+  if (after == chunks.begin()) return nullptr;
+  const MountChunk& chunk = **std::prev(after);
+  return at < chunk.begins_at + chunk.bytes.size() ? &chunk : nullptr;
+}
+
+void Mount::Ring::push(MountChunk chunk, Instant now) {
+  chunk.begins_at = end_at;
+  chunk.published = now;
+  end_at += chunk.bytes.size();
   bytes += chunk.bytes.size();
   chunks.push_back(std::make_shared<const MountChunk>(std::move(chunk)));
-  while (chunks.size() > kMostChunks ||
-         (chunks.size() > kHeldChunks && bytes - chunks.front()->bytes.size() >= kRecentBytes)) {
+  const auto too_old = [&] {
+    const MountChunk& oldest = *chunks.front();
+    return now - oldest.published > kHeldAudio && bytes - oldest.bytes.size() >= kRecentBytes;
+  };
+  while (chunks.size() > 1 && (chunks.size() > kMostChunks || bytes > kMostBytes || too_old())) {
     bytes -= chunks.front()->bytes.size();
     chunks.pop_front();
     ++first_seq;
   }
 }
 
-void Mount::publish(std::string_view bytes) {
+void Mount::publish(std::string_view bytes, Instant now) {
   if (bytes.empty()) return;
-  if (codec.is_ogg()) return publish_pages(pages_.feed(bytes));
-  ring_.lock()->push({.bytes = std::string(bytes)});
+  if (codec.is_ogg()) return publish_pages(pages_.feed(bytes), now);
+  ring_.lock()->push({.bytes = std::string(bytes)}, now);
 }
 
-void Mount::publish_pages(std::vector<OggPage> pages) {
+void Mount::publish_pages(std::vector<OggPage> pages, Instant now) {
   const auto ring = ring_.lock();
   std::string audio;
   const auto push_audio = [&] {
-    if (!audio.empty()) ring->push({.bytes = std::exchange(audio, {})});
+    if (!audio.empty()) ring->push({.bytes = std::exchange(audio, {})}, now);
   };
   for (OggPage& page : pages) {
     if (page.begins_stream) {
@@ -42,10 +59,10 @@ void Mount::publish_pages(std::vector<OggPage> pages) {
       ring->attempt_seq = ring->end_seq();
       ring->headers = std::make_shared<const std::string>(page.bytes);
       ring->collecting_headers = true;
-      ring->push({.bytes = std::move(page.bytes), .header = true});
+      ring->push({.bytes = std::move(page.bytes), .header = true}, now);
     } else if (ring->collecting_headers && page.granule == 0) {
       ring->headers = std::make_shared<const std::string>(*ring->headers + page.bytes);
-      ring->push({.bytes = std::move(page.bytes), .header = true});
+      ring->push({.bytes = std::move(page.bytes), .header = true}, now);
     } else {
       ring->collecting_headers = false;
       audio += page.bytes;

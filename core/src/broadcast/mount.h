@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/guarded.h"
 #include "broadcast/ogg_pages.h"
 #include "broadcast/server_config.h"
@@ -23,6 +24,9 @@ struct MountChunk {
   std::string bytes;
   /// Ogg header pages, which a late listener gets first in `ListenerStart::prefix` instead.
   bool header = false;
+  /// Where its first byte stands among all the bytes of the mount, and when it came.
+  std::uint64_t begins_at = 0;
+  Instant published{};
 };
 using MountChunkPtr = std::shared_ptr<const MountChunk>;
 
@@ -46,12 +50,20 @@ struct MountView {
   bool closed = false;
 
   std::uint64_t end_seq() const { return first_seq + chunks.size(); }
+  /// The chunk that holds the byte at `at` among all the bytes of the mount; null when the view
+  /// no longer holds it, or does not hold it yet.
+  const MountChunk* chunk_holding(std::uint64_t at) const;
 };
 
 class Mount {
  public:
-  /// What a lagging listener may still catch up with.
-  static constexpr std::size_t kHeldChunks = 512;
+  /// A listener further behind the live stream than this, in the mount's own audio, cannot keep
+  /// up and is let go: about what a streaming server queues for one listener (half a megabyte at
+  /// 128 kbit/s). A player that reads at the stream's rate stays within a few seconds of it.
+  static constexpr Duration kMostBehind = 30s;
+  /// What a mount holds, so that every listener within `kMostBehind` finds its audio, with room
+  /// for the time between two looks at how far behind it is.
+  static constexpr Duration kHeldAudio = kMostBehind + 10s;
   /// What a new listener gets at once.
   static constexpr std::size_t kRecentBytes = 65536;
 
@@ -67,8 +79,8 @@ class Mount {
 
   /// The encoder's output, from its one reader thread. An Ogg mount keeps only whole pages, and
   /// the first pages of an attempt (those before any audio) become its header pages; a new
-  /// attempt's listeners start with it.
-  void publish(std::string_view bytes);
+  /// attempt's listeners start with it. `now`: when the bytes came.
+  void publish(std::string_view bytes, Instant now = monotonic_now());
   /// The newest bytes, from a page boundary for Ogg, so that a player can begin at once.
   ListenerStart start() const;
   void view(MountView& into) const;
@@ -85,6 +97,8 @@ class Mount {
     std::deque<MountChunkPtr> chunks;
     std::uint64_t first_seq = 0;
     std::size_t bytes = 0;
+    /// All the bytes the mount was ever given.
+    std::uint64_t end_at = 0;
     /// The first chunk of the encoder attempt now running (Ogg only).
     std::uint64_t attempt_seq = 0;
     std::shared_ptr<const std::string> headers;
@@ -92,10 +106,10 @@ class Mount {
     bool closed = false;
 
     std::uint64_t end_seq() const { return first_seq + chunks.size(); }
-    void push(MountChunk chunk);
+    void push(MountChunk chunk, Instant now);
   };
 
-  void publish_pages(std::vector<OggPage> pages);
+  void publish_pages(std::vector<OggPage> pages, Instant now);
 
   Guarded<Ring> ring_;
   /// Only the publishing thread touches it.

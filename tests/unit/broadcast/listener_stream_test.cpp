@@ -63,11 +63,11 @@ struct ListenerStreamTest : testing::Test {
     return listener;
   }
 
-  void publish(std::size_t chunks, std::size_t size = 1500) {
+  void publish(std::size_t chunks, std::size_t size = 1500, Instant at = monotonic_now()) {
     for (std::size_t i = 0; i < chunks; ++i) {
       std::string chunk(size, '\0');
       for (char& c : chunk) c = static_cast<char>('A' + published.size() % 23), published += c;
-      mount->publish(chunk);
+      mount->publish(chunk, at);
     }
   }
 
@@ -115,26 +115,67 @@ TEST_F(ListenerStreamTest, TitlesAreWovenInWhateverTheConnectionTakesAtOnce) {
   }
 }
 
-TEST_F(ListenerStreamTest, AListenerTooFarBehindGoesOnFromTheOldestChunkHeld) {
-  Listener keeping_up = listen(false);
-  Listener asleep = listen(true, 0);
-  for (int round = 0; round < 10; ++round) {
-    publish(100, 100);
-    EXPECT_EQ(catch_up(keeping_up), ListenerStream::Outcome::caught_up);
-    EXPECT_EQ(catch_up(asleep), ListenerStream::Outcome::stalled);
+TEST_F(ListenerStreamTest, AListenerThatCannotKeepUpIsLetGoHoweverLittleItTakes) {
+  struct Case {
+    const char* name;
+    /// What the peer reads a second, until `until` and after.
+    std::size_t reads;
+    Duration until;
+    std::size_t reads_after;
+    /// When it is let go; none: it stays.
+    std::optional<Duration> let_go;
+  };
+  // 128 kbit/s in rounds of half a second. A new listener is given 64 KiB at once, 4.1 s of it;
+  // it is looked at every 2 s.
+  constexpr std::size_t kRate = 16000;
+  const Case cases[] = {
+      {"reads at the stream's rate", kRate, 1h, kRate, std::nullopt},
+      {"reads nothing for 20 s, then catches up", 0, 20s, 3 * kRate, std::nullopt},
+      {"reads half of it", kRate / 2, 1h, kRate / 2, 52s},
+      {"reads 1 KB every 2 s", 512, 1h, 512, 28s},
+      {"reads nothing", 0, 1h, 0, 26s},
+  };
+  // What the system holds for a peer that reads less than it is sent.
+  constexpr std::size_t kSystemHolds = 256 << 10;
+  const Instant start = Instant{} + 1h;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    mount = std::make_shared<Mount>(MountCfg{.path = "live.mp3", .codec = "mp3"});
+    for (Duration at = -10s; at < 0s; at += 500ms) publish(8, kRate / 16, start + at);
+    Listener listener = listen(false, 0);
+    listener.stream->taking = TakeWatch(start);
+    std::size_t read = 0;
+    std::optional<Duration> let_go;
+    for (Duration at = 0s; at <= 120s && !let_go; at += 500ms) {
+      publish(8, kRate / 16, start + at);
+      {
+        const auto shared = listener.shared->lock();
+        read = std::min(read + (at < test.until ? test.reads : test.reads_after) / 2,
+                        shared->received.size());
+        shared->acknowledged = read;
+        shared->take = kSystemHolds - (shared->received.size() - read);
+      }
+      MountView view;
+      mount->view(view);
+      const auto outcome = listener.stream->serve(view, title.current(), scratch);
+      ASSERT_NE(outcome, ListenerStream::Outcome::fell_behind);
+      const bool due = outcome != ListenerStream::Outcome::caught_up;
+      if (at % 2s == 0s && !listener.stream->keeps_up(view, due, start + at)) let_go = at;
+    }
+    EXPECT_EQ(let_go, test.let_go);
   }
-  EXPECT_EQ(keeping_up.received(), published);
-  EXPECT_EQ(asleep.received(), "");
+}
 
-  asleep.shared->lock()->take = SIZE_MAX;
-  ASSERT_EQ(catch_up(asleep), ListenerStream::Outcome::caught_up);
-  const Unwoven unwoven = unweave(asleep.received());
+TEST_F(ListenerStreamTest, AListenerFurtherBehindThanItsMountHoldsFellBehind) {
+  const Instant start = Instant{} + 1h;
+  Listener asleep = listen(false, 0);
+  for (Duration at = 0s; at <= Mount::kHeldAudio + 1s; at += 500ms) publish(8, 1000, start + at);
   MountView view;
   mount->view(view);
-  std::string held;
-  for (const auto& chunk : view.chunks) held += chunk->bytes;
-  EXPECT_EQ(unwoven.audio, held);
-  EXPECT_TRUE(published.ends_with(held));
+  asleep.shared->lock()->take = SIZE_MAX;
+  EXPECT_EQ(asleep.stream->serve(view, title.current(), scratch),
+            ListenerStream::Outcome::fell_behind);
+  EXPECT_EQ(asleep.received(), "");
 }
 
 TEST_F(ListenerStreamTest, AListenerEndsWithItsConnectionOrItsMount) {
@@ -212,7 +253,7 @@ TEST_F(ListenerStreamTest, OnlyWhatThePeerTookCountsNotWhatTheSystemHoldsForIt) 
       mount->view(view);
       const auto outcome = listener.stream->serve(view, title.current(), scratch);
       const bool due = outcome != ListenerStream::Outcome::caught_up;
-      if (listener.stream->takes_nothing(due, start + at)) given_up = at;
+      if (!listener.stream->keeps_up(view, due, start + at)) given_up = at;
     }
     EXPECT_EQ(given_up, test.given_up ? std::optional<Duration>(30s) : std::nullopt);
   }

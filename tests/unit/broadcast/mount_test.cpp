@@ -31,13 +31,36 @@ TEST(MountTest, ALateListenerGetsTheNewestBytesOfAnMp3Mount) {
   EXPECT_EQ(joined(view, start.position), all.substr(all.size() - Mount::kRecentBytes));
 }
 
-TEST(MountTest, TheRingHoldsAtMostItsChunksBeyondTheRecentBytes) {
-  Mount mount({.path = "live.mp3", .codec = "mp3"});
-  for (int i = 0; i < 3000; ++i) mount.publish(std::string(1000, 'x'));
-  MountView view;
-  mount.view(view);
-  EXPECT_EQ(view.chunks.size(), Mount::kHeldChunks);
-  EXPECT_EQ(view.end_seq(), 3000U);
+TEST(MountTest, TheRingHoldsItsAudioTimeAndAtLeastTheRecentBytes) {
+  struct Case {
+    const char* name;
+    std::size_t chunk;
+    Duration every;
+    /// The span from the oldest chunk held to the newest.
+    Duration held;
+  };
+  const Case cases[] = {
+      {"128 kbit/s", 1000, 62'500us, Mount::kHeldAudio},
+      // 64 KiB take longer than the held audio to come: 656 chunks are the fewest that hold them.
+      {"a silent encoder's trickle", 100, 200ms, 655 * 200ms},
+  };
+  const Instant start = Instant{} + 1h;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Mount mount({.path = "live.mp3", .codec = "mp3"});
+    constexpr int kChunks = 3000;
+    for (int i = 0; i < kChunks; ++i)
+      mount.publish(std::string(test.chunk, 'x'), start + i * test.every);
+    MountView view;
+    mount.view(view);
+    EXPECT_EQ(view.end_seq(), kChunks);
+    EXPECT_EQ(view.chunks.back()->published - view.chunks.front()->published, test.held);
+    const MountChunk& oldest = *view.chunks.front();
+    EXPECT_EQ(oldest.begins_at, view.first_seq * test.chunk);
+    EXPECT_EQ(view.chunk_holding(oldest.begins_at + 1), &oldest);
+    EXPECT_EQ(view.chunk_holding(oldest.begins_at - 1), nullptr);
+    EXPECT_EQ(view.chunk_holding(kChunks * test.chunk), nullptr);
+  }
 }
 
 struct OggMountTest : testing::Test {

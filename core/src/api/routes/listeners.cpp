@@ -90,25 +90,35 @@ bool is_hls_name(std::string_view name) {
   return allowed && !name.empty() && !contains(name, "..");
 }
 
+/// Sent by the listener senders, which let go of a reader who cannot keep up; the connection
+/// closes after it.
+http::Response hls_answer(ListenerServer& server, bool playlist, http::SharedBytes bytes) {
+  http::Response response =
+      http::content_response(playlist ? "application/vnd.apple.mpegurl" : "video/mp2t", "");
+  response.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
+  response.body = http::EndlessBody(
+      [&server, bytes = std::move(bytes)](std::unique_ptr<http::BodyWriter> writer) {
+        server.fanout.add_file(std::move(writer), bytes);
+      });
+  return std::move(response)
+      .with("Access-Control-Allow-Origin", "*")
+      .with("Cache-Control", playlist ? "no-cache" : "max-age=60");
+}
+
 http::Response hls_file_handler(const AppState& app, std::string_view name) {
   if (!is_hls_name(name)) return http::empty_response(400);
-  const auto with_headers = [](http::Response response, bool playlist) {
-    return std::move(response)
-        .with("Access-Control-Allow-Origin", "*")
-        .with("Cache-Control", playlist ? "no-cache" : "max-age=60");
-  };
+  ListenerServer& server = *app.listener_server;
   if (name.size() >= 5 && name.ends_with(".m3u8")) {
-    auto content = read_file(app.listener_server->links.hls_dir / to_path(std::string(name)));
+    auto content = read_file(server.links.hls_dir / to_path(std::string(name)));
     if (!content) return http::empty_response(404);
-    return with_headers(
-        http::content_response("application/vnd.apple.mpegurl", std::move(*content)), true);
+    return hls_answer(server, true, std::make_shared<const std::string>(std::move(*content)));
   }
-  auto segment = app.listener_server->hls_segments.read(name, app.sent_budget);
+  auto segment = server.hls_segments.read(name, app.sent_budget);
   if (!segment) return http::empty_response(404);
   if (!*segment) {
     return http::text_response(503, "The studio holds too much for its listeners; ask again");
   }
-  return with_headers(http::content_response("video/mp2t", std::move(*segment)), false);
+  return hls_answer(server, false, std::move(*segment));
 }
 
 Json next_item(AppState& app) {
