@@ -12,7 +12,6 @@ constexpr std::string_view kEventTail = R"(,"ev":"studio"})";
 }  // namespace
 
 void LatestSnapshot::ask() {
-  const std::lock_guard lock(mutex_);
   wanted_ = false;
   ++asked_;
 }

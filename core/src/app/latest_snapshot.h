@@ -34,7 +34,7 @@ class LatestSnapshot {
   void want() { wanted_ = true; }
   bool wanted() const { return wanted_; }
   /// A build is asked for: from now until one that began after it is published, the last is out
-  /// of date.
+  /// of date. Takes no lock, for the tick.
   void ask();
   /// A build begins; gives its number.
   std::uint64_t begin();
@@ -70,7 +70,7 @@ class LatestSnapshot {
  private:
   mutable std::mutex mutex_;
   Built last_;
-  std::uint64_t asked_ = 0;
+  std::atomic<std::uint64_t> asked_ = 0;
   /// The asks that the build under way, and the last one published, began after.
   std::uint64_t asked_when_begun_ = 0;
   std::uint64_t covered_ = 0;
