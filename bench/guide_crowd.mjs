@@ -16,7 +16,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { toneTracks } from '../tests/support/audio.mjs';
 import { largeSchedule } from '../tests/support/schedules.mjs';
 import { pairedComputers, until } from '../tests/support/studio.mjs';
-import { Run, lateTicks, newStudio } from './run.mjs';
+import {
+  Run,
+  benchStudio,
+  loadAverage as load,
+  seconds,
+  silenceWatch,
+  tickLateness,
+} from './run.mjs';
 
 const MODE = process.argv[2] ?? 'both';
 const CROWD = 300;
@@ -25,51 +32,7 @@ const HELD_MS = 5000;
 const ADDRESSES = 40;
 const WEEK_ASKS = 8;
 const WEEK_MS = 30_000;
-/** A programme quieter than this for 20 ms is silent; the songs play at -12 dBFS. */
-const SILENT = 10 ** (-50 / 20);
-const WINDOW = 960;
 const SONG_S = 12;
-
-const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
-const load = () => `load average ${os.loadavg()[0].toFixed(1)} on ${os.availableParallelism()}`;
-
-/** Listens to the programme and keeps the longest run of silence since `reset`. */
-function silenceWatch(studio, cookie) {
-  const socket = studio.socket('/ws/monitor?src=program', cookie);
-  let heard = false;
-  let run = 0;
-  let longest = 0;
-  let window = [];
-  socket.on('message', (data) => {
-    for (let i = 0; i + 4 <= data.length; i += 4) {
-      window.push(Math.abs(data.readInt16LE(i) / 32768));
-      if (window.length < WINDOW) continue;
-      const peak = Math.max(...window);
-      window = [];
-      if (peak >= SILENT) {
-        heard = true;
-        run = 0;
-      } else if (heard) {
-        run += WINDOW;
-        longest = Math.max(longest, run);
-      }
-    }
-  });
-  return {
-    socket,
-    heard: () => heard,
-    reset() {
-      longest = run;
-    },
-    longestMs: () => (longest / 48_000) * 1000,
-  };
-}
-
-/** The worst lateness of the tick that the log tells after `from` characters, and how often. */
-function tickLateness(studio, from) {
-  const late = lateTicks(studio, from);
-  return `${late.length} reports of a late tick, the worst ${Math.max(0, ...late)} ms`;
-}
 
 /** One GET on the public port, read and thrown away; ends after `ms`. Gives the bytes read. */
 function heldRequest(port, target, ms, localAddress) {
@@ -200,11 +163,9 @@ fs.chmodSync(scratch, 0o755);
 const run = new Run();
 try {
   const { devices, cookies } = pairedComputers(['presenter', 'dj']);
-  const data = path.join(scratch, 'data');
-  fs.mkdirSync(data);
   const songs = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`song${i}`, SONG_S]));
   const tracks = await toneTracks(scratch, songs, { frequency: 330, format: 'flac' });
-  const documents = {
+  const studio = await benchStudio(run, scratch, {
     security: { devices },
     library: { tracks },
     schedule: largeSchedule(),
@@ -214,15 +175,7 @@ try {
       autoDj: { enabled: false },
       stationName: 'Bench Radio',
     },
-  };
-  for (const [name, content] of Object.entries(documents)) {
-    fs.writeFileSync(path.join(data, `${name}.json`), JSON.stringify(content));
-  }
-  const studio = await newStudio(run, data, scratch);
-  if (process.env.SOLVANE_PROGRAM) studio.program = process.env.SOLVANE_PROGRAM;
-  await studio.start();
-  // The harness's own screen would parse every event.
-  studio.screen.socket.terminate();
+  });
   const control = await studio.connect();
   // Enough songs for the slowest run, which the crowd may hold up for minutes.
   const items = Array.from({ length: 100 }, (_, i) => `song${i % 8}`);
