@@ -883,6 +883,7 @@ test('a screen that connects or asks is given the snapshot built for every scree
     const screen = await studio.connect();
     assert.equal((await screen.event('studio')).rundown.length, 50);
     assert.equal((await screen.call('studio:snapshot')).rundown.length, 50);
+    assert.equal((await screen.call('app:boot')).studio.rundown.length, 50);
     screen.socket.terminate();
   }
   const after = await built();
