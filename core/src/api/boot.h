@@ -42,6 +42,9 @@ struct BootListings {
 /// The library's listing as it stands, made now if the library has changed, its room taken before
 /// it is made: null when that budget has no room for it.
 http::SharedBytes library_listing(AppState& app);
+/// The same without waiting, for a task of the pool: nothing while it is being made for another,
+/// and `again` follows once it is made.
+std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce::Again& again);
 
 /// The listings as they stand, made now if what they show has changed, their room taken before
 /// they are made. Nothing when that budget has no room for them. One that is being made for

@@ -31,8 +31,9 @@ class ScreenRequests {
   /// `method` is the request's name, compared whole and case-sensitively.
   void post(std::string_view method, http::BlockingPool::Task task);
 
-  /// The group of the computer's requests that act on the air.
+  /// The groups of the computer's requests that act on the air, and of the others.
   const std::shared_ptr<http::TaskGroup>& on_air() const { return on_air_; }
+  const std::shared_ptr<http::TaskGroup>& computer() const { return computer_; }
 
  private:
   http::TaskSequence in_order_;

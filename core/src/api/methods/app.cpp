@@ -148,6 +148,10 @@ std::optional<http::SharedBytes> shared_schedule(AppState& app, const BuiltOnce:
 
 http::SharedBytes library_listing(AppState& app) { return *shared_library(app, nullptr); }
 
+std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce::Again& again) {
+  return shared_library(app, again);
+}
+
 namespace {
 
 /// Everything a screen needs to draw itself after connecting, for a caller that takes it whole.

@@ -23,6 +23,7 @@ constexpr std::string_view kTooLargeToHold =
     "again";
 constexpr std::string_view kBoot = "app:boot";
 constexpr std::string_view kSnapshot = "studio:snapshot";
+constexpr std::string_view kLibraryList = "library:list";
 
 /// A reply's envelope up to its result; the result and a closing brace follow.
 std::string reply_head(const Json& id) {
@@ -237,6 +238,26 @@ struct SnapshotAnswer {
   }
 };
 
+/// "library:list", answered with the listing that every boot shares. One that finds it being made
+/// for another waits without a thread, and asks again in its computer's group once it is made.
+struct ListingAnswer {
+  OwnAnswer request;
+  std::shared_ptr<http::TaskGroup> group;
+
+  void operator()() const {
+    request.guarded(kLibraryList, [this] { run(); });
+  }
+
+  void run() const {
+    if (!request.admitted(kLibraryList)) return;
+    const auto listing =
+        library_listing(request.app, [again = *this] { again.group->post(again); });
+    if (!listing) return;
+    if (!*listing) return request.answer(fail("{}", kNoRoomForListings));
+    request.socket->send_reply(reply_pieces(request.id, *listing), std::move(*request.held));
+  }
+};
+
 class ScreenSocket final : public http::WebSocketHandler {
  public:
   ScreenSocket(AppState& app, http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer,
@@ -275,7 +296,7 @@ class ScreenSocket final : public http::WebSocketHandler {
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
-    if (method == kBoot || method == kSnapshot) {
+    if (method == kBoot || method == kSnapshot || method == kLibraryList) {
       OwnAnswer own{.app = app_,
                     .session = session_,
                     .socket = socket_,
@@ -285,6 +306,10 @@ class ScreenSocket final : public http::WebSocketHandler {
         return requests_.post(method, SnapshotAnswer{.request = std::move(own),
                                                      .group = requests_.on_air(),
                                                      .built = std::nullopt});
+      }
+      if (method == kLibraryList) {
+        return requests_.post(
+            method, ListingAnswer{.request = std::move(own), .group = requests_.computer()});
       }
       return requests_.post(
           method,
