@@ -28,10 +28,13 @@ import {
   Run,
   STUDIO_ADDRESS,
   ask,
+  benchStudio,
   inNetworkOfItsOwn,
-  lateTicks,
-  newStudio,
+  loadAverage as load,
   otherComputer,
+  seconds,
+  silenceWatch,
+  tickLateness,
 } from './run.mjs';
 
 const MODE = process.argv[2] ?? 'both';
@@ -47,51 +50,7 @@ const WEEKS_WORKERS = 4;
 const WEEKS_MS = 60_000;
 const FIRST_WEEK = -52;
 const LAST_WEEK = 104;
-/** A programme quieter than this for 20 ms is silent; the songs play at -12 dBFS. */
-const SILENT = 10 ** (-50 / 20);
-const WINDOW = 960;
 const SONG_S = 12;
-
-const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
-const load = () => `load average ${os.loadavg()[0].toFixed(1)} on ${os.availableParallelism()}`;
-
-/** Listens to the programme and keeps the longest run of silence since `reset`. */
-function silenceWatch(studio, cookie) {
-  const socket = studio.socket('/ws/monitor?src=program', cookie);
-  let heard = false;
-  let run = 0;
-  let longest = 0;
-  let window = [];
-  socket.on('message', (data) => {
-    for (let i = 0; i + 4 <= data.length; i += 4) {
-      window.push(Math.abs(data.readInt16LE(i) / 32768));
-      if (window.length < WINDOW) continue;
-      const peak = Math.max(...window);
-      window = [];
-      if (peak >= SILENT) {
-        heard = true;
-        run = 0;
-      } else if (heard) {
-        run += WINDOW;
-        longest = Math.max(longest, run);
-      }
-    }
-  });
-  return {
-    socket,
-    heard: () => heard,
-    reset() {
-      longest = run;
-    },
-    longestMs: () => (longest / 48_000) * 1000,
-  };
-}
-
-/** The worst lateness of the tick that the log tells after `from` characters, and how often. */
-function tickLateness(studio, from) {
-  const late = lateTicks(studio, from);
-  return `${late.length} reports of a late tick, the worst ${Math.max(0, ...late)} ms`;
-}
 
 /** One GET on the public port, read and thrown away; ends after `ms`. Gives the bytes read. */
 function heldRequest(port, target, ms, localAddress) {
@@ -344,11 +303,9 @@ async function weeksCrowd(run, scratch) {
 /** The station playing, with `schedule` stored before it starts. */
 async function playingStudio(run, scratch, schedule) {
   const { devices, cookies } = pairedComputers(['presenter', 'dj']);
-  const data = path.join(scratch, 'data');
-  fs.mkdirSync(data);
   const songs = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`song${i}`, SONG_S]));
   const tracks = await toneTracks(scratch, songs, { frequency: 330, format: 'flac' });
-  const documents = {
+  const studio = await benchStudio(run, scratch, {
     security: { devices },
     library: { tracks },
     schedule,
@@ -358,15 +315,7 @@ async function playingStudio(run, scratch, schedule) {
       autoDj: { enabled: false },
       stationName: 'Bench Radio',
     },
-  };
-  for (const [name, content] of Object.entries(documents)) {
-    fs.writeFileSync(path.join(data, `${name}.json`), JSON.stringify(content));
-  }
-  const studio = await newStudio(run, data, scratch);
-  if (process.env.SOLVANE_PROGRAM) studio.program = process.env.SOLVANE_PROGRAM;
-  await studio.start();
-  // The harness's own screen would parse every event.
-  studio.screen.socket.terminate();
+  });
   const control = await studio.connect();
   // Enough songs for the slowest run, which the crowd may hold up for minutes.
   const items = Array.from({ length: 100 }, (_, i) => `song${i % 8}`);

@@ -2,6 +2,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { makeTone } from '../tests/support/audio.mjs';
 import { Studio, freePort, until } from '../tests/support/studio.mjs';
@@ -141,6 +142,29 @@ export async function inNetworkOfItsOwn(script) {
   return false;
 }
 
+/** A duration in ms, as the benches print it. */
+export const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+export const loadAverage = () =>
+  `load average ${os.loadavg()[0].toFixed(1)} on ${os.availableParallelism()}`;
+
+/**
+ * A studio started on free ports with `documents` (names to contents) as its first data, its
+ * temporary files in `scratch`; SOLVANE_PROGRAM runs another program, such as the build before a
+ * change. The harness's own screen is closed: it would parse every event.
+ */
+export async function benchStudio(run, scratch, documents) {
+  const data = path.join(scratch, 'data');
+  fs.mkdirSync(data);
+  for (const [name, content] of Object.entries(documents)) {
+    fs.writeFileSync(path.join(data, `${name}.json`), JSON.stringify(content));
+  }
+  const studio = await newStudio(run, data, scratch);
+  if (process.env.SOLVANE_PROGRAM) studio.program = process.env.SOLVANE_PROGRAM;
+  await studio.start();
+  studio.screen.socket.terminate();
+  return studio;
+}
+
 /** Each lateness of the tick, in ms, that the studio's log reports after its first `from` characters. */
 export function lateTicks(studio, from) {
   const reports = studio
@@ -148,6 +172,51 @@ export function lateTicks(studio, from) {
     .slice(from)
     .matchAll(/automation tick ran (\d+) ms late/g);
   return [...reports].map((report) => Number(report[1]));
+}
+
+/** The worst lateness of the tick that the log tells after `from` characters, and how often. */
+export function tickLateness(studio, from) {
+  const late = lateTicks(studio, from);
+  return `${late.length} reports of a late tick, the worst ${Math.max(0, ...late)} ms`;
+}
+
+/** A programme quieter than this for 20 ms is silent; bench songs play at -12 dBFS. */
+const SILENT = 10 ** (-50 / 20);
+const SILENCE_WINDOW = 960;
+
+/**
+ * Listens to the programme as another computer hears it, on /ws/monitor, and keeps the longest
+ * run of silence since `reset`.
+ */
+export function silenceWatch(studio, cookie) {
+  const socket = studio.socket('/ws/monitor?src=program', cookie);
+  let heard = false;
+  let run = 0;
+  let longest = 0;
+  let window = [];
+  socket.on('message', (data) => {
+    for (let i = 0; i + 4 <= data.length; i += 4) {
+      window.push(Math.abs(data.readInt16LE(i) / 32768));
+      if (window.length < SILENCE_WINDOW) continue;
+      const peak = Math.max(...window);
+      window = [];
+      if (peak >= SILENT) {
+        heard = true;
+        run = 0;
+      } else if (heard) {
+        run += SILENCE_WINDOW;
+        longest = Math.max(longest, run);
+      }
+    }
+  });
+  return {
+    socket,
+    heard: () => heard,
+    reset() {
+      longest = run;
+    },
+    longestMs: () => (longest / 48_000) * 1000,
+  };
 }
 
 /** What one listener of /live.mp3 receives in `ms` (none once refused): status line, bytes, time. */

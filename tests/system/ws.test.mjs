@@ -894,3 +894,23 @@ test("sockets from this computer leave the descriptors kept for the studio's own
   await until(() => studio.document('settings')?.permissions?.presenter?.stop === true, 'the save');
   assert.doesNotMatch(studio.fileLog(), /Too many open files/);
 });
+
+test('a screen that connects or asks is given the snapshot built for every screen', async (t) => {
+  const track = { id: 'a', path: '/nowhere/a.flac', kind: 'music', title: 'A', duration: 1 };
+  const studio = await startStudio(t, { documents: { library: { tracks: { a: track } } } });
+  await studio.call('rundown:insert', { items: Array(50).fill('a') });
+  // A change is in the next answer: one asked while it waits to be built waits for that build.
+  assert.equal((await studio.call('studio:snapshot')).rundown.length, 50);
+  const built = async () => (await studio.call('server:stats')).studioSnapshots;
+  const before = await built();
+  for (let i = 0; i < 20; i++) {
+    const screen = await studio.connect();
+    assert.equal((await screen.event('studio')).rundown.length, 50);
+    assert.equal((await screen.call('studio:snapshot')).rundown.length, 50);
+    assert.equal((await screen.call('app:boot')).studio.rundown.length, 50);
+    screen.socket.terminate();
+  }
+  // Only a change brings a build, such as the tick's passing on the insert's, never a screen.
+  const after = await built();
+  assert.ok(after - before < 5, `${after - before} snapshots built for 20 screens`);
+});

@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "auth/session.h"
+#include "base/built_once.h"
 #include "base/json_fwd.h"
 #include "http/budget.h"
 
@@ -29,17 +30,36 @@ struct BootListings {
   http::SharedBytes library;
   http::SharedBytes playlists;
   http::SharedBytes schedule;
+  /// The studio snapshot that the screens were sent (`LatestSnapshot::payload`), when the caller
+  /// has it; else the boot builds its own.
+  http::SharedBytes studio;
 
-  std::size_t size() const { return library->size() + playlists->size() + schedule->size(); }
+  std::size_t size() const {
+    return library->size() + playlists->size() + schedule->size() + (studio ? studio->size() : 0);
+  }
 };
 
 /// The library's listing as it stands, made now if the library has changed, its room taken before
 /// it is made: null when that budget has no room for it.
 http::SharedBytes library_listing(AppState& app);
+/// The same without waiting, for a task of the pool: nothing while it is being made for another,
+/// and `again` follows once it is made.
+std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce::Again& again);
 
 /// The listings as they stand, made now if what they show has changed, their room taken before
-/// they are made. Nothing when that budget has no room for them.
+/// they are made. Nothing when that budget has no room for them. One that is being made for
+/// another is waited for: for a caller that may wait.
 std::optional<BootListings> boot_listings(AppState& app);
+
+struct BootListingsAsked {
+  /// False while a listing is being made for another: then `again` follows once it is made.
+  bool ready = true;
+  /// Nothing when the budget has no room for them.
+  std::optional<BootListings> listings;
+};
+
+/// The same without waiting, for a task of the pool: `again` posts it again.
+BootListingsAsked boot_listings(AppState& app, const BuiltOnce::Again& again);
 
 /// The boot's JSON text in pieces to be sent in their order: `head`, then the screen's own members
 /// around the shared listings, then `tail`.

@@ -25,10 +25,22 @@ void ScreenRequests::post(std::string_view method, http::BlockingPool::Task task
   if (std::ranges::count(kOrderedMethods, method) > 0) {
     in_order_.post(std::move(task));
   } else if (acts_on_air(method)) {
-    pool_.post(std::move(task));
+    on_air_->post(std::move(task));
   } else {
     computer_->post(std::move(task));
   }
+}
+
+std::shared_ptr<http::TaskGroup> OnAirGroups::of(const std::string& computer) {
+  const auto groups = groups_.lock();
+  std::erase_if(*groups, [](const auto& entry) { return entry.second.expired(); });
+  auto& found = (*groups)[computer];
+  auto group = found.lock();
+  if (!group) {
+    group = std::make_shared<http::TaskGroup>(pool_, kMostOnAirAtOnce, http::Lane::on_air);
+    found = group;
+  }
+  return group;
 }
 
 }  // namespace solvane

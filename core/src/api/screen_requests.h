@@ -12,23 +12,46 @@
 
 namespace solvane {
 
-/// Runs the requests of one screen on the blocking pool, those that do not act on the air in its
-/// computer's group (`SessionSockets::requests`). They run side by side and answer in the order in
-/// which they finish, except those that move a fader or hold a talk button: these keep the order in
-/// which they arrived, or a fader could come to rest at an older position and a released talk
-/// button leave its microphone open. Any thread may post.
+/// What one computer's requests that act on the air may run at once, all its screens together:
+/// more than an operator's hands ask at a time. They run on the pool's own lane for the air, so
+/// that no crowd of other requests holds them up, and what one computer sends cannot take it all.
+inline constexpr std::size_t kMostOnAirAtOnce = 4;
+
+/// Runs the requests of one screen on the blocking pool: those that act on the air in its
+/// computer's group for the air (`OnAirGroups`), the others in its computer's group
+/// (`SessionSockets::requests`). They run side by side and answer in the order in which they
+/// finish, except those that move a fader or hold a talk button: these keep the order in which
+/// they arrived, or a fader could come to rest at an older position and a released talk button
+/// leave its microphone open. Any thread may post.
 class ScreenRequests {
  public:
-  ScreenRequests(http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer)
-      : pool_(pool), in_order_(pool), computer_(std::move(computer)) {}
+  ScreenRequests(std::shared_ptr<http::TaskGroup> computer, std::shared_ptr<http::TaskGroup> on_air)
+      : in_order_(on_air), computer_(std::move(computer)), on_air_(std::move(on_air)) {}
 
   /// `method` is the request's name, compared whole and case-sensitively.
   void post(std::string_view method, http::BlockingPool::Task task);
 
+  /// The groups of the computer's requests that act on the air, and of the others.
+  const std::shared_ptr<http::TaskGroup>& on_air() const { return on_air_; }
+  const std::shared_ptr<http::TaskGroup>& computer() const { return computer_; }
+
  private:
-  http::BlockingPool& pool_;
   http::TaskSequence in_order_;
   std::shared_ptr<http::TaskGroup> computer_;
+  std::shared_ptr<http::TaskGroup> on_air_;
+};
+
+/// The group for the air of each computer, shared by its screens while one of them is open. Any
+/// thread may call it.
+class OnAirGroups {
+ public:
+  explicit OnAirGroups(http::BlockingPool& pool) : pool_(pool) {}
+
+  std::shared_ptr<http::TaskGroup> of(const std::string& computer);
+
+ private:
+  http::BlockingPool& pool_;
+  Guarded<std::map<std::string, std::weak_ptr<http::TaskGroup>, std::less<>>> groups_;
 };
 
 /// The largest real boot, with room to spare: 50,000 tracks and 200 playlists of 5,000 items take

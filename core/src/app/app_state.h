@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/latest_snapshot.h"
 #include "base/guarded.h"
 #include "ffmpeg/locate.h"
 #include "http/budget.h"
@@ -73,6 +74,8 @@ struct AppState {
   /// The screens' picture of the studio is out of date. Only the tick clears it.
   std::atomic<bool> changed = true;
   const Notifier notifier{app_logger, event_bus, changed};
+  /// The snapshot that the screens were sent last, shared with those that connect or ask for it.
+  LatestSnapshot latest_snapshot;
 
   std::unique_ptr<Store> doc_store;
   std::unique_ptr<Vault> secret_vault;

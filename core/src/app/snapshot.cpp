@@ -48,6 +48,7 @@ bool prelisten_heard(const AppState& app) {
 }
 
 Json studio_snapshot(AppState& app) {
+  app.latest_snapshot.count_build();
   const bool cue_heard = prelisten_heard(app);
   const auto holders =
       app.audio_links ? mic_slot_holders(*app.audio_links) : std::map<std::uint32_t, std::string>();

@@ -16,6 +16,7 @@
 #include "base/interval.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "logger/event_bus.h"
 #include "platform/thread.h"
 #include "recorder/recorder.h"
 #include "remote/audio_links.h"
@@ -28,19 +29,22 @@ constexpr auto kTickPeriod = 20ms;
 /// Builds the "studio" snapshot and sends it to the screens on a thread of its own: with the
 /// rundown at its bound that takes tens of milliseconds, which the decks must not wait for. One
 /// asked for while another is built is built after it, so the last one sent is never older than
-/// the last change.
+/// the last change. What it built last is kept (`LatestSnapshot`) for the screens that connect or
+/// ask, so that this is the one place where the pushed snapshot is built.
 class SnapshotSender {
  public:
   explicit SnapshotSender(AppState& app)
       : app_(app),
         thread_(start_thread("snapshots", [this](const std::stop_token& stop) { run(stop); })) {}
 
-  void ask() {
+  /// `changed`: something the screens show has changed, rather than a screen wanting one.
+  void ask(bool changed) {
     // Without a thread of its own, as when the system had none to give, the tick builds it.
-    if (!thread_.joinable()) return send();
+    if (!thread_.joinable()) return send(changed);
     {
       const std::lock_guard lock(mutex_);
       asked_ = true;
+      changed_ = changed_ || changed;
     }
     asked_for_.notify_one();
   }
@@ -48,21 +52,36 @@ class SnapshotSender {
  private:
   void run(const std::stop_token& stop) {
     for (;;) {
+      bool changed = false;
       {
         std::unique_lock lock(mutex_);
         if (!asked_for_.wait(lock, stop, [this] { return asked_; })) return;
         asked_ = false;
+        changed = std::exchange(changed_, false);
       }
-      run_logging_exceptions("studio snapshot", [this] { send(); });
+      run_logging_exceptions("studio snapshot", [this, changed] { send(changed); });
     }
   }
 
-  void send() { emit_event(app_.event_bus, "studio", studio_snapshot(app_)); }
+  void send(bool changed) {
+    LatestSnapshot& latest = app_.latest_snapshot;
+    const std::uint64_t number = latest.begin();
+    // Nobody to send it to: the next screen that connects asks for one.
+    if (app_.event_bus.empty() && !latest.awaited()) return latest.publish(number, nullptr, {});
+    std::string text = event_text("studio", studio_snapshot(app_));
+    // Wanted by a screen when nothing had changed: the screens have this one already.
+    if (auto last = latest.last_event(); !changed && last && *last == text) {
+      return latest.publish(number, std::move(last), {});
+    }
+    latest.publish(number, app_.event_bus.counted(std::move(text)),
+                   [this](const http::SharedBytes& event) { app_.event_bus.notify(event); });
+  }
 
   AppState& app_;
   std::mutex mutex_;
   std::condition_variable_any asked_for_;
   bool asked_ = false;
+  bool changed_ = false;
   std::jthread thread_;
 };
 
@@ -92,9 +111,11 @@ class Tick {
     // A change within 150 ms of the last snapshot waits in the flag, and the clock is left alone
     // while nothing changed, so that the next change goes out at once. The snapshot is built
     // after the flag is cleared, so a change in between is either in it or sets the flag again.
-    if (app_.changed && snapshot_.is_due(now)) {
-      app_.changed = false;
-      snapshots_->ask();
+    LatestSnapshot& latest = app_.latest_snapshot;
+    if ((app_.changed || latest.wanted()) && snapshot_.is_due(now)) {
+      // Marked out of date before the flag is cleared, so that who looks finds one or the other.
+      latest.ask();
+      snapshots_->ask(app_.changed.exchange(false));
     }
     if (save_.is_due(now)) {
       playout_try_save_session(*app_.playout);

@@ -6,7 +6,6 @@
 namespace solvane::http {
 namespace {
 
-constexpr std::size_t kMaxThreads = 512;
 constexpr auto kIdleLifetime = 10s;
 
 }  // namespace
@@ -14,38 +13,42 @@ constexpr auto kIdleLifetime = 10s;
 BlockingPool::~BlockingPool() {
   std::unique_lock lock(mutex_);
   closing_ = true;
-  task_posted_.notify_all();
-  thread_ended_.wait(lock, [this] { return threads_ == 0; });
+  general_.task_posted.notify_all();
+  on_air_.task_posted.notify_all();
+  thread_ended_.wait(lock, [this] { return general_.threads == 0 && on_air_.threads == 0; });
 }
 
-void BlockingPool::post(Task task) {
+void BlockingPool::post(Task task, Lane lane) {
+  Queue& queue = lane == Lane::on_air ? on_air_ : general_;
   const std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-  task_posted_.notify_one();
-  if (tasks_.size() <= idle_ || threads_ >= kMaxThreads) return;
-  std::jthread thread = start_thread("solvane-pool", [this](const std::stop_token&) { work(); });
+  queue.tasks.push_back(std::move(task));
+  queue.task_posted.notify_one();
+  if (queue.tasks.size() <= queue.idle || queue.threads >= queue.most) return;
+  std::jthread thread = start_thread(lane == Lane::on_air ? "solvane-on-air" : "solvane-pool",
+                                     [this, &queue](const std::stop_token&) { work(queue); });
   if (!thread.joinable()) return;
-  ++threads_;
-  ++idle_;
+  ++queue.threads;
+  ++queue.idle;
   thread.detach();
 }
 
-void BlockingPool::work() {
+void BlockingPool::work(Queue& queue) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    task_posted_.wait_for(lock, kIdleLifetime, [this] { return closing_ || !tasks_.empty(); });
-    --idle_;
-    if (tasks_.empty()) break;
+    queue.task_posted.wait_for(lock, kIdleLifetime,
+                               [&] { return closing_ || !queue.tasks.empty(); });
+    --queue.idle;
+    if (queue.tasks.empty()) break;
     {
-      const Task task = std::move(tasks_.front());
-      tasks_.pop_front();
+      const Task task = std::move(queue.tasks.front());
+      queue.tasks.pop_front();
       lock.unlock();
       run_logging_exceptions("task", task);
     }
     lock.lock();
-    ++idle_;
+    ++queue.idle;
   }
-  --threads_;
+  --queue.threads;
   thread_ended_.notify_all();
 }
 
@@ -57,7 +60,7 @@ void TaskGroup::post(BlockingPool::Task task) {
     ++queue->running;
   }
   // Each runner takes the waiting tasks one after another, until none is left.
-  pool_.post([queue = queue_] {
+  post_([queue = queue_] {
     for (;;) {
       BlockingPool::Task next;
       {

@@ -29,16 +29,37 @@ struct Recorder {
   bool has_run(const std::string& method) const { return std::ranges::count(order(), method) > 0; }
 };
 
-/// The group of a computer alone.
-std::shared_ptr<http::TaskGroup> alone(http::BlockingPool& pool) {
-  return std::make_shared<http::TaskGroup>(pool, kMostRequestsAtOnce);
+/// The requests of a computer alone.
+ScreenRequests alone(http::BlockingPool& pool) {
+  return {std::make_shared<http::TaskGroup>(pool, kMostRequestsAtOnce),
+          std::make_shared<http::TaskGroup>(pool, kMostOnAirAtOnce, http::Lane::on_air)};
 }
+
+/// Notes how many of its tasks run at once, the most seen, and how many have run.
+struct Crowd {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> running = 0;
+  std::atomic<std::size_t> most = 0;
+  std::atomic<std::size_t> done = 0;
+
+  http::BlockingPool::Task slow() {
+    return [this] {
+      const std::size_t now = ++running;
+      for (std::size_t seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+      }
+      released.wait();
+      --running;
+      ++done;
+    };
+  }
+};
 
 TEST(ScreenRequests, ControlsKeepTheirOrderWhileOtherRequestsOvertake) {
   http::BlockingPool pool;
   Recorder recorder;
   {
-    ScreenRequests requests(pool, alone(pool));
+    ScreenRequests requests = alone(pool);
     recorder.post(requests, "strip:set", /*held=*/true);
     for (const char* method : {"mix:set", "master:set", "talkover:set", "strip:solvane"}) {
       recorder.post(requests, method);
@@ -63,8 +84,8 @@ TEST(ScreenRequests, OneScreensControlsDoNotWaitForAnothers) {
   http::BlockingPool pool;
   Recorder first;
   Recorder second;
-  ScreenRequests first_screen(pool, alone(pool));
-  ScreenRequests second_screen(pool, alone(pool));
+  ScreenRequests first_screen = alone(pool);
+  ScreenRequests second_screen = alone(pool);
   first.post(first_screen, "talkover:set", /*held=*/true);
   second.post(second_screen, "talkover:set");
   EXPECT_TRUE(eventually([&] { return second.has_run("talkover:set"); }));
@@ -92,9 +113,10 @@ TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNothingOnAirWaitsForI
   // Two windows of one computer, and another computer, each on a seat of its session.
   const std::array seats{sockets->take("one"), sockets->take("one"), sockets->take("two")};
   ASSERT_TRUE(std::ranges::all_of(seats, [](const auto& seat) { return seat.has_value(); }));
-  ScreenRequests window(pool, sockets->requests("one"));
-  ScreenRequests pop_out(pool, sockets->requests("one"));
-  ScreenRequests elsewhere(pool, sockets->requests("two"));
+  OnAirGroups for_air(pool);
+  ScreenRequests window(sockets->requests("one"), for_air.of("one"));
+  ScreenRequests pop_out(sockets->requests("one"), for_air.of("one"));
+  ScreenRequests elsewhere(sockets->requests("two"), for_air.of("two"));
   for (int i = 0; i < 10; ++i) {
     window.post("log:read", slow);
     pop_out.post("app:boot", slow);
@@ -111,6 +133,39 @@ TEST(ScreenRequests, OneComputerRunsAtMostItsShareAtOnceAndNothingOnAirWaitsForI
   release.set_value();
   ASSERT_TRUE(eventually([&] { return done == 20; }));
   EXPECT_EQ(most, kMostRequestsAtOnce);
+}
+
+TEST(ScreenRequests, OneComputersRequestsOnTheAirRunAtMostTheirShareAtOnceInALaneOfTheirOwn) {
+  http::BlockingPool pool;
+  // Every thread for other requests taken, by pages or reports.
+  Crowd pages;
+  for (std::size_t i = 0; i < http::BlockingPool::kMostGeneralThreads + 4; ++i) {
+    pool.post(pages.slow());
+  }
+  ASSERT_TRUE(eventually([&] { return pages.running == http::BlockingPool::kMostGeneralThreads; }));
+
+  OnAirGroups on_air(pool);
+  const auto group = std::make_shared<http::TaskGroup>(pool, kMostRequestsAtOnce);
+  ScreenRequests window(group, on_air.of("one"));
+  ScreenRequests pop_out(group, on_air.of("one"));
+  ScreenRequests elsewhere(group, on_air.of("two"));
+  Crowd decks;
+  for (int i = 0; i < 10; ++i) {
+    window.post("deck:stop", decks.slow());
+    pop_out.post("talkover:set", decks.slow());
+  }
+  ASSERT_TRUE(eventually([&] { return decks.running == kMostOnAirAtOnce; }));
+  std::atomic<bool> passed = false;
+  elsewhere.post("cart:fire", [&] { passed = true; });
+  EXPECT_TRUE(eventually([&] { return passed.load(); }))
+      << "another computer's request for the air waits neither for this one nor for the pages";
+  EXPECT_EQ(decks.running, kMostOnAirAtOnce);
+  decks.release.set_value();
+  ASSERT_TRUE(eventually([&] { return decks.done == 20; }));
+  EXPECT_EQ(decks.most, kMostOnAirAtOnce);
+  pages.release.set_value();
+  EXPECT_TRUE(
+      eventually([&] { return pages.done == http::BlockingPool::kMostGeneralThreads + 4; }));
 }
 
 TEST(BootTurns, ABootBeyondItsComputersRoomWaitsWithoutAThreadUntilAnEarlierOneIsRead) {

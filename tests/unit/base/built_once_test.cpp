@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,29 @@ TEST(BuiltOnce, ManyWhoAskAtOnceShareOneTextUntilTheVersionChanges) {
   // It is kept only while someone holds it, not for ever.
   newer.reset();
   EXPECT_EQ(once.get(2, [](std::size_t) { return nullptr; }), nullptr);
+}
+
+TEST(BuiltOnce, OneWhoFindsABuildUnderWayIsNotHeldAndGoesOnOnceItIsMade) {
+  BuiltOnce once;
+  std::promise<void> started;
+  std::promise<void> release;
+  auto building = std::async(std::launch::async, [&] {
+    return once.get(1, [&](std::size_t) {
+      started.set_value();
+      release.get_future().wait();
+      return std::make_shared<const std::string>("listing");
+    });
+  });
+  started.get_future().wait();
+
+  std::atomic<int> woken = 0;
+  const auto never = [](std::size_t) -> BuiltOnce::Text { throw std::logic_error("built twice"); };
+  EXPECT_EQ(once.get(1, never, [&] { ++woken; }), std::nullopt) << "told at once, not held";
+  EXPECT_EQ(woken, 0);
+  release.set_value();
+  const BuiltOnce::Text built = building.get();
+  EXPECT_EQ(woken, 1) << "woken once it was made";
+  EXPECT_EQ(once.get(1, never, [] {}), built) << "and then given the one text";
 }
 
 }  // namespace

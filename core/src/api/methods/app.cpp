@@ -46,8 +46,9 @@ Json remote_secrets(const Vault& vault, const Json& lines) {
 constexpr std::size_t kListingBytesPerTrack = 512;
 constexpr std::size_t kListingBytesPerEvent = 512;
 
-/// Everything a boot holds besides the listings, which `boot_pieces` writes in their places.
-Json screen_members(AppState& app, const ComputerSession& session) {
+/// Everything a boot holds besides the listings, which `boot_pieces` writes in their places, and
+/// the studio snapshot, unless it is shared too.
+Json screen_members(AppState& app, const ComputerSession& session, bool shared_studio) {
   const Store& store = *app.doc_store;
   Json boot;
   boot["version"] = program_version();
@@ -85,44 +86,73 @@ Json screen_members(AppState& app, const ComputerSession& session) {
     boot["ffmpegVersion"] = nullptr;
   }
 
-  boot["studio"] = studio_snapshot(app);
+  boot["studio"] = shared_studio ? Json() : studio_snapshot(app);
   return boot;
 }
 
 }  // namespace
 
-http::SharedBytes library_listing(AppState& app) {
+namespace {
+
+/// A shared listing: one that finds it under way for another waits for it, or, given `again`, is
+/// told nothing and goes on through `again` once it is built.
+std::optional<http::SharedBytes> shared(BuiltOnce& once, std::uint64_t version,
+                                        const BuiltOnce::Build& build,
+                                        const BuiltOnce::Again& again) {
+  if (!again) return once.get(version, build);
+  return once.get(version, build, again);
+}
+
+std::optional<http::SharedBytes> shared_library(AppState& app, const BuiltOnce::Again& again) {
   if (!app.library_state) return std::make_shared<const std::string>("[]");
   LibraryState& library = *app.library_state;
   // Read before the records, so that a change in between is taken for a newer revision.
   const std::uint64_t revision = library.revision;
-  return library.shared_listing.get(revision, [&](std::size_t last_size) {
-    const std::size_t tracks = library.db.lock()->tracks.all().size();
-    return http::share_made(app.sent_budget, std::max(last_size, tracks * kListingBytesPerTrack),
-                            [&] { return library_list_text(library); });
-  });
+  return shared(
+      library.shared_listing, revision,
+      [&](std::size_t last_size) {
+        const std::size_t tracks = library.db.lock()->tracks.all().size();
+        return http::share_made(app.sent_budget,
+                                std::max(last_size, tracks * kListingBytesPerTrack),
+                                [&] { return library_list_text(library); });
+      },
+      again);
 }
 
-namespace {
-
-http::SharedBytes playlists_listing(AppState& app) {
+std::optional<http::SharedBytes> shared_playlists(AppState& app, const BuiltOnce::Again& again) {
   if (!app.library_state) return std::make_shared<const std::string>("{}");
   Playlists& playlists = app.library_state->playlists;
   const auto picture = playlists.now();
-  return playlists.shared_items.get(picture->version, [&](std::size_t) {
-    return http::share_made(app.sent_budget, picture->items_size(),
-                            [&] { return picture->items_text(); });
-  });
+  return shared(
+      playlists.shared_items, picture->version,
+      [&](std::size_t) {
+        return http::share_made(app.sent_budget, picture->items_size(),
+                                [&] { return picture->items_text(); });
+      },
+      again);
 }
 
-http::SharedBytes schedule_listing(AppState& app) {
+std::optional<http::SharedBytes> shared_schedule(AppState& app, const BuiltOnce::Again& again) {
   const std::shared_ptr<const Schedule> schedule = app.scheduler->snapshot();
-  return app.scheduler->listing.get(schedule->version, [&](std::size_t last_size) {
-    return http::share_made(app.sent_budget,
-                            std::max(last_size, schedule->events.size() * kListingBytesPerEvent),
-                            [&] { return json_dump(events_to_json(schedule->events)); });
-  });
+  return shared(
+      app.scheduler->listing, schedule->version,
+      [&](std::size_t last_size) {
+        return http::share_made(
+            app.sent_budget, std::max(last_size, schedule->events.size() * kListingBytesPerEvent),
+            [&] { return json_dump(events_to_json(schedule->events)); });
+      },
+      again);
 }
+
+}  // namespace
+
+http::SharedBytes library_listing(AppState& app) { return *shared_library(app, nullptr); }
+
+std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce::Again& again) {
+  return shared_library(app, again);
+}
+
+namespace {
 
 /// Everything a screen needs to draw itself after connecting, for a caller that takes it whole.
 /// The screen socket sends it in pieces instead (`boot_pieces`).
@@ -136,12 +166,21 @@ Reply boot(Call& call) {
 
 }  // namespace
 
+BootListingsAsked boot_listings(AppState& app, const BuiltOnce::Again& again) {
+  BootListings listings;
+  for (auto [listing, make] : {std::pair{&listings.library, &shared_library},
+                               std::pair{&listings.playlists, &shared_playlists},
+                               std::pair{&listings.schedule, &shared_schedule}}) {
+    auto made = make(app, again);
+    if (!made) return {.ready = false};
+    if (!*made) return {};
+    *listing = std::move(*made);
+  }
+  return {.listings = std::move(listings)};
+}
+
 std::optional<BootListings> boot_listings(AppState& app) {
-  BootListings listings{.library = library_listing(app),
-                        .playlists = playlists_listing(app),
-                        .schedule = schedule_listing(app)};
-  if (!listings.library || !listings.playlists || !listings.schedule) return std::nullopt;
-  return listings;
+  return boot_listings(app, nullptr).listings;
 }
 
 std::vector<http::SharedBytes> boot_pieces(AppState& app, const ComputerSession& session,
@@ -152,7 +191,7 @@ std::vector<http::SharedBytes> boot_pieces(AppState& app, const ComputerSession&
   text += '{';
   bool first = true;
   // In their sorted places, as every answer is written.
-  const Json members_of_screen = screen_members(app, session);
+  const Json members_of_screen = screen_members(app, session, listings.studio != nullptr);
   for (const auto& [key, value] : members(members_of_screen)) {
     if (!std::exchange(first, false)) text += ',';
     json_append_text(text, key);
@@ -160,8 +199,9 @@ std::vector<http::SharedBytes> boot_pieces(AppState& app, const ComputerSession&
     const http::SharedBytes* shared = key == "library"     ? &listings.library
                                       : key == "playlists" ? &listings.playlists
                                       : key == "schedule"  ? &listings.schedule
+                                      : key == "studio"    ? &listings.studio
                                                            : nullptr;
-    if (shared) {
+    if (shared && *shared) {
       pieces.push_back(std::make_shared<const std::string>(std::exchange(text, {})));
       pieces.push_back(*shared);
     } else {

@@ -40,8 +40,13 @@ void add_server_methods(MethodTable& methods) {
     return Json{{"restartRequired", restart_required(app, merged)}};
   });
 
-  methods.add("server:stats",
-              [](Call& call) -> Reply { return mount_status_list(*call.app.listener_server); });
+  methods.add("server:stats", [](Call& call) -> Reply {
+    Json stats = mount_status_list(*call.app.listener_server);
+    // How many studio snapshots were built since the start: once for each change, however many
+    // screens connect or ask.
+    stats["studioSnapshots"] = call.app.latest_snapshot.builds();
+    return stats;
+  });
 }
 
 }  // namespace solvane

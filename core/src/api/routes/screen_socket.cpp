@@ -9,6 +9,7 @@
 #include "app/snapshot.h"
 #include "auth/auth_state.h"
 #include "auth/role_gate.h"
+#include "automation/automation.h"
 #include "base/crypto.h"
 #include "base/log.h"
 #include "store/store.h"
@@ -22,6 +23,8 @@ constexpr std::string_view kTooLargeToHold =
     "The answer is too large to hold beside what this computer's screens have not yet read; ask "
     "again";
 constexpr std::string_view kBoot = "app:boot";
+constexpr std::string_view kSnapshot = "studio:snapshot";
+constexpr std::string_view kLibraryList = "library:list";
 
 /// A reply's envelope up to its result; the result and a closing brace follow.
 std::string reply_head(const Json& id) {
@@ -68,72 +71,202 @@ http::SharedBytes with_turn(http::SharedBytes piece, BootTurns::Turn turn) {
   return {held, held->piece.get()};
 }
 
-/// A screen's boot, sent in pieces around the listings that every boot shares. One that finds no
-/// room waits without a thread, and asks again when an earlier boot has been read.
-struct Boot {
+/// A request that a screen's socket answers itself, without the method table: so that it can wait
+/// without a thread, for a shared build or its turn, and post itself again when it may go on.
+struct OwnAnswer {
   AppState& app;
   ComputerSession session;
   std::shared_ptr<http::WebSocket> socket;
   Json id;
   std::shared_ptr<http::HeldBytes> held;
-  std::shared_ptr<BootTurns> turns;
-  /// Its computer, whose boots share one room.
-  std::string computer;
 
   void answer(const Reply& reply) const {
     socket->send_reply(reply_text(id, reply), std::move(*held));
   }
 
-  void operator()() const {
+  /// Whether its computer may still ask for `method`; answered when it may not.
+  bool admitted(std::string_view method) const {
+    if (!session_lookup(*app.security_state, session.token)) {
+      answer(not_allowed_for(session));
+      return false;
+    }
+    const auto settings = store_view(*app.doc_store, Doc::settings);
+    if (auto admitted = role_gate_check(session, method, *settings); !admitted) {
+      answer(Failure(admitted.error()));
+      return false;
+    }
+    return true;
+  }
+
+  /// Runs `run`, answering a fault in it.
+  template <typename Run>
+  void guarded(std::string_view method, const Run& run) const {
     try {
       run();
     } catch (const std::exception& error) {
-      log_error("{}: {}", kBoot, error.what());
+      log_error("{}: {}", method, error.what());
       answer(fail("The request failed: {}", error.what()));
     }
   }
+};
+
+/// Whether a change may not be in the last snapshot built: one flagged, one whose build is asked
+/// for or under way, or one of the rundown's that the tick has not yet passed on.
+bool snapshot_out_of_date(AppState& app) {
+  if (app.playout && app.playout->state.lock()->changed) return true;
+  return app.changed;
+}
+
+/// The build to answer with: the last one, unless a change waits for its build; then nothing, and
+/// `next` is called with the build that follows, which is asked for.
+std::optional<LatestSnapshot::Built> snapshot_now(AppState& app, LatestSnapshot::Ready next) {
+  LatestSnapshot& latest = app.latest_snapshot;
+  const bool out_of_date = snapshot_out_of_date(app);
+  if (auto now = latest.current(); now.event && !out_of_date) return now;
+  latest.after_next(std::move(next));
+  latest.want();
+  return std::nullopt;
+}
+
+/// A screen's boot, sent in pieces around the listings and the studio snapshot that every boot
+/// shares. One that finds no room, a listing being made for another or a change waiting for its
+/// snapshot waits without a thread, and asks again when an earlier boot has been read, the listing
+/// is made or the snapshot built.
+struct Boot {
+  OwnAnswer request;
+  http::BlockingPool& pool;
+  std::shared_ptr<BootTurns> turns;
+  /// Its computer, whose boots share one room.
+  std::string computer;
+  /// The snapshot build it carries, once it has one.
+  std::optional<LatestSnapshot::Built> studio;
+
+  void operator()() const {
+    request.guarded(kBoot, [this] { run(); });
+  }
+
+  void again() const { pool.post(*this); }
 
   void run() const {
-    if (!session_lookup(*app.security_state, session.token))
-      return answer(not_allowed_for(session));
-    const auto settings = store_view(*app.doc_store, Doc::settings);
-    if (auto admitted = role_gate_check(session, kBoot, *settings); !admitted) {
-      return answer(Failure(admitted.error()));
+    AppState& app = request.app;
+    if (!studio) {
+      if (!request.admitted(kBoot)) return;
+      const auto now =
+          snapshot_now(app, [again = *this](const LatestSnapshot::Built& next) mutable {
+            again.studio = next;
+            again.again();
+          });
+      if (!now) return;
+      Boot with = *this;
+      with.studio = now;
+      return with.run();
     }
-    const auto listings = boot_listings(app);
+    if (!studio->event) return request.answer(fail("{}", kNoRoomForListings));
+    const auto snapshot =
+        app.latest_snapshot.payload(*studio, app.sent_budget, [again = *this] { again.again(); });
+    if (!snapshot) return;
+    if (!*snapshot) return request.answer(fail("{}", kNoRoomForListings));
+    auto asked = boot_listings(app, [again = *this] { again.again(); });
+    if (!asked.ready) return;
+    auto& listings = asked.listings;
+    // One that waits for room takes the snapshot as it stands when it has its turn.
+    Boot later = *this;
+    later.studio.reset();
     if (!listings) {
-      if (turns->wait_for_any(*this)) return;
-      return answer(fail("{}", kNoRoomForListings));
+      if (turns->wait_for_any(later)) return;
+      return request.answer(fail("{}", kNoRoomForListings));
     }
+    listings->studio = *snapshot;
     if (!turns->fits(listings->size())) {
-      return answer(
+      return request.answer(
           // In words the screens translate: keep it as it stands in their dictionaries.
           fail("The answer would take {} MB, more than the {} MB that the studio holds "
                "for one computer's screens to read",
                listings->size() >> 20, kMostBootBytesPerComputer >> 20));
     }
-    auto turn = turns->take(computer, listings->size(), *this);
+    auto turn = turns->take(computer, listings->size(), later);
     if (!turn) return;
-    auto pieces = boot_pieces(app, session, *listings, reply_head(id), "}");
+    auto pieces = boot_pieces(app, request.session, *listings, reply_head(request.id), "}");
     std::size_t own = 0;
     for (const auto& piece : pieces) {
-      const bool shared =
-          piece == listings->library || piece == listings->playlists || piece == listings->schedule;
+      const bool shared = piece == listings->library || piece == listings->playlists ||
+                          piece == listings->schedule || piece == listings->studio;
       if (!shared) own += piece->size();
     }
-    if (!held->resize(std::max(held->size(), own))) return answer(fail("{}", kTooLargeToHold));
+    http::HeldBytes& held = *request.held;
+    if (!held.resize(std::max(held.size(), own))) {
+      return request.answer(fail("{}", kTooLargeToHold));
+    }
     pieces.back() = with_turn(std::move(pieces.back()), std::move(turn));
-    socket->send_reply(std::move(pieces), std::move(*held));
+    request.socket->send_reply(std::move(pieces), std::move(held));
+  }
+};
+
+/// "studio:snapshot", answered with the snapshot that the snapshots thread built for the screens,
+/// shared by every screen that asks while it stands. One asked while a change waits to be built
+/// waits for that build, without a thread, and goes on in its computer's group for the air.
+struct SnapshotAnswer {
+  OwnAnswer request;
+  std::shared_ptr<http::TaskGroup> group;
+  /// The build it answers with, once it has one.
+  std::optional<LatestSnapshot::Built> built;
+
+  void operator()() const {
+    request.guarded(kSnapshot, [this] { run(); });
+  }
+
+  void run() const {
+    if (built) return answer_with(*built);
+    if (!request.admitted(kSnapshot)) return;
+    const auto now =
+        snapshot_now(request.app, [again = *this](const LatestSnapshot::Built& next) mutable {
+          again.built = next;
+          const auto group = again.group;
+          group->post(std::move(again));
+        });
+    if (now) answer_with(*now);
+  }
+
+  void answer_with(const LatestSnapshot::Built& with) const {
+    if (!with.event) return request.answer(fail("{}", kNoRoomForListings));
+    SnapshotAnswer again = *this;
+    again.built = with;
+    const auto payload = request.app.latest_snapshot.payload(with, request.app.sent_budget,
+                                                             [again] { again.group->post(again); });
+    if (!payload) return;
+    if (!*payload) return request.answer(fail("{}", kNoRoomForListings));
+    request.socket->send_reply(reply_pieces(request.id, *payload), std::move(*request.held));
+  }
+};
+
+/// "library:list", answered with the listing that every boot shares. One that finds it being made
+/// for another waits without a thread, and asks again in its computer's group once it is made.
+struct ListingAnswer {
+  OwnAnswer request;
+  std::shared_ptr<http::TaskGroup> group;
+
+  void operator()() const {
+    request.guarded(kLibraryList, [this] { run(); });
+  }
+
+  void run() const {
+    if (!request.admitted(kLibraryList)) return;
+    const auto listing =
+        library_listing(request.app, [again = *this] { again.group->post(again); });
+    if (!listing) return;
+    if (!*listing) return request.answer(fail("{}", kNoRoomForListings));
+    request.socket->send_reply(reply_pieces(request.id, *listing), std::move(*request.held));
   }
 };
 
 class ScreenSocket final : public http::WebSocketHandler {
  public:
   ScreenSocket(AppState& app, http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer,
-               std::shared_ptr<BootTurns> boots, ComputerSession session)
+               std::shared_ptr<http::TaskGroup> on_air, std::shared_ptr<BootTurns> boots,
+               ComputerSession session)
       : app_(app),
         pool_(pool),
-        requests_(pool, std::move(computer)),
+        requests_(std::move(computer), std::move(on_air)),
         boots_(std::move(boots)),
         session_(std::move(session)),
         computer_(sha256_hex(session_.token)) {}
@@ -142,11 +275,13 @@ class ScreenSocket final : public http::WebSocketHandler {
     socket_ = socket;
     socket->send_text(event_text("hello", {{"name", session_.name}, {"role", session_.role}}));
     events_ = app_.event_bus.add([socket](const auto& text) { socket->offer_text(text); });
-    pool_.post([&app = app_, socket] {
-      socket->send_text(event_text("studio", studio_snapshot(app)));
-      // A newer snapshot may have overtaken this one; the next puts that right.
-      app.changed = true;
-    });
+    // The snapshot that every screen was sent, shared: a socket costs nothing that grows with the
+    // rundown. It is given under the lock that a newer one is sent under, so that none older
+    // follows it.
+    const bool given = app_.latest_snapshot.give_last(
+        [&socket](const http::SharedBytes& event) { socket->offer_text(event); });
+    // None stands (before the first, or since no screen listened): the next comes within 150 ms.
+    if (!given) app_.latest_snapshot.want();
   }
 
   void on_text(std::string_view text) override {
@@ -162,14 +297,24 @@ class ScreenSocket final : public http::WebSocketHandler {
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
-    if (method == kBoot) {
-      return requests_.post(method, Boot{.app = app_,
-                                         .session = session_,
-                                         .socket = socket_,
-                                         .id = member(*request, "id"),
-                                         .held = share(std::move(held)),
-                                         .turns = boots_,
-                                         .computer = computer_});
+    if (method == kBoot || method == kSnapshot || method == kLibraryList) {
+      OwnAnswer own{.app = app_,
+                    .session = session_,
+                    .socket = socket_,
+                    .id = member(*request, "id"),
+                    .held = share(std::move(held))};
+      if (method == kSnapshot) {
+        return requests_.post(method, SnapshotAnswer{.request = std::move(own),
+                                                     .group = requests_.on_air(),
+                                                     .built = std::nullopt});
+      }
+      if (method == kLibraryList) {
+        return requests_.post(
+            method, ListingAnswer{.request = std::move(own), .group = requests_.computer()});
+      }
+      return requests_.post(
+          method,
+          Boot{.request = std::move(own), .pool = pool_, .turns = boots_, .computer = computer_});
     }
     requests_.post(method, [&app = app_, session = session_, socket = socket_,
                             request = std::move(*request), held = share(std::move(held))] {
@@ -208,10 +353,12 @@ void add_screen_socket_route(const Routes& routes) {
   AppState& app = routes.app;
   // The factory runs once the socket has its seat, so the group is its session's.
   auto boots = std::make_shared<BootTurns>(routes.pool);
-  const auto open = [&app, &pool = routes.pool, sockets = routes.sockets, boots](
+  auto on_air = std::make_shared<OnAirGroups>(routes.pool);
+  const auto open = [&app, &pool = routes.pool, sockets = routes.sockets, boots, on_air](
                         const ComputerSession& session, const auto&) {
-    return std::make_shared<ScreenSocket>(app, pool, sockets->requests(sha256_hex(session.token)),
-                                          boots, session);
+    const std::string computer = sha256_hex(session.token);
+    return std::make_shared<ScreenSocket>(app, pool, sockets->requests(computer),
+                                          on_air->of(computer), boots, session);
   };
   routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
 }
