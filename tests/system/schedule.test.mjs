@@ -245,8 +245,10 @@ test('a crowd asking for the guide does not hold up an event that comes due', as
   assert.ok(late < 3000, `fired ${late} ms late`);
 });
 
-test('a network that reads nothing holds its share of guides, and another is answered meanwhile', async (t) => {
+test('a computer that reads nothing holds its share of guides, and the rest wait without a thread', async (t) => {
   // Pages larger than the system takes in for a peer that reads nothing, so that each is held.
+  // Every address of this computer is one network; that another network is answered meanwhile
+  // is the guide's unit tests' and the guide crowd bench's.
   const studio = await prepareStudio(t, {
     env,
     documents: { settings, schedule: largeSchedule(4000) },
@@ -271,16 +273,8 @@ test('a network that reads nothing holds its share of guides, and another is ans
   t.after(() => crowd.forEach(({ socket }) => socket.destroy()));
   const answered = () => crowd.filter((asker) => asker.answered);
   await until(() => answered().length === 8, "the crowd's share answered");
-
-  const page = await fetch(`${studio.publicUrl}/guide?week=20`);
-  assert.equal(page.status, 200);
-  const text = await page.text();
-  t.diagnostic(
-    `a page of ${(text.length / 1e6).toFixed(1)} MB; ${studio.status('Threads') - idle} threads above idle`,
-  );
-  assert.ok(text.endsWith('</html>'));
+  await until(() => studio.status('Threads') - idle < 20, 'those that wait hold no thread');
   assert.equal(answered().length, 8, "the rest wait for one of the crowd's guides to be let go");
-  assert.ok(studio.status('Threads') - idle < 20, 'those that wait hold no thread');
 
   for (const { socket } of answered()) socket.destroy();
   await until(() => answered().length === 12, 'the rest answered once those were let go');

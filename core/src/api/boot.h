@@ -4,6 +4,7 @@
 // data (50,000 tracks, 200 playlists of 5,000 items) it takes some 90 MB, nearly all of it the
 // library's listing and the saved playlists, which every boot shares while they stand.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ http::SharedBytes library_listing(AppState& app);
 /// The same without waiting, for a task of the pool: nothing while it is being made for another,
 /// and `again` follows once it is made.
 std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce::Again& again);
+
+/// In place of "guide:week" when the studio has too much waiting to build it.
+inline constexpr std::string_view kNoRoomForGuide =
+    "The studio has too much waiting for its screens to build the guide just now; ask again";
+
+/// "guide:week": the week of `params` ("offset") as JSON text, the same document as the public
+/// port's, built once for each change of the schedule and shared. `done` gets it, or null when
+/// there is no room, from any thread; who asks holds no thread meanwhile. `asker` is what its
+/// share of distinct documents is counted under.
+void guide_week(AppState& app, const Json& params, const std::string& asker,
+                std::function<void(http::SharedBytes)> done);
 
 /// The listings as they stand, made now if what they show has changed, their room taken before
 /// they are made. Nothing when that budget has no room for them. One that is being made for

@@ -1,7 +1,9 @@
 #include "scheduler/schedule.h"
 
 #include <algorithm>
+#include <future>
 
+#include "api/boot.h"
 #include "api/built_replies.h"
 #include "api/method_table.h"
 #include "guide/guide.h"
@@ -21,8 +23,6 @@ constexpr std::int64_t kMostUpcomingHours = 9600;
 constexpr std::size_t kMostUpcomingRows = 60;
 constexpr std::int64_t kEarliestGuideWeek = -52;
 constexpr std::int64_t kLatestGuideWeek = 104;
-constexpr std::string_view kNoRoomForGuide =
-    "The studio has too much waiting for its screens to build the guide just now; ask again";
 
 /// Applies a change, stores the document and tells every screen, which gets the new list before
 /// the caller's reply. The change is made on a copy of the published events, and stored (only the
@@ -53,6 +53,15 @@ std::shared_ptr<const Schedule> published(const Call& call) {
 }
 
 }  // namespace
+
+void guide_week(AppState& app, const Json& params, const std::string& asker,
+                std::function<void(http::SharedBytes)> done) {
+  const std::int64_t offset = std::clamp<std::int64_t>(as_int(member(params, "offset")).value_or(0),
+                                                       kEarliestGuideWeek, kLatestGuideWeek);
+  // The same document as the public port's, built once for each change and shared.
+  app.guides->get(app.scheduler->snapshot(), {.form = GuideForm::week, .week = offset}, unix_now(),
+                  app.sent_budget, asker, std::move(done));
+}
 
 void add_schedule_methods(MethodTable& methods) {
   methods.add("schedule:list",
@@ -109,15 +118,16 @@ void add_schedule_methods(MethodTable& methods) {
   methods.add("schedule:coverage",
               [](Call& call) -> Reply { return schedule_coverage(published(call)->events); });
 
+  // The screen socket answers it itself, without a thread (`guide_week`); this serves other
+  // callers.
   methods.add("guide:week", [](Call& call) -> Reply {
-    const std::int64_t offset = std::clamp<std::int64_t>(as_int(call["offset"]).value_or(0),
-                                                         kEarliestGuideWeek, kLatestGuideWeek);
-    // The same document as the public port's, built once for each change and shared.
-    const http::SharedBytes week =
-        call.app.guides->get(published(call), {.form = GuideForm::week, .week = offset}, unix_now(),
-                             call.app.sent_budget);
-    if (!week) return Failure(std::string(kNoRoomForGuide));
-    return prepared_reply(week);
+    std::promise<http::SharedBytes> built;
+    std::future<http::SharedBytes> week = built.get_future();
+    guide_week(call.app, call.params, "screens",
+               [&built](http::SharedBytes text) { built.set_value(std::move(text)); });
+    http::SharedBytes text = week.get();
+    if (!text) return Failure(std::string(kNoRoomForGuide));
+    return prepared_reply(std::move(text));
   });
 }
 

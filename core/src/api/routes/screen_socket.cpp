@@ -25,6 +25,7 @@ constexpr std::string_view kTooLargeToHold =
 constexpr std::string_view kBoot = "app:boot";
 constexpr std::string_view kSnapshot = "studio:snapshot";
 constexpr std::string_view kLibraryList = "library:list";
+constexpr std::string_view kGuideWeek = "guide:week";
 
 /// A reply's envelope up to its result; the result and a closing brace follow.
 std::string reply_head(const Json& id) {
@@ -259,6 +260,29 @@ struct ListingAnswer {
   }
 };
 
+/// "guide:week", answered with the week that the public port shares too. One that waits for its
+/// build, a builder or room is a callback of the guide's, not a waiting thread; its computer holds
+/// at most its share of distinct weeks.
+struct GuideWeekAnswer {
+  OwnAnswer request;
+  Json params;
+  std::string computer;
+
+  void operator()() const {
+    request.guarded(kGuideWeek, [this] { run(); });
+  }
+
+  void run() const {
+    if (!request.admitted(kGuideWeek)) return;
+    guide_week(request.app, params, "screens:" + computer,
+               [request = request](const http::SharedBytes& week) {
+                 if (!week) return request.answer(fail("{}", kNoRoomForGuide));
+                 request.socket->send_reply(reply_pieces(request.id, week),
+                                            std::move(*request.held));
+               });
+  }
+};
+
 class ScreenSocket final : public http::WebSocketHandler {
  public:
   ScreenSocket(AppState& app, http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer,
@@ -297,7 +321,7 @@ class ScreenSocket final : public http::WebSocketHandler {
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
-    if (method == kBoot || method == kSnapshot || method == kLibraryList) {
+    if (method == kBoot || method == kSnapshot || method == kLibraryList || method == kGuideWeek) {
       OwnAnswer own{.app = app_,
                     .session = session_,
                     .socket = socket_,
@@ -307,6 +331,11 @@ class ScreenSocket final : public http::WebSocketHandler {
         return requests_.post(method, SnapshotAnswer{.request = std::move(own),
                                                      .group = requests_.on_air(),
                                                      .built = std::nullopt});
+      }
+      if (method == kGuideWeek) {
+        return requests_.post(method, GuideWeekAnswer{.request = std::move(own),
+                                                      .params = member(*request, "p"),
+                                                      .computer = computer_});
       }
       if (method == kLibraryList) {
         return requests_.post(
