@@ -9,6 +9,7 @@ export * from './ui/format.js';
 export * from './ui/forms.js';
 export * from './ui/icons.js';
 export * from './ui/layout.js';
+export * from './ui/markup.js';
 export * from './ui/meter.js';
 export * from './ui/redraw.js';
 export * from './ui/tooltips.js';
