@@ -5,6 +5,7 @@ export * from './ui/dialogs.js';
 export * from './ui/dom.js';
 export * from './ui/drag.js';
 export * from './ui/fader.js';
+export * from './ui/follow.js';
 export * from './ui/format.js';
 export * from './ui/forms.js';
 export * from './ui/icons.js';
