@@ -98,7 +98,8 @@ test('an operator builds a rundown from the library and plays it', async (t) => 
   );
 
   // A stop marker inserted next shows on the next card, and goes again with its button.
-  await page.click('.rundown-panel .btn:text-is("Insert STOP")');
+  // The header's tools show their words, or only their icons when it is crowded: their names.
+  await page.locator('.rundown-panel').getByRole('button', { name: 'Insert STOP' }).click();
   await page.waitForSelector('.deck.next .deck-title:text-is("■ STOP — live segment")');
   await page.locator('.rrow.stopmark').hover();
   await page.locator('.rrow.stopmark').getByRole('button', { name: 'Remove from rundown' }).click();
@@ -167,7 +168,8 @@ test('the rundown tools add by ID, by category and from a saved playlist, and cl
   const browser = await startBrowser(t);
   const page = await openPage(browser, studio, '/studio');
   await page.waitForSelector('#splash', { state: 'detached' });
-  const tool = (label) => page.click(`.rundown-panel .btn:text-is(${JSON.stringify(label)})`);
+  const tool = (label) =>
+    page.locator('.rundown-panel').getByRole('button', { name: label, exact: true }).click();
   const harbour = byTitle['Harbour Lights'];
 
   await tool('Add by ID');

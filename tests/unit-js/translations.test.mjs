@@ -280,7 +280,7 @@ const markupKeptAsIs = [
   '00:00:00',
 ];
 
-test('every text and label of the role pages\' markup is a key', () => {
+test("every text and label of the role pages' markup is a key", () => {
   const known = new Set(keys);
   const left = new Set();
   for (const name of ['index.html', 'dj.html']) {

@@ -43,7 +43,8 @@ export function followRow(list, rowOf, { busy = () => false, now = () => perform
       if (!pressed && now() - gestureAt > GESTURE_MS) return; // the rows changed under it
       const target = targetTop();
       // Brought back to where the list would put itself: it follows again.
-      heldAt = target !== null && Math.abs(list.scrollTop - target) < rowHeight() / 2 ? null : now();
+      heldAt =
+        target !== null && Math.abs(list.scrollTop - target) < rowHeight() / 2 ? null : now();
     },
     { passive: true },
   );

@@ -87,11 +87,9 @@ export function rundownPanel(app) {
     list,
   );
   // The row on air, or else the next to play, stays in view with those after it.
-  const follow = followRow(
-    list,
-    () => $('.rrow.playing', list) ?? $('.rrow.queued', list),
-    { busy: () => Boolean(DND.payload) },
-  );
+  const follow = followRow(list, () => $('.rrow.playing', list) ?? $('.rrow.queued', list), {
+    busy: () => Boolean(DND.payload),
+  });
 
   function clearMarks() {
     list.classList.remove('dropend');
@@ -188,7 +186,11 @@ export function rundownPanel(app) {
 
 /** A tool of the header: its words, or only its icon when the header is crowded. */
 const tool = (iconName, label, onclick) =>
-  button(h('span', null, label), onclick, { kind: 'ghost sm', icon: iconName, 'aria-label': label });
+  button(h('span', null, label), onclick, {
+    kind: 'ghost sm',
+    icon: iconName,
+    'aria-label': label,
+  });
 
 function titleOf(app, item, track) {
   if (item.type === 'stop') return `STOP · ${item.text || t('live segment')}`;
