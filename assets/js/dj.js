@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { lang, loadLang, rememberLanguage, rememberedLanguage, t, tStudio } from './i18n.js';
 import { myAudio, myAudioButton } from './myaudio.js';
-import { h, icon, showWholeTexts, toast } from './ui.js';
+import { h, icon, showWholeTexts, toast, translateMarkup } from './ui.js';
 import { autoMixActions, buildAutoMix } from './dj/automix.js';
 import { browserActions, buildBrowser, paintPreWave } from './dj/browser.js';
 import { buildDeck, deckActions, newDeck, paintDeck, paintNames, paintPads } from './dj/decks.js';
@@ -304,6 +304,7 @@ class DJ {
     const boot = await api.firstAnswer('app:boot', (words) => this.showTrouble(words));
     const settings = boot?.settings ?? {};
     await loadLang(window.__lang && !settings.language ? window.__lang : settings.language || 'en');
+    translateMarkup();
     rememberLanguage(lang);
     this.library = (boot?.library?.tracks ?? boot?.tracks ?? []).filter((track) => !track.missing);
     Object.assign(this.djcfg, settings.dj ?? {});

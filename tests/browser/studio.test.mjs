@@ -98,7 +98,8 @@ test('an operator builds a rundown from the library and plays it', async (t) => 
   );
 
   // A stop marker inserted next shows on the next card, and goes again with its button.
-  await page.click('.rundown-panel .btn:text-is("Insert STOP")');
+  // The header's tools show their words, or only their icons when it is crowded: their names.
+  await page.locator('.rundown-panel').getByRole('button', { name: 'Insert STOP' }).click();
   await page.waitForSelector('.deck.next .deck-title:text-is("■ STOP — live segment")');
   await page.locator('.rrow.stopmark').hover();
   await page.locator('.rrow.stopmark').getByRole('button', { name: 'Remove from rundown' }).click();
@@ -167,7 +168,8 @@ test('the rundown tools add by ID, by category and from a saved playlist, and cl
   const browser = await startBrowser(t);
   const page = await openPage(browser, studio, '/studio');
   await page.waitForSelector('#splash', { state: 'detached' });
-  const tool = (label) => page.click(`.rundown-panel .btn:text-is(${JSON.stringify(label)})`);
+  const tool = (label) =>
+    page.locator('.rundown-panel').getByRole('button', { name: label, exact: true }).click();
   const harbour = byTitle['Harbour Lights'];
 
   await tool('Add by ID');
@@ -244,4 +246,123 @@ test('an insert the studio takes only part of says in the toast how much went in
     assert.equal(await page.locator('.toast.ok').count(), 0);
     await page.close();
   }
+});
+
+/** Whether the row on air and the two after it lie wholly inside the rundown's view. */
+const onAirInView = (page) =>
+  page.evaluate(() => {
+    const list = document.querySelector('.rundown');
+    const view = list.getBoundingClientRect();
+    const rows = [...list.querySelectorAll('.rrow')];
+    const at = rows.findIndex((row) => row.classList.contains('playing'));
+    const wanted = rows.slice(at, at + 3);
+    return (
+      at >= 0 &&
+      wanted.length === 3 &&
+      wanted.every((row) => {
+        const box = row.getBoundingClientRect();
+        return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+      })
+    );
+  });
+
+test('the rundown keeps the item on air and the next two in view, unless scrolled', async (t) => {
+  const studio = await startStudio(t);
+  const media = tempFolder(t);
+  await makeTone(path.join(media, 'tone.mp3'), { seconds: 40, tags: { title: 'Tone' } });
+  await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
+  const tone = await until(async () => (await studio.call('library:list')).tracks[0], 'the scan');
+  await studio.call('rundown:insert', { items: Array(40).fill(tone.id) });
+  const playing = async () =>
+    (await studio.call('studio:snapshot')).rundown.findIndex(({ state }) => state === 'playing');
+  const playNext = async () => {
+    const was = await playing();
+    await studio.call('deck:next');
+    await until(async () => (await playing()) === was + 1, 'the next item on air');
+    return was + 1;
+  };
+  // After some 25 plays, at the smallest window the studio is made for and at a full-HD one.
+  for (let i = 0; i < 26; i++) await playNext();
+  const browser = await startBrowser(t);
+  for (const viewport of [
+    { width: 1366, height: 768 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const page = await openPage(browser, studio, '/studio', { viewport });
+    await page.waitForSelector('#splash', { state: 'detached' });
+    await page.waitForSelector('.rrow.playing');
+    await until(() => onAirInView(page), `the row on air in view at ${viewport.width}`);
+    await page.close();
+  }
+
+  const page = await openPage(browser, studio, '/studio', {
+    viewport: { width: 1366, height: 768 },
+  });
+  await page.waitForSelector('.rrow.playing');
+  await until(() => onAirInView(page), 'the row on air in view');
+  await playNext();
+  await until(() => onAirInView(page), 'the new row on air in view');
+
+  // The operator scrolls up to the played rows: the list stays there as the show goes on.
+  const list = page.locator('.rundown');
+  await list.hover();
+  await page.mouse.wheel(0, -100_000);
+  await until(async () => (await list.evaluate((box) => box.scrollTop)) === 0, 'the top');
+  await page.mouse.move(0, 0);
+  await page.waitForSelector(`.rrow.playing[data-idx="${await playNext()}"]`);
+  assert.equal(await list.evaluate((box) => box.scrollTop), 0, 'left where the operator put it');
+  assert.equal(await onAirInView(page), false);
+
+  // Scrolled back down to the row on air, the list follows it again.
+  await list.hover();
+  await list.evaluate((box) => {
+    const row = box.querySelector('.rrow.playing');
+    box.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: 1 }));
+    box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top;
+  });
+  await page.mouse.move(0, 0);
+  await playNext();
+  await until(() => onAirInView(page), 'the row on air followed again');
+});
+
+test('the keyboard focus shows on every button of the studio, the orange ones too', async (t) => {
+  const studio = await startStudio(t);
+  await studio.call('strip:add', { name: 'Caller', role: 'phone', input: 'none' });
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio');
+  await page.waitForSelector('#splash', { state: 'detached' });
+  await page.waitForSelector('.talkbtn.tb');
+  // The keyboard is what shows the ring: the page learns that it is in use.
+  await page.keyboard.press('Tab');
+  const unseen = await page.evaluate(() => {
+    const luminance = (colour) => {
+      const [r, g, b] = (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map((each) => {
+        const c = Number(each) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => {
+      const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (light + 0.05) / (dark + 0.05);
+    };
+    const seen = (colour) => !/rgba\(.*, 0\)$|transparent/.test(colour);
+    const faults = [];
+    const buttons = [...document.querySelectorAll('.studio button, .topbar button')];
+    for (const button of buttons.filter((each) => each.checkVisibility())) {
+      button.focus();
+      const style = getComputedStyle(button);
+      const ring = style.outlineColor;
+      const name = button.getAttribute('aria-label') || button.textContent.trim();
+      const border = parseFloat(style.borderTopWidth) > 0 && style.borderTopColor;
+      const against = [border, style.backgroundColor].filter((colour) => colour && seen(colour));
+      if (style.outlineStyle === 'none' || parseFloat(style.outlineWidth) < 2) {
+        faults.push(`${name}: no ring`);
+      } else if (against.some((colour) => contrast(ring, colour) < 1.5)) {
+        faults.push(`${name}: a ring of ${ring} on ${against.join(' and ')}`);
+      }
+    }
+    return faults;
+  });
+  assert.deepEqual(unseen, []);
 });

@@ -1,23 +1,51 @@
-// Every screen and role page, in every language offered, at the narrowest width the studio is made
-// for and at a wide one: no visible text is cut, spills out of its box or runs into another text.
-// A text shortened on purpose (an ellipsis) must carry its whole text as a tooltip.
+// Every screen and role page, in every language offered, in the smallest window the studio is made
+// for (1366 × 768) and up to a full-HD one, on a quiet station and on a busy one (phone lines on, a
+// recording running, a stream live, 25 items played): no visible text is cut, spills out of its
+// box or the window, runs into another text or touches the edges of its button, and none is left
+// in English where the dictionary has the words. A text shortened on purpose (an ellipsis) must
+// carry its whole text as a tooltip.
 // With SOLVANE_SHOTS set to a folder, the test also leaves pictures of some screens there.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { LANGS } from '../../assets/js/i18n.js';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
-import { prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { ROOT, freePort, prepareStudio, tempFolder, until } from '../support/studio.mjs';
 
-const WIDTHS = [1366, 1600];
-const HEIGHT = 960;
+const SIZES = [
+  [1366, 768],
+  [1366, 960],
+  [1600, 960],
+  [1920, 1080],
+];
 const SHOTS = process.env.SOLVANE_SHOTS;
+/** Items played before the busy station is judged. */
+const PLAYS = 25;
+
+/** For each language, the English texts that its dictionary says otherwise. */
+const TRANSLATED = Object.fromEntries(
+  LANGS.map(([lang]) => {
+    if (lang === 'en') return [lang, []];
+    const file = path.join(ROOT, 'assets', 'i18n', `${lang}.json`);
+    const words = JSON.parse(readFileSync(file, 'utf8'));
+    return [lang, Object.keys(words).filter((key) => words[key] !== key)];
+  }),
+);
+// What reads the same in every language though the dictionaries hold it: the station's own names
+// (its categories, its phone lines, an advertiser's artist name) and two platform marks of the
+// streaming screen.
+const KEPT = ['Adverts', 'Hits', 'Jingles', 'Line 1', 'Line 2', 'News', 'Spot', 'REC', 'in'];
 
 /** Runs in the page: every fault of the visible texts under `scope`, as lines of words. */
-function textFaults(scopeSelector) {
+function textFaults({ scope: scopeSelector, english, data }) {
   const SLACK = 1;
+  // The least room between a button's words and its edges, so that they never seem to touch.
+  const EDGE = 3;
+  // The framed parts of the screens that a text must keep within.
+  const FRAMES = '.panel, .card, .modal, .deck, .strip, .tools, .master, .cart, .p-strip';
   const faults = new Set();
   const scope = document.querySelector(scopeSelector) ?? document.body;
   const styles = new Map();
@@ -95,7 +123,9 @@ function textFaults(scopeSelector) {
         // A row that scrolls sideways, as a strip of buttons with no scroll bar does, shows
         // what is off its ends to nobody who does not already know it is there.
         const aside = Math.max(extent.right - room.right, room.left - extent.left);
-        const sideways = /auto|scroll/.test(style.overflowX) && at.scrollWidth > at.clientWidth;
+        const bar = at.offsetHeight - at.clientHeight - at.clientTop * 2 > 0;
+        const sideways =
+          /auto|scroll/.test(style.overflowX) && at.scrollWidth > at.clientWidth && !bar;
         if (tall > SLACK || (alone && out > SLACK)) {
           faults.add(`${where(box)} ${words(text)}: cut by ${name(at)}, too small a view for it`);
         } else if (sideways && aside > SLACK) {
@@ -143,7 +173,102 @@ function textFaults(scopeSelector) {
       );
       break;
     }
+    // The page does not scroll: what lies past the window's edge is seen by nobody, unless a box
+    // between them scrolls to it.
+    // What a box around it clips away (as an ellipsis does) is not past the window.
+    const shown = { right: extent.right, bottom: extent.bottom };
+    let scroller = null;
+    for (let at = box; at && at !== document.documentElement && !scroller; at = at.parentElement) {
+      const style = styleOf(at);
+      if (scrolls(style) && at.scrollHeight > at.clientHeight + SLACK) scroller = at;
+      else if (clips(style)) {
+        shown.right = Math.min(shown.right, inner(at).right);
+        shown.bottom = Math.min(shown.bottom, inner(at).bottom);
+      }
+    }
+    const pastWindow = Math.max(shown.bottom - innerHeight, shown.right - innerWidth);
+    if (!hidden && pastWindow > SLACK) {
+      if (!scroller) {
+        faults.add(
+          `${where(box)} ${words(text)}: past the window's edge (${Math.round(pastWindow)} px)`,
+        );
+      }
+    }
     if (!hidden) pieces.push({ node, element, box, rects, text });
+    if (text.includes('[object '))
+      faults.add(`${where(box)} ${words(text)}: an object written as text`);
+    if (hidden) continue;
+    const control = element.closest('button, .btn, [role=button]');
+    if (control && scope.contains(control)) {
+      const style = styleOf(control);
+      const alpha = (colour) => {
+        const parts = colour.match(/[\d.]+/g) ?? [];
+        return parts.length === 3 ? 1 : Number(parts[3] ?? 0);
+      };
+      const framed =
+        (parseFloat(style.borderLeftWidth) > 0 && alpha(style.borderLeftColor) > 0.2) ||
+        alpha(style.backgroundColor) > 0.05 ||
+        style.backgroundImage !== 'none';
+      const outer = control.getBoundingClientRect();
+      const left = extent.left - outer.left - parseFloat(style.borderLeftWidth);
+      const right = outer.right - parseFloat(style.borderRightWidth) - extent.right;
+      const within = left > -SLACK && right > -SLACK;
+      const shortened = box.scrollWidth > box.clientWidth + SLACK;
+      if (framed && within && !shortened && Math.min(left, right) < EDGE) {
+        faults.add(
+          `${where(control)} ${words(text)}: touches the edges of its button (${Math.round(Math.min(left, right))} px from them)`,
+        );
+      }
+    }
+  }
+
+  // A text that runs out of the panel it is drawn in, over its frame, though nothing clips it.
+  for (const { element, text, rects } of pieces) {
+    const frame = element.closest(FRAMES);
+    // A frame that clips or scrolls keeps its texts to itself: judged above.
+    if (!frame || !scope.contains(frame) || clips(styleOf(frame))) continue;
+    // What a box between them clips away does not reach the frame.
+    const shown = rects.map(({ left, right, bottom }) => ({ left, right, bottom }));
+    for (let at = boxOf(element); at && at !== frame; at = at.parentElement) {
+      if (!clips(styleOf(at))) continue;
+      const room = inner(at);
+      for (const rect of shown) {
+        rect.left = Math.max(rect.left, room.left);
+        rect.right = Math.min(rect.right, room.right);
+        rect.bottom = Math.min(rect.bottom, room.bottom);
+      }
+    }
+    const room = frame.getBoundingClientRect();
+    const out = Math.max(
+      ...shown.map((rect) =>
+        Math.max(rect.bottom - room.bottom, rect.right - room.right, room.left - rect.left),
+      ),
+    );
+    if (out > SLACK) {
+      faults.add(
+        `${where(boxOf(element))} ${words(text)}: runs past its ${name(frame)} (${Math.round(out)} px)`,
+      );
+    }
+  }
+
+  // A text left in English where the page's language has its own words, and the labels that
+  // assistive technology reads aloud.
+  const untranslated = new Set(english);
+  const said = (text) => text.replace(/\s+/g, ' ').trim();
+  const leftEnglish = (text) => untranslated.has(said(text)) && !data.includes(said(text));
+  for (const { element, text } of pieces) {
+    if (leftEnglish(text)) faults.add(`${where(boxOf(element))} ${words(text)}: left in English`);
+  }
+  const labelled = ['aria-label', 'title', 'placeholder', 'alt'];
+  for (const element of scope.querySelectorAll(labelled.map((name) => `[${name}]`).join())) {
+    if (element.closest('[hidden], [aria-hidden=true]')) continue;
+    if (!element.checkVisibility({ checkVisibilityCSS: true }) && element !== scope) continue;
+    for (const name of labelled) {
+      const text = element.getAttribute(name);
+      if (text && leftEnglish(text)) {
+        faults.add(`${where(element)} ${name} ${words(text)}: left in English`);
+      }
+    }
   }
 
   // The choice a list box shows, and the hint of an empty field, are texts of the page too. A
@@ -217,7 +342,7 @@ function textFaults(scopeSelector) {
 }
 
 /** Scans until two scans in a row agree, so that a screen still filling in is not judged. */
-async function settledFaults(page, scope) {
+async function settledFaults(page, scope, lang, englishOnly) {
   let last = null;
   return until(async () => {
     // Dialogs grow into place, and a box that is still moving is not judged.
@@ -228,7 +353,9 @@ async function settledFaults(page, scope) {
       await Promise.all(moving.map((each) => each.finished.catch(() => {})));
       await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
     });
-    const faults = (await page.evaluate(textFaults, scope)).sort();
+    const english = englishOnly ? [] : TRANSLATED[lang];
+    const options = { scope, english, data: KEPT };
+    const faults = (await page.evaluate(textFaults, options)).sort();
     const same = last !== null && JSON.stringify(last) === JSON.stringify(faults);
     last = faults;
     return same && faults;
@@ -369,7 +496,8 @@ function studioStates() {
   return states;
 }
 
-async function judge(page, states, { lang, width, found }) {
+async function judge(page, states, { lang, size, phase, found }) {
+  const [width, height] = size;
   for (const state of states) {
     await state.reach?.(page);
     const tabs = state.tabs ? await page.locator(state.tabs).count() : 0;
@@ -379,19 +507,51 @@ async function judge(page, states, { lang, width, found }) {
           .locator(state.tabs)
           .nth(tab % tabs)
           .click();
-      for (const fault of await settledFaults(page, state.scope)) {
-        found.push(`${lang} ${width} ${state.name}: ${fault}`);
+      for (const fault of await settledFaults(page, state.scope, lang, state.englishOnly)) {
+        found.push(`${lang} ${width}×${height} ${phase} ${state.name}: ${fault}`);
       }
     }
     if (SHOTS && state.shot) {
-      await page.screenshot({ path: path.join(SHOTS, `${state.shot}-${lang}-${width}.png`) });
+      const file = `${state.shot}-${lang}-${width}x${height}-${phase}.png`;
+      await page.screenshot({ path: path.join(SHOTS, file) });
     }
     await state.leave?.(page);
     if (state.scope) await page.waitForSelector(state.scope, { state: 'detached' });
   }
 }
 
-test('no text is cut or runs into another, in any language, at 1366 px and wider', async (t) => {
+/** Makes the station busy: its phone lines on, a recording running, a stream live, 25 plays. */
+async function makeBusy(studio) {
+  const port = await freePort();
+  const udp = {
+    platform: 'udp',
+    name: 'Link UDP',
+    host: '127.0.0.1',
+    port,
+    audio: { codec: 'mp3' },
+  };
+  const output = await studio.call('outputs:save', { o: udp });
+  await studio.call('outputs:start', { id: output.id });
+  await studio.call('rec:start', { name: 'Drive Time' });
+  const lines = ['Line 1', 'Line 2'].map((name, i) => ({ name, user: `line${i + 1}` }));
+  const cfg = { enabled: true, port: await freePort(), rtpBase: 41000, ringSeconds: 60, lines };
+  await studio.call('phone:save', { cfg, passwords: ['first-line-pw', 'second-line-pw'] });
+  const items = Array.from({ length: PLAYS + 10 }, (_, i) => `t${i % 5}`);
+  await studio.call('rundown:insert', { items });
+  const playing = async () =>
+    (await studio.call('studio:snapshot')).rundown.findIndex(({ state }) => state === 'playing');
+  for (let played = 0; played <= PLAYS; played++) {
+    await studio.call('deck:next');
+    await until(async () => (await playing()) === played, `item ${played} on air`);
+  }
+  await until(
+    async () => (await studio.call('outputs:status'))[output.id]?.state === 'live',
+    'the stream live',
+  );
+  await until(async () => (await studio.call('rec:status')).recording, 'the recording');
+}
+
+test('no text is cut, runs into another or stays English, at 1366 × 768 and larger', async (t) => {
   const studio = await stationWithData(t);
   const browser = await startBrowser(t);
   const djCookie = await studio.pair('dj');
@@ -413,7 +573,12 @@ test('no text is cut or runs into another, in any language, at 1366 px and wider
   // Each page: where it is, the computer that opens it, what shows it is ready, what to judge.
   const PAGES = [
     ['/studio', {}, [started], studioStates()],
-    ...ROLE_PAGES.map((role) => [`/${role}`, {}, [started], [{ name: `/${role}` }]]),
+    ...ROLE_PAGES.map((role) => [
+      `/${role}`,
+      {},
+      [started],
+      [{ name: `/${role}`, shot: ['presenter', 'recorder'].includes(role) && role }],
+    ]),
     [
       '/dj',
       { cookie: djCookie },
@@ -425,26 +590,39 @@ test('no text is cut or runs into another, in any language, at 1366 px and wider
       ],
     ],
     ['/pair', { cookie: null }, [['#go']], [{ name: '/pair' }]],
-    [`${studio.publicUrl}/listen`, { cookie: null }, [['#play']], [{ name: '/listen' }]],
+    // The listeners' page speaks English only.
+    [
+      `${studio.publicUrl}/listen`,
+      { cookie: null },
+      [['#play']],
+      [{ name: '/listen', englishOnly: true }],
+    ],
   ];
+  // What a busy station changes is on the pages of the studio's roles.
+  const BUSY_PAGES = PAGES.filter(([target]) => target.startsWith('/') && target !== '/pair');
 
-  // The languages side by side; each opens one page at a time and judges it at each width.
-  await Promise.all(
-    LANGS.map(async ([lang]) => {
-      for (const [target, options, ready, states] of PAGES) {
-        const page = await openPage(browser, studio, target, {
-          viewport: { width: WIDTHS[0], height: HEIGHT },
-          prepare: prepareLanguage(lang),
-          ...options,
-        });
-        for (const [selector, how] of ready) await page.waitForSelector(selector, how);
-        for (const width of WIDTHS) {
-          await page.setViewportSize({ width, height: HEIGHT });
-          await judge(page, states, { lang, width, found });
+  // The languages side by side; each opens one page at a time and judges it at each size.
+  const walk = (pages, phase) =>
+    Promise.all(
+      LANGS.map(async ([lang]) => {
+        for (const [target, options, ready, states] of pages) {
+          const [width, height] = SIZES[0];
+          const page = await openPage(browser, studio, target, {
+            viewport: { width, height },
+            prepare: prepareLanguage(lang),
+            ...options,
+          });
+          for (const [selector, how] of ready) await page.waitForSelector(selector, how);
+          for (const size of SIZES) {
+            await page.setViewportSize({ width: size[0], height: size[1] });
+            await judge(page, states, { lang, size, phase, found });
+          }
+          await page.context().close();
         }
-        await page.context().close();
-      }
-    }),
-  );
+      }),
+    );
+  await walk(PAGES, 'quiet');
+  await makeBusy(studio);
+  await walk(BUSY_PAGES, 'busy');
   assert.deepEqual(found.sort(), [], `texts that do not fit:\n${found.join('\n')}\n`);
 });

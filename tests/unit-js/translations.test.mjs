@@ -264,6 +264,40 @@ test('every text a page translates is a key, save the few kept in English', () =
   assert.deepEqual([...translated].filter((text) => !known.has(text)).sort(), keptInEnglish);
 });
 
+// What the pages' markup says before their scripts run: the page shells put every such text and
+// label into the page's language at start, so each must be a key. The listen page is English only,
+// and the pairing page translates its own. Kept as they are: the product's name and maker, the
+// start-up picture's words (shown before any language is known), and the clock's first figures.
+const markupKeptAsIs = [
+  'Broadcast · Stream · Automate',
+  'KESTRAVA Solvane',
+  'Kestrava Solvane is starting',
+  'Reload',
+  'SOL',
+  'This page did not start.',
+  'VANE',
+  'by Kestrava Media',
+  '00:00:00',
+];
+
+test("every text and label of the role pages' markup is a key", () => {
+  const known = new Set(keys);
+  const left = new Set();
+  for (const name of ['index.html', 'dj.html']) {
+    const source = readFileSync(join(root, 'assets', name), 'utf8')
+      .replace(/<(script|style|title)\b[^>]*>[\s\S]*?<\/\1>/gi, '')
+      .replace(/<!--[\s\S]*?-->/g, '');
+    const texts = [...source.matchAll(/>([^<]+)</g)].map(([, text]) => text);
+    for (const [, text] of source.matchAll(/\s(?:aria-label|title|placeholder|alt)="([^"]*)"/g)) {
+      texts.push(text);
+    }
+    for (const text of texts.map((each) => unescapeHtml(each).replace(/\s+/g, ' ').trim())) {
+      if (text && !known.has(text) && !markupKeptAsIs.includes(text)) left.add(`${name}: ${text}`);
+    }
+  }
+  assert.deepEqual([...left].sort(), []);
+});
+
 test('the built-in lookup falls back to English and fills places by name', async () => {
   const { loadLang, t } = await import('../../assets/js/i18n.js');
   globalThis.document = { documentElement: {} };

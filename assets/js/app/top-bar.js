@@ -11,6 +11,7 @@ import {
   redraw,
   setText,
   showWholeTexts,
+  translateMarkup,
 } from '../ui.js';
 import { toggleLock, updateLock } from './admin-lock.js';
 import { screenLabel } from './modes.js';
@@ -27,6 +28,7 @@ const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {
 export const DECK_PLAYING = 2;
 
 export function buildTopBar(app) {
+  translateMarkup();
   showWholeTexts();
   buildNavigation(app);
   $('#conn').textContent = t('Reconnecting to the studio…');

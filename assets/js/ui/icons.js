@@ -24,6 +24,7 @@ const ICONS = {
   folder: path('M3 19V5h6l2 3h10v11z'),
   globe: ring(12, 12, 9) + path('M3 12h18M12 3c-5 5-5 13 0 18M12 3c5 5 5 13 0 18'),
   grip: solid(...[6, 12, 18].flatMap((y) => [ring(9, y, 1.6), ring(15, y, 1.6)])),
+  hash: path('M9 4L7 20M17 4l-2 16M4.5 9h16M3.5 15h16'),
   hangup: solid(path('M1.5 13c5-6 16-6 21 0l-2 3.5-4.5-1.5v-3a13 13 0 0 0-8 0v3l-4.5 1.5z')),
   link: path('M10 8H7a4 4 0 0 0 0 8h3M14 8h3a4 4 0 0 1 0 8h-3M8.5 12h7'),
   list: path('M9 6h11M9 12h11M9 18h11M4 6h.5M4 12h.5M4 18h.5'),

@@ -40,6 +40,25 @@ export function panelHead(title, ...rest) {
   return h('header', { class: 'panel-h' }, title && h('h2', null, title), rest);
 }
 
+/**
+ * Lets the buttons of a one-line row give up their words for their icons while the row is too
+ * narrow for them all; each button's words are then its tooltip (they are its label all along).
+ * A button's words are in a `span` of its own; returns what measures the row again.
+ */
+export function iconsWhenCrowded(row) {
+  const fit = () => {
+    row.classList.remove('crowded');
+    const crowded = row.scrollWidth > row.clientWidth + 1;
+    row.classList.toggle('crowded', crowded);
+    for (const each of row.querySelectorAll('button[aria-label]')) {
+      if (crowded) each.title = each.getAttribute('aria-label');
+      else each.removeAttribute('title');
+    }
+  };
+  new ResizeObserver(fit).observe(row);
+  return fit;
+}
+
 /** A card whose children stand in a column; `title` as for `panelHead`, or null. */
 export function card(title, ...children) {
   return h('div', { class: 'card' }, title && h('h3', null, title), children);

@@ -20,7 +20,7 @@ import {
 } from '../ui.js';
 import { recordingsList } from './recorder/recordings.js';
 import { settingsModal } from './recorder/settings.js';
-import { clock, infoLine, markerChips } from './recorder/texts.js';
+import { clock, infoLine, markerChips, trackLabel } from './recorder/texts.js';
 import { Lane, colorOf, overviewValues } from './recorder/waves.js';
 
 const IDLE = { recording: false };
@@ -104,6 +104,8 @@ export class RecorderView {
       class: 'rec-name',
       value: recording ? (status.name ?? '') : (this.#typed.name ?? this.app.s?.show ?? ''),
       placeholder: t('Show name (used for the file names)'),
+      // A narrow field cuts the hint short.
+      title: t('Show name (used for the file names)'),
       'aria-label': t('Show name'),
       disabled: recording,
       oninput: () => (this.#typed.name = name.value),
@@ -199,7 +201,7 @@ export class RecorderView {
 
   #laneBox() {
     this.lanes = (this.status.tracks ?? []).map(
-      ({ label, kind }, i) => new Lane(label ?? '', colorOf(kind), i === 0),
+      (track, i) => new Lane(trackLabel(track), colorOf(track.kind), i === 0),
     );
     return h(
       'div',

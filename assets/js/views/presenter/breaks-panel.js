@@ -6,6 +6,7 @@ import {
   classes,
   dotted,
   empty,
+  fill,
   fmt,
   h,
   icon,
@@ -99,7 +100,8 @@ export function breaksPanel(app, allowed, record) {
   function draw() {
     const now = Date.now();
     const shown = comingBreaks(breaks, now);
-    list.replaceChildren(
+    fill(
+      list,
       shown.length
         ? shown.map((item) => breakCard(item, now))
         : empty(t('No commercial breaks coming up.')),

@@ -2,7 +2,7 @@
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
 import { button, empty, fill, h, icon, pill, promptBox } from '../../ui.js';
-import { clock, markerChips, sizeText } from './texts.js';
+import { clock, markerChips, sizeText, trackLabel } from './texts.js';
 import { colorOf, playbackWave } from './waves.js';
 
 const STARTED = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
@@ -62,6 +62,7 @@ function sessionBlock(session, opened, reload) {
 function fillTracks(open, session, reload) {
   const dir = session.dir ?? '';
   const track = ({ label, file, kind, overview }) => {
+    const name = trackLabel({ label, kind });
     const color = colorOf(kind);
     const audio = h('audio', { controls: true, preload: 'metadata', src: fileAddress(dir, file) });
     return h(
@@ -71,7 +72,7 @@ function fillTracks(open, session, reload) {
         'div',
         { class: 'row' },
         h('span', { class: 'swatch' }),
-        h('b', { class: 'ell' }, label ?? ''),
+        h('b', { class: 'ell' }, name),
         h('span', { class: 'small muted ell grow' }, file ?? ''),
         h(
           'a',

@@ -5,6 +5,13 @@ import { h, icon, twoDigits } from '../../ui.js';
 const GB = 1e9;
 const MB = 1e6;
 
+/** The studio names its programme and music tracks in English; a channel has its operator's name. */
+const STUDIO_NAMED = new Set(['program', 'music']);
+
+export function trackLabel({ label, kind }) {
+  return STUDIO_NAMED.has(kind) ? t(label ?? '') : (label ?? '');
+}
+
 /** Seconds as hh:mm:ss; fractions are cut and what is not a positive number counts as 0. */
 export function clock(seconds) {
   const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;

@@ -171,13 +171,14 @@ export function mixerRow(app, root) {
         {
           type: 'button',
           class: 'spreset ell',
-          title: t('Processing & routing'),
+          // The whole name too, for a preset whose name the strip cuts short.
+          title: `${preset || '—'} — ${t('Processing & routing')}`,
           onclick: () => {
             app.go('soundlab');
             app.views.soundlab?.select(id);
           },
         },
-        `${preset || '—'} ⚙`,
+        preset || '—',
       ),
       statusLine({ id, name, role, preset, input }),
       h('div', { class: 'sbody' }, meterBox, level),

@@ -16,10 +16,12 @@ import {
   field,
   fill,
   fmt,
+  followRow,
   h,
   hhmm,
   icon,
   iconButton,
+  iconsWhenCrowded,
   modal,
   panel,
   panelHead,
@@ -40,34 +42,37 @@ export function rundownPanel(app) {
   const list = h('div', { class: 'rundown', role: 'list', 'aria-label': t('Rundown') });
   let dropIndex = null;
 
-  const root = panel(
-    'rundown-panel',
-    panelHead(
-      t('Rundown'),
-      summary,
-      spacer(),
-      ghost(t('Insert STOP'), () =>
-        insertIntoRundown({
-          items: [{ type: 'stop', text: t('Live segment') }],
-          next: true,
-        }),
-      ),
-      ghost(t('Random from category'), () => randomFromCategory(app)),
-      ghost(t('Add by ID'), () => addById(app)),
-      ghost(t('Note'), async () => {
-        const text = await promptBox(t('Add note'), t('Note for the presenter'));
-        if (text) insertIntoRundown({ items: [{ type: 'note', text }], next: true });
-      }),
-      ghost(t('Clear played'), () => api.do('rundown:clearPlayed')),
-      ghost(t('Clear upcoming'), async () => {
-        const sure = await confirmBox(
-          t('Clear upcoming'),
-          t('Remove every queued item from the rundown?'),
-          t('Clear'),
-        );
-        if (sure) api.do('rundown:clearUpcoming');
+  const head = panelHead(
+    t('Rundown'),
+    summary,
+    spacer(),
+    tool('stop', t('Insert STOP'), () =>
+      insertIntoRundown({
+        items: [{ type: 'stop', text: t('Live segment') }],
+        next: true,
       }),
     ),
+    tool('shuffle', t('Random from category'), () => randomFromCategory(app)),
+    tool('hash', t('Add by ID'), () => addById(app)),
+    tool('edit', t('Note'), async () => {
+      const text = await promptBox(t('Add note'), t('Note for the presenter'));
+      if (text) insertIntoRundown({ items: [{ type: 'note', text }], next: true });
+    }),
+    tool('trash', t('Clear played'), () => api.do('rundown:clearPlayed')),
+    tool('x', t('Clear upcoming'), async () => {
+      const sure = await confirmBox(
+        t('Clear upcoming'),
+        t('Remove every queued item from the rundown?'),
+        t('Clear'),
+      );
+      if (sure) api.do('rundown:clearUpcoming');
+    }),
+  );
+  // The tools keep to the title's line, so that the rows below keep the room.
+  const refit = iconsWhenCrowded(head);
+  const root = panel(
+    'rundown-panel',
+    head,
     h(
       'div',
       { class: 'rhead', 'aria-hidden': 'true' },
@@ -81,6 +86,10 @@ export function rundownPanel(app) {
     ),
     list,
   );
+  // The row on air, or else the next to play, stays in view with those after it.
+  const follow = followRow(list, () => $('.rrow.playing', list) ?? $('.rrow.queued', list), {
+    busy: () => Boolean(DND.payload),
+  });
 
   function clearMarks() {
     list.classList.remove('dropend');
@@ -135,10 +144,11 @@ export function rundownPanel(app) {
       (sum, item) => sum + (item.type === 'track' ? (app.track(item.trackId)?.duration ?? 0) : 0),
       0,
     );
-    setText(
-      summary,
-      queued.length ? `${t('{n} queued', { n: queued.length })} · ${fmt(seconds)}` : '',
-    );
+    const said = queued.length ? `${t('{n} queued', { n: queued.length })} · ${fmt(seconds)}` : '';
+    if (summary.textContent !== said) {
+      summary.textContent = said;
+      refit();
+    }
     if (!shown.length) {
       fill(
         list,
@@ -157,6 +167,7 @@ export function rundownPanel(app) {
     };
     redrawList(list, shown, keyOf, ({ item, index }) => rundownRow(app, item, index, etas));
     app.syncCue();
+    follow();
   }
 
   /** Writes the estimated times in place, without rebuilding the rows. */
@@ -167,12 +178,19 @@ export function rundownPanel(app) {
       const at = etas.get(row.dataset.uid);
       setText($('.eta', row), at ? hhmm(at, true) : '');
     }
+    follow();
   }
 
   return { root, render, refreshTimes };
 }
 
-const ghost = (label, onclick) => button(label, onclick, { kind: 'ghost sm' });
+/** A tool of the header: its words, or only its icon when the header is crowded. */
+const tool = (iconName, label, onclick) =>
+  button(h('span', null, label), onclick, {
+    kind: 'ghost sm',
+    icon: iconName,
+    'aria-label': label,
+  });
 
 function titleOf(app, item, track) {
   if (item.type === 'stop') return `STOP · ${item.text || t('live segment')}`;
