@@ -70,12 +70,12 @@ async function pairStation(pairing, studio, role, name) {
 }
 
 /**
- * A way to the studio through a port of its own. Once `armed`, it kills the studio as a crash does
- * at the first request for a file under /ui/, as a page that has just come asks for what it loads,
- * and holds every request until the studio is dead; `killed` is then that stop.
+ * A way to the studio through a port of its own. Once `killAt` is set, it kills the studio as a
+ * crash does at the first request that begins with it, and holds every request until the studio
+ * is dead; `killed` is then that stop.
  */
 async function killingWay(t, studio) {
-  const way = { port: await freePort(), armed: false, killed: null };
+  const way = { port: await freePort(), killAt: null, killed: null };
   const server = net.createServer((client) => {
     const upstream = net.connect(studio.port, '127.0.0.1');
     for (const [socket, other] of [
@@ -86,10 +86,10 @@ async function killingWay(t, studio) {
     }
     upstream.pipe(client);
     client.on('data', async (chunk) => {
-      if (way.armed && !way.killed && chunk.toString('latin1').startsWith('GET /ui/')) {
+      if (way.killAt && !way.killed && chunk.toString('latin1').startsWith(way.killAt)) {
         way.killed = studio.stop('SIGKILL');
       }
-      if (way.armed && way.killed) {
+      if (way.killAt && way.killed) {
         client.pause();
         await way.killed;
         client.resume();
@@ -363,49 +363,73 @@ test(
   },
 );
 
+/**
+ * Where the studio is killed as a DJ window loads its page, and what the window shows while the
+ * studio is away.
+ */
+const KILLS = [
+  {
+    name: 'as its page comes, before all it loads',
+    killAt: 'GET /ui/',
+    shot: 'station-dj-killed',
+    // The page without its code or styles.
+    shows: (address) => (url) => url.startsWith(`http://${address}/dj`),
+  },
+  {
+    name: 'as it asks for its page',
+    killAt: 'GET /dj ',
+    shot: 'station-dj-killed-asked',
+    shows: () => (url) => url.startsWith('solvane://connect/?waiting='),
+  },
+];
+
 test(
-  "a DJ station's page whose studio is killed as it comes starts by itself once the studio is back",
+  'a DJ window whose studio is killed as it loads starts by itself once the studio is back',
   { skip: windowsMissing() },
   async (t) => {
-    const studio = await prepareStudio(t);
-    await studio.start();
-    const way = await killingWay(t, studio);
-    const { display, address, debug, env } = await loopbackStation(t, studio, 'dj', way.port);
-    startProcess(t, STATION, ['--mode', 'dj', '--then-pair'], { env, stdio: 'ignore' });
-    const pairing = await pageWhere(
-      debug,
-      (url) => url === `http://${address}/pair?app=1`,
-      'the pairing page',
-    );
-    assert.equal((await pairStation(pairing, studio, 'dj', 'DJ one')).ok, true);
-    // What a crash must not lose.
-    await until(() => studio.document('security')?.devices?.length, 'the pairing stored');
+    for (const { name, killAt, shot, shows } of KILLS) {
+      await t.test(name, async (t) => {
+        const studio = await prepareStudio(t);
+        await studio.start();
+        const way = await killingWay(t, studio);
+        const { display, address, debug, env } = await loopbackStation(t, studio, 'dj', way.port);
+        startProcess(t, STATION, ['--mode', 'dj', '--then-pair'], { env, stdio: 'ignore' });
+        const pairing = await pageWhere(
+          debug,
+          (url) => url === `http://${address}/pair?app=1`,
+          'the pairing page',
+        );
+        assert.equal((await pairStation(pairing, studio, 'dj', 'DJ one')).ok, true);
+        // What a crash must not lose.
+        await until(() => studio.document('security')?.devices?.length, 'the pairing stored');
 
-    way.armed = true;
-    await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
-    await until(() => way.killed !== null, 'the studio killed');
-    await way.killed;
-    way.armed = false;
-    const failed = await pageWhere(
-      debug,
-      (url) => url.startsWith(`http://${address}/dj`),
-      'the DJ page without its code',
-    );
-    if (SHOTS) await display.screenshot(path.join(SHOTS, 'station-dj-killed.png'));
-    assert.equal(await failed.evaluate("Boolean(document.querySelector('.dj-decks'))"), false);
+        way.killAt = killAt;
+        await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
+        await until(() => way.killed !== null, 'the studio killed');
+        await way.killed;
+        way.killAt = null;
+        const failed = await pageWhere(
+          debug,
+          shows(address),
+          'the window while the studio is away',
+        );
+        if (SHOTS) await display.screenshot(path.join(SHOTS, `${shot}.png`));
+        assert.equal(await failed.evaluate("Boolean(document.querySelector('.dj-decks'))"), false);
 
-    await studio.start();
-    const started = await pageWhere(
-      debug,
-      (url) => url.startsWith(`http://${address}/dj`),
-      'the DJ page started',
-      "Boolean(document.querySelector('.dj-decks'))",
-    );
-    if (SHOTS) {
-      await started.evaluate(
-        'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))',
-      );
-      await display.screenshot(path.join(SHOTS, 'station-dj-back.png'));
+        await studio.start();
+        const started = await pageWhere(
+          debug,
+          (url) => url.startsWith(`http://${address}/dj`),
+          'the DJ page started',
+          "Boolean(document.querySelector('.dj-decks'))",
+        );
+        if (SHOTS) {
+          await started.evaluate(
+            'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))',
+          );
+          await display.screenshot(path.join(SHOTS, `${shot}-back.png`));
+        }
+      });
     }
   },
 );
