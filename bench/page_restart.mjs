@@ -146,10 +146,9 @@ try {
       const where = await page.evaluate('location.href').catch(() => '');
       (where.startsWith('chrome-error:') ? neverCame : stuck)[page.name]++;
       if (!where.startsWith('chrome-error:')) came.push(page.name);
-      if (process.env.VERBOSE) {
-        const shown = await page.evaluate('document.body?.innerText.slice(0, 200)').catch(String);
-        console.log(`    ${page.name} at ${where}: ${JSON.stringify(shown)}`);
-      }
+      // What it shows, to tell why.
+      const shown = await page.evaluate('document.body?.innerText.slice(0, 200)').catch(String);
+      console.log(`    ${page.name} at ${where}: ${JSON.stringify(shown)}`);
     }
     if (came.length) roundsStuck++;
     console.log(
