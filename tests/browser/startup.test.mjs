@@ -28,21 +28,37 @@ const STARTED = {
     !document.getElementById('splash'),
   dj: () => Boolean(document.querySelector('.dj-decks')),
   pair: () => Boolean(document.getElementById('hint')?.textContent),
+  listen: () => document.getElementById('bars')?.childElementCount > 0,
 };
 
+/** Resolves once the page at `pagePath` has come. */
+const pageCame = (page, pagePath) =>
+  new Promise((resolve) =>
+    page.on('requestfinished', (request) => {
+      if (new URL(request.url()).pathname === pagePath) resolve();
+    }),
+  );
+
+/** Whether every style sheet of the page, and every one that they import, came. */
+function stylesCame() {
+  const whole = (sheet) => {
+    try {
+      return [...sheet.cssRules].every((rule) => !rule.styleSheet || whole(rule.styleSheet));
+    } catch {
+      // The rules of a sheet that failed cannot be read.
+      return false;
+    }
+  };
+  return [...document.styleSheets].every(whole);
+}
+
 /**
- * Stops the studio once the page at `pagePath` and the script that watches its code have come,
- * while the module at `module` still loads; lets it start again.
+ * Stops the studio once the page at `pagePath` has come, while the module at `module` still loads;
+ * lets it start again.
  */
 function stopWhileCodeLoads(pagePath, module) {
   return async ({ page, studio }) => {
-    const loaded = new Set();
-    const arrived = new Promise((resolve) =>
-      page.on('requestfinished', (request) => {
-        loaded.add(new URL(request.url()).pathname);
-        if (loaded.has(pagePath) && loaded.has('/ui/js/code-watch.js')) resolve();
-      }),
-    );
+    const arrived = pageCame(page, pagePath);
     let first = true;
     await page.route(module, async (route) => {
       if (first) {
@@ -53,6 +69,38 @@ function stopWhileCodeLoads(pagePath, module) {
       await route.continue();
     });
     return () => studio.start();
+  };
+}
+
+/**
+ * Kills the studio as a crash does once the page at `pagePath` has come, before anything it loads
+ * (its code, its styles, whatever watches them) has; lets it start again.
+ */
+function killAsPageArrives(pagePath) {
+  return async ({ page, studio }) => {
+    const killed = pageCame(page, pagePath).then(() => studio.stop('SIGKILL'));
+    let holding = true;
+    await page.route(/\/ui\//, async (route) => {
+      if (holding) await killed;
+      await route.continue();
+    });
+    return () => {
+      holding = false;
+      return studio.start();
+    };
+  };
+}
+
+/** Loses the first request for a file at `file` on the way, the studio up. */
+function loseOnce(file) {
+  return async ({ page }) => {
+    let first = true;
+    await page.route(file, (route) => {
+      if (!first) return route.continue();
+      first = false;
+      return route.abort();
+    });
+    return () => {};
   };
 }
 
@@ -127,15 +175,15 @@ const CASES = [
     shell: 'index',
     words: null,
     shot: 'module-lost',
-    async refuse({ page }) {
-      let first = true;
-      await page.route(/\/ui\/js\/ui\.js$/, (route) => {
-        if (!first) return route.continue();
-        first = false;
-        return route.abort();
-      });
-      return () => {};
-    },
+    refuse: loseOnce(/\/ui\/js\/ui\.js$/),
+  },
+  {
+    name: 'a style sheet that the page imports lost on the way, the studio up',
+    role: 'producer',
+    shell: 'index',
+    words: null,
+    shot: 'style-lost',
+    refuse: loseOnce(/\/ui\/css\/shell\.css$/),
   },
   {
     name: "the studio restarted while the pairing page's code loads",
@@ -146,6 +194,21 @@ const CASES = [
     shot: 'pair-code-lost',
     refuse: stopWhileCodeLoads('/pair', /\/ui\/js\/i18n\.js$/),
   },
+  ...[
+    ['presenter', '/presenter', 'index'],
+    ['dj', '/dj', 'dj'],
+    ['scheduler', '/pair', 'pair'],
+    // The listener port's page.
+    ['scheduler', '/listen', 'listen'],
+  ].map(([role, where, shell]) => ({
+    name: `the studio killed as the page ${where} arrives, before all it loads`,
+    role,
+    path: where,
+    shell,
+    words: null,
+    shot: `killed-${shell}`,
+    refuse: killAsPageArrives(where),
+  })),
 ];
 
 test('a page whose first start fails says why and starts by itself', async (t) => {
@@ -157,8 +220,9 @@ test('a page whose first start fails says why and starts by itself', async (t) =
       await studio.start();
       const cookie = cookies[role];
       let allow;
-      const page = await openPage(browser, studio, where, {
-        cookie: where === '/pair' ? null : cookie,
+      const listening = shell === 'listen';
+      const page = await openPage(browser, studio, listening ? studio.publicUrl + where : where, {
+        cookie: shell === 'pair' || listening ? null : cookie,
         tolerate,
         async prepare(page) {
           // As the pairing page leaves it: this computer's language, known before the studio's.
@@ -178,13 +242,19 @@ test('a page whose first start fails says why and starts by itself', async (t) =
           await page.waitForFunction(() => !document.getElementById('splash'));
           await page.screenshot({ path: path.join(SHOTS, `startup-${shot}.png`) });
         }
+      } else if (SHOTS) {
+        await page.screenshot({ path: path.join(SHOTS, `startup-${shot}.png`) });
       }
 
       await allow();
+      // Started with all its styles, which a page whose code came may lack.
+      await page.waitForFunction(stylesCame, null, { timeout: 30_000 });
       await page.waitForFunction(STARTED[shell], null, { timeout: 30_000 });
+      assert.ok(await page.evaluate(stylesCame), 'the styles came');
       if (words) await alert.waitFor({ state: 'detached' });
-      // The pairing page has no socket.
-      if (shell !== 'pair') assert.equal(await page.evaluate(() => window.__api.open), true);
+      // The pairing and listen pages have no socket.
+      if (shell === 'index' || shell === 'dj')
+        assert.equal(await page.evaluate(() => window.__api.open), true);
       if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `startup-${shot}-started.png`) });
     });
   }

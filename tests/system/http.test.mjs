@@ -1,6 +1,7 @@
 // The two listeners of the real program: routes, files, launch links and how they stand up to bad
 // and slow requests.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -16,10 +17,15 @@ import {
 } from '../support/studio.mjs';
 
 const LAUNCH_REFUSED = 'Launch link expired — restart Kestrava Solvane.';
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: blob:; media-src 'self' blob: http: https:; font-src 'self'; " +
-  "connect-src 'self' ws: wss:; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
+/** The pages' policy, which allows their inline script by the hash of its text alone. */
+function policyFor(inlineScript) {
+  const hash = createHash('sha256').update(inlineScript).digest('base64');
+  return (
+    `default-src 'self'; script-src 'self' 'sha256-${hash}'; style-src 'self' 'unsafe-inline'; ` +
+    "img-src 'self' data: blob:; media-src 'self' blob: http: https:; font-src 'self'; " +
+    "connect-src 'self' ws: wss:; object-src 'none'; base-uri 'none'; frame-ancestors 'self'"
+  );
+}
 
 /** The status line's code and the rest, from the raw bytes of one answer. */
 function parseAnswer(raw) {
@@ -178,7 +184,9 @@ test('the files of the browser application', async (t) => {
   const page = await studio.fetch('/ui/index.html', { cookie: null });
   assert.equal(page.status, 200);
   assert.equal(page.headers.get('content-type'), 'text/html');
-  assert.equal(page.headers.get('content-security-policy'), CSP);
+  const inline = [...(await page.text()).matchAll(/<script>([^]*?)<\/script>/g)];
+  assert.equal(inline.length, 1, 'one inline script');
+  assert.equal(page.headers.get('content-security-policy'), policyFor(inline[0][1]));
   assert.equal(page.headers.get('x-frame-options'), 'SAMEORIGIN');
   assert.equal(page.headers.get('referrer-policy'), 'no-referrer');
 

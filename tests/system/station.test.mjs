@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -42,14 +43,15 @@ function stationMissing() {
   return toolMissing('jackd', 'jack_midiseq', 'pulseaudio');
 }
 
-/** The id of the process's thread with this name. */
-/** A presenter station's display, home and debugging port, its studio's address stored as the
- *  station keeps it. */
-async function presenterStation(t, studio) {
+/**
+ * A station's display, home and debugging port, its studio's address on this computer stored as
+ * the station keeps it: the studio's own port, or another that leads to it.
+ */
+async function loopbackStation(t, studio, role = 'presenter', port = studio.port) {
   const display = await startDisplay(t);
   const home = tempFolder(t);
-  const address = `127.0.0.1:${studio.port}`;
-  const folder = path.join(home, '.local/share/kestrava-solvane/station-presenter');
+  const address = `127.0.0.1:${port}`;
+  const folder = path.join(home, `.local/share/kestrava-solvane/station-${role}`);
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, 'server.json'), JSON.stringify({ server: address }));
   const debug = `127.0.0.1:${await freePort()}`;
@@ -57,6 +59,51 @@ async function presenterStation(t, studio) {
   return { display, address, debug, env };
 }
 
+/** Pairs the station as its pairing page's button does, answered here so that a refusal is seen. */
+async function pairStation(pairing, studio, role, name) {
+  const { code } = await studio.call('security:pairCode', { role });
+  return pairing.evaluate(`fetch('/auth/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: '${code}', name: '${name}' }),
+  }).then((response) => response.json())`);
+}
+
+/**
+ * A way to the studio through a port of its own. Once `killAt` is set, it kills the studio as a
+ * crash does at the first request that begins with it, and holds every request until the studio
+ * is dead; `killed` is then that stop.
+ */
+async function killingWay(t, studio) {
+  const way = { port: await freePort(), killAt: null, killed: null };
+  const server = net.createServer((client) => {
+    const upstream = net.connect(studio.port, '127.0.0.1');
+    for (const [socket, other] of [
+      [client, upstream],
+      [upstream, client],
+    ]) {
+      socket.on('error', () => other.destroy()).on('close', () => other.destroy());
+    }
+    upstream.pipe(client);
+    client.on('data', async (chunk) => {
+      if (way.killAt && !way.killed && chunk.toString('latin1').startsWith(way.killAt)) {
+        way.killed = studio.stop('SIGKILL');
+      }
+      if (way.killAt && way.killed) {
+        client.pause();
+        await way.killed;
+        client.resume();
+      }
+      upstream.write(chunk);
+    });
+  });
+  server.listen(way.port, '127.0.0.1');
+  await once(server, 'listening');
+  defer(t, () => server.close());
+  return way;
+}
+
+/** The id of the process's thread with this name. */
 function threadNamed(pid, name) {
   const folder = `/proc/${pid}/task`;
   const found = fs
@@ -170,13 +217,7 @@ test(
       'the pairing page',
     );
     assert.equal(await pairing.evaluate('window.isSecureContext'), true);
-    const { code } = await studio.call('security:pairCode', { role: 'dj' });
-    // As the pairing page's button does, answered here so that a refusal is seen.
-    const paired = await pairing.evaluate(`fetch('/auth/pair', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ code: '${code}', name: 'DJ one' }),
-  }).then((response) => response.json())`);
+    const paired = await pairStation(pairing, studio, 'dj', 'DJ one');
     assert.deepEqual(paired, { ok: true, redirect: '/dj', role: 'dj' });
     const [device] = await studio.call('security:devices');
     assert.equal(device.ip, stationComputer.address, 'the studio saw another computer');
@@ -244,7 +285,7 @@ test(
   async (t) => {
     const studio = await prepareStudio(t);
     await studio.start();
-    const { address, debug, env } = await presenterStation(t, studio);
+    const { address, debug, env } = await loopbackStation(t, studio);
     const startStation = (...args) =>
       startProcess(t, STATION, ['--mode', 'presenter', ...args], { env, stdio: 'ignore' });
 
@@ -254,13 +295,7 @@ test(
       (url) => url === `http://${address}/pair?app=1`,
       'the pairing page',
     );
-    const { code } = await studio.call('security:pairCode', { role: 'presenter' });
-    const paired = await pairing.evaluate(`fetch('/auth/pair', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ code: '${code}', name: 'Booth' }),
-  }).then((response) => response.ok)`);
-    assert.equal(paired, true);
+    assert.equal((await pairStation(pairing, studio, 'presenter', 'Booth')).ok, true);
 
     // The engine writes the cookie on its network thread as the profile goes, at the very end. On
     // a busy computer that thread may get no turn before the process is gone; here it gets only
@@ -298,7 +333,7 @@ test(
   { skip: windowsMissing() },
   async (t) => {
     const studio = await prepareStudio(t);
-    const { display, address, debug, env } = await presenterStation(t, studio);
+    const { display, address, debug, env } = await loopbackStation(t, studio);
     startProcess(t, STATION, ['--mode', 'presenter'], { env, stdio: 'ignore' });
 
     // Its page cannot load: the Connect page says whom it waits for, and offers another address.
@@ -324,6 +359,77 @@ test(
         'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))',
       );
       await display.screenshot(path.join(SHOTS, 'station-back.png'));
+    }
+  },
+);
+
+/**
+ * Where the studio is killed as a DJ window loads its page, and what the window shows while the
+ * studio is away.
+ */
+const KILLS = [
+  {
+    name: 'as its page comes, before all it loads',
+    killAt: 'GET /ui/',
+    shot: 'station-dj-killed',
+    // The page without its code or styles.
+    shows: (address) => (url) => url.startsWith(`http://${address}/dj`),
+  },
+  {
+    name: 'as it asks for its page',
+    killAt: 'GET /dj ',
+    shot: 'station-dj-killed-asked',
+    shows: () => (url) => url.startsWith('solvane://connect/?waiting='),
+  },
+];
+
+test(
+  'a DJ window whose studio is killed as it loads starts by itself once the studio is back',
+  { skip: windowsMissing() },
+  async (t) => {
+    for (const { name, killAt, shot, shows } of KILLS) {
+      await t.test(name, async (t) => {
+        const studio = await prepareStudio(t);
+        await studio.start();
+        const way = await killingWay(t, studio);
+        const { display, address, debug, env } = await loopbackStation(t, studio, 'dj', way.port);
+        startProcess(t, STATION, ['--mode', 'dj', '--then-pair'], { env, stdio: 'ignore' });
+        const pairing = await pageWhere(
+          debug,
+          (url) => url === `http://${address}/pair?app=1`,
+          'the pairing page',
+        );
+        assert.equal((await pairStation(pairing, studio, 'dj', 'DJ one')).ok, true);
+        // What a crash must not lose.
+        await until(() => studio.document('security')?.devices?.length, 'the pairing stored');
+
+        way.killAt = killAt;
+        await pairing.evaluate(`setTimeout(() => location.assign('/dj'))`);
+        await until(() => way.killed !== null, 'the studio killed');
+        await way.killed;
+        way.killAt = null;
+        const failed = await pageWhere(
+          debug,
+          shows(address),
+          'the window while the studio is away',
+        );
+        if (SHOTS) await display.screenshot(path.join(SHOTS, `${shot}.png`));
+        assert.equal(await failed.evaluate("Boolean(document.querySelector('.dj-decks'))"), false);
+
+        await studio.start();
+        const started = await pageWhere(
+          debug,
+          (url) => url.startsWith(`http://${address}/dj`),
+          'the DJ page started',
+          "Boolean(document.querySelector('.dj-decks'))",
+        );
+        if (SHOTS) {
+          await started.evaluate(
+            'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))',
+          );
+          await display.screenshot(path.join(SHOTS, `${shot}-back.png`));
+        }
+      });
     }
   },
 );

@@ -15,8 +15,11 @@ std::span<const EmbeddedFile> ui_assets();
 
 namespace {
 
+// The one inline script of the pages, by its hash, set by the build that writes it into them: the
+// watcher that loads a page again when its code could not be had.
 constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self' " SOLVANE_PAGE_SCRIPT
+    "; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; media-src 'self' blob: http: https:; font-src 'self'; "
     "connect-src 'self' ws: wss:; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
 

@@ -14,6 +14,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
+#include <array>
 #include <map>
 
 #include "base/log.h"
@@ -195,11 +197,19 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                                                     QUrl::RemoveFragment)),
                  text_of(info.errorString()));
         // A port the engine refuses to use (one of another service, 6000 say) is as
-        // unreachable as a host that does not answer.
+        // unreachable as a host that does not answer, and so is a server that ended the
+        // connection before its answer was whole, as one killed while it answers does.
         constexpr int kUnsafePort = -312;
+        constexpr int kEmptyResponse = -324;
+        constexpr int kContentLengthMismatch = -354;
+        constexpr int kIncompleteChunkedEncoding = -355;
+        constexpr std::array kUnreachableHttpErrors = {
+            kUnsafePort, kEmptyResponse, kContentLengthMismatch, kIncompleteChunkedEncoding};
         const auto domain = info.errorDomain();
         if (domain != QWebEngineLoadingInfo::ConnectionErrorDomain &&
-            domain != QWebEngineLoadingInfo::DnsErrorDomain && info.errorCode() != kUnsafePort) {
+            domain != QWebEngineLoadingInfo::DnsErrorDomain &&
+            std::ranges::find(kUnreachableHttpErrors, info.errorCode()) ==
+                kUnreachableHttpErrors.end()) {
           return;
         }
         if (self.events.unreachable) self.events.unreachable(text_of(info.url().toString()));
