@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <future>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "guide/guide.h"
 #include "platform/thread.h"
 
 namespace solvane {
+namespace {
+
+constexpr auto kRoomRetry = 1s;
+
+}  // namespace
 
 /// One document built, with those who read it. It counts against the network whose request had it
 /// built for as long as it lives: in the cache or held by a reader.
@@ -108,8 +114,10 @@ struct SharedDocuments::State : std::enable_shared_from_this<State> {
   /// Every document of the newest version that may still live, in the cache or with a reader.
   std::map<std::string, std::weak_ptr<Record>, std::less<>> held;
   std::map<std::string, Network, std::less<>> networks;
-  /// Builds that found no room, asked again whenever a document goes.
+  /// Builds that found no room, asked again whenever a document goes, and at least every
+  /// `kRoomRetry`, since the room may come back from outside the documents.
   std::deque<Ask> waiting_for_room;
+  Instant room_retry_due{};
   /// Documents that live, and builds under way: what may give room back.
   std::size_t alive = 0;
   std::size_t building = 0;
@@ -187,7 +195,8 @@ void SharedDocuments::State::finish(Job& job, http::SharedBytes document, bool f
     --network.documents;
     wake(job.network, after);
     if (kept) entries.erase(entry);
-    // Room comes back when a document goes; with none living or coming, nothing would bring it.
+    // Room comes back when a document goes, or from what else the studio sends (`kRoomRetry`);
+    // with no document living or coming, the guide has nothing to wait for.
     const bool room_may_come = !failed && alive + building > 0;
     if (alive + building == 0) {
       for (Ask& ask : waiting_for_room) after.answers.emplace_back(std::move(ask.done), nullptr);
@@ -294,8 +303,21 @@ http::SharedBytes reader_of(const std::shared_ptr<SharedDocuments::Record>& reco
 void SharedDocuments::State::work() {
   std::unique_lock lock(mutex);
   for (;;) {
-    job_posted.wait(lock, [&] { return closing || !turns.empty(); });
+    job_posted.wait_for(lock, kRoomRetry, [&] { return closing || !turns.empty(); });
     if (closing) return;
+    // The budget is shared with all else the studio sends, whose room comes back without a word
+    // to the documents: the builds that found none are tried again now and then too.
+    if (!waiting_for_room.empty() && monotonic_now() >= room_retry_due) {
+      room_retry_due = monotonic_now() + kRoomRetry;
+      Afterwards after;
+      std::move(waiting_for_room.begin(), waiting_for_room.end(), std::back_inserter(after.again));
+      waiting_for_room.clear();
+      lock.unlock();
+      settle(std::move(after));
+      lock.lock();
+      continue;
+    }
+    if (turns.empty()) continue;
     const auto queued = jobs.find(turns.front());
     Job job = std::move(queued->second.front());
     queued->second.pop_front();

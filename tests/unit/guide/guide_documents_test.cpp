@@ -152,6 +152,37 @@ TEST(SharedDocuments, ABuildWithoutRoomIsNotKept) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(SharedDocuments, ABuildThatFoundNoRoomIsAnsweredOnceRoomComesBackFromElsewhere) {
+  SharedDocuments documents;
+  const auto budget = std::make_shared<http::ByteBudget>(100);
+  std::mutex mutex;
+  std::condition_variable tried;
+  int refusals = 0;
+  const auto within_budget = [&](std::string text) -> SharedDocuments::Build {
+    return [&, text] {
+      auto made = http::share_made(budget, text.size(), [&] { return text; });
+      const std::lock_guard lock(mutex);
+      if (!made) ++refusals;
+      tried.notify_all();
+      return made;
+    };
+  };
+  // Kept and read by nobody: nothing of the documents' own will go and give room back.
+  EXPECT_EQ(*fetch(documents, 1, "kept", within_budget("kept")), "kept");
+  // The rest of the budget is held for a while by what the studio sends others.
+  http::HeldBytes others(budget, nullptr);
+  ASSERT_TRUE(others.resize(96));
+  Answers answers;
+  documents.get(1, "week", "10.0.0.0", within_budget(std::string(50, 'w')), answers.next());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(tried.wait_for(lock, 20s, [&] { return refusals > 0; }));
+  }
+  others.resize(0);
+  ASSERT_TRUE(answers.has(0)) << "it waits for room, not for one of the documents to go";
+  EXPECT_EQ(answers.take(0)->size(), 50U);
+}
+
 TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst) {
   struct Case {
     std::size_t documents;
