@@ -26,6 +26,7 @@ constexpr std::string_view kBoot = "app:boot";
 constexpr std::string_view kSnapshot = "studio:snapshot";
 constexpr std::string_view kLibraryList = "library:list";
 constexpr std::string_view kGuideWeek = "guide:week";
+constexpr std::string_view kScheduleList = "schedule:list";
 
 /// A reply's envelope up to its result; the result and a closing brace follow.
 std::string reply_head(const Json& id) {
@@ -135,7 +136,9 @@ std::optional<LatestSnapshot::Built> snapshot_now(AppState& app, LatestSnapshot:
 /// is made or the snapshot built.
 struct Boot {
   OwnAnswer request;
-  http::BlockingPool& pool;
+  /// Its computer's group, in which it runs again whenever it goes on after a wait, so that the
+  /// boots that waited run no more at once than the group allows.
+  std::shared_ptr<http::TaskGroup> group;
   std::shared_ptr<BootTurns> turns;
   /// Its computer, whose boots share one room.
   std::string computer;
@@ -146,7 +149,7 @@ struct Boot {
     request.guarded(kBoot, [this] { run(); });
   }
 
-  void again() const { pool.post(*this); }
+  void again() const { group->post(*this); }
 
   void run() const {
     AppState& app = request.app;
@@ -174,7 +177,7 @@ struct Boot {
     Boot later = *this;
     later.studio.reset();
     if (!listings) {
-      if (turns->wait_for_any(later)) return;
+      if (turns->wait_for_any([later] { later.again(); })) return;
       return request.answer(fail("{}", kNoRoomForListings));
     }
     listings->studio = *snapshot;
@@ -185,7 +188,7 @@ struct Boot {
                "for one computer's screens to read",
                listings->size() >> 20, kMostBootBytesPerComputer >> 20));
     }
-    auto turn = turns->take(computer, listings->size(), later);
+    auto turn = turns->take(computer, listings->size(), [later] { later.again(); });
     if (!turn) return;
     auto pieces = boot_pieces(app, request.session, *listings, reply_head(request.id), "}");
     std::size_t own = 0;
@@ -240,23 +243,27 @@ struct SnapshotAnswer {
   }
 };
 
-/// "library:list", answered with the listing that every boot shares. One that finds it being made
-/// for another waits without a thread, and asks again in its computer's group once it is made.
+/// "library:list" and "schedule:list", answered with the listing that every boot shares. One that
+/// finds it being made for another waits without a thread, and asks again in its computer's group
+/// once it is made.
 struct ListingAnswer {
+  using Listing = std::optional<http::SharedBytes> (*)(AppState&, const BuiltOnce::Again&);
+
   OwnAnswer request;
   std::shared_ptr<http::TaskGroup> group;
+  std::string_view method;
+  Listing listing;
 
   void operator()() const {
-    request.guarded(kLibraryList, [this] { run(); });
+    request.guarded(method, [this] { run(); });
   }
 
   void run() const {
-    if (!request.admitted(kLibraryList)) return;
-    const auto listing =
-        library_listing(request.app, [again = *this] { again.group->post(again); });
-    if (!listing) return;
-    if (!*listing) return request.answer(fail("{}", kNoRoomForListings));
-    request.socket->send_reply(reply_pieces(request.id, *listing), std::move(*request.held));
+    if (!request.admitted(method)) return;
+    const auto made = listing(request.app, [again = *this] { again.group->post(again); });
+    if (!made) return;
+    if (!*made) return request.answer(fail("{}", kNoRoomForListings));
+    request.socket->send_reply(reply_pieces(request.id, *made), std::move(*request.held));
   }
 };
 
@@ -285,11 +292,10 @@ struct GuideWeekAnswer {
 
 class ScreenSocket final : public http::WebSocketHandler {
  public:
-  ScreenSocket(AppState& app, http::BlockingPool& pool, std::shared_ptr<http::TaskGroup> computer,
+  ScreenSocket(AppState& app, std::shared_ptr<http::TaskGroup> computer,
                std::shared_ptr<http::TaskGroup> on_air, std::shared_ptr<BootTurns> boots,
                ComputerSession session)
       : app_(app),
-        pool_(pool),
         requests_(std::move(computer), std::move(on_air)),
         boots_(std::move(boots)),
         session_(std::move(session)),
@@ -321,7 +327,8 @@ class ScreenSocket final : public http::WebSocketHandler {
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
-    if (method == kBoot || method == kSnapshot || method == kLibraryList || method == kGuideWeek) {
+    if (method == kBoot || method == kSnapshot || method == kLibraryList || method == kGuideWeek ||
+        method == kScheduleList) {
       OwnAnswer own{.app = app_,
                     .session = session_,
                     .socket = socket_,
@@ -337,13 +344,19 @@ class ScreenSocket final : public http::WebSocketHandler {
                                                       .params = member(*request, "p"),
                                                       .computer = computer_});
       }
-      if (method == kLibraryList) {
+      if (method == kLibraryList || method == kScheduleList) {
+        const bool library = method == kLibraryList;
         return requests_.post(
-            method, ListingAnswer{.request = std::move(own), .group = requests_.computer()});
+            method, ListingAnswer{.request = std::move(own),
+                                  .group = requests_.computer(),
+                                  .method = library ? kLibraryList : kScheduleList,
+                                  .listing = library ? ListingAnswer::Listing{&library_listing}
+                                                     : ListingAnswer::Listing{&schedule_listing}});
       }
-      return requests_.post(
-          method,
-          Boot{.request = std::move(own), .pool = pool_, .turns = boots_, .computer = computer_});
+      return requests_.post(method, Boot{.request = std::move(own),
+                                         .group = requests_.computer(),
+                                         .turns = boots_,
+                                         .computer = computer_});
     }
     requests_.post(method, [&app = app_, session = session_, socket = socket_,
                             request = std::move(*request), held = share(std::move(held))] {
@@ -367,7 +380,6 @@ class ScreenSocket final : public http::WebSocketHandler {
 
  private:
   AppState& app_;
-  http::BlockingPool& pool_;
   ScreenRequests requests_;
   const std::shared_ptr<BootTurns> boots_;
   const ComputerSession session_;
@@ -383,11 +395,11 @@ void add_screen_socket_route(const Routes& routes) {
   // The factory runs once the socket has its seat, so the group is its session's.
   auto boots = std::make_shared<BootTurns>(routes.pool);
   auto on_air = std::make_shared<OnAirGroups>(routes.pool);
-  const auto open = [&app, &pool = routes.pool, sockets = routes.sockets, boots, on_air](
-                        const ComputerSession& session, const auto&) {
+  const auto open = [&app, sockets = routes.sockets, boots, on_air](const ComputerSession& session,
+                                                                    const auto&) {
     const std::string computer = sha256_hex(session.token);
-    return std::make_shared<ScreenSocket>(app, pool, sockets->requests(computer),
-                                          on_air->of(computer), boots, session);
+    return std::make_shared<ScreenSocket>(app, sockets->requests(computer), on_air->of(computer),
+                                          boots, session);
   };
   routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
 }
