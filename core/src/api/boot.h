@@ -47,6 +47,12 @@ http::SharedBytes library_listing(AppState& app);
 /// and `again` follows once it is made.
 std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce::Again& again);
 
+/// "schedule:list": the events as JSON text, the boot's listing of the schedule, made once for each
+/// version and shared; null when the budget has no room for it. The first form waits for one
+/// being made for another; the second does not, and `again` follows once it is made.
+http::SharedBytes schedule_listing(AppState& app);
+std::optional<http::SharedBytes> schedule_listing(AppState& app, const BuiltOnce::Again& again);
+
 /// In place of "guide:week" when the studio has too much waiting to build it.
 inline constexpr std::string_view kNoRoomForGuide =
     "The studio has too much waiting for its screens to build the guide just now; ask again";

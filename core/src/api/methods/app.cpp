@@ -152,6 +152,12 @@ std::optional<http::SharedBytes> library_listing(AppState& app, const BuiltOnce:
   return shared_library(app, again);
 }
 
+http::SharedBytes schedule_listing(AppState& app) { return *shared_schedule(app, nullptr); }
+
+std::optional<http::SharedBytes> schedule_listing(AppState& app, const BuiltOnce::Again& again) {
+  return shared_schedule(app, again);
+}
+
 namespace {
 
 /// Everything a screen needs to draw itself after connecting, for a caller that takes it whole.

@@ -64,8 +64,12 @@ void guide_week(AppState& app, const Json& params, const std::string& asker,
 }
 
 void add_schedule_methods(MethodTable& methods) {
-  methods.add("schedule:list",
-              [](Call& call) -> Reply { return events_to_json(published(call)->events); });
+  // The boot's listing, shared; the screen socket answers it itself, without a thread.
+  methods.add("schedule:list", [](Call& call) -> Reply {
+    http::SharedBytes listing = schedule_listing(call.app);
+    if (!listing) return Failure(std::string(kNoRoomForListings));
+    return prepared_reply(std::move(listing));
+  });
 
   methods.add("schedule:range", [](Call& call) -> Reply {
     const UnixMs from = as_int(call["from"]).value_or(0);
