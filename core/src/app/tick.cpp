@@ -68,7 +68,14 @@ class SnapshotSender {
     const std::uint64_t number = latest.begin();
     // Nobody to send it to: the next screen that connects asks for one.
     if (app_.event_bus.empty() && !latest.awaited()) return latest.publish(number, nullptr, {});
-    std::string text = event_text("studio", studio_snapshot(app_));
+    std::string text;
+    try {
+      text = event_text("studio", studio_snapshot(app_));
+    } catch (...) {
+      // Those who wait for this build are answered rather than left until the next change.
+      latest.publish(number, nullptr, {});
+      throw;
+    }
     // Wanted by a screen when nothing had changed: the screens have this one already.
     if (auto last = latest.last_event(); !changed && last && *last == text) {
       return latest.publish(number, std::move(last), {});
