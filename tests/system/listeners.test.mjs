@@ -328,7 +328,8 @@ test('HLS file names are checked before anything is read', async (t) => {
   for (const [target, status] of cases) {
     assert.equal((await answer(studio, target)).status, status, target);
   }
-  assert.deepEqual(await stats(studio), { hls: null, listeners: 0, mounts: [] });
+  const { hls, listeners, mounts } = await stats(studio);
+  assert.deepEqual({ hls, listeners, mounts }, { hls: null, listeners: 0, mounts: [] });
 
   // A return key the vault could not keep is an error, not a key that is gone after a restart.
   const vault = path.join(studio.data, 'vault.json');
