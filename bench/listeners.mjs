@@ -6,7 +6,7 @@
 //      rate, at most 16 KB of the studio's memory each, and "meters" at its 20 a second.
 //   node bench/listeners.mjs [seconds] [listeners] [many]   (SOLVANE_PRESET picks the build)
 // LISTEN_HOST (127.0.0.1 by default) is where the listeners connect: this computer's network
-// address makes them come from it, not from loopback, which the studio never turns away.
+// address makes them come from it, not from loopback.
 import { fork, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
