@@ -1,7 +1,6 @@
 #include "scheduler/schedule.h"
 
 #include <algorithm>
-#include <future>
 
 #include "api/boot.h"
 #include "api/built_replies.h"
@@ -54,13 +53,22 @@ std::shared_ptr<const Schedule> published(const Call& call) {
 
 }  // namespace
 
+namespace {
+
+/// The week that "guide:week" asks for: the same document as the public port's, built once for
+/// each change and shared.
+GuideAsk week_asked(const Json& params) {
+  return {.form = GuideForm::week,
+          .week = std::clamp<std::int64_t>(as_int(member(params, "offset")).value_or(0),
+                                           kEarliestGuideWeek, kLatestGuideWeek)};
+}
+
+}  // namespace
+
 void guide_week(AppState& app, const Json& params, const std::string& asker,
                 std::function<void(http::SharedBytes)> done) {
-  const std::int64_t offset = std::clamp<std::int64_t>(as_int(member(params, "offset")).value_or(0),
-                                                       kEarliestGuideWeek, kLatestGuideWeek);
-  // The same document as the public port's, built once for each change and shared.
-  app.guides->get(app.scheduler->snapshot(), {.form = GuideForm::week, .week = offset}, unix_now(),
-                  app.sent_budget, asker, std::move(done));
+  app.guides->get(app.scheduler->snapshot(), week_asked(params), unix_now(), app.sent_budget, asker,
+                  std::move(done));
 }
 
 void add_schedule_methods(MethodTable& methods) {
@@ -125,13 +133,10 @@ void add_schedule_methods(MethodTable& methods) {
   // The screen socket answers it itself, without a thread (`guide_week`); this serves other
   // callers.
   methods.add("guide:week", [](Call& call) -> Reply {
-    std::promise<http::SharedBytes> built;
-    std::future<http::SharedBytes> week = built.get_future();
-    guide_week(call.app, call.params, "screens",
-               [&built](http::SharedBytes text) { built.set_value(std::move(text)); });
-    http::SharedBytes text = week.get();
-    if (!text) return Failure(std::string(kNoRoomForGuide));
-    return prepared_reply(std::move(text));
+    http::SharedBytes week = call.app.guides->get(published(call), week_asked(call.params),
+                                                  unix_now(), call.app.sent_budget);
+    if (!week) return Failure(std::string(kNoRoomForGuide));
+    return prepared_reply(std::move(week));
   });
 }
 
