@@ -4,6 +4,9 @@ import { Emitter } from './emitter.js';
 const events = new Emitter();
 const waiting = new Map();
 let lastId = 0;
+// A close request that came while the page was still starting, before anyone took requests.
+let closeWaiting = false;
+let closeTaken = false;
 
 function post(id, cmd, args) {
   window.ipc.postMessage(JSON.stringify({ id, cmd, ...args }));
@@ -37,8 +40,14 @@ export const shell = {
     events.on('drop', subscriber);
   },
 
+  /** A request that came before the first subscriber is handed to it. */
   onCloseRequest(subscriber) {
     events.on('close', subscriber);
+    closeTaken = true;
+    if (closeWaiting) {
+      closeWaiting = false;
+      window.__shell.closeRequest();
+    }
   },
 };
 
@@ -57,7 +66,13 @@ window.__shell = {
   dropped(paths) {
     events.fire('drop', paths);
   },
+  // Left unacknowledged until the page can ask, so that a page that never gets that far is
+  // overruled by the window.
   closeRequest() {
+    if (!closeTaken) {
+      closeWaiting = true;
+      return;
+    }
     shell.send('closeAck');
     events.fire('close');
   },

@@ -332,6 +332,31 @@ test('closing the studio window is acknowledged, confirmed and only then done', 
   await until(async () => (await posted()).includes('exitApp'), 'the exit command');
   assert.deepEqual(page.sent('app:closeAllow'), [{ pin: '' }]);
 
+  // A request that comes while the page is still starting is asked once it has started.
+  const early = await watchedPage(browser, studio, '/studio', {
+    prepare: async (p) => {
+      await desktop(p);
+      await p.addInitScript(() => {
+        let bridge;
+        Object.defineProperty(window, '__shell', {
+          configurable: true,
+          get: () => bridge,
+          set(value) {
+            bridge = value;
+            window.posted.push({ cmd: 'startingAsked' });
+            value.closeRequest();
+          },
+        });
+      });
+    },
+  });
+  await early.waitForSelector('.modal[aria-label="Close Kestrava Solvane"]');
+  assert.deepEqual(await early.evaluate(() => window.posted.map(({ cmd }) => cmd)), [
+    'startingAsked',
+    'closeAck',
+  ]);
+  await early.click('.modal-f .btn:text-is("Cancel")');
+
   // A single-screen page is never the studio window.
   const solo = await watchedPage(browser, studio, '/studio?view=library', { prepare: desktop });
   await solo.evaluate(() => window.__shell.closeRequest());
