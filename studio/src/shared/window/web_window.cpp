@@ -198,18 +198,21 @@ Result<std::unique_ptr<WebWindow>> WebWindow::open(WindowOptions options, Window
                  text_of(info.errorString()));
         // A port the engine refuses to use (one of another service, 6000 say) is as
         // unreachable as a host that does not answer, and so is a server that ended the
-        // connection before its answer was whole, as one killed while it answers does.
+        // connection before its answer was whole, as one killed while it answers does. A
+        // server killed as the request reaches it can also end it with the engine's generic
+        // failure.
+        constexpr int kFailed = -2;
         constexpr int kUnsafePort = -312;
         constexpr int kEmptyResponse = -324;
         constexpr int kContentLengthMismatch = -354;
         constexpr int kIncompleteChunkedEncoding = -355;
-        constexpr std::array kUnreachableHttpErrors = {
-            kUnsafePort, kEmptyResponse, kContentLengthMismatch, kIncompleteChunkedEncoding};
+        constexpr std::array kUnreachableErrors = {kFailed, kUnsafePort, kEmptyResponse,
+                                                   kContentLengthMismatch,
+                                                   kIncompleteChunkedEncoding};
         const auto domain = info.errorDomain();
         if (domain != QWebEngineLoadingInfo::ConnectionErrorDomain &&
             domain != QWebEngineLoadingInfo::DnsErrorDomain &&
-            std::ranges::find(kUnreachableHttpErrors, info.errorCode()) ==
-                kUnreachableHttpErrors.end()) {
+            std::ranges::find(kUnreachableErrors, info.errorCode()) == kUnreachableErrors.end()) {
           return;
         }
         if (self.events.unreachable) self.events.unreachable(text_of(info.url().toString()));
