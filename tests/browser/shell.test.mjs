@@ -380,7 +380,14 @@ test('a page whose code cannot be loaded says so on its splash and offers a relo
   const browser = await startBrowser(t);
   const page = await openPage(browser, studio, '/studio', {
     tolerate: /Failed to load resource/,
-    prepare: (p) => p.route('**/ui/js/views/index.js', (route) => route.abort()),
+    prepare: async (p) => {
+      // The page's watcher loads a page whose code failed again by itself, at most every 30 s,
+      // and that could come between seeing the link and following it: it is held off here.
+      await p.addInitScript(() =>
+        sessionStorage.setItem('sv_code_reloaded', String(Date.now() + 600_000)),
+      );
+      await p.route('**/ui/js/views/index.js', (route) => route.abort());
+    },
   });
   const stuck = page.locator('#splash .sp-stuck');
   await stuck.waitFor({ state: 'visible' });
