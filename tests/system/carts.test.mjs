@@ -49,7 +49,9 @@ test('a pad fires from memory, stops on a second press and reaches the as-run lo
   fromNow(screen);
   assert.equal(await studio.call('cart:fire', { bank: 0, pad: 0 }), true);
   await screen.event('studio', ({ cartsPlaying }) => cartsPlaying.includes(0));
-  const playing = await screen.event('meters', (d) => cartMeter(d, 0) && d.m.carts > -60);
+  // A record's peak is that of its 50 ms: the one in which the pad starts may hold only the
+  // first quiet samples of its sine, so the level is read from a record wholly inside it.
+  const playing = await screen.event('meters', (d) => cartMeter(d, 0)?.[1] > 0.1);
   assert.ok(Math.abs(cartMeter(playing, 0)[2] - 30) < 0.01, 'the whole file is in memory');
   assert.ok(Math.abs(playing.m.carts - -12) < 0.5, `a -12 dB tone measured ${playing.m.carts}`);
   // The programme passes the processor's look-ahead, so it may reach the meters a record later.
