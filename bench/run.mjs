@@ -165,6 +165,27 @@ export async function benchStudio(run, scratch, documents) {
   return studio;
 }
 
+/**
+ * The studio's resident memory (KiB) and threads, sampled every `everyMs` from now until `stop`,
+ * which gives them as they were at first and their peaks.
+ */
+export function resourcePeaks(studio, everyMs = 50) {
+  const now = () => ({ rss: studio.status('VmRSS'), threads: studio.status('Threads') });
+  const before = now();
+  const most = { ...before };
+  const timer = setInterval(() => {
+    const { rss, threads } = now();
+    most.rss = Math.max(most.rss, rss);
+    most.threads = Math.max(most.threads, threads);
+  }, everyMs);
+  return {
+    stop() {
+      clearInterval(timer);
+      return { before, most };
+    },
+  };
+}
+
 /** Each lateness of the tick, in ms, that the studio's log reports after its first `from` characters. */
 export function lateTicks(studio, from) {
   const reports = studio

@@ -17,7 +17,15 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { toneTracks } from '../tests/support/audio.mjs';
 import { pairedComputers, until } from '../tests/support/studio.mjs';
-import { Run, benchStudio, loadAverage, seconds, silenceWatch, tickLateness } from './run.mjs';
+import {
+  Run,
+  benchStudio,
+  loadAverage,
+  resourcePeaks,
+  seconds,
+  silenceWatch,
+  tickLateness,
+} from './run.mjs';
 
 const MODE = process.argv[2] ?? 'all';
 const OPENERS = 4;
@@ -26,21 +34,15 @@ const ASKS = 250;
 const SMALL_ASKS = 16_000;
 const RUNDOWN = 10_000;
 
-/** The studio's resident memory (MiB) and threads, their peaks sampled every 50 ms until `stop`. */
+/** The studio's resident memory and threads before and at their peaks, told when `stop`ped. */
 function peaks(studio) {
-  const now = () => ({ rss: studio.status('VmRSS') >> 10, threads: studio.status('Threads') });
-  const before = now();
-  const most = { ...before };
-  const timer = setInterval(() => {
-    const { rss, threads } = now();
-    most.rss = Math.max(most.rss, rss);
-    most.threads = Math.max(most.threads, threads);
-  }, 50);
+  const sampled = resourcePeaks(studio);
   return {
     stop() {
-      clearInterval(timer);
+      const { before, most } = sampled.stop();
+      const [rss, peakRss] = [before.rss >> 10, most.rss >> 10];
       return (
-        `the studio ${before.rss} MiB before, ${most.rss} MiB at its peak (+${most.rss - before.rss}), ` +
+        `the studio ${rss} MiB before, ${peakRss} MiB at its peak (+${peakRss - rss}), ` +
         `${before.threads} threads before, ${most.threads} at most (+${most.threads - before.threads})`
       );
     },

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pairedComputers } from '../tests/support/studio.mjs';
-import { Run, addDailyShows, newStudio } from './run.mjs';
+import { Run, addDailyShows, newStudio, resourcePeaks } from './run.mjs';
 
 const MODE = process.argv[2] ?? 'range';
 const WATCH_MS = 30_000;
@@ -196,14 +196,9 @@ try {
   const pressing = chosen.method
     ? await unreadSockets(studio, cookie, { m: chosen.method, p: chosen.params })
     : unreadRequests(studio, cookie, chosen.target);
-  let peak = studio.status('VmRSS');
-  let threads = studio.status('Threads');
-  const start = performance.now();
-  while (performance.now() - start < WATCH_MS) {
-    peak = Math.max(peak, studio.status('VmRSS'));
-    threads = Math.max(threads, studio.status('Threads'));
-    await sleep(200);
-  }
+  const sampled = resourcePeaks(studio, 200);
+  await sleep(WATCH_MS);
+  const { rss: peak, threads } = sampled.stop().most;
   const during = studio.status('VmRSS');
   const outcome = pressing.outcome();
   const meanwhile = await askedAndRead(studio, cookie, chosen);
