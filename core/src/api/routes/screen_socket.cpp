@@ -86,6 +86,12 @@ struct OwnAnswer {
     socket->send_reply(reply_text(id, reply), std::move(*held));
   }
 
+  /// Answers with a text that other replies share, or with `no_room` when it found none.
+  void answer_shared(const http::SharedBytes& text, std::string_view no_room) const {
+    if (!text) return answer(fail("{}", no_room));
+    socket->send_reply(reply_pieces(id, text), std::move(*held));
+  }
+
   /// Whether its computer may still ask for `method`; answered when it may not.
   bool admitted(std::string_view method) const {
     if (!session_lookup(*app.security_state, session.token)) {
@@ -237,9 +243,7 @@ struct SnapshotAnswer {
     again.built = with;
     const auto payload = request.app.latest_snapshot.payload(with, request.app.sent_budget,
                                                              [again] { again.group->post(again); });
-    if (!payload) return;
-    if (!*payload) return request.answer(fail("{}", kNoRoomForListings));
-    request.socket->send_reply(reply_pieces(request.id, *payload), std::move(*request.held));
+    if (payload) request.answer_shared(*payload, kNoRoomForListings);
   }
 };
 
@@ -261,9 +265,7 @@ struct ListingAnswer {
   void run() const {
     if (!request.admitted(method)) return;
     const auto made = listing(request.app, [again = *this] { again.group->post(again); });
-    if (!made) return;
-    if (!*made) return request.answer(fail("{}", kNoRoomForListings));
-    request.socket->send_reply(reply_pieces(request.id, *made), std::move(*request.held));
+    if (made) request.answer_shared(*made, kNoRoomForListings);
   }
 };
 
@@ -283,9 +285,7 @@ struct GuideWeekAnswer {
     if (!request.admitted(kGuideWeek)) return;
     guide_week(request.app, params, "screens:" + computer,
                [request = request](const http::SharedBytes& week) {
-                 if (!week) return request.answer(fail("{}", kNoRoomForGuide));
-                 request.socket->send_reply(reply_pieces(request.id, week),
-                                            std::move(*request.held));
+                 request.answer_shared(week, kNoRoomForGuide);
                });
   }
 };
