@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { prepareStudio, startStudio, tempFolder, until } from '../support/studio.mjs';
+import { NOON_OFFSET_HOURS, NOON_ZONE } from '../support/zone.mjs';
 
 const SHOTS = process.env.SOLVANE_SHOTS;
 const TITLE = '<b>It’s</b> a Tone';
@@ -35,6 +36,7 @@ async function onAir(t) {
     tone: await song(t, 'tone', TITLE, 300),
   };
   const studio = await prepareStudio(t, {
+    env: { TZ: NOON_ZONE },
     documents: {
       library: { tracks },
       settings: { normalize: { on: false }, stationName: 'Test FM', tagline: 'Sines all day' },
@@ -94,21 +96,21 @@ async function playing(page, address) {
 
 test('a listener plays the station, and an ended stream comes back only while wanted', async (t) => {
   const studio = await onAir(t);
-  const today = new Date();
-  const hhmm = (date) => date.toTimeString().slice(0, 5);
-  const started = new Date(today.getTime() - 10 * 60_000);
+  // Ten minutes ago where studio and listener are, on the page's today.
+  const started = new Date(Date.now() + NOON_OFFSET_HOURS * 3_600_000 - 10 * 60_000).toISOString();
   await studio.call('schedule:upsert', {
     name: 'Morning Drive',
     host: 'Ann',
     action: 'live_show',
     durationMin: 60,
-    time: hhmm(started),
-    startDate: started.toLocaleDateString('sv'),
+    time: started.slice(11, 16),
+    startDate: started.slice(0, 10),
   });
 
   const browser = await startBrowser(t);
   const page = await openPage(browser, studio, `${studio.publicUrl}/listen`, {
     cookie: null,
+    timezoneId: NOON_ZONE,
     viewport: { width: 390, height: 844 },
     prepare: (p) => p.addInitScript(watchRetries),
   });
@@ -123,7 +125,7 @@ test('a listener plays the station, and an ended stream comes back only while wa
   });
   assert.deepEqual(metadata, { title: TITLE, artist: 'The Sines', album: 'Test FM' });
   await page.waitForSelector('#today li:has-text("Morning Drive")');
-  if (started.getDate() === today.getDate()) await page.waitForSelector('#today li.onair');
+  await page.waitForSelector('#today li.onair');
   assert.equal(await page.getAttribute('#links a:first-child', 'href'), '/guide');
 
   await page.click('#play');

@@ -11,14 +11,14 @@ import { publicBase } from '../../assets/js/views/guide/addresses.js';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { NOON_OFFSET_HOURS, NOON_ZONE } from '../support/zone.mjs';
 
 const HOUR = 3_600_000;
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
 // Studio and browser share a zone where it is about noon, so no step of a test crosses midnight.
-const OFFSET_HOURS = ((12 - new Date().getUTCHours() + 36) % 24) - 12;
-const zone =
-  OFFSET_HOURS === 0 ? 'UTC' : `Etc/GMT${OFFSET_HOURS > 0 ? '-' : '+'}${Math.abs(OFFSET_HOURS)}`;
+const OFFSET_HOURS = NOON_OFFSET_HOURS;
+const zone = NOON_ZONE;
 const local = (ms) => new Date(ms + OFFSET_HOURS * HOUR).toISOString();
 const dateOf = (ms) => local(ms).slice(0, 10);
 const clockOf = (ms, length = 8) => local(ms).slice(11, 11 + length);

@@ -5,17 +5,15 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { makeTone } from '../support/audio.mjs';
 import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
+import { NOON_OFFSET_HOURS, NOON_ZONE } from '../support/zone.mjs';
 
 const SPOT_SECONDS = 2;
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 
 // The studio runs in a zone where it is about noon, so that no time of the test crosses midnight.
-const OFFSET_HOURS = ((12 - new Date().getUTCHours() + 36) % 24) - 12;
-const OFFSET = OFFSET_HOURS * HOUR;
-const zone =
-  OFFSET_HOURS === 0 ? 'UTC' : `Etc/GMT${OFFSET_HOURS > 0 ? '-' : '+'}${Math.abs(OFFSET_HOURS)}`;
-const env = { TZ: zone };
+const OFFSET = NOON_OFFSET_HOURS * HOUR;
+const env = { TZ: NOON_ZONE };
 
 /** Local "%H:%M", "%Y-%m-%d" and "%H:%M:%S" of an instant. */
 const clockTime = (ms) => new Date(ms + OFFSET).toISOString().slice(11, 16);
