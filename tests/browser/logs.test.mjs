@@ -10,8 +10,10 @@ import { openPage, startBrowser } from '../support/browser.mjs';
 import { prepareStudio, tempFolder } from '../support/studio.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
-/** The studio names its day files by local date; in UTC that is the ISO date. */
-const env = { TZ: 'UTC' };
+/** The studio names its day files by local date, and the page opens on its own local date: both
+ * in UTC, that is the ISO date, whatever zone the computer is in. */
+const ZONE = 'UTC';
+const env = { TZ: ZONE };
 const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
 
 function writeAsRun(studio, day, rows) {
@@ -36,6 +38,7 @@ test('the as-run day shows newest first and exports as a spreadsheet file', asyn
   await studio.start();
   const browser = await startBrowser(t, ['--lang=en-GB']);
   const page = await openPage(browser, studio, '/studio?view=logs', {
+    timezoneId: ZONE,
     tolerate: /status of 500/,
     prepare: (p) => p.on('dialog', () => assert.fail('a title ran as script')),
   });
