@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { prepareStudio, startStudio, tempFolder, until } from '../support/studio.mjs';
-import { NOON_OFFSET_HOURS, NOON_ZONE } from '../support/zone.mjs';
+import { NOON_ZONE, noonLocal } from '../support/zone.mjs';
 
 const SHOTS = process.env.SOLVANE_SHOTS;
 const TITLE = '<b>It’s</b> a Tone';
@@ -97,7 +97,7 @@ async function playing(page, address) {
 test('a listener plays the station, and an ended stream comes back only while wanted', async (t) => {
   const studio = await onAir(t);
   // Ten minutes ago where studio and listener are, on the page's today.
-  const started = new Date(Date.now() + NOON_OFFSET_HOURS * 3_600_000 - 10 * 60_000).toISOString();
+  const started = noonLocal(Date.now() - 10 * 60_000);
   await studio.call('schedule:upsert', {
     name: 'Morning Drive',
     host: 'Ann',

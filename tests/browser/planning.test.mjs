@@ -11,19 +11,16 @@ import { publicBase } from '../../assets/js/views/guide/addresses.js';
 import { makeTone } from '../support/audio.mjs';
 import { openPage, startBrowser } from '../support/browser.mjs';
 import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
-import { NOON_OFFSET_HOURS, NOON_ZONE } from '../support/zone.mjs';
+import { NOON_OFFSET_HOURS, NOON_ZONE, noonLocal } from '../support/zone.mjs';
 
 const HOUR = 3_600_000;
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
 // Studio and browser share a zone where it is about noon, so no step of a test crosses midnight.
-const OFFSET_HOURS = NOON_OFFSET_HOURS;
-const zone = NOON_ZONE;
-const local = (ms) => new Date(ms + OFFSET_HOURS * HOUR).toISOString();
-const dateOf = (ms) => local(ms).slice(0, 10);
-const clockOf = (ms, length = 8) => local(ms).slice(11, 11 + length);
+const dateOf = (ms) => noonLocal(ms).slice(0, 10);
+const clockOf = (ms, length = 8) => noonLocal(ms).slice(11, 11 + length);
 /** Monday = 0, as the planner's columns and the guide's days count. */
-const weekdayOf = (ms) => (new Date(ms + OFFSET_HOURS * HOUR).getUTCDay() + 6) % 7;
+const weekdayOf = (ms) => (new Date(ms + NOON_OFFSET_HOURS * HOUR).getUTCDay() + 6) % 7;
 
 test('the guide names the listener server, and a campaign tells what it books', () => {
   const lan = { addresses: ['192.168.1.20'], ports: { public: 8123 } };
@@ -59,7 +56,7 @@ test('the guide names the listener server, and a campaign tells what it books', 
   for (const [booked, counts] of bookings) assert.deepEqual(bookedPlays(booked), counts);
 });
 
-async function planningStudio(t, zoneId = zone) {
+async function planningStudio(t, zoneId = NOON_ZONE) {
   const media = tempFolder(t);
   const track = async (id, seconds, fields) => ({
     id,
@@ -88,7 +85,7 @@ async function planningStudio(t, zoneId = zone) {
 }
 
 async function openScreen(browser, studio, target, options = {}) {
-  const page = await openPage(browser, studio, target, { timezoneId: zone, ...options });
+  const page = await openPage(browser, studio, target, { timezoneId: NOON_ZONE, ...options });
   page.on('dialog', (dialog) => dialog.dismiss());
   await page.waitForSelector('#splash', { state: 'detached' });
   return page;

@@ -9,3 +9,6 @@ export const NOON_ZONE =
   NOON_OFFSET_HOURS === 0
     ? 'UTC'
     : `Etc/GMT${NOON_OFFSET_HOURS > 0 ? '-' : '+'}${Math.abs(NOON_OFFSET_HOURS)}`;
+
+/** How the zone's clock reads `ms`, as ISO text: "YYYY-MM-DDTHH:MM:SS.sss" and a "Z" to ignore. */
+export const noonLocal = (ms) => new Date(ms + NOON_OFFSET_HOURS * 3_600_000).toISOString();

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { makeTone } from '../support/audio.mjs';
 import { asRun, prepareStudio, tempFolder, until } from '../support/studio.mjs';
-import { NOON_OFFSET_HOURS, NOON_ZONE } from '../support/zone.mjs';
+import { NOON_OFFSET_HOURS, NOON_ZONE, noonLocal } from '../support/zone.mjs';
 
 const SPOT_SECONDS = 2;
 const MINUTE = 60_000;
@@ -16,9 +16,9 @@ const OFFSET = NOON_OFFSET_HOURS * HOUR;
 const env = { TZ: NOON_ZONE };
 
 /** Local "%H:%M", "%Y-%m-%d" and "%H:%M:%S" of an instant. */
-const clockTime = (ms) => new Date(ms + OFFSET).toISOString().slice(11, 16);
-const dateOf = (ms) => new Date(ms + OFFSET).toISOString().slice(0, 10);
-const secondsOf = (ms) => new Date(ms + OFFSET).toISOString().slice(11, 19);
+const clockTime = (ms) => noonLocal(ms).slice(11, 16);
+const dateOf = (ms) => noonLocal(ms).slice(0, 10);
+const secondsOf = (ms) => noonLocal(ms).slice(11, 19);
 const compact = (ms) => dateOf(ms).replaceAll('-', '');
 const instantOf = (date, time) => Date.parse(`${date}T${time}:00Z`) - OFFSET;
 
