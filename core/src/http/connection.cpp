@@ -95,6 +95,8 @@ class SocketBodyWriter final : public BodyWriter {
     socket_.close(ignored);
   }
 
+  void set_lag(std::uint64_t lag_ms) override { pass_.set_lag(lag_ms); }
+
  private:
   /// Given back after the socket has closed.
   Gate::Pass pass_;

@@ -38,6 +38,8 @@ struct Gate::Entry {
   /// Chosen to make room: its place counts as free while it closes.
   bool dropped = false;
   Idle idle = Idle::no;
+  /// How far its peer is behind, in milliseconds.
+  std::uint64_t lag_ms = 0;
   /// When it last began to take nothing: the oldest gives way first.
   std::uint64_t serial = 0;
   std::list<Entry*>::iterator waiting_place;
@@ -213,6 +215,12 @@ void Gate::Pass::set_stalled(bool stalled) {
     state_->make_idle(*entry_, Idle::stalled);
   }
   call(drops);
+}
+
+void Gate::Pass::set_lag(std::uint64_t lag_ms) {
+  if (!state_) return;
+  const std::lock_guard lock(state_->mutex);
+  entry_->lag_ms = lag_ms;
 }
 
 void Gate::Pass::on_drop(std::function<void()> drop) {

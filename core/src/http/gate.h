@@ -43,6 +43,9 @@ class Gate {
     /// Counts the connection among those whose peer takes nothing of what waits for it, or no
     /// longer.
     void set_stalled(bool stalled);
+    /// How far the connection's peer is behind what waits for it, in milliseconds; 0 while it keeps
+    /// up. Of one network's connections, the one furthest behind makes room first.
+    void set_lag(std::uint64_t lag_ms);
     /// What makes the connection close when it is to make room for a newer one while waiting or
     /// stalled. It is called from any thread; at once when that was decided already. Once called
     /// the connection must close: the gate counts its place as free.

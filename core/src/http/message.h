@@ -62,6 +62,10 @@ class BodyWriter {
   /// Ends the response at once: what the system still holds for the peer is dropped, not sent.
   /// Nothing more may be written.
   virtual void abort() = 0;
+  /// How far the peer is behind what its owner has for it, in milliseconds of its stream; 0 while
+  /// it keeps up. When a newcomer needs a place, the connection furthest behind of the network
+  /// that holds most beyond its share gives way first. Never waits.
+  virtual void set_lag(std::uint64_t /*lag_ms*/) {}
 };
 
 /// A body without length or framing that lasts until the connection closes. The function is called
