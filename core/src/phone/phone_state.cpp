@@ -37,7 +37,11 @@ PendingMessage pending_message(std::string text, Instant now) {
 
 void pending_resent(PendingMessage& pending, Instant now) {
   pending.resend_every = std::min<Duration>(pending.resend_every * 2, kLongestResend);
-  pending.resend_at = now + pending.resend_every;
+  // Counted from when this send was due, not from when the timers got to it: a send that went a
+  // little late then does not push every later one back by a whole beat of the timers.
+  pending.resend_at += pending.resend_every;
+  // After a stall the schedule starts again from now rather than sending twice in a row.
+  if (pending.resend_at <= now) pending.resend_at = now + pending.resend_every;
 }
 
 void phone_slot_reset(LineSlot& slot) {

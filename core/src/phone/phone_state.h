@@ -84,7 +84,8 @@ struct PendingMessage {
 
 /// `text`, first sent at `now`: due again after 500 ms, given up after 32 s.
 PendingMessage pending_message(std::string text, Instant now);
-/// Called when the message has been sent again at `now`: the wait doubles, up to 4 s.
+/// Called when the message has been sent again at `now`: the wait doubles, up to 4 s, and counts
+/// from when this send was due, so the sends keep to 0.5, 1.5, 3.5, 7.5, 11.5 s after the first.
 void pending_resent(PendingMessage& pending, Instant now);
 
 struct ActiveCall {

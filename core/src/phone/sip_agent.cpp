@@ -36,6 +36,11 @@ void SipAgent::send(std::string_view text, const Endpoint& to) const {
   if (socket_ && !to.ip.empty()) (void)socket_->send_to(text, to);
 }
 
+PendingMessage SipAgent::send_pending(std::string text, const Endpoint& to) const {
+  send(text, to);
+  return pending_message(std::move(text), links_.clock.now());
+}
+
 void SipAgent::respond(const SipMessage& request, const Endpoint& source,
                        const SipResponseParts& parts) const {
   send(sip_response_text(request.headers, source, parts), source);

@@ -78,6 +78,10 @@ class SipAgent {
   /// its calls count once it has.
   bool admitted(const SipMessage& request, const Endpoint& source) const;
   void send(std::string_view text, const Endpoint& to) const;
+  /// Sends a message that goes again until the gateway reacts. Its resends count from the moment
+  /// it left, read after the send: a time read before the message was built, or before a lookup,
+  /// would make the first resend follow at once.
+  PendingMessage send_pending(std::string text, const Endpoint& to) const;
   void respond(const SipMessage& request, const Endpoint& source,
                const SipResponseParts& parts) const;
   std::uint16_t local_port() const;

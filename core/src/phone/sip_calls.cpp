@@ -88,7 +88,7 @@ PhoneReply SipAgent::dial(std::size_t line, const PhoneAction& action) {
                                              .contact = contact,
                                              .body = body},
                                             local_ip, local_port());
-  send(text, *gateway);
+  PendingMessage pending = send_pending(text, *gateway);
   const auto contact_match = phone_contact_lookup(links_.store, number);
   calls_[line].call = ActiveCall{.call_id = call_id,
                                  .number = number,
@@ -99,7 +99,7 @@ PhoneReply SipAgent::dial(std::size_t line, const PhoneAction& action) {
                                  .target = uri,
                                  .branch = branch,
                                  .invite_text = text,
-                                 .pending = pending_message(text, now),
+                                 .pending = std::move(pending),
                                  .started_at = now,
                                  .gateway = *gateway,
                                  .cseq = 1,
@@ -124,8 +124,7 @@ PhoneReply SipAgent::answer(std::size_t line) {
        .to_tag = tag,
        .extra_lines = {fmt::format("Contact: <sip:solvane@{}:{}>", local_ip, local_port())},
        .body = body});
-  send(text, call.gateway);
-  call.pending = pending_message(text, now);
+  call.pending = send_pending(text, call.gateway);
   call_up(line, now);
   return true;
 }

@@ -276,8 +276,7 @@ void SipAgent::retry_with_credentials(std::size_t line, const SipMessage& respon
                                        .extra_lines = {credentials},
                                        .body = body},
                                       local_ip, local_port());
-  send(call.invite_text, call.gateway);
-  call.pending = pending_message(call.invite_text, links_.clock.now());
+  call.pending = send_pending(call.invite_text, call.gateway);
 }
 
 void SipAgent::invite_failed(std::size_t line, const SipMessage& response) {

@@ -1,5 +1,6 @@
 #include "phone/sip_thread.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace solvane {
@@ -51,7 +52,9 @@ void phone_sip_thread(PhoneShared& shared, SipAgent& agent, const std::function<
                       const Clock& clock, const Notifier& notifier, const std::stop_token& stop) {
   SourceGuard guard;
   bool reload_due = true;
-  Instant last_housekeeping = clock.now();
+  // The timers run on a fixed beat: waiting for datagrams until the next due time, not past it,
+  // keeps a resend from slipping by up to a whole receive wait at every step.
+  Instant housekeeping_due = clock.now() + kHousekeepingPeriod;
   while (!stop.stop_requested()) {
     if (reload_due) {
       agent.reload(settings());
@@ -69,7 +72,9 @@ void phone_sip_thread(PhoneShared& shared, SipAgent& agent, const std::function<
     }
     if (reload_due) continue;
     if (UdpSocket* socket = agent.sip_socket()) {
-      if (auto datagram = socket->receive(kReceiveWait);
+      const Duration until_due = housekeeping_due - clock.now();
+      if (auto datagram =
+              socket->receive(std::clamp<Duration>(until_due, Duration{}, kReceiveWait));
           datagram && !datagram->bytes.empty() && datagram->bytes.size() <= kMaxSipDatagram) {
         const Instant now = clock.now();
         if (guard.admit(datagram->from.ip, now)) {
@@ -91,8 +96,10 @@ void phone_sip_thread(PhoneShared& shared, SipAgent& agent, const std::function<
         }
       }
       const Instant now = clock.now();
-      if (now - last_housekeeping >= kHousekeepingPeriod) {
-        last_housekeeping = now;
+      if (now >= housekeeping_due) {
+        housekeeping_due += kHousekeepingPeriod;
+        // After a stall the beat starts again from now rather than running to catch up.
+        if (housekeeping_due <= now) housekeeping_due = now + kHousekeepingPeriod;
         agent.housekeeping();
         agent.publish_status();
         guard.tidy(now);

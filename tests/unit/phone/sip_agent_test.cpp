@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "phone/phone_media.h"
+#include "phone/sip_thread.h"
 #include "store/store.h"
 #include "support/test_station.h"
 
@@ -29,8 +30,13 @@ class FakeSocket final : public UdpSocket {
     sent.emplace_back(std::string(bytes), to);
     return {};
   }
-  std::optional<Datagram> receive(Duration) override { return std::nullopt; }
+  std::optional<Datagram> receive(Duration wait) override {
+    if (waiting) waiting(wait);
+    return std::nullopt;
+  }
   std::vector<std::pair<std::string, Endpoint>> sent;
+  /// Stands for the time a receive waits in vain.
+  std::function<void(Duration)> waiting;
 
  private:
   std::uint16_t port_;
@@ -73,7 +79,11 @@ class SipAgentTest : public ::testing::Test {
           sockets[port] = socket;
           return std::shared_ptr<UdpSocket>(socket);
         },
-        .local_ip = [](const Endpoint&) { return std::string("192.168.7.1"); },
+        .local_ip =
+            [this](const Endpoint&) {
+              clock.advance(lookup_time);
+              return std::string("192.168.7.1");
+            },
         .resolve = sip_gateway_addr,
         .pause = [](Duration) {},
     };
@@ -158,6 +168,8 @@ class SipAgentTest : public ::testing::Test {
   ManualClock clock;
   std::array<std::string, 4> passwords{"secret-one", "", "", ""};
   std::array<bool, 4> live{};
+  /// How long finding this computer's address towards a peer takes.
+  std::chrono::milliseconds lookup_time{0};
   std::set<std::uint16_t> busy_ports;
   std::map<std::uint16_t, std::shared_ptr<FakeSocket>> sockets;
   PhoneShared shared;
@@ -519,6 +531,64 @@ TEST_F(SipAgentTest, TimersGiveUpAndEndUnansweredCalls) {
   clock.advance(61s);
   agent.housekeeping();
   EXPECT_EQ(agent.calls()[0].state, LineState::alerting);
+}
+
+TEST_F(SipAgentTest, ResendsCountFromTheMomentTheMessageLeft) {
+  register_gateway("Expires: 3600\r\n");
+  // Building the message waits on a slow look-up, so it leaves well after the command began.
+  lookup_time = 600ms;
+  for (const bool incoming : {false, true}) {
+    sent();
+    if (incoming) {
+      deliver(invite_text(fmt::format("slow-{}", incoming)));
+      sent();
+      ASSERT_TRUE(act(0, "answer"));
+    } else {
+      ASSERT_TRUE(act(0, "dial", "0123456"));
+    }
+    ASSERT_EQ(sent().size(), 1U);
+    agent.housekeeping();
+    EXPECT_TRUE(sent().empty()) << "no copy right after the first send, incoming " << incoming;
+    clock.advance(450ms);
+    agent.housekeeping();
+    EXPECT_TRUE(sent().empty()) << "incoming " << incoming;
+    clock.advance(50ms);
+    agent.housekeeping();
+    EXPECT_EQ(sent().size(), 1U) << "the copy half a second after, incoming " << incoming;
+    ASSERT_TRUE(act(0, "hangup"));
+  }
+}
+
+TEST_F(SipAgentTest, TheThreadResendsOnTheBeatOfItsTimers) {
+  Json settings = phones();
+  settings["lines"][1]["gateway"] = "192.168.7.20:5060";
+  auto reply = std::make_shared<Channel<PhoneReply>>(1);
+  shared.commands.send(PhoneAction{.line = 1, .act = "dial", .number = "0123456", .reply = reply});
+  std::stop_source stop;
+  const Instant start = clock.now();
+  std::vector<std::int64_t> sends_ms;
+  // A waiting thread wakes a little late, and not by the same amount each time: here by less and
+  // less, 16 ms at first.
+  sip().waiting = [&](Duration wait) {
+    for (; sends_ms.size() < sip().sent.size();) {
+      sends_ms.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+    }
+    const auto late = std::max(16ms - (clock.now() - start) / 500, Duration{});
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(wait + late));
+    if (clock.now() - start > 8s) stop.request_stop();
+  };
+  phone_sip_thread(
+      shared, agent, [&] { return settings; }, clock, station.notifier, stop.get_token());
+  const auto dialled = reply->try_receive();
+  ASSERT_TRUE(dialled && *dialled);
+  // The INVITE, then its copies at the first beat of the timers from 0.5, 1.5, 3.5 and 7.5 s on.
+  ASSERT_EQ(sends_ms.size(), 5U);
+  const std::int64_t due[] = {500, 1500, 3500, 7500};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(sends_ms[i + 1] - sends_ms[0], due[i]) << "copy " << i + 1;
+    EXPECT_LT(sends_ms[i + 1] - sends_ms[0], due[i] + 250) << "copy " << i + 1;
+  }
 }
 
 TEST_F(SipAgentTest, EveryFinalFailureToOurInviteIsAcknowledgedEvenAfterTheCallEnded) {
