@@ -19,9 +19,23 @@ async function useLanguage(code) {
   rememberLanguage(lang);
 }
 
+/** What the station program calls itself in each of its roles, as its window title does. */
+const STATION_NAMES = {
+  scheduler: 'Scheduler',
+  presenter: 'Presenter',
+  producer: 'Producer',
+  dj: 'DJ Station',
+  recorder: 'Recorder',
+  traffic: 'Commercials',
+  rundown: 'Rundown',
+};
+
 function proposedName() {
+  const station = Object.hasOwn(STATION_NAMES, window.__stationMode)
+    ? STATION_NAMES[window.__stationMode]
+    : 'Scheduler';
   const device = TABLET ? 'Tablet' : 'Computer';
-  return `${window.__remoteApp ? 'Scheduler' : device} ${10 + Math.floor(Math.random() * 90)}`;
+  return `${window.__remoteApp ? station : device} ${10 + Math.floor(Math.random() * 90)}`;
 }
 
 /** Resolves to the text of what went wrong, or to nothing on the way to the role's screen. */

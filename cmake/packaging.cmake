@@ -1,6 +1,7 @@
 # What `cmake --install` lays out, on Debian's conventions, and the .deb that CPack makes of it:
 # both programs in bin/ (the pages they serve and show are compiled into them), the card font and
-# its licence where the studio looks for them, the icon and a desktop entry for each program.
+# its licence where the studio looks for them, the icon, a desktop entry for the studio and a
+# launcher for each role of the station program, under the name the studio's pairing dialog gives.
 include(GNUInstallDirs)
 
 set(SOLVANE_PACKAGE kestrava-solvane)
@@ -15,8 +16,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/assets/ZovodeDido.ttf ${CMAKE_SOURCE_DIR}/asse
 install(FILES ${CMAKE_SOURCE_DIR}/assets/icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/512x512/apps RENAME ${SOLVANE_PACKAGE}.png)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kestrava-solvane.desktop
-              ${CMAKE_SOURCE_DIR}/packaging/kestrava-solvane-station.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# role|launcher name|what it shows: the names are those that Settings › Connected computers tells
+# the user to open.
+set(SOLVANE_LAUNCHERS
+    "scheduler|Solvane Scheduler|Scheduler"
+    "presenter|Solvane Presenter|Presenter"
+    "producer|Solvane Producer|Producer"
+    "dj|Solvane DJ Station|DJ Station"
+    "recorder|Solvane Recorder|Recorder"
+    "traffic|Solvane Commercials|Commercials")
+if(TARGET KestravaSolvaneStation)
+  foreach(launcher IN LISTS SOLVANE_LAUNCHERS)
+    string(REPLACE "|" ";" fields "${launcher}")
+    list(GET fields 0 SOLVANE_ROLE)
+    list(GET fields 1 SOLVANE_LAUNCHER)
+    list(GET fields 2 SOLVANE_GENERIC)
+    set(entry ${CMAKE_BINARY_DIR}/packaging/kestrava-solvane-${SOLVANE_ROLE}.desktop)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/kestrava-solvane-role.desktop.in ${entry} @ONLY)
+    install(FILES ${entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  endforeach()
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${SOLVANE_PACKAGE})
 

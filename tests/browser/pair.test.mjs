@@ -61,3 +61,29 @@ test('a computer pairs with a code typed any way, in the language it chose', asy
     [['Booth <b>2</b>', 'presenter']],
   );
 });
+
+test('inside the station program the proposed name is the station’s own role', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const cases = [
+    ['presenter', 'Presenter'],
+    ['dj', 'DJ Station'],
+    ['traffic', 'Commercials'],
+    ['scheduler', 'Scheduler'],
+    ['studio', 'Scheduler'],
+  ];
+  for (const [mode, name] of cases) {
+    const page = await openPage(browser, studio, '/pair?app=1', {
+      cookie: null,
+      // What the station program runs in every page before the page's own scripts.
+      prepare: (opened) =>
+        opened.addInitScript(
+          (role) => Object.assign(window, { __remoteApp: true, __stationMode: role }),
+          mode,
+        ),
+    });
+    await page.waitForSelector('#name');
+    assert.match(await page.inputValue('#name'), new RegExp(`^${name} [1-9]\\d$`), mode);
+    assert.equal(await page.isHidden('#back'), false, mode);
+  }
+});

@@ -149,7 +149,7 @@ export function computersCard(view, devices) {
     title('touch', t('Connected computers')),
     lead(
       t(
-        'Install “Kestrava Solvane Scheduler” on another computer on the same network (or open the studio address in a browser on a tablet), then pair it with a one-time code.',
+        'Install “Kestrava Solvane” on another computer on the same network (or open the studio address in a browser on a tablet), then pair it with a one-time code.',
       ),
     ),
     h(
