@@ -559,6 +559,22 @@ TEST_F(SipAgentTest, ResendsCountFromTheMomentTheMessageLeft) {
   }
 }
 
+TEST_F(SipAgentTest, TimersThatFellBehindSendOneCopyNotABurst) {
+  register_gateway("Expires: 3600\r\n");
+  sent();
+  ASSERT_TRUE(act(0, "dial", "0123456"));
+  sent();
+  clock.advance(5s);
+  agent.housekeeping();
+  EXPECT_EQ(sent().size(), 1U);
+  clock.advance(250ms);
+  agent.housekeeping();
+  EXPECT_TRUE(sent().empty()) << "the copies due at 1.5 and 3.5 s are not made up for";
+  clock.advance(750ms);
+  agent.housekeeping();
+  EXPECT_EQ(sent().size(), 1U) << "the next one a doubled wait after the late one";
+}
+
 TEST_F(SipAgentTest, TheThreadResendsOnTheBeatOfItsTimers) {
   Json settings = phones();
   settings["lines"][1]["gateway"] = "192.168.7.20:5060";
