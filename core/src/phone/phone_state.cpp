@@ -40,8 +40,9 @@ void pending_resent(PendingMessage& pending, Instant now) {
   // Counted from when this send was due, not from when the timers got to it: a send that went a
   // little late then does not push every later one back by a whole beat of the timers.
   pending.resend_at += pending.resend_every;
-  // After a stall the schedule starts again from now rather than sending twice in a row.
-  if (pending.resend_at <= now) pending.resend_at = now + pending.resend_every;
+  // After a stall the schedule starts again from now rather than sending two copies close together.
+  if (pending.resend_at - now < pending.resend_every / 2)
+    pending.resend_at = now + pending.resend_every;
 }
 
 void phone_slot_reset(LineSlot& slot) {

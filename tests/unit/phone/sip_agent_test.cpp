@@ -561,18 +561,22 @@ TEST_F(SipAgentTest, ResendsCountFromTheMomentTheMessageLeft) {
 
 TEST_F(SipAgentTest, TimersThatFellBehindSendOneCopyNotABurst) {
   register_gateway("Expires: 3600\r\n");
-  sent();
-  ASSERT_TRUE(act(0, "dial", "0123456"));
-  sent();
-  clock.advance(5s);
-  agent.housekeeping();
-  EXPECT_EQ(sent().size(), 1U);
-  clock.advance(250ms);
-  agent.housekeeping();
-  EXPECT_TRUE(sent().empty()) << "the copies due at 1.5 and 3.5 s are not made up for";
-  clock.advance(750ms);
-  agent.housekeeping();
-  EXPECT_EQ(sent().size(), 1U) << "the next one a doubled wait after the late one";
+  // How late the timers come to the first copy, due at 0.5 s; the next one follows a second on.
+  for (const auto late : {std::chrono::milliseconds(4500), std::chrono::milliseconds(950)}) {
+    sent();
+    ASSERT_TRUE(act(0, "dial", "0123456"));
+    sent();
+    clock.advance(500ms + late);
+    agent.housekeeping();
+    EXPECT_EQ(sent().size(), 1U) << late.count();
+    clock.advance(250ms);
+    agent.housekeeping();
+    EXPECT_TRUE(sent().empty()) << "no copy close behind the late one, " << late.count();
+    clock.advance(750ms);
+    agent.housekeeping();
+    EXPECT_EQ(sent().size(), 1U) << "a doubled wait after the late one, " << late.count();
+    ASSERT_TRUE(act(0, "hangup"));
+  }
 }
 
 TEST_F(SipAgentTest, TheThreadResendsOnTheBeatOfItsTimers) {
