@@ -33,8 +33,46 @@ bool Outbox::count(Outgoing& message, bool offered) {
 
 bool Outbox::push_certain(Outgoing message) {
   if (!count(message, false)) return false;
+  queue_certain(std::move(message));
+  return true;
+}
+
+void Outbox::queue_certain(Outgoing message) {
   message.serial = next_serial_++;
   certain_.push_back(std::move(message));
+}
+
+void Outbox::push_reply(Outgoing message, std::string refusal) {
+  Reserve reserve;
+  if (promised_ > 0) --promised_;
+  if (!reserves_.empty()) {
+    reserve = std::move(reserves_.front());
+    reserves_.pop_front();
+  }
+  if (count(message, false)) return queue_certain(std::move(message));
+  Outgoing instead{.is_reply = true, .held = std::move(message.held)};
+  instead.pieces.push_back(std::make_shared<const std::string>(std::move(refusal)));
+  // One longer than its room (an id of unusual size) still goes: its request holds it in what the
+  // peer sent until it is written.
+  const std::size_t size = instead.size();
+  if (reserve.in_share.size() < size) reserve.in_share.resize(size);
+  if (reserve.in_total.size() < size) reserve.in_total.resize(size);
+  instead.in_share = std::move(reserve.in_share);
+  instead.in_total = std::move(reserve.in_total);
+  queue_certain(std::move(instead));
+}
+
+bool Outbox::reserve_for_next() {
+  while (reserves_.size() < promised_ + 1) {
+    Reserve room{HeldBytes(budgets_.peer, nullptr), HeldBytes(budgets_.total, nullptr)};
+    // Events wait for a peer that reads; a request is read only once its answer can be told.
+    if (!room.in_share.resize(kRefusalRoom) || !room.in_total.resize(kRefusalRoom)) {
+      if (offered_.empty()) return false;
+      drop_oldest_offered();
+      continue;
+    }
+    reserves_.push_back(std::move(room));
+  }
   return true;
 }
 
@@ -72,6 +110,7 @@ void Outbox::drop_offered() {
 }
 
 std::deque<Outgoing> Outbox::take_all() {
+  reserves_.clear();
   std::deque<Outgoing> all = std::move(certain_);
   std::move(offered_.begin(), offered_.end(), std::back_inserter(all));
   certain_.clear();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "http/budget.h"
@@ -41,6 +42,10 @@ struct UnreadBudgets {
   std::shared_ptr<ByteBudget> peer;
 };
 
+/// The room that a refusal in place of one reply takes, held from the budgets before its request
+/// is read: far more than the words and the id of a screen's request.
+inline constexpr std::size_t kRefusalRoom = 512;
+
 /// Two lanes: messages that are never dropped, and offered ones that a peer which has fallen
 /// behind does without, oldest first. One thread at a time.
 class Outbox {
@@ -59,6 +64,17 @@ class Outbox {
   /// message is dropped, one that is all shared pieces (counted once by their maker) is kept alone
   /// beyond the peer's share; any other is refused (false), queuing nothing.
   bool push_offered(Outgoing message);
+  /// Queues a reply; when the budgets have no room for it even once the offered messages are
+  /// dropped, `refusal` goes in its place, in the room that `reserve` held for it, so that the
+  /// peer is always answered.
+  void push_reply(Outgoing message, std::string refusal);
+
+  /// Holds room for a refusal for each reply promised and not yet queued, and for one more: false
+  /// when the budgets have no such room, and then no further request is to be read.
+  bool reserve_for_next();
+  /// A request was read: the room held for the next is its reply's from now on.
+  void promise() { ++promised_; }
+  std::size_t reserved() const { return reserves_.size(); }
 
   /// The message queued first, taken out of the outbox but still counted until it is destroyed.
   std::optional<Outgoing> take_next();
@@ -71,14 +87,23 @@ class Outbox {
   std::size_t offered_bytes() const { return offered_bytes_; }
 
  private:
+  /// A refusal's room, in the peer's share and in the total.
+  struct Reserve {
+    HeldBytes in_share;
+    HeldBytes in_total;
+  };
+
   bool count(Outgoing& message, bool offered);
   void drop_oldest_offered();
+  void queue_certain(Outgoing message);
 
   const UnreadBudgets budgets_;
   const std::size_t most_offered_;
   const std::size_t most_offered_bytes_;
   std::deque<Outgoing> certain_;
   std::deque<Outgoing> offered_;
+  std::deque<Reserve> reserves_;
+  std::size_t promised_ = 0;
   std::size_t offered_bytes_ = 0;
   std::uint64_t next_serial_ = 0;
 };
