@@ -82,7 +82,7 @@ test('sockets that read keep their place however many large answers they ask for
   assert.ok(total('answered') >= (8 * asked) / 2, `${total('answered')} answered`);
   // Asked again once the others have been read, it comes.
   const again = await studio.connect(cookie);
-  assert.equal((await again.call('library:list')).length, 12_000);
+  assert.equal((await again.call('library:list')).tracks.length, 12_000);
 });
 
 test('the commercials document asked for many times and never read is held once', async (t) => {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http/budget.h"
@@ -25,10 +26,16 @@ struct Outgoing {
   std::uint64_t serial = 0;
   /// What the request of a reply keeps held until the reply is written.
   HeldBytes held;
-  /// The message counted whole in its peer's share, and its pieces that nobody else holds counted
-  /// in the runtime's total: kept until it is written or dropped.
+  /// The message's pieces that nobody else holds, counted in its peer's share and in the
+  /// runtime's total: kept until it is written or dropped.
   HeldBytes in_share;
   HeldBytes in_total;
+  /// Its pieces that others hold too, which the outbox counts once in the peer's share for all the
+  /// messages that wait with them (`Outbox::count`); none when it waits beyond the share.
+  std::vector<const std::string*> shared;
+  /// What they were counted in, handed to the last message that held them once it is taken, and
+  /// kept until it is written.
+  std::vector<HeldBytes> shared_held;
 
   std::size_t size() const;
 };
@@ -38,7 +45,8 @@ struct UnreadBudgets {
   /// The runtime's, for what the studio holds for peers to read. A piece that others hold too (a
   /// listing, an event sent to every screen) is counted here once by its maker (`share_counted`).
   std::shared_ptr<ByteBudget> total;
-  /// The peer's share, across all its sockets: every message whole, shared or not.
+  /// The peer's share, across all its sockets: every message whole, a piece that several of one
+  /// socket's messages share once for them all (a listing that a screen asks for many times).
   std::shared_ptr<ByteBudget> peer;
 };
 
@@ -93,7 +101,16 @@ class Outbox {
     HeldBytes in_total;
   };
 
+  /// One shared piece and the messages that wait with it.
+  struct SharedPiece {
+    std::size_t messages = 0;
+    HeldBytes held;
+  };
+
   bool count(Outgoing& message, bool offered);
+  /// Once a message leaves the outbox: what its shared pieces were counted in is given back, or
+  /// handed to it with `hand_over`, when no other message waits with them.
+  void release(Outgoing& message, bool hand_over);
   void drop_oldest_offered();
   void queue_certain(Outgoing message);
 
@@ -103,6 +120,7 @@ class Outbox {
   std::deque<Outgoing> certain_;
   std::deque<Outgoing> offered_;
   std::deque<Reserve> reserves_;
+  std::unordered_map<const std::string*, SharedPiece> shared_;
   std::size_t promised_ = 0;
   std::size_t offered_bytes_ = 0;
   std::uint64_t next_serial_ = 0;

@@ -92,6 +92,27 @@ TEST(Outbox, EveryMessageCountsWholeInThePeersShareAndWhatNobodyElseHoldsInTheTo
   EXPECT_EQ(total->held(), 0U);
 }
 
+TEST(Outbox, AListingThatManyRepliesShareIsCountedOnceUntilTheLastIsWritten) {
+  const auto peer = std::make_shared<ByteBudget>(16 * kMiB);
+  Outbox outbox({.peer = peer}, 8, 64 * kMiB);
+  const SharedBytes listing = std::make_shared<const std::string>(4 * kMiB, 'l');
+  const auto reply = [&] {
+    auto pieces = pieces_of({100});
+    pieces.push_back(listing);
+    return Outgoing{.pieces = std::move(pieces), .is_reply = true};
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(outbox.push_certain(reply())) << i;
+  EXPECT_EQ(peer->held(), 4 * kMiB + 100 * 100);
+
+  // Taken one by one: the listing stays counted while any reply that holds it is not written.
+  for (int i = 0; i < 99; ++i) outbox.take_next();
+  EXPECT_EQ(peer->held(), 4 * kMiB + 100);
+  auto last = outbox.take_next();
+  EXPECT_EQ(peer->held(), 4 * kMiB + 100);
+  last.reset();
+  EXPECT_EQ(peer->held(), 0U);
+}
+
 TEST(Outbox, AMessageWithoutRoomDropsOfferedOnesFirstAndIsRefusedWhenThatIsNotEnough) {
   const auto peer = std::make_shared<ByteBudget>(10 * kMiB);
   Outbox outbox({.peer = peer}, 8, 64 * kMiB);
