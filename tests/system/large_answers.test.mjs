@@ -7,14 +7,14 @@ import { startStudio, until } from '../support/studio.mjs';
 
 const ASK_AGAIN = 'Too many answers wait to be read; ask again in a moment';
 
-/** A library whose listing takes some 4 MB. */
-function library(tracks) {
+/** A library whose listing takes some `tracks` times `title` bytes. */
+function library(tracks, title = 300) {
   const records = {};
   for (let i = 0; i < tracks; ++i) {
     records[`t${i}`] = {
       id: `t${i}`,
       path: `/music/${i}.mp3`,
-      title: `A track with a long title ${i} `.padEnd(300, 'x'),
+      title: `A track with a long title ${i} `.padEnd(title, 'x'),
       artist: `Artist ${i % 500}`,
       duration: 200,
       playable: true,
@@ -83,6 +83,43 @@ test('sockets that read keep their place however many large answers they ask for
   // Asked again once the others have been read, it comes.
   const again = await studio.connect(cookie);
   assert.equal((await again.call('library:list')).tracks.length, 12_000);
+});
+
+test('a reply that finds no room is refused, to be asked again, and its socket stays', async (t) => {
+  // Each socket holds the listing, some 14 MB, until its screen has read it: 60 of them hold more
+  // than the studio keeps for one computer to read.
+  const studio = await startStudio(t, { documents: { library: library(25_000, 400) } });
+  const cookie = await studio.pair('presenter', 'Slow presenter');
+  const sockets = await Promise.all(Array.from({ length: 60 }, () => counting(studio, cookie)));
+  for (const { socket } of sockets) {
+    socket._socket.pause();
+    socket.send(JSON.stringify({ id: 1, m: 'library:list' }));
+  }
+  // Once the last has been answered, whatever the first got, they read again.
+  const last = await counting(studio, cookie);
+  last.socket.send(JSON.stringify({ id: 1, m: 'library:list' }));
+  await until(
+    () => last.counts.closed || last.counts.answered + last.counts.refused === 1,
+    'the last answered',
+  );
+  for (const { socket } of sockets) socket._socket.resume();
+  await until(
+    () => sockets.every(({ counts }) => counts.closed || counts.answered + counts.refused === 1),
+    'every request answered',
+  );
+  const all = [...sockets, last];
+  const refused = all.filter(({ counts }) => counts.refused === 1).length;
+  console.log(`${all.length - refused} answered, ${refused} refused to ask again`);
+  assert.deepEqual(
+    all.map(({ counts }) => counts.closed),
+    all.map(() => null),
+    'no socket is closed',
+  );
+  assert.ok(refused > 0 && refused < all.length, `${refused} refused`);
+  assert.ok(
+    all.every(({ counts }) => counts.other === 0),
+    'no other error',
+  );
 });
 
 test('the commercials document asked for many times and never read is held once', async (t) => {
