@@ -6,9 +6,17 @@
 //   doc     the same with /api/ads/doc
 //   asrun   100 GET /api/asrun.csv of a day of 86,400 one-second items, never read
 //   log     160 "log:read" of that day on 8 sockets that read nothing
+//   ads     "ads:get" of 7,000 clients, 32 on 8 sockets that read nothing from each of three
+//           computers
 // For each: how much the studio grows over 30 s, how the requests were answered, and whether the
 // same report, asked once more and read, then comes whole.
-//   node bench/unread_reports.mjs range|csv|doc|asrun|log   (SOLVANE_PRESET picks the build)
+//   desks   a recorder, a presenter and a producer, 8 sockets each, ask 250 of each of their
+//           largest answers ("studio:snapshot" with a 10,000-item rundown, "library:list" of
+//           50,000 tracks, "log:read" of that day, "callers:list" of 10,000 callers, "rec:list" of
+//           500 sessions) and read them at full speed; "desks-unread" the same, read by none: how
+//           much the studio grows, how many were answered and how many sockets were closed
+//   node bench/unread_reports.mjs range|csv|doc|asrun|log|ads|desks|desks-unread
+//   (SOLVANE_PRESET picks the build)
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -65,6 +73,169 @@ function asRunDay(data) {
   fs.writeFileSync(path.join(folder, `${today}.jsonl`), `${lines.join('\n')}\n`);
 }
 
+const DESK_SOCKETS = 8;
+const DESK_ASKS = 250;
+const DESK_METHODS = {
+  recorder: ['studio:snapshot', 'log:read', 'rec:list'],
+  presenter: ['studio:snapshot', 'library:list', 'log:read', 'callers:list', 'rec:list'],
+  producer: ['studio:snapshot', 'library:list', 'log:read', 'callers:list', 'rec:list'],
+};
+
+/** The documents and files of a busy station's desks: tracks, callers and recorded sessions. */
+function desksData(data) {
+  const tracks = {};
+  for (let i = 0; i < 50_000; ++i) {
+    tracks[`t${i}`] = {
+      ...{ id: `t${i}`, path: `/music/${i}.mp3`, kind: 'music', category: 'Pop' },
+      ...{ title: `Title ${i}`, artist: `Artist ${i % 97}`, duration: 180 },
+      ...{ playable: true, missing: false },
+    };
+  }
+  fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks }));
+  const callers = Array.from({ length: 10_000 }, (_, i) => ({
+    ...{ id: `c${i}`, name: `Caller ${i}`, location: 'Town', topic: `Topic of call ${i}` },
+    ...{ phone: `+4412345${i}`, line: '', notes: 'Wants to talk about the weather' },
+    ...{ status: 'waiting', at: Date.now(), changed: Date.now(), by: 'Producer' },
+  }));
+  fs.writeFileSync(path.join(data, 'producer.json'), JSON.stringify({ callers }));
+  for (let i = 0; i < 500; ++i) {
+    const folder = path.join(data, 'Recordings', `session-${i}`);
+    fs.mkdirSync(folder, { recursive: true });
+    const session = {
+      ...{ id: `s${i}`, name: `Show ${i}`, host: 'Host', started: Date.now() - i * 3_600_000 },
+      ...{ state: 'done', tracks: [{ key: 'program', file: 'program.wav' }], markers: [] },
+    };
+    fs.writeFileSync(path.join(folder, 'session.json'), JSON.stringify(session));
+  }
+}
+
+/** One desk's sockets, each asking its share of the desk's requests; counted as they come. */
+async function deskSockets(studio, cookie, methods, read) {
+  const tally = { asked: 0, answered: 0, refused: 0, closed: 0, errors: {} };
+  const sockets = [];
+  for (let s = 0; s < DESK_SOCKETS; ++s) {
+    const socket = studio.socket('/ws', cookie, { maxPayload: 2 ** 31 });
+    await once(socket, 'open');
+    if (!read) socket._socket.pause();
+    socket.on('message', (data) => {
+      const head = data.subarray(0, 6).toString();
+      if (head === '{"id":') ++tally.answered;
+      else if (head === '{"e":"') {
+        ++tally.refused;
+        const why = data.subarray(6, 40).toString();
+        tally.errors[why] = (tally.errors[why] ?? 0) + 1;
+      }
+    });
+    socket.on('close', (code) => {
+      ++tally.closed;
+      tally.code = code;
+    });
+    sockets.push(socket);
+  }
+  for (const m of methods) {
+    const p = m === 'log:read' ? { kind: 'asrun', date: today } : undefined;
+    for (let i = 0; i < DESK_ASKS; ++i) {
+      sockets[tally.asked++ % DESK_SOCKETS].send(JSON.stringify({ id: tally.asked, m, p }));
+    }
+  }
+  return { sockets, tally };
+}
+
+async function desks(read) {
+  const roles = Object.keys(DESK_METHODS);
+  const { devices, cookies } = pairedComputers(roles);
+  const data = path.join(scratch, 'data');
+  fs.mkdirSync(data);
+  fs.writeFileSync(path.join(data, 'security.json'), JSON.stringify({ devices }));
+  desksData(data);
+  asRunDay(data);
+  const studio = await newStudio(run, data, scratch);
+  await studio.start();
+  for (let i = 0; i < 2; i++) {
+    const items = Array.from({ length: 5000 }, (_, j) => `t${j}`);
+    await studio.call('rundown:insert', { items });
+  }
+  studio.screen.socket.terminate();
+  const before = studio.status('VmRSS');
+  const sampled = resourcePeaks(studio, 100);
+  const started = Date.now();
+  const byDesk = {};
+  for (const role of roles) {
+    byDesk[role] = await deskSockets(studio, cookies[role], DESK_METHODS[role], read);
+  }
+  const tallies = Object.values(byDesk).map(({ tally }) => tally);
+  const settled = () =>
+    tallies.every((t) => t.answered + t.refused >= t.asked || t.closed === DESK_SOCKETS);
+  while (Date.now() - started < (read ? 300_000 : WATCH_MS) && !(read && settled())) {
+    await sleep(250);
+  }
+  const { rss: peak, threads } = sampled.stop().most;
+  const seconds = ((Date.now() - started) / 1000).toFixed(0);
+  const sum = (key) => tallies.reduce((total, t) => total + t[key], 0);
+  const desksSaid = roles
+    .map((role) => {
+      const { tally } = byDesk[role];
+      const errors = Object.entries(tally.errors).map(([why, n]) => `${n} "${why}…"`);
+      return (
+        `${role} ${tally.answered} answered, ${tally.refused} errors (${errors.join(', ')}), ` +
+        `${tally.closed} closed${tally.closed ? ` with ${tally.code}` : ''}`
+      );
+    })
+    .join('; ');
+  console.log(
+    `${MODE}: ${sum('asked')} asked, ${sum('answered')} answered, ${sum('refused')} errors, ` +
+      `${sum('closed')} of ${roles.length * DESK_SOCKETS} sockets closed in ${seconds} s ` +
+      `(${desksSaid}); the studio ${before >> 10} MiB before, ${peak >> 10} MiB at its peak ` +
+      `(+${(peak - before) >> 10} MiB), ${threads} threads at most; ${load()}`,
+  );
+  for (const { sockets } of Object.values(byDesk)) sockets.forEach((s) => s.terminate());
+}
+
+/** A commercials document of many clients, as a station that has sold for years keeps. */
+function adsDocument(clients) {
+  return {
+    clients: Array.from({ length: clients }, (_, i) => ({
+      ...{ id: `c${i}`, name: `Client ${i}`, contact: `Contact ${i}`, phone: `+4412345${i}` },
+      ...{ email: `client${i}@example.com`, notes: `Notes on client ${i} `.padEnd(1400, 'n') },
+    })),
+    campaigns: [],
+    breaks: [],
+  };
+}
+
+/** "ads:get" of a large commercials document, asked 32 times by each of three computers. */
+async function adsUnread() {
+  const roles = ['presenter', 'producer', 'scheduler'];
+  const { devices, cookies } = pairedComputers(roles);
+  const data = path.join(scratch, 'data');
+  fs.mkdirSync(data);
+  fs.writeFileSync(path.join(data, 'security.json'), JSON.stringify({ devices }));
+  fs.writeFileSync(path.join(data, 'ads.json'), JSON.stringify(adsDocument(7_000)));
+  const studio = await newStudio(run, data, scratch);
+  await studio.start();
+  studio.screen.socket.terminate();
+  const chosen = { method: 'ads:get', params: {} };
+  const size = await askedAndRead(studio, cookies[roles[0]], chosen);
+  const before = studio.status('VmRSS');
+  const sampled = resourcePeaks(studio, 100);
+  const pressing = [];
+  for (const role of roles) {
+    pressing.push(await unreadSockets(studio, cookies[role], { m: chosen.method }, 32));
+  }
+  await sleep(WATCH_MS);
+  const { rss: peak, threads } = sampled.stop().most;
+  const during = studio.status('VmRSS');
+  const outcome = pressing.map((p) => p.outcome()).join(', ');
+  const meanwhile = await askedAndRead(studio, cookies[roles[0]], chosen);
+  pressing.forEach((p) => p.end());
+  console.log(
+    `ads: one read alone ${size}; under the load: ${outcome}; the studio ${before >> 10} MiB ` +
+      `before, ${peak >> 10} MiB at its peak (+${(peak - before) >> 10} MiB), ${during >> 10} MiB ` +
+      `after ${WATCH_MS / 1000} s, ${threads} threads at most; asked again meanwhile and read: ` +
+      `${meanwhile}; ${load()}`,
+  );
+}
+
 async function campaigns(studio) {
   const hours = Array.from({ length: 24 }, (_, h) => h);
   const breaks = Array.from({ length: BREAKS_AN_HOUR }, (_, i) => ({
@@ -94,7 +265,7 @@ async function campaigns(studio) {
 }
 
 /** Sockets that send their requests and then read nothing. */
-async function unreadSockets(studio, cookie, request) {
+async function unreadSockets(studio, cookie, request, requests = SOCKET_REQUESTS) {
   const sockets = [];
   for (let s = 0; s < SOCKETS; ++s) {
     const socket = studio.socket('/ws', cookie, { maxPayload: 2 ** 31 });
@@ -102,7 +273,7 @@ async function unreadSockets(studio, cookie, request) {
     socket._socket.pause();
     sockets.push(socket);
   }
-  for (let i = 0; i < SOCKET_REQUESTS; ++i) {
+  for (let i = 0; i < requests; ++i) {
     sockets[i % SOCKETS].send(JSON.stringify({ id: i, ...request }));
   }
   return {
@@ -154,14 +325,16 @@ async function askedAndRead(studio, cookie, load) {
     const data = await reply;
     socket.terminate();
     const parsed = JSON.parse(data);
-    return 'e' in parsed ? `refused: ${parsed.e}` : `${parsed.r.length} rows, ${data.length} bytes`;
+    return 'e' in parsed
+      ? `refused: ${parsed.e}`
+      : `${(parsed.r.clients ?? parsed.r).length} rows, ${data.length} bytes`;
   }
   const response = await studio.fetch(load.target, { cookie });
   const body = await response.arrayBuffer();
   return `${response.status}, ${body.byteLength} bytes`;
 }
 
-try {
+async function reports() {
   const roles = { range: 'scheduler', log: 'scheduler', csv: 'traffic', doc: 'traffic' };
   const { devices, cookies } = pairedComputers(['scheduler', 'traffic']);
   const cookie = cookies[roles[MODE] ?? 'traffic'];
@@ -209,6 +382,12 @@ try {
       `after ${WATCH_MS / 1000} s, ${threads} threads at most; asked again meanwhile and read: ` +
       `${meanwhile}; ${load()}`,
   );
+}
+
+try {
+  if (MODE === 'desks' || MODE === 'desks-unread') await desks(MODE === 'desks');
+  else if (MODE === 'ads') await adsUnread();
+  else await reports();
 } finally {
   await run.end();
   fs.rmSync(scratch, { recursive: true, force: true });

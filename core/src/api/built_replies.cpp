@@ -1,7 +1,10 @@
 #include "api/built_replies.h"
 
+#include "ads/document.h"
+#include "api/boot.h"
 #include "api/guards.h"
 #include "base/crypto.h"
+#include "store/store.h"
 
 namespace solvane {
 namespace {
@@ -57,6 +60,99 @@ Reply built_reply(Call& call, http::BuildRoom room,
   auto shared = std::move(text).share();
   if (!shared) return Failure(std::string(kNoRoomForReply));
   return prepared_reply(std::move(shared));
+}
+
+namespace {
+
+/// How one answer is written from its document as it stands: cheaply sized first, not below the
+/// text, and then written.
+struct DocumentAnswer {
+  Doc doc;
+  std::size_t (*size)(const Json& document);
+  void (*write)(const Json& document, std::string& text);
+};
+
+std::size_t size_of(const Json& value) { return json_dump_size(value).value_or(0); }
+
+/// One member of the document alone, such as the callers of the producer's desk.
+template <const std::string_view& kKey>
+constexpr DocumentAnswer member_answer(Doc doc) {
+  return {doc, [](const Json& document) { return size_of(member(document, kKey)); },
+          [](const Json& document, std::string& text) {
+            json_dump_append(text, member(document, kKey));
+          }};
+}
+
+constexpr std::string_view kCallers = "callers";
+constexpr std::string_view kContacts = "contacts";
+constexpr std::string_view kMessages = "messages";
+constexpr std::string_view kAdsMembers[] = {"breaks", "campaigns", "clients"};
+/// The envelope of the commercials' answer besides its members, with room for the minutes.
+constexpr std::size_t kAdsEnvelopeBytes = 64;
+
+/// The commercials document as the screens edit it, without its archive; its members in sorted
+/// order, as every answer is written.
+constexpr DocumentAnswer kAdsAnswer{
+    Doc::ads,
+    [](const Json& ads) {
+      std::size_t size = kAdsEnvelopeBytes;
+      for (const std::string_view key : kAdsMembers) size += key.size() + size_of(member(ads, key));
+      return size;
+    },
+    [](const Json& ads, std::string& text) {
+      char separator = '{';
+      for (const std::string_view key : kAdsMembers) {
+        text += fmt::format(R"({}"{}":)", separator, key);
+        json_dump_append(text, member(ads, key));
+        separator = ',';
+      }
+      text += fmt::format(R"(,"lateMinutes":{}}})",
+                          as_int(member(ads, "lateMinutes")).value_or(kDefaultLateMinutes));
+    }};
+
+std::optional<http::SharedBytes> shared_answer(AppState& app, BuiltOnce& once,
+                                               const DocumentAnswer& answer,
+                                               const BuiltOnce::Again& again) {
+  // Read before the document, so that a change in between is taken for a newer version.
+  const std::uint64_t version = store_version(*app.doc_store, answer.doc);
+  const auto build = [&](std::size_t) {
+    const auto document = store_view(*app.doc_store, answer.doc);
+    return http::share_made(app.sent_budget, answer.size(*document), [&] {
+      std::string text;
+      answer.write(*document, text);
+      return text;
+    });
+  };
+  if (!again) return once.get(version, build);
+  return once.get(version, build, again);
+}
+
+}  // namespace
+
+std::optional<http::SharedBytes> ads_answer(AppState& app, const BuiltOnce::Again& again) {
+  return shared_answer(app, app.shared_answers.ads, kAdsAnswer, again);
+}
+
+std::optional<http::SharedBytes> callers_answer(AppState& app, const BuiltOnce::Again& again) {
+  return shared_answer(app, app.shared_answers.callers, member_answer<kCallers>(Doc::producer),
+                       again);
+}
+
+std::optional<http::SharedBytes> contacts_answer(AppState& app, const BuiltOnce::Again& again) {
+  return shared_answer(app, app.shared_answers.contacts, member_answer<kContacts>(Doc::producer),
+                       again);
+}
+
+std::optional<http::SharedBytes> messages_answer(AppState& app, const BuiltOnce::Again& again) {
+  return shared_answer(app, app.shared_answers.messages, member_answer<kMessages>(Doc::producer),
+                       again);
+}
+
+Reply shared_reply(std::optional<http::SharedBytes> (*answer)(AppState&, const BuiltOnce::Again&),
+                   AppState& app) {
+  http::SharedBytes text = *answer(app, nullptr);
+  if (!text) return fail("{}", kNoRoomForListings);
+  return prepared_reply(std::move(text));
 }
 
 namespace {

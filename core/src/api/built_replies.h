@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/method_table.h"
+#include "base/built_once.h"
 #include "http/message.h"
 
 namespace solvane {
@@ -41,6 +42,21 @@ Reply built_reply(Call& call, http::BuildRoom room,
 /// Room in what the computer's replies hold until its screens have read them, for a reply that is
 /// small enough to be made before it is counted.
 http::HeldBytes reply_room(const ComputerSession& session);
+
+/// The answers that are a document's records as they stand ("ads:get", "callers:list",
+/// "contacts:list", "producer:messages"): made once for each version of the document, with their
+/// room taken first in the studio's output budget, and shared by every request while one holds
+/// them. One that finds it being made for another is told nothing and goes on through `again`;
+/// without `again` it waits for it. Null when there is no room.
+std::optional<http::SharedBytes> ads_answer(AppState& app, const BuiltOnce::Again& again);
+std::optional<http::SharedBytes> callers_answer(AppState& app, const BuiltOnce::Again& again);
+std::optional<http::SharedBytes> contacts_answer(AppState& app, const BuiltOnce::Again& again);
+std::optional<http::SharedBytes> messages_answer(AppState& app, const BuiltOnce::Again& again);
+
+/// The reply of a method whose answer is shared (`ads_answer` and the others), for a caller that
+/// may wait for it to be made.
+Reply shared_reply(std::optional<http::SharedBytes> (*answer)(AppState&, const BuiltOnce::Again&),
+                   AppState& app);
 
 /// An HTTP report for the session that asks: at most `kMostReportsAtOnce` of its computer at once,
 /// built with room for `estimate` bytes taken first, as `built_reply` does, and counted at its real

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/latest_snapshot.h"
+#include "base/built_once.h"
 #include "base/guarded.h"
 #include "ffmpeg/locate.h"
 #include "http/budget.h"
@@ -76,6 +77,14 @@ struct AppState {
   const Notifier notifier{app_logger, event_bus, changed};
   /// The snapshot that the screens were sent last, shared with those that connect or ask for it.
   LatestSnapshot latest_snapshot;
+  /// The answers that are a document's records as they stand, made once for each of its versions
+  /// and shared by every screen that asks while one holds them.
+  struct SharedAnswers {
+    BuiltOnce ads;
+    BuiltOnce callers;
+    BuiltOnce contacts;
+    BuiltOnce messages;
+  } shared_answers;
 
   std::unique_ptr<Store> doc_store;
   std::unique_ptr<Vault> secret_vault;

@@ -34,6 +34,11 @@ struct WebSocketOptions {
   std::size_t offer_backlog_bytes = 16 << 20;
   /// Reading pauses while this many replies are promised and not yet written.
   std::size_t max_open_replies = 256;
+  /// For a socket of requests and replies: no request is read before room for a refusal in place
+  /// of its reply is held (`kRefusalRoom`), so that a reply without room is answered with its
+  /// refusal and the socket stays open. Reading waits meanwhile, for a peer that takes what it
+  /// was sent.
+  bool reserve_refusals = false;
   /// A peer that stays silent this long, although pinged half-way, is gone. Zero waits for ever.
   /// Whatever this says, a peer that takes nothing of what waits for it for
   /// `TakeWatch::kLongestIdle` (by what it acknowledged, however slowly) is cut off.
@@ -52,8 +57,9 @@ struct WebSocketOptions {
 /// `peer_unread_budget`; the bytes that nobody else holds (a `send_text`, a piece handed over as
 /// its only reference) are counted in the runtime's total too, the others by whoever made them
 /// (`share_counted`). A message that cannot get room even once the socket's offered messages are
-/// dropped is not queued, and the socket is closed with `kCloseTooBig`: the studio does not grow
-/// for a peer that reads less than it asks for, and a page that connects again starts afresh.
+/// dropped is not queued: a reply gives way to its refusal, any other closes the socket with
+/// `kCloseTooBig`. So the studio does not grow for a peer that reads less than it asks for, and a
+/// peer that reads keeps its socket.
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
@@ -70,14 +76,15 @@ class WebSocket {
   virtual void promise_reply() = 0;
   /// `held` is given back once the reply is written, or the socket has ended. The reply itself is
   /// counted by the socket as every message is, so `held` need cover only what its request keeps.
-  void send_reply(std::string text, HeldBytes held) {
-    send_reply(only_piece(std::move(text)), std::move(held));
+  /// `refusal`, a short message, goes in its place when the budgets have no room for it.
+  void send_reply(std::string text, HeldBytes held, std::string refusal) {
+    send_reply(only_piece(std::move(text)), std::move(held), std::move(refusal));
   }
   /// A reply sent as one message made of `pieces` in their order, so that a large part that other
   /// replies share too (a listing built once for each change) is held once however many wait. A
   /// piece of the reply's own is moved into `pieces` (a braced list copies it) to be counted as
   /// one.
-  virtual void send_reply(std::vector<SharedBytes> pieces, HeldBytes held) = 0;
+  virtual void send_reply(std::vector<SharedBytes> pieces, HeldBytes held, std::string refusal) = 0;
 
   /// Counts what the handler keeps of a message, such as its parsed form, against the same budgets
   /// as the messages themselves. A handler that cannot hold it closes with `kCloseTooBig`.

@@ -128,9 +128,13 @@ class WebSocketConnection final : public WebSocket,
     queue({.pieces = only_piece(std::move(text))}, &Outbox::push_certain);
   }
   using WebSocket::send_reply;
-  void send_reply(std::vector<SharedBytes> pieces, HeldBytes held) override {
-    queue({.pieces = std::move(pieces), .is_reply = true, .held = std::move(held)},
-          &Outbox::push_certain);
+  void send_reply(std::vector<SharedBytes> pieces, HeldBytes held, std::string refusal) override {
+    const auto shared = shared_.lock();
+    if (shared->ended || shared->close_code) return;
+    shared->outbox.push_reply(
+        {.pieces = std::move(pieces), .is_reply = true, .held = std::move(held)},
+        std::move(refusal));
+    wake_writer(*shared);
   }
   HeldBytes hold() override { return {budget_, options_.peer_budget}; }
   void offer_text(SharedBytes text) override {
@@ -139,7 +143,10 @@ class WebSocketConnection final : public WebSocket,
   void offer_binary(SharedBytes bytes) override {
     queue({.pieces = only_piece(std::move(bytes)), .binary = true}, &Outbox::push_offered);
   }
-  void promise_reply() override { ++open_replies_; }
+  void promise_reply() override {
+    ++open_replies_;
+    if (options_.reserve_refusals) shared_.lock()->outbox.promise();
+  }
 
   void close(std::uint16_t code) override { close_locked(*shared_.lock(), code); }
 
@@ -186,6 +193,11 @@ class WebSocketConnection final : public WebSocket,
   /// before its buffer grows.
   void read_next() {
     if (!handler_ || reading_ || refused_ || open_replies_ >= options_.max_open_replies) return;
+    // Tried again whenever something is written, and by the watch.
+    if (input_.size == 0 && options_.reserve_refusals &&
+        !shared_.lock()->outbox.reserve_for_next()) {
+      return;
+    }
     // One more than the largest message, so that there is room to read while Beast refuses more.
     if (input_.size == input_.room && !input_.grow(options_.max_message_bytes + 1)) {
       refused_ = true;
@@ -284,6 +296,8 @@ class WebSocketConnection final : public WebSocket,
         self->stream_.next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
         return self->end();
       }
+      // Room for the next request's refusal may have come from another socket of its peer.
+      self->read_next();
       self->watch_later();
     });
   }

@@ -1,6 +1,8 @@
 #include "http/websocket_outbox.h"
 
+#include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace solvane::http {
 
@@ -13,28 +15,97 @@ std::size_t Outgoing::size() const {
 bool Outbox::count(Outgoing& message, bool offered) {
   // The caller handed over its only reference: nobody else has counted it in the total.
   std::size_t alone = 0;
+  std::vector<const std::string*> shared;
   for (const SharedBytes& piece : message.pieces) {
-    if (piece && piece.use_count() == 1) alone += piece->size();
+    if (!piece) continue;
+    if (piece.use_count() == 1) {
+      alone += piece->size();
+    } else if (std::ranges::find(shared, piece.get()) == shared.end()) {
+      shared.push_back(piece.get());
+    }
   }
   message.in_share = HeldBytes(budgets_.peer, nullptr);
   message.in_total = HeldBytes(budgets_.total, nullptr);
-  const std::size_t whole = message.size();
-  while (!message.in_share.resize(whole) || !message.in_total.resize(alone)) {
-    if (offered_.empty()) {
-      message.in_share.resize(0);
-      // The newest of what every screen is told, held by its maker and counted there: holding it
-      // here too costs nothing more, and the peer learns what is true now rather than nothing.
-      return offered && alone == 0;
+  // Room for the shared pieces that no message waits with yet; looked at again once offered
+  // messages have been dropped, which may have held some.
+  std::vector<std::pair<const std::string*, HeldBytes>> fresh;
+  const auto room = [&] {
+    fresh.clear();
+    if (!message.in_share.resize(alone) || !message.in_total.resize(alone)) return false;
+    for (const std::string* piece : shared) {
+      if (shared_.contains(piece)) continue;
+      HeldBytes held(budgets_.peer, nullptr);
+      if (!held.resize(piece->size())) return false;
+      fresh.emplace_back(piece, std::move(held));
     }
+    return true;
+  };
+  while (!room()) {
+    fresh.clear();
+    message.in_share.resize(0);
+    message.in_total.resize(0);
+    // The newest of what every screen is told, held by its maker and counted there: holding it
+    // here too costs nothing more, and the peer learns what is true now rather than nothing.
+    if (offered_.empty()) return offered && alone == 0;
     drop_oldest_offered();
   }
+  for (auto& [piece, held] : fresh) shared_[piece].held = std::move(held);
+  for (const std::string* piece : shared) ++shared_[piece].messages;
+  message.shared = std::move(shared);
   return true;
+}
+
+void Outbox::release(Outgoing& message, bool hand_over) {
+  for (const std::string* piece : std::exchange(message.shared, {})) {
+    const auto found = shared_.find(piece);
+    if (--found->second.messages > 0) continue;
+    if (hand_over) message.shared_held.push_back(std::move(found->second.held));
+    shared_.erase(found);
+  }
 }
 
 bool Outbox::push_certain(Outgoing message) {
   if (!count(message, false)) return false;
+  queue_certain(std::move(message));
+  return true;
+}
+
+void Outbox::queue_certain(Outgoing message) {
   message.serial = next_serial_++;
   certain_.push_back(std::move(message));
+}
+
+void Outbox::push_reply(Outgoing message, std::string refusal) {
+  Reserve reserve;
+  if (promised_ > 0) --promised_;
+  if (!reserves_.empty()) {
+    reserve = std::move(reserves_.front());
+    reserves_.pop_front();
+  }
+  if (count(message, false)) return queue_certain(std::move(message));
+  Outgoing instead{.is_reply = true, .held = std::move(message.held)};
+  instead.pieces.push_back(std::make_shared<const std::string>(std::move(refusal)));
+  // One longer than its room (an id of unusual size) still goes: its request holds it in what the
+  // peer sent until it is written.
+  const std::size_t size = instead.size();
+  if (reserve.in_share.size() < size) reserve.in_share.resize(size);
+  if (reserve.in_total.size() < size) reserve.in_total.resize(size);
+  instead.in_share = std::move(reserve.in_share);
+  instead.in_total = std::move(reserve.in_total);
+  queue_certain(std::move(instead));
+}
+
+bool Outbox::reserve_for_next() {
+  while (reserves_.size() < promised_ + 1) {
+    Reserve room{HeldBytes(budgets_.peer, nullptr), HeldBytes(budgets_.total, nullptr)};
+    // Events wait for a peer that reads; a request is read only once its answer can be told.
+    if (!room.in_share.resize(kRefusalRoom) || !room.in_total.resize(kRefusalRoom)) {
+      if (offered_.empty()) return false;
+      drop_oldest_offered();
+      continue;
+    }
+    reserves_.push_back(std::move(room));
+  }
   return true;
 }
 
@@ -52,6 +123,7 @@ bool Outbox::push_offered(Outgoing message) {
 
 void Outbox::drop_oldest_offered() {
   offered_bytes_ -= offered_.front().size();
+  release(offered_.front(), false);
   offered_.pop_front();
 }
 
@@ -63,19 +135,24 @@ std::optional<Outgoing> Outbox::take_next() {
   Outgoing next = std::move(queue.front());
   queue.pop_front();
   if (offered_first) offered_bytes_ -= next.size();
+  release(next, true);
   return next;
 }
 
 void Outbox::drop_offered() {
+  for (Outgoing& message : offered_) release(message, false);
   offered_.clear();
   offered_bytes_ = 0;
 }
 
 std::deque<Outgoing> Outbox::take_all() {
+  reserves_.clear();
   std::deque<Outgoing> all = std::move(certain_);
-  std::move(offered_.begin(), offered_.end(), std::back_inserter(all));
   certain_.clear();
-  drop_offered();
+  std::move(offered_.begin(), offered_.end(), std::back_inserter(all));
+  offered_.clear();
+  offered_bytes_ = 0;
+  for (Outgoing& message : all) release(message, true);
   return all;
 }
 

@@ -8,6 +8,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http/budget.h"
@@ -24,10 +26,16 @@ struct Outgoing {
   std::uint64_t serial = 0;
   /// What the request of a reply keeps held until the reply is written.
   HeldBytes held;
-  /// The message counted whole in its peer's share, and its pieces that nobody else holds counted
-  /// in the runtime's total: kept until it is written or dropped.
+  /// The message's pieces that nobody else holds, counted in its peer's share and in the
+  /// runtime's total: kept until it is written or dropped.
   HeldBytes in_share;
   HeldBytes in_total;
+  /// Its pieces that others hold too, which the outbox counts once in the peer's share for all the
+  /// messages that wait with them (`Outbox::count`); none when it waits beyond the share.
+  std::vector<const std::string*> shared;
+  /// What they were counted in, handed to the last message that held them once it is taken, and
+  /// kept until it is written.
+  std::vector<HeldBytes> shared_held;
 
   std::size_t size() const;
 };
@@ -37,9 +45,14 @@ struct UnreadBudgets {
   /// The runtime's, for what the studio holds for peers to read. A piece that others hold too (a
   /// listing, an event sent to every screen) is counted here once by its maker (`share_counted`).
   std::shared_ptr<ByteBudget> total;
-  /// The peer's share, across all its sockets: every message whole, shared or not.
+  /// The peer's share, across all its sockets: every message whole, a piece that several of one
+  /// socket's messages share once for them all (a listing that a screen asks for many times).
   std::shared_ptr<ByteBudget> peer;
 };
+
+/// The room that a refusal in place of one reply takes, held from the budgets before its request
+/// is read: far more than the words and the id of a screen's request.
+inline constexpr std::size_t kRefusalRoom = 512;
 
 /// Two lanes: messages that are never dropped, and offered ones that a peer which has fallen
 /// behind does without, oldest first. One thread at a time.
@@ -59,6 +72,17 @@ class Outbox {
   /// message is dropped, one that is all shared pieces (counted once by their maker) is kept alone
   /// beyond the peer's share; any other is refused (false), queuing nothing.
   bool push_offered(Outgoing message);
+  /// Queues a reply; when the budgets have no room for it even once the offered messages are
+  /// dropped, `refusal` goes in its place, in the room that `reserve` held for it, so that the
+  /// peer is always answered.
+  void push_reply(Outgoing message, std::string refusal);
+
+  /// Holds room for a refusal for each reply promised and not yet queued, and for one more: false
+  /// when the budgets have no such room, and then no further request is to be read.
+  bool reserve_for_next();
+  /// A request was read: the room held for the next is its reply's from now on.
+  void promise() { ++promised_; }
+  std::size_t reserved() const { return reserves_.size(); }
 
   /// The message queued first, taken out of the outbox but still counted until it is destroyed.
   std::optional<Outgoing> take_next();
@@ -71,14 +95,33 @@ class Outbox {
   std::size_t offered_bytes() const { return offered_bytes_; }
 
  private:
+  /// A refusal's room, in the peer's share and in the total.
+  struct Reserve {
+    HeldBytes in_share;
+    HeldBytes in_total;
+  };
+
+  /// One shared piece and the messages that wait with it.
+  struct SharedPiece {
+    std::size_t messages = 0;
+    HeldBytes held;
+  };
+
   bool count(Outgoing& message, bool offered);
+  /// Once a message leaves the outbox: what its shared pieces were counted in is given back, or
+  /// handed to it with `hand_over`, when no other message waits with them.
+  void release(Outgoing& message, bool hand_over);
   void drop_oldest_offered();
+  void queue_certain(Outgoing message);
 
   const UnreadBudgets budgets_;
   const std::size_t most_offered_;
   const std::size_t most_offered_bytes_;
   std::deque<Outgoing> certain_;
   std::deque<Outgoing> offered_;
+  std::deque<Reserve> reserves_;
+  std::unordered_map<const std::string*, SharedPiece> shared_;
+  std::size_t promised_ = 0;
   std::size_t offered_bytes_ = 0;
   std::uint64_t next_serial_ = 0;
 };

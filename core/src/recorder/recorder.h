@@ -139,7 +139,9 @@ void recorder_tick(Recorder& recorder, UnixMs now);
 /// The "rec" event while a session runs: {"elapsed", "paused", "p"}.
 std::optional<Json> recorder_levels(Recorder& recorder);
 
-/// The sessions found in the recordings folder, newest first, at most 500.
+/// The most sessions that `recordings_list` gives.
+inline constexpr std::size_t kMostRecordingsListed = 500;
+/// The sessions found in the recordings folder, newest first, at most `kMostRecordingsListed`.
 Json recordings_list(Recorder& recorder);
 /// Gives a past or the running session a new name; its folder and files keep theirs.
 Result<> recording_rename(Recorder& recorder, std::string_view dir, std::string_view name);

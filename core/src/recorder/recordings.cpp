@@ -9,7 +9,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::size_t kMostListed = 500;
 constexpr std::size_t kLongestSessionName = 100;
 
 std::uint64_t track_bytes(const fs::path& folder, const Json& session) {
@@ -65,7 +64,7 @@ Json recordings_list(Recorder& recorder) {
   std::ranges::stable_sort(entries, std::greater<>(), [](const Json& entry) {
     return as_int(member(entry, "started")).value_or(0);
   });
-  if (entries.size() > kMostListed) entries.resize(kMostListed);
+  if (entries.size() > kMostRecordingsListed) entries.resize(kMostRecordingsListed);
   return entries;
 }
 

@@ -92,6 +92,27 @@ TEST(Outbox, EveryMessageCountsWholeInThePeersShareAndWhatNobodyElseHoldsInTheTo
   EXPECT_EQ(total->held(), 0U);
 }
 
+TEST(Outbox, AListingThatManyRepliesShareIsCountedOnceUntilTheLastIsWritten) {
+  const auto peer = std::make_shared<ByteBudget>(16 * kMiB);
+  Outbox outbox({.peer = peer}, 8, 64 * kMiB);
+  const SharedBytes listing = std::make_shared<const std::string>(4 * kMiB, 'l');
+  const auto reply = [&] {
+    auto pieces = pieces_of({100});
+    pieces.push_back(listing);
+    return Outgoing{.pieces = std::move(pieces), .is_reply = true};
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(outbox.push_certain(reply())) << i;
+  EXPECT_EQ(peer->held(), 4 * kMiB + 100 * 100);
+
+  // Taken one by one: the listing stays counted while any reply that holds it is not written.
+  for (int i = 0; i < 99; ++i) outbox.take_next();
+  EXPECT_EQ(peer->held(), 4 * kMiB + 100);
+  auto last = outbox.take_next();
+  EXPECT_EQ(peer->held(), 4 * kMiB + 100);
+  last.reset();
+  EXPECT_EQ(peer->held(), 0U);
+}
+
 TEST(Outbox, AMessageWithoutRoomDropsOfferedOnesFirstAndIsRefusedWhenThatIsNotEnough) {
   const auto peer = std::make_shared<ByteBudget>(10 * kMiB);
   Outbox outbox({.peer = peer}, 8, 64 * kMiB);
@@ -129,6 +150,44 @@ TEST(Outbox, TheNewestSharedEventReachesAPeerWhoseShareIsFull) {
   std::string order;
   while (auto next = outbox.take_next()) order += next->pieces.front()->front();
   EXPECT_EQ(order, "b2") << "the newer event replaces the older one";
+}
+
+TEST(Outbox, AReplyWithoutRoomIsAnsweredWithItsRefusalInTheRoomHeldForIt) {
+  const auto peer = std::make_shared<ByteBudget>(4 * kMiB);
+  const auto total = std::make_shared<ByteBudget>(64 * kMiB);
+  Outbox outbox({.total = total, .peer = peer}, 8, 64 * kMiB);
+  // Two requests read, each with room for its refusal held before it was.
+  for (int request = 0; request < 2; ++request) {
+    ASSERT_TRUE(outbox.reserve_for_next());
+    outbox.promise();
+  }
+  ASSERT_TRUE(outbox.reserve_for_next());
+  EXPECT_EQ(outbox.reserved(), 3U);
+  EXPECT_EQ(peer->held(), 3 * kRefusalRoom);
+
+  // The first reply fills the share, so the second finds no room.
+  outbox.push_reply({.pieces = pieces_of({4 * kMiB - 3 * kRefusalRoom}, 'a'), .is_reply = true},
+                    "first refused");
+  outbox.push_reply({.pieces = pieces_of({kMiB}, 'b'), .is_reply = true}, "second refused");
+  EXPECT_EQ(outbox.reserved(), 1U) << "the room for the next request is still held";
+
+  std::vector<std::string> replies;
+  while (auto next = outbox.take_next()) {
+    EXPECT_TRUE(next->is_reply);
+    replies.push_back(next->pieces.front()->substr(0, 14));
+  }
+  EXPECT_THAT(replies, testing::ElementsAre(std::string(14, 'a'), "second refused"));
+  EXPECT_EQ(peer->held(), kRefusalRoom);
+  EXPECT_EQ(total->held(), kRefusalRoom);
+}
+
+TEST(Outbox, NoFurtherRequestIsReadWithoutRoomForItsRefusal) {
+  const auto peer = std::make_shared<ByteBudget>(kMiB);
+  Outbox outbox({.peer = peer}, 8, 64 * kMiB);
+  ASSERT_TRUE(outbox.push_certain(message_of(kMiB - kRefusalRoom / 2)));
+  EXPECT_FALSE(outbox.reserve_for_next());
+  outbox.take_next();
+  EXPECT_TRUE(outbox.reserve_for_next()) << "once the peer has read what waited";
 }
 
 }  // namespace

@@ -135,13 +135,7 @@ Reply save_campaign(Call& call) {
 }  // namespace
 
 void add_ads_methods(MethodTable& methods) {
-  methods.add("ads:get", [](Call& call) -> Reply {
-    const Json ads = store_get(*call.app.doc_store, Doc::ads);
-    return Json{{"clients", member(ads, "clients")},
-                {"campaigns", member(ads, "campaigns")},
-                {"breaks", member(ads, "breaks")},
-                {"lateMinutes", as_int(member(ads, "lateMinutes")).value_or(kDefaultLateMinutes)}};
-  });
+  methods.add("ads:get", [](Call& call) -> Reply { return shared_reply(&ads_answer, call.app); });
   methods.add("ads:day", [](Call& call) -> Reply {
     return ads_day_view(sources_of(call.app), call.text("date"), unix_now());
   });

@@ -1,3 +1,4 @@
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "base/crypto.h"
 #include "base/text.h"
@@ -15,7 +16,7 @@ constexpr std::size_t kLogReplyLimit = 300;
 
 void add_callers_methods(MethodTable& methods) {
   methods.add("callers:list",
-              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "callers"); });
+              [](Call& call) -> Reply { return shared_reply(&callers_answer, call.app); });
 
   methods.add("callers:save", [](Call& call) -> Reply {
     const Json& given = call["caller"].is_object() ? call["caller"] : Json::object();

@@ -1,3 +1,4 @@
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "base/crypto.h"
 #include "base/text.h"
@@ -7,7 +8,7 @@
 namespace solvane {
 void add_contacts_methods(MethodTable& methods) {
   methods.add("contacts:list",
-              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "contacts"); });
+              [](Call& call) -> Reply { return shared_reply(&contacts_answer, call.app); });
 
   methods.add("contacts:save", [](Call& call) -> Reply {
     const Json& given = call["contact"].is_object() ? call["contact"] : Json::object();

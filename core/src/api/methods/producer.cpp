@@ -1,3 +1,4 @@
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "base/crypto.h"
 #include "base/text.h"
@@ -30,7 +31,7 @@ void add_producer_methods(MethodTable& methods) {
   });
 
   methods.add("producer:messages",
-              [](Call& call) -> Reply { return producer_list(*call.app.doc_store, "messages"); });
+              [](Call& call) -> Reply { return shared_reply(&messages_answer, call.app); });
 
   methods.add("producer:ack", [](Call& call) -> Reply {
     const std::string id = call.text("id");

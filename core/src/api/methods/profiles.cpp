@@ -1,3 +1,4 @@
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "app/audio_start.h"
 #include "app/snapshot.h"
@@ -130,7 +131,12 @@ void add_profiles_methods(MethodTable& methods) {
   });
 
   methods.add("profiles:export", [](Call& call) -> Reply {
-    return stored_profile(*call.app.doc_store, call.text("name"));
+    // Written from the document as it stands, not from a copy, with its room taken first: twice its
+    // text, which grows by doubling.
+    const auto profiles = store_view(*call.app.doc_store, Doc::profiles);
+    const Json& profile = member(member(*profiles, "items"), call.text("name"));
+    return built_reply(call, 2 * json_dump_size(profile).value_or(0),
+                       [&] { return json_dump(profile); });
   });
 
   methods.add("profiles:import", [](Call& call) -> Reply {

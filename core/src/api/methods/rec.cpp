@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "api/built_replies.h"
 #include "api/method_table.h"
 #include "base/numbers.h"
 #include "mixer/strips.h"
@@ -62,7 +63,11 @@ void add_rec_methods(MethodTable& methods) {
   });
   methods.add("rec:status",
               [](Call& call) -> Reply { return recorder_status(*call.app.recorder); });
-  methods.add("rec:list", [](Call& call) -> Reply { return recordings_list(*call.app.recorder); });
+  methods.add("rec:list", [](Call& call) -> Reply {
+    // Read from the sessions' files on every request: its room is taken before they are read.
+    return built_reply(call, kMostRecordingsListed * kBytesPerBuiltRow,
+                       [&] { return json_dump(recordings_list(*call.app.recorder)); });
+  });
   methods.add("rec:marker", [](Call& call) -> Reply {
     return recorder_add_marker(*call.app.recorder, call.text("label"));
   });

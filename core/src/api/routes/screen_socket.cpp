@@ -22,11 +22,26 @@ namespace {
 constexpr std::string_view kTooLargeToHold =
     "The answer is too large to hold beside what this computer's screens have not yet read; ask "
     "again";
+/// In place of a reply for which the screen's socket has no room now, beside what its computer has
+/// yet to read: sent in the room held for it when the request was read.
+constexpr std::string_view kAskAgain = "Too many answers wait to be read; ask again in a moment";
 constexpr std::string_view kBoot = "app:boot";
 constexpr std::string_view kSnapshot = "studio:snapshot";
 constexpr std::string_view kLibraryList = "library:list";
 constexpr std::string_view kGuideWeek = "guide:week";
 constexpr std::string_view kScheduleList = "schedule:list";
+
+/// The answers that every screen shares, made once for each change of what they show.
+struct SharedListing {
+  std::string_view method;
+  std::optional<http::SharedBytes> (*listing)(AppState&, const BuiltOnce::Again&);
+};
+constexpr SharedListing kSharedListings[] = {{kLibraryList, &library_listing},
+                                             {kScheduleList, &schedule_listing},
+                                             {"ads:get", &ads_answer},
+                                             {"callers:list", &callers_answer},
+                                             {"contacts:list", &contacts_answer},
+                                             {"producer:messages", &messages_answer}};
 
 /// A reply's envelope up to its result; the result and a closing brace follow.
 std::string reply_head(const Json& id) {
@@ -43,6 +58,8 @@ std::string reply_text(const Json& id, const Reply& reply) {
   text += '}';
   return text;
 }
+
+std::string refusal_text(const Json& id) { return reply_text(id, Failure(std::string(kAskAgain))); }
 
 /// A reply in pieces around a result that is JSON text already, which may be the whole library
 /// and shared by every screen that asked: it is not copied into the envelope.
@@ -83,13 +100,13 @@ struct OwnAnswer {
   std::shared_ptr<http::HeldBytes> held;
 
   void answer(const Reply& reply) const {
-    socket->send_reply(reply_text(id, reply), std::move(*held));
+    socket->send_reply(reply_text(id, reply), std::move(*held), refusal_text(id));
   }
 
   /// Answers with a text that other replies share, or with `no_room` when it found none.
   void answer_shared(const http::SharedBytes& text, std::string_view no_room) const {
     if (!text) return answer(fail("{}", no_room));
-    socket->send_reply(reply_pieces(id, text), std::move(*held));
+    socket->send_reply(reply_pieces(id, text), std::move(*held), refusal_text(id));
   }
 
   /// Whether its computer may still ask for `method`; answered when it may not.
@@ -208,7 +225,7 @@ struct Boot {
       return request.answer(fail("{}", kTooLargeToHold));
     }
     pieces.back() = with_turn(std::move(pieces.back()), std::move(turn));
-    request.socket->send_reply(std::move(pieces), std::move(held));
+    request.socket->send_reply(std::move(pieces), std::move(held), refusal_text(request.id));
   }
 };
 
@@ -247,9 +264,9 @@ struct SnapshotAnswer {
   }
 };
 
-/// "library:list" and "schedule:list", answered with the listing that every boot shares. One that
-/// finds it being made for another waits without a thread, and asks again in its computer's group
-/// once it is made.
+/// "library:list", "schedule:list" and the other answers of `kSharedListings`, answered with the
+/// text that every screen shares. One that finds it being made for another waits without a thread,
+/// and asks again in its computer's group once it is made.
 struct ListingAnswer {
   using Listing = std::optional<http::SharedBytes> (*)(AppState&, const BuiltOnce::Again&);
 
@@ -327,8 +344,9 @@ class ScreenSocket final : public http::WebSocketHandler {
     if (!request) return;
     socket_->promise_reply();
     const std::string method = text_at(*request, "m");
-    if (method == kBoot || method == kSnapshot || method == kLibraryList || method == kGuideWeek ||
-        method == kScheduleList) {
+    const auto* shared = std::ranges::find(kSharedListings, method, &SharedListing::method);
+    const bool listing = shared != std::end(kSharedListings);
+    if (method == kBoot || method == kSnapshot || method == kGuideWeek || listing) {
       OwnAnswer own{.app = app_,
                     .session = session_,
                     .socket = socket_,
@@ -344,14 +362,11 @@ class ScreenSocket final : public http::WebSocketHandler {
                                                       .params = member(*request, "p"),
                                                       .computer = computer_});
       }
-      if (method == kLibraryList || method == kScheduleList) {
-        const bool library = method == kLibraryList;
-        return requests_.post(
-            method, ListingAnswer{.request = std::move(own),
-                                  .group = requests_.computer(),
-                                  .method = library ? kLibraryList : kScheduleList,
-                                  .listing = library ? ListingAnswer::Listing{&library_listing}
-                                                     : ListingAnswer::Listing{&schedule_listing}});
+      if (listing) {
+        return requests_.post(method, ListingAnswer{.request = std::move(own),
+                                                    .group = requests_.computer(),
+                                                    .method = shared->method,
+                                                    .listing = shared->listing});
       }
       return requests_.post(method, Boot{.request = std::move(own),
                                          .group = requests_.computer(),
@@ -364,7 +379,8 @@ class ScreenSocket final : public http::WebSocketHandler {
       const Reply answer = run_request(app, session, request);
       // Counted where it is held: in what the studio holds for its peers to read.
       if (http::SharedBytes prepared = prepared_text(answer ? *answer : Json())) {
-        return socket->send_reply(reply_pieces(id, std::move(prepared)), std::move(*held));
+        return socket->send_reply(reply_pieces(id, std::move(prepared)), std::move(*held),
+                                  refusal_text(id));
       }
       // What can be large was made with its room taken first (`built_reply`); the rest is small,
       // and waits until the screen reads it, which one that has stopped reading never does: it is
@@ -374,7 +390,7 @@ class ScreenSocket final : public http::WebSocketHandler {
       http::HeldBytes room = reply_room(session);
       if (!room.resize(reply.size())) reply = reply_text(id, Failure(std::string(kTooLargeToHold)));
       held->resize(0);
-      socket->send_reply(std::move(reply), std::move(room));
+      socket->send_reply(std::move(reply), std::move(room), refusal_text(id));
     });
   }
 
@@ -401,7 +417,7 @@ void add_screen_socket_route(const Routes& routes) {
     return std::make_shared<ScreenSocket>(app, sockets->requests(computer), on_air->of(computer),
                                           boots, session);
   };
-  routes.studio.get("/ws", socket_route(routes, kAnySession, {}, open));
+  routes.studio.get("/ws", socket_route(routes, kAnySession, {.reserve_refusals = true}, open));
 }
 
 }  // namespace solvane
