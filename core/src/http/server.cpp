@@ -109,15 +109,31 @@ ConnectionLimits ConnectionLimits::for_this_process() {
   const auto descriptors = open_descriptor_limit();
   if (!descriptors) return {.waiting = kMostWaiting, .open = SIZE_MAX};
   const std::size_t open = *descriptors - std::min(*descriptors / 4, kMostKept);
-  // A flood from one network pins at most a quarter of the places; it is the open bound's choice
-  // of who gives way that keeps the others' way in.
-  return {.waiting = std::min(kMostWaiting, open / 4), .open = open, .idle_share = open / 4};
+  // Half for each port. A flood from one network that takes nothing pins at most a quarter of
+  // either port's places; it is the open bound's choice of who gives way that keeps the others'
+  // way in.
+  return {.waiting = std::min(kMostWaiting, open / 4),
+          .open = open,
+          .listener_places = open / 2,
+          .idle_share = open / 8};
 }
+
+namespace {
+
+/// The limits of one kind of places: their part of the open bound.
+ConnectionLimits limits_of(ConnectionLimits limits, Places places) {
+  const std::size_t listeners = std::min(limits.listener_places, limits.open);
+  limits.open = places == Places::listeners ? listeners : limits.open - listeners;
+  return limits;
+}
+
+}  // namespace
 
 struct Runtime::State {
   explicit State(const ConnectionLimits& limits)
       : limits(limits),
-        gate(limits),
+        studio_gate(limits_of(limits, Places::studio)),
+        listener_gate(limits_of(limits, Places::listeners)),
         budgets{std::make_shared<ByteBudget>(limits.held_bytes),
                 std::make_shared<ByteBudget>(limits.body_bytes),
                 std::make_shared<PeerBudgets>(limits.body_bytes_per_peer),
@@ -125,7 +141,8 @@ struct Runtime::State {
                 std::make_shared<PeerBudgets>(limits.sent_bytes_per_peer)} {}
 
   const ConnectionLimits limits;
-  Gate gate;
+  Gate studio_gate;
+  Gate listener_gate;
   const Budgets budgets;
   asio::io_context context{kNetworkThreads};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
@@ -144,11 +161,13 @@ Runtime::Runtime(const ConnectionLimits& limits) : state_(std::make_unique<State
 
 Runtime::~Runtime() { state_->context.stop(); }
 
-Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::uint16_t port) {
+Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::uint16_t port,
+                                                  Places places) {
   using asio::ip::address_v4;
   const auto address = interfaces == Interfaces::all ? address_v4::any() : address_v4::loopback();
-  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool, state_->gate,
-                                                state_->limits, state_->budgets);
+  Gate& gate = places == Places::listeners ? state_->listener_gate : state_->studio_gate;
+  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool, gate, state_->limits,
+                                                state_->budgets);
   if (const error_code error = listener->bind({address, port})) return Failure(error.message());
   return listener;
 }
