@@ -46,8 +46,8 @@ constexpr auto kLingerTimeout = 2s;
 /// What the system may hold for an endless response: several seconds of any audio stream.
 constexpr int kEndlessSendBufferBytes = 128 << 10;
 
-/// A listener whose peer takes nothing is among the first to give way at the open bound, as any
-/// other connection; one that reads keeps its place.
+/// A listener whose peer takes nothing is among the first of its network to give way at the open
+/// bound, as any other connection; of those that read, the one furthest behind.
 class SocketBodyWriter final : public BodyWriter {
  public:
   SocketBodyWriter(tcp::socket socket, Gate::Pass pass)

@@ -2,6 +2,7 @@
 
 // Internal to this module.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,7 +54,7 @@ class Gate {
     /// longer.
     void set_stalled(bool stalled);
     /// How far the connection's peer is behind what waits for it, in milliseconds; 0 while it keeps
-    /// up. Of one network's connections, the one furthest behind makes room first.
+    /// up. Of one network's connections that read, the one furthest behind makes room first.
     void set_lag(std::uint64_t lag_ms);
     /// What makes the connection close when it is to make room for a newer one. It is called from
     /// any thread; at once when that was decided already. Once called the connection must close:

@@ -19,8 +19,9 @@ constexpr auto kAcceptBackOff = 100ms;
 /// Descriptors kept for documents, logs, encoders' pipes, library scans and the phone: a quarter of
 /// the process's, up to this many.
 constexpr std::size_t kMostKept = 2048;
-/// A new connection beyond this many waiting makes room by closing one that has waited longest for
-/// its request, so anyone who asks at once is served, however many stall.
+/// A new connection beyond this many waiting, on both ports together (each its part, as of the
+/// places), makes room by closing one that has waited longest for its request, so anyone who asks
+/// at once is served, however many stall.
 constexpr std::size_t kMostWaiting = 2000;
 
 struct Port {
@@ -107,23 +108,36 @@ class TcpListener final : public Listener {
 
 ConnectionLimits ConnectionLimits::for_this_process() {
   const auto descriptors = open_descriptor_limit();
-  if (!descriptors) return {.waiting = kMostWaiting, .open = SIZE_MAX};
+  // A quarter of the places for the studio port, which the station's own computers use, and the
+  // rest for the listeners.
+  if (!descriptors) {
+    return {.waiting = kMostWaiting, .open = SIZE_MAX, .listener_places = SIZE_MAX / 4 * 3};
+  }
   const std::size_t open = *descriptors - std::min(*descriptors / 4, kMostKept);
-  // Half for each port. A flood from one network that takes nothing pins at most a quarter of
-  // either port's places; it is the open bound's choice of who gives way that keeps the others'
-  // way in.
+  // A flood from one network that takes nothing pins at most a quarter of either port's places;
+  // it is the open bound's choice of who gives way that keeps the others' way in.
   return {.waiting = std::min(kMostWaiting, open / 4),
           .open = open,
-          .listener_places = open / 2,
-          .idle_share = open / 8};
+          .listener_places = open - open / 4,
+          .idle_share = open / 4};
 }
 
 namespace {
 
-/// The limits of one kind of places: their part of the open bound.
+/// As much of `amount` as `part` is of `whole`.
+std::size_t part_of(std::size_t amount, std::size_t part, std::size_t whole) {
+  if (amount == SIZE_MAX || part == whole) return amount;
+  return static_cast<std::size_t>(static_cast<long double>(amount) * part / whole);
+}
+
+/// The limits of one kind of places: their part of the open bound, and as much of the bounds of
+/// waiting connections and of those one network holds that take nothing.
 ConnectionLimits limits_of(ConnectionLimits limits, Places places) {
   const std::size_t listeners = std::min(limits.listener_places, limits.open);
-  limits.open = places == Places::listeners ? listeners : limits.open - listeners;
+  const std::size_t open = places == Places::listeners ? listeners : limits.open - listeners;
+  limits.waiting = part_of(limits.waiting, open, limits.open);
+  limits.idle_share = part_of(limits.idle_share, open, limits.open);
+  limits.open = open;
   return limits;
 }
 

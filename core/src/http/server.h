@@ -68,9 +68,9 @@ struct Budgets {
 struct ConnectionLimits {
   /// For a request to arrive whole, and for the next one on a connection that is kept open.
   Duration request_timeout = 30s;
-  /// Connections that have not yet finished a request, on the ports of one kind of places. One
-  /// more closes one of them: the one that has waited longest of the address that has the most
-  /// waiting.
+  /// Connections that have not yet finished a request; each kind of places has its part, as of
+  /// `open`. One more closes one of them: the one that has waited longest of the address that has
+  /// the most waiting.
   std::size_t waiting = 0;
   /// Connections of every kind on every port together, this computer's own too: the descriptors
   /// they may take. Ports of `Places::listeners` share `listener_places` of them, those of
@@ -82,8 +82,9 @@ struct ConnectionLimits {
   std::size_t listener_places = 0;
   /// Connections that take nothing (waiting for their request, or stalled writing) that one
   /// network (an IPv4 /24, an IPv6 /64, this computer's loopback), and so one address, holds at
-  /// once on the ports of one kind of places; one more makes the network's oldest of them give way,
-  /// though there is room. Those that the router keeps (`Router::keep_places_of`) are not counted.
+  /// once; each kind of places has its part, as of `open`. One more makes the network's oldest of
+  /// them give way, though there is room. Those that the router keeps (`Router::keep_places_of`)
+  /// are not counted.
   std::size_t idle_share = SIZE_MAX;
   /// What the connections hold of the peers' input, and how much of it request bodies may take.
   /// A request that would pass either is answered 503 and a socket closed with code 1009.
