@@ -10,7 +10,12 @@
 //     ones opened again every 5 s, the studio under a limit of 4,096 descriptors: whether a
 //     listener and /pair from the other computer, and new and established screens of the
 //     studio's own window (its launch session), get in, and what the studio holds.
-//   node bench/unread_responses.mjs guide|segments|loopback   (as root; SOLVANE_PRESET: the build)
+//   readers: 3,300 connections from one address of another network to both ports, each sending
+//     300 pipelined GET /pair or GET /listen and reading 4 KB a second, those closed opened again
+//     a second later, the studio under a limit of 4,096 descriptors: whether the studio window's
+//     new screens, a new listener and /pair from an address of another network get in.
+//   node bench/unread_responses.mjs guide|segments|loopback|readers
+//     (as root; SOLVANE_PRESET: the build)
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -46,6 +51,18 @@ const KNOCK_FOR_MS = 45_000;
 const LOOPBACK_IDLE = 3500;
 const LOOPBACK_AGAIN_MS = 5000;
 const LOOPBACK_WATCH_MS = 60_000;
+const READERS = 3300;
+const READER_WORKERS = 4;
+const PIPELINED = 300;
+/** Each reader takes this much every `READ_EVERY_MS`: 4 KB a second. */
+const READ_BYTES = 1024;
+const READ_EVERY_MS = 250;
+const READERS_AGAIN_MS = 1000;
+/** The readers' one address, of a network of its own. */
+const READERS_NETWORK = '10.201.0';
+const READERS_ADDRESS = `${READERS_NETWORK}.2`;
+const READERS_PROBES = 11;
+const READERS_PROBE_EVERY_MS = 5000;
 
 const seconds = (ms) => (ms / 1000).toFixed(1);
 const load = () =>
@@ -178,6 +195,33 @@ async function newScreen(studio) {
   }
 }
 
+/**
+ * Asks every probe at once, round after round while `more()`, and tells how each fared. Gives the
+ * most descriptors the studio held between rounds.
+ */
+async function probeRounds(probes, { pid, since, more, everyMs }) {
+  const tally = Object.fromEntries(Object.keys(probes).map((what) => [what, { in: 0, out: 0 }]));
+  let peak = descriptors(pid);
+  while (more()) {
+    const answers = await Promise.all(Object.values(probes).map((probe) => probe()));
+    for (const [i, what] of Object.keys(probes).entries()) {
+      const got = / (200|101)\b/.test(answers[i]);
+      ++tally[what][got ? 'in' : 'out'];
+      tally[what].first ??= got ? since() : undefined;
+      if (!got) tally[what].last = `${answers[i]}`.trim();
+    }
+    peak = Math.max(peak, descriptors(pid));
+    await sleep(everyMs);
+  }
+  for (const [what, { in: got, out, first, last }] of Object.entries(tally)) {
+    const refusal = out ? `; turned away ${out} times ("${last}")` : '';
+    console.log(
+      `  ${what}: in ${got} of ${got + out} tries${first ? `, first at ${first} s` : ''}${refusal}`,
+    );
+  }
+  return peak;
+}
+
 async function loopback(run, scratch) {
   const workers = await otherComputer(run, HERE, 2);
   // Of this computer: joins no other namespace.
@@ -214,25 +258,12 @@ async function loopback(run, scratch) {
         (error) => error.message,
       ),
   };
-  const tally = Object.fromEntries(Object.keys(probes).map((what) => [what, { in: 0, out: 0 }]));
-  let peak = descriptors(pid);
-  while (performance.now() - start < LOOPBACK_WATCH_MS) {
-    const answers = await Promise.all(Object.values(probes).map((probe) => probe()));
-    for (const [i, what] of Object.keys(probes).entries()) {
-      const got = / (200|101)\b/.test(answers[i]);
-      ++tally[what][got ? 'in' : 'out'];
-      tally[what].first ??= got ? since() : undefined;
-      if (!got) tally[what].last = `${answers[i]}`.trim();
-    }
-    peak = Math.max(peak, descriptors(pid));
-    await sleep(1000);
-  }
-  for (const [what, { in: got, out, first, last }] of Object.entries(tally)) {
-    const refusal = out ? `; turned away ${out} times ("${last}")` : '';
-    console.log(
-      `  ${what}: in ${got} of ${got + out} tries${first ? `, first at ${first} s` : ''}${refusal}`,
-    );
-  }
+  const peak = await probeRounds(probes, {
+    pid,
+    since,
+    more: () => performance.now() - start < LOOPBACK_WATCH_MS,
+    everyMs: 1000,
+  });
   const end = await ask(flood, { stop: true });
   console.log(
     `after ${since()} s: the flood opened ${end.opened}, the studio closed ${end.closed}; at most ` +
@@ -325,6 +356,63 @@ async function segments(run, scratch) {
   );
 }
 
+async function readers(run, scratch) {
+  const workers = await otherComputer(run, HERE, 2 + READER_WORKERS);
+  const inOther = (...args) =>
+    execFileSync('nsenter', ['-t', String(workers[0].pid), '-n', ...args]);
+  inOther('ip', 'addr', 'add', `${READERS_ADDRESS}/24`, 'dev', 'other0');
+  execFileSync('ip', ['route', 'add', `${READERS_NETWORK}.0/24`, 'dev', 'studio0']);
+  // Small enough that the readers' pace, not the system's buffers, sets what the studio writes.
+  inOther('sysctl', '-q', '-w', 'net.ipv4.tcp_rmem=4096 4096 4096');
+  const studio = await startPlayingStudio(run, scratch, { program: limitedProgram(scratch) });
+  const { pid } = studio.process;
+  console.log(
+    `the studio holds ${descriptors(pid)} descriptors, ${megabytes(pid).toFixed(0)} MB; load ${load()}`,
+  );
+  const start = performance.now();
+  const since = () => seconds(performance.now() - start);
+  const asking = (target) => `GET ${target} HTTP/1.1\r\nHost: studio\r\n\r\n`.repeat(PIPELINED);
+  const targets = [
+    { port: studio.port, request: asking('/pair') },
+    { port: studio.publicPort, request: asking('/listen') },
+  ];
+  const order = {
+    host: STUDIO_ADDRESS,
+    targets,
+    count: READERS / READER_WORKERS,
+    localAddress: READERS_ADDRESS,
+  };
+  const crowd = workers.slice(2);
+  const opened = await Promise.all(crowd.map((worker) => ask(worker, { readers: order })));
+  console.log(
+    `${READERS} readers from ${READERS_ADDRESS} (${PIPELINED} pipelined GET /pair or /listen each, ` +
+      `${(READ_BYTES * 1000) / READ_EVERY_MS / 1024} KB a second), ${opened.reduce((a, b) => a + b)} ` +
+      `connected in ${since()} s; the studio holds ${descriptors(pid)} descriptors`,
+  );
+  const probes = {
+    "a new screen of the studio's own window": () => newScreen(studio),
+    [`a new listener from ${OTHER_ADDRESSES[1]}`]: async () =>
+      (await ask(workers[0], { listen: { host: STUDIO_ADDRESS, port: studio.publicPort } }))
+        .status || 'closed',
+    [`/pair from ${OTHER_ADDRESSES[1]}`]: () =>
+      ask(workers[1], { pair: { host: STUDIO_ADDRESS, port: studio.port } }),
+  };
+  let rounds = 0;
+  const peak = await probeRounds(probes, {
+    pid,
+    since,
+    more: () => rounds++ < READERS_PROBES,
+    everyMs: READERS_PROBE_EVERY_MS,
+  });
+  const ends = await Promise.all(crowd.map((worker) => ask(worker, { stop: true })));
+  const sum = (key) => ends.reduce((total, end) => total + end[key], 0);
+  console.log(
+    `after ${since()} s: the readers opened ${sum('opened')}, the studio closed ${sum('closed')}, ` +
+      `${sum('open')} still open; at most ${peak} descriptors; the studio ` +
+      `${megabytes(pid).toFixed(0)} MB; load ${load()}`,
+  );
+}
+
 async function main() {
   const mode = process.argv[2] ?? 'segments';
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
@@ -332,7 +420,7 @@ async function main() {
   const run = new Run();
   console.log(`load ${load()}`);
   try {
-    await { guide, segments, loopback }[mode](run, scratch);
+    await { guide, segments, loopback, readers }[mode](run, scratch);
   } finally {
     await run.end();
     fs.rmSync(scratch, { recursive: true, force: true });
@@ -367,7 +455,55 @@ function serveAsWorker() {
     }
     toppingUp = false;
   };
-  process.on('message', async (order) => {
+  // Of another network: readers that take a little at a time, opened again once closed.
+  const reading = new Set();
+  let paced;
+  const openReader = ({ host, targets, localAddress }, i) =>
+    new Promise((resolve) => {
+      const { port, request } = targets[i % targets.length];
+      const socket = net.connect({ host, port, localAddress });
+      socket.taken = 0;
+      socket.on('connect', () => reading.add(socket) && ++counts.opened && resolve());
+      socket.on('data', (chunk) => {
+        socket.taken += chunk.length;
+        if (socket.taken >= READ_BYTES) socket.pause();
+      });
+      socket.on('error', resolve).on('close', () => {
+        if (reading.delete(socket) && paced) ++counts.closed;
+        resolve();
+        if (paced) setTimeout(() => paced && openReader(readersOrder, i), READERS_AGAIN_MS);
+      });
+      socket.write(request);
+    });
+  let readersOrder;
+  process.on('message', async (message) => {
+    if (message.readers) {
+      readersOrder = message.readers;
+      paced = setInterval(() => {
+        for (const socket of reading) {
+          socket.taken = 0;
+          socket.resume();
+        }
+      }, READ_EVERY_MS);
+      const { count } = message.readers;
+      for (let i = 0; i < count; i += 200) {
+        const group = Array.from({ length: Math.min(200, count - i) }, (_, j) => i + j);
+        await Promise.all(group.map((j) => openReader(message.readers, j)));
+      }
+      process.send(counts.opened);
+      return;
+    }
+    if (message.stop && paced) {
+      clearInterval(paced);
+      paced = undefined;
+      const open = reading.size;
+      for (const socket of reading) socket.destroy();
+      process.send({ ...counts, open });
+      return;
+    }
+    handle(message);
+  });
+  const handle = async (order) => {
     if (order.idle) {
       again = setInterval(() => topUp(order.idle), LOOPBACK_AGAIN_MS);
       await topUp(order.idle);
@@ -403,7 +539,7 @@ function serveAsWorker() {
     } else if (order.check) {
       process.send(await closedOf(held));
     }
-  });
+  };
   process.send({ ready: true });
 }
 

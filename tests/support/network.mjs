@@ -5,11 +5,13 @@
 // through the same port on this computer's loopback, passed on by a process inside.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { defer, endProcess } from './studio.mjs';
+import { defer, endProcess, PROGRAM, prepareStudio, tempFolder } from './studio.mjs';
 
 const HERE = fileURLToPath(import.meta.url);
 const run = promisify(execFile);
@@ -82,6 +84,23 @@ export async function reach(t, computer, port) {
     door.send('listen', listener, (error) => (error ? reject(error) : resolve())),
   );
   listener.close();
+}
+
+/**
+ * A studio started in `computer` with its server document off, under a limit of `descriptors`
+ * (of which it keeps a quarter for files, pipes and the phone), reached from here at its port.
+ */
+export async function studioIn(t, computer, descriptors) {
+  const limited = path.join(tempFolder(t), 'limited');
+  const limit = `--nofile=${descriptors}:${descriptors}`;
+  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit ${limit} -- "${PROGRAM}" "$@"\n`);
+  fs.chmodSync(limited, 0o755);
+  const studio = await prepareStudio(t, { documents: { server: { enabled: false } } });
+  studio.program = limited;
+  studio.launcher = ['ip', 'netns', 'exec', computer.name];
+  await reach(t, computer, studio.port);
+  await studio.start();
+  return studio;
 }
 
 /** Inside the namespace: passes each connection of the handed listener on to the port here. */

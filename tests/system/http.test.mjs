@@ -1,12 +1,16 @@
 // The two listeners of the real program: routes, files, launch links and how they stand up to bad
 // and slow requests.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
+import { studioIn, twoComputers } from '../support/network.mjs';
 import {
   defer,
   PROGRAM,
@@ -15,6 +19,8 @@ import {
   startStudio,
   until,
 } from '../support/studio.mjs';
+
+const run = promisify(execFile);
 
 const LAUNCH_REFUSED = 'Launch link expired — restart Kestrava Solvane.';
 /** The pages' policy, which allows their inline script by the hash of its text alone. */
@@ -385,6 +391,90 @@ test('a request that stalls half-way gets 408 and holds up nobody', async (t) =>
   await idleEnd;
   assert.equal(idleBytes, 0, 'a connection that never began a request ends quietly');
   assert.equal((await studio.fetch('/studio')).status, 200);
+});
+
+/**
+ * Readers in `computer` that each send many requests at once to one of `ports` and take 1 KB
+ * every 250 ms of the answers, each closed one opened again. `full` resolves once the studio has
+ * turned one away.
+ */
+function slowReaders(t, computer, host, ports, count) {
+  const code = `
+    const net = require('node:net');
+    const [host, count, ...ports] = process.argv.slice(1);
+    const targets = [['/pair', ports[0]], ['/listen', ports[1]]];
+    const reading = new Set();
+    let turnedAway = false;
+    const open = (i) => {
+      const [target, port] = targets[i % 2];
+      const socket = net.connect({ host, port: Number(port) });
+      let taken = 0;
+      let answered = false;
+      socket.on('data', (chunk) => {
+        answered = true;
+        taken += chunk.length;
+        if (taken >= 1024) socket.pause();
+      });
+      socket.on('connect', () => reading.add(socket));
+      socket.on('error', () => {}).on('close', () => {
+        reading.delete(socket);
+        if (!answered && !turnedAway) console.log('full');
+        turnedAway ||= !answered;
+        setTimeout(() => open(i), 500);
+      });
+      socket.on('resume', () => (taken = 0));
+      socket.write(('GET ' + target + ' HTTP/1.1\\r\\nHost: studio\\r\\n\\r\\n').repeat(300));
+    };
+    setInterval(() => reading.forEach((socket) => socket.resume()), 250);
+    for (let i = 0; i < Number(count); ++i) open(i);`;
+  const command = [process.execPath, '-e', code, host, count, ...ports];
+  const child = startProcess(t, 'ip', ['netns', 'exec', computer.name, ...command], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return { full: once(createInterface(child.stdout), 'line') };
+}
+
+test('readers of one network on both ports keep out no window, pairing or listener of another', async (t) => {
+  const [studioComputer, readersComputer] = await twoComputers(t);
+  // Another network on the same cable, for the newcomers.
+  const other = { studio: '198.19.0.1', newcomer: '198.19.0.2' };
+  for (const [computer, address] of [
+    [studioComputer, other.studio],
+    [readersComputer, other.newcomer],
+  ]) {
+    await run('ip', ['-n', computer.name, 'addr', 'add', `${address}/24`, 'dev', 'cable']);
+  }
+  // The readers' pace, not the system's buffers, sets what the studio writes to them.
+  const sysctl = ['sysctl', '-q', '-w', 'net.ipv4.tcp_rmem=4096 4096 4096'];
+  await run('ip', ['netns', 'exec', readersComputer.name, ...sysctl]);
+  const studio = await studioIn(t, studioComputer, 300);
+
+  const ports = [studio.port, studio.publicPort];
+  await slowReaders(t, readersComputer, studioComputer.address, ports, 300).full;
+  const firstLine = (port, target) => {
+    const ask = `fetch('http://${other.studio}:${port}${target}')
+      .then((answer) => console.log(answer.status), () => console.log('refused'))`;
+    const command = [process.execPath, '-e', ask];
+    return run('ip', ['netns', 'exec', readersComputer.name, ...command]).then(
+      ({ stdout }) => stdout.trim(),
+      () => 'refused',
+    );
+  };
+  const screenOpens = async () => {
+    const socket = studio.socket('/ws');
+    const opened = await Promise.race([
+      once(socket, 'open').then(() => true),
+      once(socket, 'close').then(() => false),
+    ]);
+    socket.close();
+    return opened;
+  };
+  for (let i = 0; i < 3; ++i) {
+    assert.equal(await screenOpens(), true, "the studio's own window");
+    assert.equal(await firstLine(studio.port, '/pair'), '200', 'pairing from another network');
+    const listener = await firstLine(studio.publicPort, '/api/public/nowplaying');
+    assert.equal(listener, '200', 'a listener from another network');
+  }
 });
 
 test('a studio window fetches its own page every hour', async (t) => {

@@ -11,8 +11,8 @@ import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { decode, excerpt, levelAt, makeTone } from '../support/audio.mjs';
-import { reach, twoComputers } from '../support/network.mjs';
-import { PROGRAM, prepareStudio, startProcess, tempFolder, until } from '../support/studio.mjs';
+import { reach, studioIn, twoComputers } from '../support/network.mjs';
+import { prepareStudio, startProcess, tempFolder, until } from '../support/studio.mjs';
 
 const run = promisify(execFile);
 
@@ -422,15 +422,8 @@ function screenOpens(studio) {
 
 test('segments that nobody reads give way to a screen and a listener, and are let go after 30 s', async (t) => {
   const [studioComputer, listenerComputer] = await twoComputers(t);
-  // Small enough to fill: of 300 descriptors a quarter is kept for files, pipes and the phone.
-  const limited = path.join(tempFolder(t), 'limited');
-  fs.writeFileSync(limited, `#!/bin/sh\nexec prlimit --nofile=300:300 -- "${PROGRAM}" "$@"\n`);
-  fs.chmodSync(limited, 0o755);
-  const studio = await prepareStudio(t, { documents: { server: { enabled: false } } });
-  studio.program = limited;
-  studio.launcher = ['ip', 'netns', 'exec', studioComputer.name];
-  await reach(t, studioComputer, studio.port);
-  await studio.start();
+  // Small enough to fill.
+  const studio = await studioIn(t, studioComputer, 300);
   // Far more than the system holds for a peer that reads nothing.
   const segment = Buffer.alloc(2 << 20, 0x47);
   const folder = path.join(studio.env.TMPDIR, `kestrava-solvane-${studio.port}`, 'hls');

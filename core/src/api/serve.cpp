@@ -34,7 +34,7 @@ void add_all_routes(const Routes& routes) {
 
 void serve_listeners(AppState& app, http::Runtime& runtime, http::Router router) {
   const auto interfaces = app.listener_on_lan ? http::Interfaces::all : http::Interfaces::loopback;
-  const auto listener = runtime.listen(interfaces, app.listener_port);
+  const auto listener = runtime.listen(interfaces, app.listener_port, http::Places::listeners);
   if (!listener) {
     log_event(app.app_logger, "server",
               fmt::format("Listener server port {} unavailable: {}", app.listener_port.load(),

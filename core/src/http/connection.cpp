@@ -29,6 +29,10 @@ using asio::awaitable;
 using asio::use_awaitable;
 
 constexpr std::uint32_t kMaxHeadBytes = 32 << 10;
+/// What a connection reads ahead of the request it answers: room for the largest head, and with
+/// it the next few of those a peer sends without waiting for their answers. The rest wait unread
+/// in the socket until these are answered, so that pipelined requests hold at most this much.
+constexpr std::size_t kMostReadAheadBytes = kMaxHeadBytes + (4 << 10);
 constexpr std::uint64_t kMaxBodyBytes = 2 << 20;
 constexpr std::size_t kWriteChunkBytes = 128 << 10;
 /// How often a connection with bytes waiting for its peer looks at what the peer acknowledged.
@@ -42,8 +46,8 @@ constexpr auto kLingerTimeout = 2s;
 /// What the system may hold for an endless response: several seconds of any audio stream.
 constexpr int kEndlessSendBufferBytes = 128 << 10;
 
-/// A listener whose peer takes nothing is among the first to give way at the open bound, as any
-/// other connection; one that reads keeps its place.
+/// A listener whose peer takes nothing is among the first of its network to give way at the open
+/// bound, as any other connection; of those that read, the one furthest behind.
 class SocketBodyWriter final : public BodyWriter {
  public:
   SocketBodyWriter(tcp::socket socket, Gate::Pass pass)
@@ -515,7 +519,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Duration request_timeout_;
   const Budgets budgets_;
   beast::tcp_stream stream_;
-  beast::flat_buffer input_;
+  beast::flat_buffer input_{kMostReadAheadBytes};
   bool asked_before_ = false;
   bool waiting_ = false;
   bool dropped_ = false;

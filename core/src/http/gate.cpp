@@ -7,6 +7,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -32,7 +34,7 @@ enum class Idle { no, waiting, stalled };
 struct Gate::Entry {
   std::string peer;
   std::string network;
-  /// One of the studio's own windows: never makes room.
+  /// One of the studio's own windows: never makes room, and counts in no network.
   bool kept = false;
   std::shared_ptr<const std::function<void()>> drop;
   /// Chosen to make room: its place counts as free while it closes.
@@ -42,8 +44,11 @@ struct Gate::Entry {
   std::uint64_t lag_ms = 0;
   /// When it last began to take nothing: the oldest gives way first.
   std::uint64_t serial = 0;
+  /// When it was let in: of those that read and keep up, the newest gives way first.
+  std::uint64_t admitted = 0;
+  /// Counted in its network's connections.
+  bool counted = false;
   std::list<Entry*>::iterator waiting_place;
-  std::list<Entry*>::iterator idle_place;
 };
 
 namespace {
@@ -73,20 +78,11 @@ class Ranking {
     }
   }
 
-  std::size_t count(const std::string& key) const {
-    const auto found = groups_.find(key);
-    return found == groups_.end() ? 0 : found->second.size();
-  }
-
-  Entry* oldest_of(const std::string& key) const {
-    const auto found = groups_.find(key);
-    return found == groups_.end() ? nullptr : found->second.front();
-  }
-
   /// The one that took nothing longest of the group with the most, and of those the one with the
   /// oldest.
   Entry* oldest_of_heaviest() const {
-    return heaviest_.empty() ? nullptr : oldest_of(heaviest_.rbegin()->second);
+    if (heaviest_.empty()) return nullptr;
+    return groups_.find(heaviest_.rbegin()->second)->second.front();
   }
 
  private:
@@ -113,40 +109,125 @@ void call(const Drops& drops) {
 }  // namespace
 
 struct Gate::State {
+  /// The order in which a network's connections give way: those that take nothing, the one that
+  /// began to longest ago first; then those that read, the furthest behind first, and of those
+  /// equally behind the newest.
+  struct GivesWayFirst {
+    static auto key(const Entry* entry) {
+      const bool reads = entry->idle == Idle::no;
+      return std::tuple(reads, reads ? UINT64_MAX - entry->lag_ms : entry->serial,
+                        reads ? UINT64_MAX - entry->admitted : 0,
+                        reinterpret_cast<std::uintptr_t>(entry));
+    }
+    bool operator()(const Entry* a, const Entry* b) const { return key(a) < key(b); }
+  };
+
+  struct Network {
+    std::set<Entry*, GivesWayFirst> connections;
+    /// Of which take nothing.
+    std::size_t idle = 0;
+  };
+
   explicit State(const ConnectionLimits& limits) : limits(limits) {}
 
+  /// Counts the entry in its network's share.
+  void join(Entry& entry) {
+    if (entry.kept || entry.counted) return;
+    Network& network = networks[entry.network];
+    if (!network.connections.empty()) by_size.erase({network.connections.size(), entry.network});
+    rank(network, entry);
+    by_size.emplace(network.connections.size(), entry.network);
+    entry.counted = true;
+  }
+
+  void leave(Entry& entry) {
+    if (!entry.counted) return;
+    const auto found = networks.find(entry.network);
+    Network& network = found->second;
+    by_size.erase({network.connections.size(), entry.network});
+    unrank(network, entry);
+    if (network.connections.empty()) {
+      networks.erase(found);
+    } else {
+      by_size.emplace(network.connections.size(), entry.network);
+    }
+    entry.counted = false;
+  }
+
+  static void rank(Network& network, Entry& entry) {
+    network.connections.insert(&entry);
+    if (entry.idle != Idle::no) ++network.idle;
+  }
+
+  static void unrank(Network& network, Entry& entry) {
+    network.connections.erase(&entry);
+    if (entry.idle != Idle::no) --network.idle;
+  }
+
+  /// Changes what decides the entry's turn to give way, keeping its network's order.
+  template <typename Change>
+  void reorder(Entry& entry, Change change) {
+    Network* network = entry.counted ? &networks.find(entry.network)->second : nullptr;
+    if (network) unrank(*network, entry);
+    change();
+    if (network) rank(*network, entry);
+  }
+
   void make_idle(Entry& entry, Idle idle) {
-    entry.idle = idle;
-    entry.serial = next_serial++;
-    if (idle == Idle::waiting) ++waiting;
-    if (entry.kept) return;
-    if (idle == Idle::waiting) entry.waiting_place = waiting_by_peer.add(entry.peer, &entry);
-    entry.idle_place = idle_by_network.add(entry.network, &entry);
+    reorder(entry, [&] {
+      entry.idle = idle;
+      entry.serial = next_serial++;
+    });
+    if (idle != Idle::waiting) return;
+    ++waiting;
+    if (!entry.kept) entry.waiting_place = waiting_by_peer.add(entry.peer, &entry);
   }
 
   void make_busy(Entry& entry) {
     if (entry.idle == Idle::no) return;
-    if (entry.idle == Idle::waiting) --waiting;
-    if (!entry.kept) {
-      if (entry.idle == Idle::waiting) waiting_by_peer.remove(entry.peer, entry.waiting_place);
-      idle_by_network.remove(entry.network, entry.idle_place);
+    if (entry.idle == Idle::waiting) {
+      --waiting;
+      if (!entry.kept) waiting_by_peer.remove(entry.peer, entry.waiting_place);
     }
-    entry.idle = Idle::no;
+    reorder(entry, [&] { entry.idle = Idle::no; });
   }
 
   /// Out of every count but `open`, where it counts as closing; null when there is none.
   void drop(Entry* victim, Drops& drops) {
     if (!victim) return;
     make_busy(*victim);
+    leave(*victim);
     victim->dropped = true;
     ++dropping;
     drops.push_back(victim->drop);
   }
 
-  /// Keeps the network of a connection about to take nothing within its share.
+  std::size_t count_of(const std::string& network) const {
+    const auto found = networks.find(network);
+    return found == networks.end() ? 0 : found->second.connections.size();
+  }
+
+  /// Keeps the network of a connection about to take nothing within its share of those.
   void keep_share(const Entry& entry, Drops& drops) {
-    if (entry.kept || idle_by_network.count(entry.network) < limits.idle_share) return;
-    drop(idle_by_network.oldest_of(entry.network), drops);
+    if (!entry.counted) return;
+    const Network& network = networks.find(entry.network)->second;
+    if (network.idle == 0 || network.idle < limits.idle_share) return;
+    drop(*network.connections.begin(), drops);
+  }
+
+  /// Who gives way at the open bound to a newcomer of `network`: the first to give way of the
+  /// network that holds the most, when that holds at least two more than the newcomer's does, so
+  /// that the newcomer's network, with it, still holds fewer; else one of its own network's that
+  /// takes nothing. Null when neither is there.
+  Entry* room_for(const std::string& network) const {
+    const std::size_t own = count_of(network);
+    if (!by_size.empty()) {
+      const auto& [most, name] = *by_size.rbegin();
+      if (most >= own + 2) return *networks.find(name)->second.connections.begin();
+    }
+    const auto found = networks.find(network);
+    if (found == networks.end() || found->second.idle == 0) return nullptr;
+    return *found->second.connections.begin();
   }
 
   /// Connections that stay open: those chosen to make room are on their way out.
@@ -160,8 +241,10 @@ struct Gate::State {
   std::uint64_t next_serial = 0;
   /// What the bound of waiting connections chooses from.
   Ranking<Entry> waiting_by_peer;
-  /// What the open bound and the networks' shares choose from: connections waiting and stalled.
-  Ranking<Entry> idle_by_network;
+  /// Every connection that is counted in its network's share, whatever it does.
+  std::unordered_map<std::string, Network> networks;
+  /// The networks by how many connections they hold.
+  std::set<std::pair<std::size_t, std::string>> by_size;
 };
 
 Gate::Pass::Pass(std::shared_ptr<State> state, std::shared_ptr<Entry> entry)
@@ -173,6 +256,7 @@ Gate::Pass::~Pass() {
   if (!state_) return;
   const std::lock_guard lock(state_->mutex);
   state_->make_busy(*entry_);
+  state_->leave(*entry_);
   --state_->open;
   if (entry_->dropped) --state_->dropping;
 }
@@ -220,7 +304,8 @@ void Gate::Pass::set_stalled(bool stalled) {
 void Gate::Pass::set_lag(std::uint64_t lag_ms) {
   if (!state_) return;
   const std::lock_guard lock(state_->mutex);
-  entry_->lag_ms = lag_ms;
+  if (entry_->lag_ms == lag_ms) return;
+  state_->reorder(*entry_, [&] { entry_->lag_ms = lag_ms; });
 }
 
 void Gate::Pass::on_drop(std::function<void()> drop) {
@@ -238,6 +323,7 @@ void Gate::Pass::keep_place() {
   if (entry_->kept || entry_->dropped) return;
   const Idle idle = entry_->idle;
   state_->make_busy(*entry_);
+  state_->leave(*entry_);
   entry_->kept = true;
   if (idle != Idle::no) state_->make_idle(*entry_, idle);
 }
@@ -251,14 +337,16 @@ std::optional<Gate::Pass> Gate::admit(std::string peer) {
   Drops drops;
   {
     const std::lock_guard lock(state_->mutex);
-    // The descriptors kept for the rest are never spent: a newcomer gets in where one that takes
-    // nothing gives way.
+    entry->admitted = state_->next_serial++;
+    // The descriptors kept for the rest are never spent: a newcomer gets in where its network's
+    // fair share gives it the place of another's.
     if (state_->staying() >= state_->limits.open) {
-      Entry* victim = state_->idle_by_network.oldest_of_heaviest();
+      Entry* victim = state_->room_for(entry->network);
       if (!victim) return std::nullopt;
       state_->drop(victim, drops);
     }
     ++state_->open;
+    state_->join(*entry);
   }
   call(drops);
   Pass pass(state_, std::move(entry));

@@ -2,6 +2,7 @@
 
 // Internal to this module.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,13 +17,22 @@ namespace solvane::http {
 /// address of this computer's loopback one network. A text that is no address is its own network.
 std::string network_of(std::string_view address);
 
-/// Counts the connections of every port of a runtime and chooses which to turn away. Connections
-/// that take nothing (still waiting for their request, or stalled while the studio has bytes for
-/// them) are the ones that make room, at the expense of whoever holds the most of them, so that one
-/// that floods the ports shuts out itself rather than the others; those that read keep their
-/// places, however many share an address. This computer's own connections are held to the same
-/// rules: only those that prove to belong to the studio's own windows are kept. Any thread may
-/// call it.
+/// Counts the connections of the ports that share one pool of places and chooses which to turn
+/// away. Every connection counts toward its network's share, whatever it is doing; only those
+/// that prove to belong to the studio's own windows (`Pass::keep_place`) count in none and never
+/// give way.
+///
+/// A network's fair share is the max-min share of the places: they are divided equally among the
+/// networks that hold or ask for them, and what a network does not use of its part goes equally to
+/// those that want more. While places are free anyone gets in. When all are taken, a newcomer whose
+/// network holds fewer than its fair share takes the place of a connection of the network furthest
+/// above its own, that is the one that holds the most, as long as that holds at least two more than
+/// the newcomer's network (which, with the newcomer, then holds no more than it); a network within
+/// its share never loses a place to make room. Else the newcomer takes the place of one of its own
+/// network's that takes nothing, or is turned away. Of a network's connections the slowest gives
+/// way first: one that takes nothing (waiting for its request, or stalled while the studio has
+/// bytes for it) that began to longest ago, then the reader furthest behind (`Pass::set_lag`),
+/// then, of those that keep up, the newest. Any thread may call it.
 class Gate {
   struct State;
   struct Entry;
@@ -44,11 +54,11 @@ class Gate {
     /// longer.
     void set_stalled(bool stalled);
     /// How far the connection's peer is behind what waits for it, in milliseconds; 0 while it keeps
-    /// up. Of one network's connections, the one furthest behind makes room first.
+    /// up. Of one network's connections that read, the one furthest behind makes room first.
     void set_lag(std::uint64_t lag_ms);
-    /// What makes the connection close when it is to make room for a newer one while waiting or
-    /// stalled. It is called from any thread; at once when that was decided already. Once called
-    /// the connection must close: the gate counts its place as free.
+    /// What makes the connection close when it is to make room for a newer one. It is called from
+    /// any thread; at once when that was decided already. Once called the connection must close:
+    /// the gate counts its place as free.
     void on_drop(std::function<void()> drop);
     /// Keeps the connection's place from now on, for one of the studio's own windows: it no longer
     /// makes room, nor counts in its network's share, and it waits for its next request however
@@ -66,8 +76,8 @@ class Gate {
   explicit Gate(const ConnectionLimits& limits);
 
   /// A connection just accepted from the peer's address, in the order they are accepted; nothing
-  /// when it is to be closed at once. At the bound of open connections it gets in where one that
-  /// takes nothing makes room, wherever it comes from.
+  /// when it is to be closed at once. At the bound of open connections it gets in where another
+  /// gives way by its network's fair share.
   std::optional<Pass> admit(std::string peer);
 
  private:

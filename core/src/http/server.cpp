@@ -19,8 +19,9 @@ constexpr auto kAcceptBackOff = 100ms;
 /// Descriptors kept for documents, logs, encoders' pipes, library scans and the phone: a quarter of
 /// the process's, up to this many.
 constexpr std::size_t kMostKept = 2048;
-/// A new connection beyond this many waiting makes room by closing one that has waited longest for
-/// its request, so anyone who asks at once is served, however many stall.
+/// A new connection beyond this many waiting, on both ports together (each its part, as of the
+/// places), makes room by closing one that has waited longest for its request, so anyone who asks
+/// at once is served, however many stall.
 constexpr std::size_t kMostWaiting = 2000;
 
 struct Port {
@@ -107,17 +108,46 @@ class TcpListener final : public Listener {
 
 ConnectionLimits ConnectionLimits::for_this_process() {
   const auto descriptors = open_descriptor_limit();
-  if (!descriptors) return {.waiting = kMostWaiting, .open = SIZE_MAX};
+  // A quarter of the places for the studio port, which the station's own computers use, and the
+  // rest for the listeners.
+  if (!descriptors) {
+    return {.waiting = kMostWaiting, .open = SIZE_MAX, .listener_places = SIZE_MAX / 4 * 3};
+  }
   const std::size_t open = *descriptors - std::min(*descriptors / 4, kMostKept);
-  // A flood from one network pins at most a quarter of the places; it is the open bound's choice
-  // of who gives way that keeps the others' way in.
-  return {.waiting = std::min(kMostWaiting, open / 4), .open = open, .idle_share = open / 4};
+  // A flood from one network that takes nothing pins at most a quarter of either port's places;
+  // it is the open bound's choice of who gives way that keeps the others' way in.
+  return {.waiting = std::min(kMostWaiting, open / 4),
+          .open = open,
+          .listener_places = open - open / 4,
+          .idle_share = open / 4};
 }
+
+namespace {
+
+/// As much of `amount` as `part` is of `whole`.
+std::size_t part_of(std::size_t amount, std::size_t part, std::size_t whole) {
+  if (amount == SIZE_MAX || part == whole) return amount;
+  return static_cast<std::size_t>(static_cast<long double>(amount) * part / whole);
+}
+
+/// The limits of one kind of places: their part of the open bound, and as much of the bounds of
+/// waiting connections and of those one network holds that take nothing.
+ConnectionLimits limits_of(ConnectionLimits limits, Places places) {
+  const std::size_t listeners = std::min(limits.listener_places, limits.open);
+  const std::size_t open = places == Places::listeners ? listeners : limits.open - listeners;
+  limits.waiting = part_of(limits.waiting, open, limits.open);
+  limits.idle_share = part_of(limits.idle_share, open, limits.open);
+  limits.open = open;
+  return limits;
+}
+
+}  // namespace
 
 struct Runtime::State {
   explicit State(const ConnectionLimits& limits)
       : limits(limits),
-        gate(limits),
+        studio_gate(limits_of(limits, Places::studio)),
+        listener_gate(limits_of(limits, Places::listeners)),
         budgets{std::make_shared<ByteBudget>(limits.held_bytes),
                 std::make_shared<ByteBudget>(limits.body_bytes),
                 std::make_shared<PeerBudgets>(limits.body_bytes_per_peer),
@@ -125,7 +155,8 @@ struct Runtime::State {
                 std::make_shared<PeerBudgets>(limits.sent_bytes_per_peer)} {}
 
   const ConnectionLimits limits;
-  Gate gate;
+  Gate studio_gate;
+  Gate listener_gate;
   const Budgets budgets;
   asio::io_context context{kNetworkThreads};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
@@ -144,11 +175,13 @@ Runtime::Runtime(const ConnectionLimits& limits) : state_(std::make_unique<State
 
 Runtime::~Runtime() { state_->context.stop(); }
 
-Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::uint16_t port) {
+Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::uint16_t port,
+                                                  Places places) {
   using asio::ip::address_v4;
   const auto address = interfaces == Interfaces::all ? address_v4::any() : address_v4::loopback();
-  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool, state_->gate,
-                                                state_->limits, state_->budgets);
+  Gate& gate = places == Places::listeners ? state_->listener_gate : state_->studio_gate;
+  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool, gate, state_->limits,
+                                                state_->budgets);
   if (const error_code error = listener->bind({address, port})) return Failure(error.message());
   return listener;
 }

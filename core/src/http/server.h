@@ -14,6 +14,11 @@ namespace solvane::http {
 
 enum class Interfaces { all, loopback };
 
+/// Whose places a port's connections take. The studio port's (the station's own windows, its
+/// paired computers, pairing) are not the public port's, so that strangers who crowd the one
+/// never keep the station out of the other.
+enum class Places { studio, listeners };
+
 /// A bound port. Connections wait in its backlog until it is served.
 class Listener {
  public:
@@ -63,18 +68,23 @@ struct Budgets {
 struct ConnectionLimits {
   /// For a request to arrive whole, and for the next one on a connection that is kept open.
   Duration request_timeout = 30s;
-  /// Connections that have not yet finished a request. One more closes one of them: the one that
-  /// has waited longest of the address that has the most waiting.
+  /// Connections that have not yet finished a request; each kind of places has its part, as of
+  /// `open`. One more closes one of them: the one that has waited longest of the address that has
+  /// the most waiting.
   std::size_t waiting = 0;
-  /// Connections of every kind, this computer's own too. At this many a new one gets in only
-  /// where one that takes nothing (waiting for its request, or stalled writing) gives way: the one
-  /// that has taken nothing longest of the network that holds the most of them. Else it is closed
-  /// at once.
+  /// Connections of every kind on every port together, this computer's own too: the descriptors
+  /// they may take. Ports of `Places::listeners` share `listener_places` of them, those of
+  /// `Places::studio` the rest. When a port's places are all taken, a new connection gets in where
+  /// its network's fair share gives it the place of one of the network that holds the most (the
+  /// slowest of those, `Gate`), or of one of its own network's that takes nothing; else it is
+  /// closed at once.
   std::size_t open = 0;
-  /// Connections that take nothing that one network (an IPv4 /24, an IPv6 /64, this computer's
-  /// loopback), and so one address, holds at once; one more makes the network's oldest of them give
-  /// way. Those that read are not counted, however many share an address, nor those that the
-  /// router keeps (`Router::keep_places_of`).
+  std::size_t listener_places = 0;
+  /// Connections that take nothing (waiting for their request, or stalled writing) that one
+  /// network (an IPv4 /24, an IPv6 /64, this computer's loopback), and so one address, holds at
+  /// once; each kind of places has its part, as of `open`. One more makes the network's oldest of
+  /// them give way, though there is room. Those that the router keeps (`Router::keep_places_of`)
+  /// are not counted.
   std::size_t idle_share = SIZE_MAX;
   /// What the connections hold of the peers' input, and how much of it request bodies may take.
   /// A request that would pass either is answered 503 and a socket closed with code 1009.
@@ -95,8 +105,9 @@ class Runtime {
   explicit Runtime(const ConnectionLimits& limits = ConnectionLimits::for_this_process());
   ~Runtime();
 
-  /// Binds an IPv4 port; port 0 takes any free one.
-  Result<std::unique_ptr<Listener>> listen(Interfaces interfaces, std::uint16_t port);
+  /// Binds an IPv4 port; port 0 takes any free one. Its connections take the places named.
+  Result<std::unique_ptr<Listener>> listen(Interfaces interfaces, std::uint16_t port,
+                                           Places places = Places::studio);
   BlockingPool& pool();
   /// For what the modules above build for peers and share between them.
   const Budgets& budgets() const;

@@ -15,9 +15,11 @@ enum class Doing { reading, waiting, stalled, own };
 struct Open {
   const char* peer;
   Doing doing;
+  /// How far a reader is behind, in milliseconds.
+  std::uint64_t lag_ms = 0;
 };
 
-TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirPlaces) {
+TEST(Gate, TheNetworkFurthestAboveItsFairShareGivesWayItsSlowestWhileOthersKeepTheirPlaces) {
   constexpr int kNone = -1;
   const struct {
     const char* situation;
@@ -27,18 +29,58 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
     bool let_in;
     int gives_way;
   } cases[] = {
-      {"readers behind one address keep their places, even against this computer",
+      {"readers behind one address above their share give way to this computer: the newest",
        {.waiting = 100, .open = 3},
        {{"10.0.0.1", Doing::reading}, {"10.0.0.1", Doing::reading}, {"10.0.0.1", Doing::reading}},
        "127.0.0.1",
-       false,
-       kNone},
-      {"a stalled one gives way to this computer's screen",
-       {.waiting = 100, .open = 3},
-       {{"10.0.0.1", Doing::reading}, {"10.0.0.1", Doing::reading}, {"10.9.9.9", Doing::stalled}},
-       "127.0.0.1",
        true,
        2},
+      {"a newcomer of the network that holds the most, where all read, is turned away",
+       {.waiting = 100, .open = 3},
+       {{"10.0.0.1", Doing::reading}, {"10.0.0.2", Doing::reading}, {"10.0.1.1", Doing::reading}},
+       "10.0.0.3",
+       false,
+       kNone},
+      {"a network within its share keeps its readers, though another holds one more",
+       {.waiting = 100, .open = 4},
+       {{"10.0.0.1", Doing::reading},
+        {"10.0.0.1", Doing::reading},
+        {"10.0.1.1", Doing::reading},
+        {"10.0.2.1", Doing::reading}},
+       "10.0.1.2",
+       false,
+       kNone},
+      {"the network that holds the most gives way, though another's take nothing",
+       {.waiting = 100, .open = 4},
+       {{"10.0.0.1", Doing::reading},
+        {"10.0.0.1", Doing::reading},
+        {"10.0.0.1", Doing::reading},
+        {"10.0.1.1", Doing::stalled}},
+       "192.168.1.5",
+       true,
+       2},
+      {"of its network, one that takes nothing first, though a reader is further behind",
+       {.waiting = 100, .open = 3},
+       {{"10.0.0.1", Doing::reading, 900},
+        {"10.0.0.1", Doing::stalled},
+        {"10.0.0.1", Doing::reading}},
+       "192.168.1.5",
+       true,
+       1},
+      {"then the reader furthest behind",
+       {.waiting = 100, .open = 3},
+       {{"10.0.0.1", Doing::reading, 100},
+        {"10.0.0.1", Doing::reading, 900},
+        {"10.0.0.1", Doing::reading}},
+       "192.168.1.5",
+       true,
+       1},
+      {"a newcomer of the network that holds the most renews one of its own that takes nothing",
+       {.waiting = 100, .open = 3},
+       {{"10.0.0.1", Doing::reading}, {"10.0.0.2", Doing::waiting}, {"10.0.1.1", Doing::reading}},
+       "10.0.0.3",
+       true,
+       1},
       {"one waiting for its request gives way to a new listener",
        {.waiting = 100, .open = 2},
        {{"10.0.0.1", Doing::reading}, {"10.0.0.2", Doing::waiting}},
@@ -75,10 +117,10 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
        "10.0.2.1",
        true,
        kNone},
-      {"this computer's connections that take nothing give way like any network's",
+      {"this computer's connections give way like any network's",
        {.waiting = 100, .open = 3},
        {{"127.0.0.1", Doing::waiting}, {"127.0.0.2", Doing::stalled}, {"10.0.0.1", Doing::waiting}},
-       "10.0.0.2",
+       "192.168.1.5",
        true,
        0},
       {"the studio's own window keeps its place: the next oldest of this computer gives way",
@@ -101,7 +143,7 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
     Gate gate(limits);
     std::vector<Gate::Pass> passes;
     std::vector<int> gave_way;
-    for (const auto& [peer, doing] : open) {
+    for (const auto& [peer, doing, lag_ms] : open) {
       auto pass = gate.admit(peer);
       ASSERT_TRUE(pass) << situation;
       pass->on_drop(
@@ -109,6 +151,7 @@ TEST(Gate, TheNetworkHoldingTheMostThatTakeNothingGivesWayWhileReadersKeepTheirP
       if (doing == Doing::reading || doing == Doing::stalled) pass->stop_waiting();
       if (doing == Doing::stalled) pass->set_stalled(true);
       if (doing == Doing::own) pass->keep_place();
+      pass->set_lag(lag_ms);
       passes.push_back(std::move(*pass));
     }
     EXPECT_EQ(gate.admit(newcomer).has_value(), let_in) << situation;
