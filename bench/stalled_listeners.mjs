@@ -2,8 +2,9 @@
 // of places: how many get in, and how long until a new listener from another address of that
 // computer, and one from this computer, gets 200 again; the stalled ones are never opened again.
 // With "drip" they read instead, 1 KB every 2 s each (or `bytes`): too slow for the stream,
-// never idle.
-//   node bench/stalled_listeners.mjs [drip] [listeners] [seconds] [bytes]
+// never idle. On an Ogg mount (`mount`, else live.mp3) the bench counts where each skipped ahead,
+// from the pages' sequence numbers.
+//   node bench/stalled_listeners.mjs [drip] [listeners] [seconds] [bytes] [mount]
 // (SOLVANE_PRESET: the build)
 // Needs root, like bench/half_requests.mjs: the bench runs in a network namespace of its own and
 // the other computer is a second one joined to it by a virtual cable.
@@ -55,6 +56,7 @@ async function main() {
   const count = Number(args[0] ?? 520);
   const patience = Number(args[1] ?? 300) * 1000;
   const dripBytes = Number(args[2] ?? 1024);
+  const mount = args[3] ?? 'live.mp3';
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'solvane-bench-'));
   fs.chmodSync(scratch, 0o755);
   const run = new Run();
@@ -67,13 +69,19 @@ async function main() {
     console.log(`the studio holds ${descriptors()} descriptors`);
 
     const opened = await ask(worker, {
-      stall: { host: STUDIO_ADDRESS, port: studio.publicPort, count, drip: drip && dripBytes },
+      stall: {
+        host: STUDIO_ADDRESS,
+        port: studio.publicPort,
+        count,
+        drip: drip && dripBytes,
+        mount,
+      },
     });
     const start = performance.now();
     const since = () => seconds(performance.now() - start);
     const how = drip ? `${dripBytes} bytes every ${DRIP_MS / 1000} s reading` : 'never-reading';
     console.log(
-      `${count} ${how} GET /live.mp3 from ${OTHER_ADDRESSES[0]}: ${opened.statuses}; ` +
+      `${count} ${how} GET /${mount} from ${OTHER_ADDRESSES[0]}: ${opened.statuses}; ` +
         `${await listeners()} listeners, ${descriptors()} descriptors; the public port's ` +
         `connections: ${connectionStates(studio.publicPort)}`,
     );
@@ -107,6 +115,12 @@ async function main() {
     );
     const after = await ask(worker, { check: true });
     console.log(`  of the ${count}, ${after.closed} found closed, ${after.open} still open`);
+    if (after.pages) {
+      console.log(
+        `  they read ${after.pages} whole Ogg pages, ${after.broken} broken, and skipped ahead ` +
+          `${after.skips} times (${after.skipping} of them at least once)`,
+      );
+    }
     await studio.stop();
   } finally {
     await run.end();
@@ -122,19 +136,49 @@ function serveAsWorker() {
   const dripping = [];
   let dripBytes = 0;
   setInterval(() => {
-    for (const socket of dripping) if (!socket.destroyed) socket.read(dripBytes);
+    for (const entry of dripping) {
+      if (entry.socket.destroyed) continue;
+      const chunk = entry.socket.read(dripBytes);
+      if (chunk && entry.ogg) readPages(entry, chunk);
+    }
   }, DRIP_MS).unref();
-  function stall(host, port, drip) {
+  /** Whole pages, and where a page's sequence number is not the one after the last. */
+  function readPages(entry, chunk) {
+    let bytes = Buffer.concat([entry.pending, chunk]);
+    for (;;) {
+      const at = bytes.indexOf('OggS');
+      if (at < 0 || bytes.length < at + 27) break;
+      if (at > 0) entry.broken += 1;
+      bytes = bytes.subarray(at);
+      const segments = bytes[26];
+      if (bytes.length < 27 + segments) break;
+      let length = 27 + segments;
+      for (let i = 0; i < segments; ++i) length += bytes[27 + i];
+      if (bytes.length < length) break;
+      const sequence = bytes.readUInt32LE(18);
+      const begins = (bytes[5] & 2) !== 0;
+      if (entry.sequence !== undefined && !begins && sequence !== entry.sequence + 1) {
+        entry.skips += 1;
+      }
+      entry.sequence = sequence;
+      entry.pages += 1;
+      bytes = bytes.subarray(length);
+    }
+    entry.pending = Buffer.from(bytes);
+  }
+  function stall(host, port, drip, mount) {
     return new Promise((resolve) => {
       const socket = net.connect({ host, port, localAddress: OTHER_ADDRESSES[0] });
-      const entry = { socket, status: 'none', closed: false };
+      const entry = { socket, status: 'none', closed: false, ogg: mount.endsWith('.opus') };
+      Object.assign(entry, { pending: Buffer.alloc(0), pages: 0, broken: 0, skips: 0 });
       stalled.push(entry);
-      socket.write('GET /live.mp3 HTTP/1.1\r\nHost: studio\r\n\r\n');
+      socket.write(`GET /${mount} HTTP/1.1\r\nHost: studio\r\n\r\n`);
       socket.once('data', (chunk) => {
         // What came with the head stays unread, and so does all that follows.
         socket.pause();
         entry.status = chunk.subarray(9, 12).toString();
-        if (drip) dripping.push(socket);
+        if (entry.ogg) readPages(entry, chunk.subarray(chunk.indexOf('\r\n\r\n') + 4));
+        if (drip) dripping.push(entry);
         resolve();
       });
       socket.on('error', () => (entry.closed = true)).on('close', () => (entry.closed = true));
@@ -144,11 +188,12 @@ function serveAsWorker() {
 
   process.on('message', async (order) => {
     if (order.stall) {
-      const { host, port, count, drip } = order.stall;
+      const { host, port, count, drip, mount } = order.stall;
       dripBytes = drip;
       for (let i = 0; i < count; i += 100) {
         const batch = [];
-        for (let j = i; j < Math.min(count, i + 100); ++j) batch.push(stall(host, port, drip));
+        for (let j = i; j < Math.min(count, i + 100); ++j)
+          batch.push(stall(host, port, drip, mount));
         await Promise.all(batch);
       }
       const statuses = {};
@@ -166,9 +211,14 @@ function serveAsWorker() {
       dripping.length = 0;
       for (const { socket } of stalled) socket.resume();
       await sleep(2000);
+      const sum = (key) => stalled.reduce((total, s) => total + s[key], 0);
       process.send({
         closed: stalled.filter((s) => s.closed).length,
         open: stalled.filter((s) => !s.closed).length,
+        pages: sum('pages'),
+        broken: sum('broken'),
+        skips: sum('skips'),
+        skipping: stalled.filter((s) => s.skips > 0).length,
       });
     }
   });

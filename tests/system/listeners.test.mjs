@@ -1,6 +1,6 @@
 // The listener server through the running studio: ffmpeg plays every mount and the HLS output,
-// titles arrive in the MP3 stream, the limit and the return key hold, and listeners that take
-// nothing give up their places.
+// titles arrive in the MP3 stream, the limit and the return key hold, listeners that read too
+// slowly stay and skip ahead until a newcomer needs a place, and listeners that take nothing go.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -253,66 +253,213 @@ async function onAirBehindCable(t, documents) {
 }
 
 /**
- * Readers on `computer` of the studio's public port, each "{how} {target}": "keeps" reads all
- * that comes, "slow" 1,000 bytes every 250 ms (a quarter of 128 kbit/s), "stalled" nothing after
- * the first bytes. `state()` gives what each has read, its status and whether it has ended.
+ * Readers on `computer` of the studio's public port, each "{how} {target} [{bytes a second}]":
+ * "keeps" reads all that comes, "reads" that many bytes a second, "stalled" nothing after the
+ * first bytes. Each asks for in-band titles, and keeps its body in `folder`. `state()` gives what
+ * each has read, its status and whether it has ended; `body(i)` what reader i has read.
  */
-function readersOn(t, computer, host, port, asks) {
+function readersOn(t, computer, host, port, folder, asks) {
   const code = `
+    const fs = require('node:fs');
     const net = require('node:net');
-    const [host, port, ...asks] = process.argv.slice(1);
-    const readers = asks.map((ask) => {
-      const [how, target] = ask.split(' ');
+    const [host, port, folder, ...asks] = process.argv.slice(1);
+    const readers = asks.map((ask, i) => {
+      const [how, target, rate] = ask.split(' ');
+      const file = folder + '/' + i;
+      fs.writeFileSync(file, '');
       const socket = net.connect({ host, port: Number(port) });
       const reader = { status: 0, bytes: 0, ended: false };
-      socket.on('data', (chunk) => {
-        if (!reader.status) {
-          reader.status = Number(chunk.subarray(9, 12).toString());
-          if (how !== 'keeps') socket.pause();
-        }
+      const keep = (chunk) => {
         reader.bytes += chunk.length;
+        fs.appendFileSync(file, chunk);
+      };
+      socket.once('data', (chunk) => {
+        reader.status = Number(chunk.subarray(9, 12).toString());
+        keep(chunk);
+        if (how === 'keeps') socket.on('data', keep);
+        else socket.pause();
       });
       socket.on('error', () => {}).on('close', () => (reader.ended = true));
-      if (how === 'slow') setInterval(() => socket.read(1000), 250);
-      socket.write('GET ' + target + ' HTTP/1.1\\r\\nHost: studio\\r\\n\\r\\n');
+      if (how === 'reads') {
+        setInterval(() => {
+          const chunk = socket.read(Number(rate) / 4);
+          if (chunk) keep(chunk);
+        }, 250);
+      }
+      socket.write('GET ' + target + ' HTTP/1.1\\r\\nHost: studio\\r\\nIcy-MetaData: 1\\r\\n\\r\\n');
       return reader;
     });
     setInterval(() => console.log(JSON.stringify(readers)), 200);`;
   const child = startProcess(
     t,
     'ip',
-    ['netns', 'exec', computer.name, process.execPath, '-e', code, host, port, ...asks],
+    ['netns', 'exec', computer.name, process.execPath, '-e', code, host, port, folder, ...asks],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   let latest = asks.map(() => ({ status: 0, bytes: 0, ended: false }));
   createInterface(child.stdout).on('line', (line) => (latest = JSON.parse(line)));
-  return { state: () => latest };
+  const body = (i) => {
+    const all = fs.readFileSync(path.join(folder, String(i)));
+    return all.subarray(all.indexOf('\r\n\r\n') + 4);
+  };
+  return { state: () => latest, body };
 }
 
-test('listeners that take nothing or too little give their places up, and one that keeps up keeps its own', async (t) => {
-  const { studio, studioComputer, listenerComputer } = await onAirBehindCable(t, {
-    server: { maxListeners: 4 },
-  });
-  const readers = readersOn(t, listenerComputer, studioComputer.address, studio.publicPort, [
-    'keeps /live.mp3',
-    'slow /live.mp3',
-    'stalled /live.mp3',
-    'stalled /live.aac',
-  ]);
-  await until(() => readers.state().every((r) => r.status === 200), 'every listener in');
-  assert.equal((await stats(studio)).listeners, 4);
-  assert.equal(await statusOf(studio, '/live.opus'), 503);
+/** The audio of a body with in-band titles every 16,000 bytes, and the titles it carried. */
+function unweave(body) {
+  const audio = [];
+  const titles = [];
+  let at = 0;
+  while (at + 16000 < body.length) {
+    audio.push(body.subarray(at, at + 16000));
+    const length = 16 * body[at + 16000];
+    const block = body.subarray(at + 16001, at + 16001 + length);
+    if (length > 0 && block.length === length) {
+      const text = block.toString().replace(/\0+$/, '');
+      assert.match(text, /^StreamTitle='.*';$/, 'a title block where one is due');
+      titles.push(text.slice(13, -2));
+    }
+    at += 16001 + length;
+  }
+  audio.push(body.subarray(at));
+  return { audio: Buffer.concat(audio), titles };
+}
 
-  await until(
-    async () => (await stats(studio)).listeners === 1,
-    'the listeners that cannot keep up to be let go',
-    120_000,
+/**
+ * The MPEG audio frames of `audio`, which must begin with one, or with the encoder's ID3 tag when
+ * it began with the encoder; the last may be cut.
+ */
+function mp3Frames(audio) {
+  const rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
+  let frames = 0;
+  let at = 0;
+  if (audio.subarray(0, 3).toString() === 'ID3') {
+    at = 10 + [6, 7, 8, 9].reduce((size, i) => (size << 7) | audio[i], 0);
+  }
+  while (at + 4 <= audio.length) {
+    const [sync, version, info] = audio.subarray(at, at + 3);
+    const head = audio.subarray(at, at + 4).toString('hex');
+    assert.ok(
+      sync === 0xff && (version & 0xfe) === 0xfa,
+      `an MPEG-1 layer III frame at ${at}: ${head}`,
+    );
+    const rate = rates[info >> 4] * 1000;
+    const sampleRate = [44100, 48000, 32000][(info >> 2) & 3];
+    assert.ok(rate > 0 && sampleRate, `a frame header at ${at}`);
+    at += Math.floor((144 * rate) / sampleRate) + ((info >> 1) & 1);
+    frames += 1;
+  }
+  return frames;
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, i) => {
+  let value = i << 24;
+  for (let bit = 0; bit < 8; ++bit)
+    value = value & 0x80000000 ? (value << 1) ^ 0x04c11db7 : value << 1;
+  return value >>> 0;
+});
+function oggCrc(bytes) {
+  let crc = 0;
+  for (const byte of bytes) crc = ((crc << 8) ^ CRC_TABLE[((crc >>> 24) ^ byte) & 0xff]) >>> 0;
+  return crc;
+}
+
+/** The Ogg pages of `body`, which must begin with one and check; the last may be cut. */
+function oggPages(body) {
+  const pages = [];
+  let at = 0;
+  while (at + 27 <= body.length) {
+    assert.equal(body.subarray(at, at + 4).toString(), 'OggS', `an Ogg page at ${at}`);
+    const segments = body[at + 26];
+    if (at + 27 + segments > body.length) break;
+    let length = 27 + segments;
+    for (let i = 0; i < segments; ++i) length += body[at + 27 + i];
+    if (at + length > body.length) break;
+    const page = Buffer.from(body.subarray(at, at + length));
+    const crc = page.readUInt32LE(22);
+    page.writeUInt32LE(0, 22);
+    assert.equal(oggCrc(page), crc, `the page at ${at} checks`);
+    pages.push({ sequence: page.readUInt32LE(18), begins: (page[5] & 2) !== 0 });
+    at += length;
+  }
+  return pages;
+}
+
+test('a listener that reads too slowly stays with whole frames and pages; at the limit the furthest behind gives way, and one that takes nothing goes', async (t) => {
+  const { studio, studioComputer, listenerComputer } = await onAirBehindCable(t, {
+    server: { maxListeners: 6 },
+  });
+  // 128 kbit/s is 16,000 bytes a second. At a quarter of it a reader is further behind than the
+  // mount holds (40 s, and what the systems hold for it) after some 80 s, and skips.
+  const readers = readersOn(
+    t,
+    listenerComputer,
+    studioComputer.address,
+    studio.publicPort,
+    tempFolder(t),
+    [
+      'keeps /live.mp3',
+      'reads /live.mp3 14400',
+      'reads /live.mp3 8000',
+      'reads /live.mp3 4000',
+      'keeps /live.opus',
+      'stalled /live.aac',
+    ],
   );
-  assert.equal(await statusOf(studio, '/live.opus'), 200);
-  const had = readers.state()[0].bytes;
-  await until(() => readers.state()[0].bytes > had + 32000, 'the listener that keeps up served');
-  assert.equal(readers.state()[0].ended, false);
-  assert.equal((await stats(studio)).mounts[0].listeners, 1);
+  await until(() => readers.state().every((r) => r.status === 200), 'every listener in');
+  assert.equal((await stats(studio)).listeners, 6);
+
+  // Nobody waits for a place: only the one that takes nothing goes, after half a minute. (Paused,
+  // its socket does not notice.)
+  const listening = async (path) =>
+    (await stats(studio)).mounts.find((m) => m.path === path).listeners;
+  await until(
+    async () => (await listening('live.aac')) === 0,
+    'the listener that takes nothing to go',
+    60_000,
+  );
+  await until(
+    () => readers.state()[2].bytes > 100 * 8000,
+    'the listener at half the rate to read for 100 s',
+    150_000,
+  );
+  assert.deepEqual(
+    readers
+      .state()
+      .map((r) => r.ended)
+      .slice(0, 5),
+    [false, false, false, false, false],
+    'the listeners that read, however slowly, are all still there',
+  );
+  assert.equal((await stats(studio)).listeners, 5);
+  for (const i of [0, 1, 2, 3]) {
+    const { audio, titles } = unweave(readers.body(i));
+    assert.ok(mp3Frames(audio) > 500, `reader ${i} has whole frames`);
+    assert.ok(titles.includes('The Sines - It\u2019s a Tone'), `reader ${i} has the title`);
+  }
+  assert.ok(oggPages(readers.body(4)).length > 3, 'the Opus reader has whole pages');
+
+  // The places full, a newcomer gets the place of the one furthest behind.
+  const sixth = listen(studio, '/live.aac');
+  t.after(() => sixth.close());
+  await until(() => sixth.head !== null, 'the sixth listener');
+  assert.match(sixth.head, /^HTTP\/1\.1 200 /);
+  assert.equal(await statusOf(studio, '/live.aac'), 200);
+  await until(async () => (await listening('live.mp3')) === 3, 'the furthest behind to go');
+  assert.equal(await listening('live.opus'), 1);
+  // The others are still served: each reads more than the systems held for it.
+  const had = readers.state().map((r) => r.bytes);
+  await until(
+    () => [0, 1, 2].every((i) => readers.state()[i].bytes > had[i] + 65536),
+    'the listeners less far behind served',
+  );
+  assert.deepEqual(
+    readers
+      .state()
+      .map((r) => r.ended)
+      .slice(0, 3),
+    [false, false, false],
+  );
 });
 
 test('HLS file names are checked before anything is read', async (t) => {
@@ -348,9 +495,14 @@ test('an HLS reader who cannot keep up is let go, and one who reads gets the who
   const folder = path.join(studio.env.TMPDIR, `kestrava-solvane-${studio.port}`, 'hls');
   fs.writeFileSync(path.join(folder, 'live_00001.ts'), segment);
 
-  const readers = readersOn(t, listenerComputer, studioComputer.address, studio.publicPort, [
-    'slow /hls/live_00001.ts',
-  ]);
+  const readers = readersOn(
+    t,
+    listenerComputer,
+    studioComputer.address,
+    studio.publicPort,
+    tempFolder(t),
+    ['reads /hls/live_00001.ts 4000'],
+  );
   await until(() => readers.state()[0].status === 200, 'the slow reader');
   const whole = await fetch(`${studio.publicUrl}/hls/live_00001.ts`);
   assert.equal(whole.headers.get('content-type'), 'video/mp2t');

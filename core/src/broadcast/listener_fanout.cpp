@@ -56,24 +56,26 @@ class RoundViews {
   std::size_t used_ = 0;
 };
 
+/// Resets the connection, so that the system drops what it still holds for the peer too.
+bool let_go(ListenerStream& listener) {
+  listener.writer().abort();
+  return false;
+}
+
 /// Whether the listener stays.
 bool serve(ListenerStream& listener, RoundViews& views, const TitleBlockPtr& title,
            WriteScratch& scratch, Instant now) {
   using Outcome = ListenerStream::Outcome;
+  if (listener.place().let_go) return let_go(listener);
   if (now < listener.next_try) return true;
   const MountView& view = views.of(listener.mount());
   const Outcome outcome = listener.serve(view, title, scratch);
   if (outcome == Outcome::done) return false;
   if (outcome == Outcome::stalled) listener.next_try = now + ListenerFanout::kStalledRetry;
-  if (outcome != Outcome::fell_behind) {
-    if (now - listener.last_check < ListenerFanout::kPeerCheck) return true;
-    listener.last_check = now;
-    if (outcome == Outcome::caught_up && listener.writer().peer_gone()) return false;
-    if (listener.keeps_up(view, outcome != Outcome::caught_up, now)) return true;
-  }
-  // Reset, so that the system drops what it still holds for the peer too.
-  listener.writer().abort();
-  return false;
+  if (now - listener.last_check < ListenerFanout::kPeerCheck) return true;
+  listener.last_check = now;
+  if (outcome == Outcome::caught_up && listener.writer().peer_gone()) return false;
+  return listener.check_peer(view, outcome != Outcome::caught_up, now) || let_go(listener);
 }
 
 /// Whether the file is still on its way.

@@ -2,10 +2,10 @@
 
 // The threads that send every listener its mount's stream. Each thread serves its share of the
 // listeners in rounds: it takes each mount's chunks once per round and gives every listener what
-// it has not had yet in one gathered write, without waiting. A listener who reads slowly or not at
-// all falls behind alone; once it is further behind the live stream than `Mount::kMostBehind`, or
-// takes nothing for `TakeWatch::kLongestIdle`, it is let go, so that a crowd that reads too little
-// or nothing cannot keep the places. They send the HLS files too, under the same rule.
+// it has not had yet in one gathered write, without waiting. A listener who reads slowly falls
+// behind alone, skips what leaves its mount, and keeps its place until a newcomer needs it more
+// (`server_admit_listener`, and the gate through `BodyWriter::set_lag`); one that takes nothing
+// for `TakeWatch::kLongestIdle` is let go. They send the HLS files too.
 
 #include <condition_variable>
 #include <memory>
@@ -25,12 +25,12 @@ class ListenerFanout {
   /// A listener whose connection took nothing is tried again only after this.
   static constexpr auto kStalledRetry = 500ms;
   /// How often a listener is asked whether it hung up (when nothing waits for it), takes anything
-  /// and keeps up.
+  /// and how far behind it is.
   static constexpr auto kPeerCheck = 2s;
 
   /// A reader of an HLS file who has not taken it whole after this cannot keep up: a segment
   /// holds at most 10 s of audio, and the playlist names a new one every few seconds.
-  static constexpr Duration kLongestFileSend = Mount::kMostBehind;
+  static constexpr Duration kLongestFileSend = 30s;
 
   ListenerFanout(const StreamTitle& title, std::size_t threads);
   ~ListenerFanout();

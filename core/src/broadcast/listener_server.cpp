@@ -162,18 +162,34 @@ std::shared_ptr<Mount> server_find_mount(ListenerServer& server, std::string_vie
   return nullptr;
 }
 
-bool server_admit_listener(ListenerServer& server, Mount& mount, std::uint64_t limit, bool count) {
+std::optional<ListenerTicket> server_admit_listener(ListenerServer& server,
+                                                    const std::shared_ptr<Mount>& mount,
+                                                    std::uint64_t limit, bool count) {
   // Counting under the list's lock keeps listeners who connect at the same moment within it.
   const auto mounts = server.mounts.lock();
-  if (!mount.cfg.is_protected) {
+  if (!mount->cfg.is_protected) {
     std::uint64_t listeners = 0;
     for (const MountEntry& entry : *mounts) {
       if (!entry.mount->cfg.is_protected) listeners += entry.mount->listeners.load();
     }
-    if (listeners >= limit) return false;
+    if (listeners >= limit) {
+      // Only a listener that does not keep up has a lag; the newest word of its sender counts.
+      Mount* from = nullptr;
+      std::shared_ptr<ListenerPlace> furthest;
+      for (const MountEntry& entry : *mounts) {
+        if (entry.mount->cfg.is_protected) continue;
+        const std::uint64_t least = furthest ? furthest->lag_ms.load() + 1 : 1;
+        if (auto place = entry.mount->furthest_behind(least)) {
+          furthest = std::move(place);
+          from = entry.mount.get();
+        }
+      }
+      if (!furthest || limit == 0) return std::nullopt;
+      if (count) from->let_go(*furthest);
+    }
   }
-  if (count) mount.count_listener();
-  return true;
+  if (!count) return ListenerTicket();
+  return ListenerTicket(mount);
 }
 
 }  // namespace solvane

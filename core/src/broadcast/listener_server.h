@@ -4,7 +4,7 @@
 // "server" document, with the listeners of every mount served by `ListenerFanout`.
 //
 // Any thread may call anything here. Locks, never two at once: the mount list, the HLS encoder,
-// the config; an encoder's own locks may be taken inside the first two.
+// the config; an encoder's or a mount's own locks may be taken inside the first two.
 
 #include <atomic>
 #include <memory>
@@ -75,8 +75,12 @@ Json mount_status_list(ListenerServer& server);
 std::shared_ptr<Mount> server_find_mount(ListenerServer& server, std::string_view path);
 
 /// Whether `mount` takes another listener: the public mounts together take at most `limit`, the
-/// return mount any number. With `count` the listener is counted in at once.
-bool server_admit_listener(ListenerServer& server, Mount& mount, std::uint64_t limit, bool count);
+/// return mount any number. At the limit the public listener furthest behind, when it does not
+/// keep up, gives its place. With `count` the listener is counted in at once, under the ticket
+/// given; else the ticket is empty and no one gives way.
+std::optional<ListenerTicket> server_admit_listener(ListenerServer& server,
+                                                    const std::shared_ptr<Mount>& mount,
+                                                    std::uint64_t limit, bool count);
 
 /// The encoders' arguments, for their tests.
 ChildCommand server_mount_args(std::string_view container, std::string_view codec,

@@ -37,6 +37,7 @@ ListenerStream::ListenerStream(ListenerTicket ticket, ListenerStart start, bool 
       writer_(std::move(writer)),
       prefix_(std::move(start.prefix)),
       position_(start.position),
+      at_(start.at),
       in_band_titles_(in_band_titles),
       last_title_(no_title()) {}
 
@@ -48,19 +49,24 @@ struct ListenerStream::Plan {
   std::size_t total = 0;
 
   bool has_room() const { return scratch.pieces.size() < kMaxPieces && total < kMaxWriteBytes; }
-  void add(std::string_view bytes, WriteScratch::Kind kind, bool ends_source) {
-    scratch.pieces.push_back(
-        {.bytes = bytes, .kind = kind, .ends_source = ends_source, .decision = SIZE_MAX});
+  void add(std::string_view bytes, WriteScratch::Kind kind, bool ends_source,
+           const MountChunkPtr* chunk = nullptr) {
+    scratch.pieces.push_back({.bytes = bytes,
+                              .kind = kind,
+                              .ends_source = ends_source,
+                              .decision = SIZE_MAX,
+                              .chunk = chunk});
     total += bytes.size();
   }
 };
 
-void ListenerStream::plan_audio(Plan& plan, std::string_view bytes, WriteScratch::Kind kind) {
-  if (!in_band_titles_) return plan.add(bytes, kind, true);
+void ListenerStream::plan_audio(Plan& plan, std::string_view bytes, WriteScratch::Kind kind,
+                                const MountChunkPtr* chunk) {
+  if (!in_band_titles_) return plan.add(bytes, kind, true, chunk);
   while (!bytes.empty() && plan.has_room()) {
     const std::size_t take = std::min<std::size_t>(kIcyMetaInterval - plan.count, bytes.size());
     bytes.remove_prefix(take);
-    plan.add(std::string_view(bytes.data() - take, take), kind, bytes.empty());
+    plan.add(std::string_view(bytes.data() - take, take), kind, bytes.empty(), chunk);
     plan.count += static_cast<std::uint32_t>(take);
     if (plan.count < kIcyMetaInterval) continue;
 
@@ -80,18 +86,21 @@ bool ListenerStream::plan(const MountView& view, const TitleBlockPtr& title,
                           WriteScratch& scratch) {
   scratch.pieces.clear();
   scratch.decisions.clear();
-  if (position_.seq < view.first_seq) return false;
-
   Plan plan{.scratch = scratch, .title = title, .count = icy_count_, .last = last_title_};
   if (meta_) plan.add(std::string_view(*meta_).substr(meta_at_), WriteScratch::Kind::meta, true);
   if (prefix_) {
     plan_audio(plan, std::string_view(*prefix_).substr(prefix_at_), WriteScratch::Kind::prefix);
   }
   std::uint64_t seq = position_.seq;
-  std::size_t offset = position_.offset;
-  for (; seq < view.end_seq() && plan.has_room(); ++seq, offset = 0) {
-    const std::string_view bytes = view.chunks[seq - view.first_seq]->bytes;
-    plan_audio(plan, bytes.substr(std::min(offset, bytes.size())), WriteScratch::Kind::chunk);
+  if (current_) {
+    plan_audio(plan, std::string_view(current_->bytes).substr(position_.offset),
+               WriteScratch::Kind::chunk, &current_);
+    ++seq;
+  }
+  // What has left the mount is skipped: the oldest chunk held comes next.
+  for (seq = std::max(seq, view.first_seq); seq < view.end_seq() && plan.has_room(); ++seq) {
+    const MountChunkPtr& chunk = view.chunks[seq - view.first_seq];
+    plan_audio(plan, chunk->bytes, WriteScratch::Kind::chunk, &chunk);
   }
   scratch.bytes.clear();
   for (const auto& piece : scratch.pieces) scratch.bytes.push_back(piece.bytes);
@@ -104,6 +113,7 @@ void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
     const std::size_t take = std::min(written, piece.bytes.size());
     written -= take;
     const bool whole = take == piece.bytes.size();
+    if (take == 0 && !whole) return;
     switch (piece.kind) {
       case Kind::meta:
         meta_at_ += take;
@@ -119,11 +129,24 @@ void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
           prefix_at_ = 0;
         }
         break;
-      case Kind::chunk:
+      case Kind::chunk: {
+        const MountChunkPtr& chunk = *piece.chunk;
+        if (chunk->seq != position_.seq) {
+          skipped_ += chunk->begins_at - at_;
+          ++skips_;
+          position_ = {.seq = chunk->seq};
+        }
         audio_written_ += take;
         position_.offset += take;
-        if (whole && piece.ends_source) position_ = {.seq = position_.seq + 1};
+        at_ = chunk->begins_at + position_.offset;
+        if (whole && piece.ends_source) {
+          position_ = {.seq = chunk->seq + 1};
+          current_ = nullptr;
+        } else if (current_ != chunk) {
+          current_ = chunk;
+        }
         break;
+      }
     }
     if (piece.kind != Kind::meta && in_band_titles_) icy_count_ += static_cast<std::uint32_t>(take);
     if (!whole) return;
@@ -140,7 +163,6 @@ void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
 ListenerStream::Outcome ListenerStream::serve(const MountView& view, const TitleBlockPtr& title,
                                               WriteScratch& scratch) {
   if (view.closed) return Outcome::done;
-  if (position_.seq < view.first_seq) return Outcome::fell_behind;
   for (int round = 0; round < kMostWrites; ++round) {
     const bool more = plan(view, title, scratch);
     if (scratch.pieces.empty()) return Outcome::caught_up;
@@ -152,31 +174,38 @@ ListenerStream::Outcome ListenerStream::serve(const MountView& view, const Title
     written_ += *written;
     commit(*written, scratch);
     if (*written < due) return Outcome::behind;
-    if (!more) return Outcome::caught_up;
+    if (!more) {
+      skipped_ = 0;
+      return Outcome::caught_up;
+    }
   }
   return Outcome::behind;
 }
 
 Duration ListenerStream::behind(const MountView& view, std::uint64_t held) const {
-  if (position_.seq < view.first_seq) return Duration::max();
-  if (view.chunks.empty()) return 0s;
-  const MountChunk& newest = *view.chunks.back();
-  std::uint64_t sent = newest.begins_at + newest.bytes.size();
-  if (position_.seq < view.end_seq()) {
-    sent = view.chunks[position_.seq - view.first_seq]->begins_at + position_.offset;
+  std::uint64_t newest = at_;
+  if (!view.chunks.empty()) {
+    newest = std::max(newest, view.chunks.back()->begins_at + view.chunks.back()->bytes.size());
   }
   // Titles and header pages held count as audio: a few bytes in thousands.
-  const std::uint64_t taken = sent - std::min({held, audio_written_, sent});
-  if (taken >= newest.begins_at + newest.bytes.size()) return 0s;
-  const MountChunk* chunk = view.chunk_holding(taken);
-  return chunk ? newest.published - chunk->published : Duration::max();
+  const std::uint64_t bytes = newest - at_ + held + skipped_;
+  const auto bits_a_millisecond =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(mount().cfg.bitrate, 8));  // kbit/s
+  return std::chrono::milliseconds(8 * bytes / bits_a_millisecond);
 }
 
-bool ListenerStream::keeps_up(const MountView& view, bool due, Instant now) {
+bool ListenerStream::check_peer(const MountView& view, bool due, Instant now) {
   // The head, written before the body, may still be held too.
   const std::uint64_t held = std::min<std::uint64_t>(writer_->unacknowledged(), written_);
-  if (taking.given_up(written_ - held, due || held > 0, now)) return false;
-  return behind(view, held) <= Mount::kMostBehind;
+  const Duration lag = behind(view, held);
+  const std::uint64_t lag_ms =
+      lag < kKeepsUpWithin
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(lag).count());
+  place().lag_ms = lag_ms;
+  writer_->set_lag(lag_ms);
+  return !taking.given_up(written_ - held, due || held > 0, now);
 }
 
 }  // namespace solvane

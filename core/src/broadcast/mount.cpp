@@ -15,7 +15,9 @@ constexpr std::size_t kMostBytes = 4 << 20;
 Mount::Mount(MountCfg cfg, std::function<void()> listeners_changed)
     : cfg(std::move(cfg)),
       codec(mount_codec(this->cfg.codec)),
-      listeners_changed(std::move(listeners_changed)) {}
+      listeners_changed(std::move(listeners_changed)),
+      frames_(codec.container == "adts" ? AudioFrameSplitter::Kind::adts
+                                        : AudioFrameSplitter::Kind::mpeg) {}
 
 const MountChunk* MountView::chunk_holding(std::uint64_t at) const {
   const auto after = std::ranges::upper_bound(chunks, at, {}, &MountChunk::begins_at);
@@ -25,6 +27,7 @@ const MountChunk* MountView::chunk_holding(std::uint64_t at) const {
 }
 
 void Mount::Ring::push(MountChunk chunk, Instant now) {
+  chunk.seq = end_seq();
   chunk.begins_at = end_at;
   chunk.published = now;
   end_at += chunk.bytes.size();
@@ -44,7 +47,8 @@ void Mount::Ring::push(MountChunk chunk, Instant now) {
 void Mount::publish(std::string_view bytes, Instant now) {
   if (bytes.empty()) return;
   if (codec.is_ogg()) return publish_pages(pages_.feed(bytes), now);
-  ring_.lock()->push({.bytes = std::string(bytes)}, now);
+  std::string frames = frames_.feed(bytes);
+  if (!frames.empty()) ring_.lock()->push({.bytes = std::move(frames)}, now);
 }
 
 void Mount::publish_pages(std::vector<OggPage> pages, Instant now) {
@@ -84,16 +88,21 @@ ListenerStart Mount::start() const {
     }
     recent += size;
   }
-  if (!codec.is_ogg()) return {.position = position};
-
-  // Pages are whole chunks: begin at the first one that lies wholly among the recent bytes, and
-  // within the running attempt, whose header pages come first.
+  // Chunks hold whole frames or pages: begin at the first one that lies wholly among the recent
+  // bytes, and for Ogg within the running attempt, whose header pages come first.
   if (position.offset != 0) position = {.seq = position.seq + 1};
-  position.seq = std::max(position.seq, ring->attempt_seq);
-  while (position.seq < ring->end_seq() && ring->chunks[position.seq - ring->first_seq]->header) {
-    ++position.seq;
+  std::shared_ptr<const std::string> prefix;
+  if (codec.is_ogg()) {
+    position.seq = std::max(position.seq, ring->attempt_seq);
+    while (position.seq < ring->end_seq() && ring->chunks[position.seq - ring->first_seq]->header) {
+      ++position.seq;
+    }
+    prefix = ring->headers;
   }
-  return {.prefix = ring->headers, .position = position};
+  const std::uint64_t at = position.seq < ring->end_seq()
+                               ? ring->chunks[position.seq - ring->first_seq]->begins_at
+                               : ring->end_at;
+  return {.prefix = std::move(prefix), .position = position, .at = at};
 }
 
 void Mount::view(MountView& into) const {
@@ -107,16 +116,42 @@ void Mount::close() { ring_.lock()->closed = true; }
 
 bool Mount::closed() const { return ring_.lock()->closed; }
 
-void Mount::count_listener() {
+std::shared_ptr<ListenerPlace> Mount::count_listener() {
+  auto place = std::make_shared<ListenerPlace>();
+  places_.lock()->push_back(place);
   const std::uint64_t now = listeners.fetch_add(1) + 1;
   std::uint64_t high = peak.load();
   while (high < now && !peak.compare_exchange_weak(high, now)) continue;
   if (listeners_changed) listeners_changed();
+  return place;
 }
 
-void Mount::uncount_listener() {
-  listeners.fetch_sub(1);
+void Mount::uncount_listener(const ListenerPlace& place) {
+  {
+    const auto places = places_.lock();
+    const auto found = std::ranges::find(*places, &place, &std::shared_ptr<ListenerPlace>::get);
+    if (found == places->end()) return;
+    *found = std::move(places->back());
+    places->pop_back();
+    listeners.fetch_sub(1);
+  }
   if (listeners_changed) listeners_changed();
+}
+
+std::shared_ptr<ListenerPlace> Mount::furthest_behind(std::uint64_t least_ms) const {
+  const auto places = places_.lock();
+  std::shared_ptr<ListenerPlace> furthest;
+  std::uint64_t most = least_ms;
+  for (const auto& place : *places) {
+    const std::uint64_t lag = place->lag_ms.load();
+    if (lag >= most) furthest = place, most = lag;
+  }
+  return furthest;
+}
+
+void Mount::let_go(ListenerPlace& place) {
+  place.let_go = true;
+  uncount_listener(place);
 }
 
 }  // namespace solvane

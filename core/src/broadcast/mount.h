@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "broadcast/audio_frames.h"
 #include "broadcast/ogg_pages.h"
 #include "broadcast/server_config.h"
 
@@ -24,7 +25,8 @@ struct MountChunk {
   std::string bytes;
   /// Ogg header pages, which a late listener gets first in `ListenerStart::prefix` instead.
   bool header = false;
-  /// Where its first byte stands among all the bytes of the mount, and when it came.
+  /// Its number, where its first byte stands among all the bytes of the mount, and when it came.
+  std::uint64_t seq = 0;
   std::uint64_t begins_at = 0;
   Instant published{};
 };
@@ -41,6 +43,8 @@ struct ListenerStart {
   /// The header pages of the encoder's current attempt, for an Ogg mount; else null.
   std::shared_ptr<const std::string> prefix;
   StreamPosition position;
+  /// Where `position` stands among all the bytes of the mount.
+  std::uint64_t at = 0;
 };
 
 /// The chunks a mount holds, as a sender took them.
@@ -55,15 +59,20 @@ struct MountView {
   const MountChunk* chunk_holding(std::uint64_t at) const;
 };
 
+/// One listener's place among its mount's: how far behind the live stream it is, and whether it
+/// was let go to make room for a newcomer. Any thread.
+struct ListenerPlace {
+  /// Its sender's latest word on it; 0 while it keeps up.
+  std::atomic<std::uint64_t> lag_ms = 0;
+  /// Its place went to a newcomer: its sender ends its response.
+  std::atomic<bool> let_go = false;
+};
+
 class Mount {
  public:
-  /// A listener further behind the live stream than this, in the mount's own audio, cannot keep
-  /// up and is let go: about what a streaming server queues for one listener (half a megabyte at
-  /// 128 kbit/s). A player that reads at the stream's rate stays within a few seconds of it.
-  static constexpr Duration kMostBehind = 30s;
-  /// What a mount holds, so that every listener within `kMostBehind` finds its audio, with room
-  /// for the time between two looks at how far behind it is.
-  static constexpr Duration kHeldAudio = kMostBehind + 10s;
+  /// The newest audio a mount holds for its listeners (about half a megabyte at 128 kbit/s). A
+  /// listener who falls further behind loses what left and goes on with the oldest chunk held.
+  static constexpr Duration kHeldAudio = 40s;
   /// What a new listener gets at once.
   static constexpr std::size_t kRecentBytes = 65536;
 
@@ -77,20 +86,25 @@ class Mount {
   std::atomic<std::uint64_t> listeners = 0;
   std::atomic<std::uint64_t> peak = 0;
 
-  /// The encoder's output, from its one reader thread. An Ogg mount keeps only whole pages, and
-  /// the first pages of an attempt (those before any audio) become its header pages; a new
-  /// attempt's listeners start with it. `now`: when the bytes came.
+  /// The encoder's output, from its one reader thread. Chunks hold whole frames, or whole pages
+  /// for Ogg, and the first pages of an attempt (those before any audio) become its header pages;
+  /// a new attempt's listeners start with it. `now`: when the bytes came.
   void publish(std::string_view bytes, Instant now = monotonic_now());
-  /// The newest bytes, from a page boundary for Ogg, so that a player can begin at once.
+  /// The newest bytes, from a frame or page boundary, so that a player can begin at once.
   ListenerStart start() const;
   void view(MountView& into) const;
   /// Its encoder is gone: its listeners' responses end.
   void close();
   bool closed() const;
 
-  /// One more listener, or one fewer; the peak follows.
-  void count_listener();
-  void uncount_listener();
+  /// One more listener, or one fewer; the peak follows. A place is uncounted once, whether by
+  /// `uncount_listener` or `let_go`.
+  std::shared_ptr<ListenerPlace> count_listener();
+  void uncount_listener(const ListenerPlace& place);
+  /// The listener furthest behind, when it is at least `least_ms` behind; else null.
+  std::shared_ptr<ListenerPlace> furthest_behind(std::uint64_t least_ms) const;
+  /// Gives the listener's place up at once; its sender ends its response.
+  void let_go(ListenerPlace& place);
 
  private:
   struct Ring {
@@ -112,8 +126,10 @@ class Mount {
   void publish_pages(std::vector<OggPage> pages, Instant now);
 
   Guarded<Ring> ring_;
-  /// Only the publishing thread touches it.
+  /// Only the publishing thread touches them.
   OggPageSplitter pages_;
+  AudioFrameSplitter frames_;
+  Guarded<std::vector<std::shared_ptr<ListenerPlace>>> places_;
 };
 
 }  // namespace solvane

@@ -23,6 +23,8 @@ class TestWriter final : public http::BodyWriter {
     /// Of what was received, what the peer took; the system holds the rest for it.
     std::size_t acknowledged = SIZE_MAX;
     bool aborted = false;
+    /// What the listener's sender said of how far behind it is, in order.
+    std::vector<std::uint64_t> lags;
   };
 
   explicit TestWriter(std::shared_ptr<Guarded<Shared>> shared) : shared_(std::move(shared)) {}
@@ -45,6 +47,7 @@ class TestWriter final : public http::BodyWriter {
     const auto shared = shared_->lock();
     return shared->received.size() - std::min(shared->acknowledged, shared->received.size());
   }
+  void set_lag(std::uint64_t lag_ms) override { shared_->lock()->lags.push_back(lag_ms); }
   void abort() override {
     const auto shared = shared_->lock();
     shared->aborted = shared->gone = true;

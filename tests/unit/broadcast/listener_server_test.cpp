@@ -81,23 +81,54 @@ TEST_F(ListenerServerTest, StoppingEmptiesTheListAndClosesTheMounts) {
                                                           "mounts": []})"));
 }
 
-TEST_F(ListenerServerTest, TheLimitCountsPublicMountsOnly) {
+TEST_F(ListenerServerTest, TheLimitCountsPublicMountsOnlyAndAtItTheFurthestBehindGivesWay) {
   Json document = server_defaults();
   document["returnFeed"] = {{"enabled", true}};
   server_start(*server, document, missing_ffmpeg, true);
   const auto mp3 = server_find_mount(*server, "live.mp3");
   const auto aac = server_find_mount(*server, "live.aac");
+  const auto opus = server_find_mount(*server, "live.opus");
   const auto back = server_find_mount(*server, "return.mp3");
-  EXPECT_TRUE(server_admit_listener(*server, *mp3, 2, true));
-  EXPECT_TRUE(server_admit_listener(*server, *aac, 2, false));  // asked, not counted
-  EXPECT_TRUE(server_admit_listener(*server, *aac, 2, true));
-  EXPECT_FALSE(server_admit_listener(*server, *mp3, 2, true));
-  EXPECT_TRUE(server_admit_listener(*server, *back, 2, true));
-  EXPECT_FALSE(server_admit_listener(*server, *mp3, 0, true));
+  std::vector<ListenerTicket> held;
+  const auto admit = [&](const std::shared_ptr<Mount>& mount, std::uint64_t limit,
+                         bool count = true) {
+    auto ticket = server_admit_listener(*server, mount, limit, count);
+    if (ticket && count) held.push_back(std::move(*ticket));
+    return ticket.has_value();
+  };
+  const auto listeners = [&] { return mount_status_list(*server)["listeners"]; };
+  EXPECT_TRUE(admit(mp3, 2));
+  EXPECT_TRUE(admit(aac, 2, false));  // asked, not counted
+  EXPECT_TRUE(admit(aac, 2));
+  EXPECT_FALSE(admit(mp3, 2));
+  EXPECT_TRUE(admit(back, 2));
+  EXPECT_FALSE(admit(mp3, 0));
   const Json status = mount_status_list(*server);
   EXPECT_EQ(status["listeners"], 2);
   EXPECT_EQ(status["mounts"][3]["listeners"], 1);
   EXPECT_EQ(status["mounts"][3]["protected"], true);
+
+  // Behind: the first MP3 listener 12 s, the AAC one 40 s; the return mount's never gives way.
+  held[0].place().lag_ms = 12'000;
+  held[1].place().lag_ms = 40'000;
+  held[2].place().lag_ms = 90'000;
+  EXPECT_TRUE(admit(opus, 2, false));  // asked: someone would give way, so no one does
+  EXPECT_FALSE(held[1].place().let_go);
+  EXPECT_TRUE(admit(opus, 2));
+  EXPECT_TRUE(held[1].place().let_go);
+  EXPECT_FALSE(held[0].place().let_go);
+  EXPECT_EQ(listeners(), 2);
+  EXPECT_TRUE(admit(mp3, 2));
+  EXPECT_TRUE(held[0].place().let_go);
+  EXPECT_FALSE(held[2].place().let_go);
+  // The newcomers keep up: the places are full.
+  EXPECT_FALSE(admit(aac, 2));
+  EXPECT_EQ(listeners(), 2);
+  // The tickets of those let go count nothing more as they go.
+  held.erase(held.begin(), held.begin() + 2);
+  EXPECT_EQ(listeners(), 2);
+  EXPECT_EQ(mp3->listeners, 1U);
+  EXPECT_EQ(opus->listeners, 1U);
 }
 
 }  // namespace

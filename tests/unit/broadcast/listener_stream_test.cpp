@@ -39,6 +39,13 @@ Unwoven unweave(std::string_view stream) {
   return result;
 }
 
+/// Chunk `number` of `size` bytes, which begins with its number.
+std::string numbered(std::size_t number, std::size_t size) {
+  std::string chunk = fmt::format("{:08}", number);
+  chunk.resize(size, static_cast<char>('a' + number % 26));
+  return chunk;
+}
+
 struct ListenerStreamTest : testing::Test {
   std::shared_ptr<Mount> mount =
       std::make_shared<Mount>(MountCfg{.path = "live.mp3", .codec = "mp3"});
@@ -56,7 +63,6 @@ struct ListenerStreamTest : testing::Test {
   Listener listen(bool titles, std::size_t take = SIZE_MAX) {
     Listener listener;
     listener.shared->lock()->take = take;
-    mount->count_listener();
     listener.stream =
         std::make_unique<ListenerStream>(ListenerTicket(mount), mount->start(), titles,
                                          std::make_unique<TestWriter>(listener.shared));
@@ -66,7 +72,7 @@ struct ListenerStreamTest : testing::Test {
   void publish(std::size_t chunks, std::size_t size = 1500, Instant at = monotonic_now()) {
     for (std::size_t i = 0; i < chunks; ++i) {
       std::string chunk(size, '\0');
-      for (char& c : chunk) c = static_cast<char>('A' + published.size() % 23), published += c;
+      for (char& c : chunk) c = static_cast<char>('a' + published.size() % 23), published += c;
       mount->publish(chunk, at);
     }
   }
@@ -115,7 +121,24 @@ TEST_F(ListenerStreamTest, TitlesAreWovenInWhateverTheConnectionTakesAtOnce) {
   }
 }
 
-TEST_F(ListenerStreamTest, AListenerThatCannotKeepUpIsLetGoHoweverLittleItTakes) {
+/// Whether `audio` is whole chunks of `numbered`, each once and in order, but for the last that
+/// may still be on its way; how many were missed after the first.
+std::optional<std::size_t> chunks_missed(std::string_view audio, std::size_t size) {
+  std::optional<std::size_t> next;
+  std::size_t missed = 0;
+  for (; audio.size() >= 8; audio.remove_prefix(std::min(size, audio.size()))) {
+    const std::size_t number = std::stoul(std::string(audio.substr(0, 8)));
+    if (number < next.value_or(0) || !numbered(number, size).starts_with(audio.substr(0, size))) {
+      return std::nullopt;
+    }
+    missed += number - next.value_or(number);
+    next = number + 1;
+  }
+  return missed;
+}
+
+TEST_F(ListenerStreamTest,
+       AListenerThatReadsTooSlowlySkipsAheadAndStaysWholeOneThatTakesNothingGoes) {
   struct Case {
     const char* name;
     /// What the peer reads a second, until `until` and after.
@@ -124,30 +147,43 @@ TEST_F(ListenerStreamTest, AListenerThatCannotKeepUpIsLetGoHoweverLittleItTakes)
     std::size_t reads_after;
     /// When it is let go; none: it stays.
     std::optional<Duration> let_go;
+    bool skips;
+    /// How far behind it is at the end, about: the 4 s it was given at once and what it did not
+    /// read since, skipped or not.
+    Duration lag;
   };
-  // 128 kbit/s in rounds of half a second. A new listener is given 64 KiB at once, 4.1 s of it;
-  // it is looked at every 2 s.
+  // 128 kbit/s in rounds of half a second, in chunks of 1,000 bytes. A new listener is given
+  // 64 KiB at once, 4 s of it; it is looked at every 2 s.
   constexpr std::size_t kRate = 16000;
+  constexpr std::size_t kChunk = kRate / 16;
   const Case cases[] = {
-      {"reads at the stream's rate", kRate, 1h, kRate, std::nullopt},
-      {"reads nothing for 20 s, then catches up", 0, 20s, 3 * kRate, std::nullopt},
-      {"reads half of it", kRate / 2, 1h, kRate / 2, 52s},
-      {"reads 1 KB every 2 s", 512, 1h, 512, 28s},
-      {"reads nothing", 0, 1h, 0, 26s},
+      {"reads at the stream's rate", kRate, 1h, kRate, std::nullopt, false, 0s},
+      {"reads nothing for 20 s, then catches up", 0, 20s, 3 * kRate, std::nullopt, false, 0s},
+      {"reads at 0.9 of it", kRate * 9 / 10, 1h, kRate * 9 / 10, std::nullopt, false, 17s},
+      {"reads half of it", kRate / 2, 1h, kRate / 2, std::nullopt, true, 66s},
+      {"reads 1 KB every 2 s", 512, 1h, 512, std::nullopt, true, 121s},
+      // Let go before its audio leaves the mount.
+      {"reads nothing", 0, 1h, 0, 30s, false, 35s},
   };
   // What the system holds for a peer that reads less than it is sent.
   constexpr std::size_t kSystemHolds = 256 << 10;
   const Instant start = Instant{} + 1h;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    mount = std::make_shared<Mount>(MountCfg{.path = "live.mp3", .codec = "mp3"});
-    for (Duration at = -10s; at < 0s; at += 500ms) publish(8, kRate / 16, start + at);
-    Listener listener = listen(false, 0);
+    mount = std::make_shared<Mount>(MountCfg{.path = "live.mp3", .codec = "mp3", .bitrate = 128});
+    std::size_t number = 0;
+    const auto publish_round = [&](Instant at) {
+      for (int i = 0; i < 8; ++i) mount->publish(numbered(number++, kChunk), at);
+    };
+    for (Duration at = -10s; at < 0s; at += 500ms) publish_round(start + at);
+    title.set("Before");
+    Listener listener = listen(true, 0);
     listener.stream->taking = TakeWatch(start);
     std::size_t read = 0;
     std::optional<Duration> let_go;
     for (Duration at = 0s; at <= 120s && !let_go; at += 500ms) {
-      publish(8, kRate / 16, start + at);
+      publish_round(start + at);
+      if (at == 60s) title.set("After");
       {
         const auto shared = listener.shared->lock();
         read = std::min(read + (at < test.until ? test.reads : test.reads_after) / 2,
@@ -158,24 +194,44 @@ TEST_F(ListenerStreamTest, AListenerThatCannotKeepUpIsLetGoHoweverLittleItTakes)
       MountView view;
       mount->view(view);
       const auto outcome = listener.stream->serve(view, title.current(), scratch);
-      ASSERT_NE(outcome, ListenerStream::Outcome::fell_behind);
       const bool due = outcome != ListenerStream::Outcome::caught_up;
-      if (at % 2s == 0s && !listener.stream->keeps_up(view, due, start + at)) let_go = at;
+      if (at % 2s == 0s && !listener.stream->check_peer(view, due, start + at)) let_go = at;
     }
     EXPECT_EQ(let_go, test.let_go);
+    EXPECT_EQ(listener.stream->skips() > 0, test.skips) << listener.stream->skips();
+    EXPECT_NEAR(
+        static_cast<double>(listener.stream->lag_ms()),
+        static_cast<double>(std::chrono::floor<std::chrono::milliseconds>(test.lag).count()),
+        3000.0);
+    EXPECT_EQ(listener.shared->lock()->lags.back(), listener.stream->lag_ms());
+
+    // Whatever it missed, what it was given is whole chunks, with the titles in their places.
+    const Unwoven unwoven = unweave(listener.received());
+    const auto missed = chunks_missed(unwoven.audio, kChunk);
+    ASSERT_TRUE(missed.has_value());
+    EXPECT_EQ(*missed > 0, test.skips) << *missed;
+    EXPECT_THAT(unwoven.titles, testing::AnyOf(testing::ElementsAre("Before"),
+                                               testing::ElementsAre("Before", "After")));
   }
 }
 
-TEST_F(ListenerStreamTest, AListenerFurtherBehindThanItsMountHoldsFellBehind) {
+TEST_F(ListenerStreamTest,
+       AListenerBehindWhatItsMountHoldsFinishesItsChunkThenGoesOnWithTheOldest) {
   const Instant start = Instant{} + 1h;
-  Listener asleep = listen(false, 0);
-  for (Duration at = 0s; at <= Mount::kHeldAudio + 1s; at += 500ms) publish(8, 1000, start + at);
+  Listener asleep = listen(false, 1500 + 700);
+  publish(2, 1500, start);
   MountView view;
   mount->view(view);
+  EXPECT_EQ(asleep.stream->serve(view, title.current(), scratch), ListenerStream::Outcome::behind);
+  asleep.shared->lock()->take = 0;
+  for (Duration at = 0s; at <= Mount::kHeldAudio + 1s; at += 500ms) publish(8, 1000, start + at);
+  mount->view(view);
+  ASSERT_GT(view.first_seq, 2U);
   asleep.shared->lock()->take = SIZE_MAX;
-  EXPECT_EQ(asleep.stream->serve(view, title.current(), scratch),
-            ListenerStream::Outcome::fell_behind);
-  EXPECT_EQ(asleep.received(), "");
+  EXPECT_EQ(catch_up(asleep), ListenerStream::Outcome::caught_up);
+  const std::uint64_t oldest = view.chunks.front()->begins_at;
+  EXPECT_EQ(asleep.received(), published.substr(0, 3000) + published.substr(oldest));
+  EXPECT_EQ(asleep.stream->skips(), 1U);
 }
 
 TEST_F(ListenerStreamTest, AListenerEndsWithItsConnectionOrItsMount) {
@@ -253,7 +309,7 @@ TEST_F(ListenerStreamTest, OnlyWhatThePeerTookCountsNotWhatTheSystemHoldsForIt) 
       mount->view(view);
       const auto outcome = listener.stream->serve(view, title.current(), scratch);
       const bool due = outcome != ListenerStream::Outcome::caught_up;
-      if (!listener.stream->keeps_up(view, due, start + at)) given_up = at;
+      if (!listener.stream->check_peer(view, due, start + at)) given_up = at;
     }
     EXPECT_EQ(given_up, test.given_up ? std::optional<Duration>(30s) : std::nullopt);
   }
@@ -262,9 +318,14 @@ TEST_F(ListenerStreamTest, OnlyWhatThePeerTookCountsNotWhatTheSystemHoldsForIt) 
 TEST_F(ListenerStreamTest, SendersServeEveryListenerWhileOneNeverReads) {
   auto fanout = std::make_unique<ListenerFanout>(title, 2);
   std::vector<std::shared_ptr<Guarded<TestWriter::Shared>>> readers;
+  std::shared_ptr<ListenerPlace> third;
   for (int i = 0; i < 6; ++i) {
     Listener listener = listen(i % 2 == 0, i == 5 ? 0 : SIZE_MAX);
     readers.push_back(listener.shared);
+    if (i == 3) {
+      listener.stream->place().lag_ms = 1;
+      third = mount->furthest_behind(1);
+    }
     fanout->add(std::move(listener.stream));
   }
   title.set("Now");
@@ -291,6 +352,14 @@ TEST_F(ListenerStreamTest, SendersServeEveryListenerWhileOneNeverReads) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(mount->listeners, 5U);
+
+  // A listener whose place went to a newcomer counts no more at once, and its sender resets it.
+  ASSERT_NE(third, nullptr);
+  mount->let_go(*third);
+  EXPECT_EQ(mount->listeners, 4U);
+  for (int i = 0; i < 2000 && !readers[3]->lock()->aborted; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(readers[3]->lock()->aborted);
+  EXPECT_EQ(mount->listeners, 4U);
   fanout.reset();
   EXPECT_EQ(mount->listeners, 0U);
 }

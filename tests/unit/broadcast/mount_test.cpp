@@ -16,19 +16,26 @@ std::string joined(const MountView& view, StreamPosition from) {
   return bytes;
 }
 
-TEST(MountTest, ALateListenerGetsTheNewestBytesOfAnMp3Mount) {
+TEST(MountTest, ALateListenerGetsTheNewestWholeChunksOfAnMp3Mount) {
   Mount mount({.path = "live.mp3", .codec = "mp3"});
   std::string all;
+  std::vector<std::size_t> ends;
   for (int i = 0; i < 200; ++i) {
     const std::string chunk(417 + i % 5, static_cast<char>('a' + i % 26));
     mount.publish(chunk);
     all += chunk;
+    ends.push_back(all.size());
   }
   const ListenerStart start = mount.start();
   EXPECT_EQ(start.prefix, nullptr);
+  EXPECT_EQ(start.position.offset, 0U);
   MountView view;
   mount.view(view);
-  EXPECT_EQ(joined(view, start.position), all.substr(all.size() - Mount::kRecentBytes));
+  const std::string recent = joined(view, start.position);
+  // The chunks that fit wholly in the recent bytes.
+  const std::size_t from = *std::ranges::lower_bound(ends, all.size() - Mount::kRecentBytes);
+  EXPECT_EQ(recent, all.substr(from));
+  EXPECT_EQ(start.at, from);
 }
 
 TEST(MountTest, TheRingHoldsItsAudioTimeAndAtLeastTheRecentBytes) {

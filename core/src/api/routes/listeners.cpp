@@ -49,9 +49,8 @@ http::Response listener_handler(AppState& app, const http::Request& request) {
   }
   const Json config = server.config.copy();
   const bool head_only = request.method == "HEAD";
-  if (!server_admit_listener(server, *mount, server_max_listeners(config), !head_only)) {
-    return http::text_response(503, "Server full");
-  }
+  auto admitted = server_admit_listener(server, mount, server_max_listeners(config), !head_only);
+  if (!admitted) return http::text_response(503, "Server full");
   const auto asked = request.header("icy-metadata");
   const bool titles = asked && icy_requested(*asked) && icy_codec(mount->cfg.codec);
 
@@ -75,7 +74,7 @@ http::Response listener_handler(AppState& app, const http::Request& request) {
     return response;
   }
   // The listener counts from here; a body dropped uncalled lets the ticket go with it.
-  auto ticket = std::make_shared<ListenerTicket>(mount);
+  auto ticket = std::make_shared<ListenerTicket>(std::move(*admitted));
   response.body = http::EndlessBody(
       [&server, ticket, start = mount->start(), titles](std::unique_ptr<http::BodyWriter> writer) {
         server.fanout.add(
