@@ -117,8 +117,11 @@ std::optional<http::SharedBytes> shared_answer(AppState& app, BuiltOnce& once,
   const std::uint64_t version = store_version(*app.doc_store, answer.doc);
   const auto build = [&](std::size_t) {
     const auto document = store_view(*app.doc_store, answer.doc);
-    return http::share_made(app.sent_budget, answer.size(*document), [&] {
+    const std::size_t size = answer.size(*document);
+    return http::share_made(app.sent_budget, size, [&] {
+      // Made in the room it took, not in a buffer that doubles as it grows.
       std::string text;
+      text.reserve(size);
       answer.write(*document, text);
       return text;
     });

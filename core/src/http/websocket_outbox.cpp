@@ -83,13 +83,22 @@ void Outbox::push_reply(Outgoing message, std::string refusal) {
     reserves_.pop_front();
   }
   if (count(message, false)) return queue_certain(std::move(message));
-  Outgoing instead{.is_reply = true, .held = std::move(message.held)};
+  // A reply no larger than its refusal goes itself, in the room held for either.
+  if (message.size() <= std::min(reserve.in_share.size(), reserve.in_total.size())) {
+    message.in_share = std::move(reserve.in_share);
+    message.in_total = std::move(reserve.in_total);
+    return queue_certain(std::move(message));
+  }
+  Outgoing instead{.is_reply = true};
   instead.pieces.push_back(std::make_shared<const std::string>(std::move(refusal)));
-  // One longer than its room (an id of unusual size) still goes: its request holds it in what the
-  // peer sent until it is written.
+  // What the reply held (the room of its answer, for one made outside the socket) is given back
+  // with it, unless the refusal is longer than its room (an id of unusual size): then its request
+  // holds that in what the peer sent until it is written.
   const std::size_t size = instead.size();
-  if (reserve.in_share.size() < size) reserve.in_share.resize(size);
-  if (reserve.in_total.size() < size) reserve.in_total.resize(size);
+  if (!reserve.in_share.resize(std::max(size, reserve.in_share.size())) ||
+      !reserve.in_total.resize(std::max(size, reserve.in_total.size()))) {
+    instead.held = std::move(message.held);
+  }
   instead.in_share = std::move(reserve.in_share);
   instead.in_total = std::move(reserve.in_total);
   queue_certain(std::move(instead));

@@ -73,8 +73,8 @@ class Outbox {
   /// beyond the peer's share; any other is refused (false), queuing nothing.
   bool push_offered(Outgoing message);
   /// Queues a reply; when the budgets have no room for it even once the offered messages are
-  /// dropped, `refusal` goes in its place, in the room that `reserve` held for it, so that the
-  /// peer is always answered.
+  /// dropped, it goes in the room that `reserve_for_next` held for its refusal if it fits there,
+  /// else `refusal` goes in its place, in that room, so that the peer is always answered.
   void push_reply(Outgoing message, std::string refusal);
 
   /// Holds room for a refusal for each reply promised and not yet queued, and for one more: false

@@ -181,6 +181,32 @@ TEST(Outbox, AReplyWithoutRoomIsAnsweredWithItsRefusalInTheRoomHeldForIt) {
   EXPECT_EQ(total->held(), kRefusalRoom);
 }
 
+TEST(Outbox, AReplyNoLargerThanItsRefusalGoesItselfAndARefusedOneGivesBackWhatItHeld) {
+  const auto peer = std::make_shared<ByteBudget>(kMiB);
+  const auto computer = std::make_shared<ByteBudget>(64 * kMiB);
+  Outbox outbox({.peer = peer}, 8, 64 * kMiB);
+  for (int request = 0; request < 2; ++request) {
+    ASSERT_TRUE(outbox.reserve_for_next());
+    outbox.promise();
+  }
+  // The share is full, so neither reply finds room beside its refusal's.
+  ASSERT_TRUE(outbox.push_certain(message_of(kMiB - 3 * kRefusalRoom, 'f')));
+  ASSERT_TRUE(outbox.reserve_for_next());
+
+  outbox.push_reply({.pieces = pieces_of({20}, 't'), .is_reply = true}, "small refused");
+  HeldBytes answer(computer, nullptr);
+  ASSERT_TRUE(answer.resize(8 * kMiB));
+  outbox.push_reply(
+      {.pieces = pieces_of({2 * kMiB}, 'l'), .is_reply = true, .held = std::move(answer)},
+      "large refused");
+  EXPECT_EQ(computer->held(), 0U) << "the room of an answer that goes unsent is given back";
+
+  std::vector<std::string> replies;
+  while (auto next = outbox.take_next()) replies.push_back(next->pieces.front()->substr(0, 13));
+  EXPECT_THAT(replies,
+              testing::ElementsAre(std::string(13, 'f'), std::string(13, 't'), "large refused"));
+}
+
 TEST(Outbox, NoFurtherRequestIsReadWithoutRoomForItsRefusal) {
   const auto peer = std::make_shared<ByteBudget>(kMiB);
   Outbox outbox({.peer = peer}, 8, 64 * kMiB);

@@ -131,12 +131,16 @@ void add_profiles_methods(MethodTable& methods) {
   });
 
   methods.add("profiles:export", [](Call& call) -> Reply {
-    // Written from the document as it stands, not from a copy, with its room taken first: twice its
-    // text, which grows by doubling.
+    // Written from the document as it stands, not from a copy, in the room it takes first.
     const auto profiles = store_view(*call.app.doc_store, Doc::profiles);
     const Json& profile = member(member(*profiles, "items"), call.text("name"));
-    return built_reply(call, 2 * json_dump_size(profile).value_or(0),
-                       [&] { return json_dump(profile); });
+    const std::size_t size = json_dump_size(profile).value_or(0);
+    return built_reply(call, size, [&] {
+      std::string text;
+      text.reserve(size);
+      json_dump_append(text, profile);
+      return text;
+    });
   });
 
   methods.add("profiles:import", [](Call& call) -> Reply {
