@@ -6,9 +6,27 @@ const CODE_DIGITS = 6;
 const TABLET = /Mobi|Tablet|iPad|Android/.test(navigator.userAgent);
 const HINT =
   'On the studio computer open Settings › Connected computers and press the button for this computer’s role, such as “{x}”. Type the 6-digit code shown there.';
+/**
+ * Inside the station program, its role: what it calls itself, as its window title does, and the
+ * studio's pairing button that makes a code for that role.
+ */
+const STATIONS = {
+  scheduler: { name: 'Scheduler', button: 'Add a scheduler computer' },
+  presenter: { name: 'Presenter', button: 'Add a presenter touchscreen' },
+  producer: { name: 'Producer', button: 'Add a producer computer' },
+  dj: { name: 'DJ Station', button: 'Add a DJ station' },
+  recorder: { name: 'Recorder', button: 'Add a recorder' },
+  traffic: { name: 'Commercials', button: 'Add a commercials (sales) computer' },
+  rundown: { name: 'Rundown', button: 'Add a scheduler computer' },
+};
+const STATION = !window.__remoteApp
+  ? null
+  : Object.hasOwn(STATIONS, window.__stationMode)
+    ? STATIONS[window.__stationMode]
+    : STATIONS.scheduler;
 /** The studio's pairing button most likely meant for this device. */
 const BUTTON =
-  TABLET && !window.__remoteApp ? 'Add a presenter touchscreen' : 'Add a scheduler computer';
+  STATION?.button ?? (TABLET ? 'Add a presenter touchscreen' : 'Add a scheduler computer');
 
 async function useLanguage(code) {
   await loadLang(code);
@@ -19,23 +37,9 @@ async function useLanguage(code) {
   rememberLanguage(lang);
 }
 
-/** What the station program calls itself in each of its roles, as its window title does. */
-const STATION_NAMES = {
-  scheduler: 'Scheduler',
-  presenter: 'Presenter',
-  producer: 'Producer',
-  dj: 'DJ Station',
-  recorder: 'Recorder',
-  traffic: 'Commercials',
-  rundown: 'Rundown',
-};
-
 function proposedName() {
-  const station = Object.hasOwn(STATION_NAMES, window.__stationMode)
-    ? STATION_NAMES[window.__stationMode]
-    : 'Scheduler';
-  const device = TABLET ? 'Tablet' : 'Computer';
-  return `${window.__remoteApp ? station : device} ${10 + Math.floor(Math.random() * 90)}`;
+  const name = STATION?.name ?? (TABLET ? 'Tablet' : 'Computer');
+  return `${name} ${10 + Math.floor(Math.random() * 90)}`;
 }
 
 /** Resolves to the text of what went wrong, or to nothing on the way to the role's screen. */

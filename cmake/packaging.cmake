@@ -6,9 +6,6 @@ include(GNUInstallDirs)
 
 set(SOLVANE_PACKAGE kestrava-solvane)
 install(TARGETS KestravaSolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET KestravaSolvaneStation)
-  install(TARGETS KestravaSolvaneStation RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 # FFmpeg draws the video card with this font, which the studio looks for at
 # ../share/kestrava-solvane from its own folder.
 install(FILES ${CMAKE_SOURCE_DIR}/assets/ZovodeDido.ttf ${CMAKE_SOURCE_DIR}/assets/ZovodeDido-LICENSE.txt
@@ -17,21 +14,17 @@ install(FILES ${CMAKE_SOURCE_DIR}/assets/icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/512x512/apps RENAME ${SOLVANE_PACKAGE}.png)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kestrava-solvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# role|launcher name|what it shows: the names are those that Settings › Connected computers tells
-# the user to open.
-set(SOLVANE_LAUNCHERS
-    "scheduler|Solvane Scheduler|Scheduler"
-    "presenter|Solvane Presenter|Presenter"
-    "producer|Solvane Producer|Producer"
-    "dj|Solvane DJ Station|DJ Station"
-    "recorder|Solvane Recorder|Recorder"
-    "traffic|Solvane Commercials|Commercials")
 if(TARGET KestravaSolvaneStation)
-  foreach(launcher IN LISTS SOLVANE_LAUNCHERS)
+  install(TARGETS KestravaSolvaneStation RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # role|launcher name: the names that Settings › Connected computers tells the user to open. Each
+  # launcher's description names the role by its window label, the name without "Solvane ".
+  foreach(launcher IN ITEMS "scheduler|Solvane Scheduler" "presenter|Solvane Presenter"
+                            "producer|Solvane Producer" "dj|Solvane DJ Station"
+                            "recorder|Solvane Recorder" "traffic|Solvane Commercials")
     string(REPLACE "|" ";" fields "${launcher}")
     list(GET fields 0 SOLVANE_ROLE)
     list(GET fields 1 SOLVANE_LAUNCHER)
-    list(GET fields 2 SOLVANE_GENERIC)
+    string(REPLACE "Solvane " "" SOLVANE_LABEL "${SOLVANE_LAUNCHER}")
     set(entry ${CMAKE_BINARY_DIR}/packaging/kestrava-solvane-${SOLVANE_ROLE}.desktop)
     configure_file(${CMAKE_SOURCE_DIR}/packaging/kestrava-solvane-role.desktop.in ${entry} @ONLY)
     install(FILES ${entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

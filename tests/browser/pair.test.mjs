@@ -62,17 +62,18 @@ test('a computer pairs with a code typed any way, in the language it chose', asy
   );
 });
 
-test('inside the station program the proposed name is the station’s own role', async (t) => {
+test('inside the station program the name and the button to press are its own role’s', async (t) => {
   const studio = await startStudio(t);
   const browser = await startBrowser(t);
   const cases = [
-    ['presenter', 'Presenter'],
-    ['dj', 'DJ Station'],
-    ['traffic', 'Commercials'],
-    ['scheduler', 'Scheduler'],
-    ['studio', 'Scheduler'],
+    ['presenter', 'Presenter', 'Add a presenter touchscreen'],
+    ['dj', 'DJ Station', 'Add a DJ station'],
+    ['traffic', 'Commercials', 'Add a commercials (sales) computer'],
+    ['producer', 'Producer', 'Add a producer computer'],
+    ['scheduler', 'Scheduler', 'Add a scheduler computer'],
+    ['studio', 'Scheduler', 'Add a scheduler computer'],
   ];
-  for (const [mode, name] of cases) {
+  for (const [mode, name, button] of cases) {
     const page = await openPage(browser, studio, '/pair?app=1', {
       cookie: null,
       // What the station program runs in every page before the page's own scripts.
@@ -85,5 +86,6 @@ test('inside the station program the proposed name is the station’s own role',
     await page.waitForSelector('#name');
     assert.match(await page.inputValue('#name'), new RegExp(`^${name} [1-9]\\d$`), mode);
     assert.equal(await page.isHidden('#back'), false, mode);
+    assert.ok((await page.textContent('#hint')).includes(`“${button}”`), mode);
   }
 });

@@ -232,9 +232,7 @@ const notShown = [
   'Speakers / booth',
   'Speakers / main output',
   'Split headphones (L cue · R master)',
-  // The pairing dialog names the program of each role ("open “{x}” …") and offers a browser to
-  // "a tablet or any computer".
-  'On the other computer, open “Kestrava Solvane Scheduler” and enter the studio address',
+  // The pairing dialog offers a browser to "a tablet or any computer".
   'On the touchscreen computer or tablet, open a browser at',
 ];
 
