@@ -1,6 +1,6 @@
 // The playlists screen: the saved playlists, the one being edited, and the library to add from.
 import { api, shell } from '../api.js';
-import { t } from '../i18n.js';
+import { plural, t } from '../i18n.js';
 import {
   button,
   classes,
@@ -309,7 +309,12 @@ export class PlaylistsView {
     this.dirty = true;
     this.render();
     toast(
-      t('Imported "{x}" ({n} tracks) — press Save', { x: this.name, n: this.items.length }),
+      plural(
+        this.items.length,
+        'Imported "{x}" ({n} track) — press Save',
+        'Imported "{x}" ({n} tracks) — press Save',
+        { x: this.name },
+      ),
       'ok',
     );
   }
