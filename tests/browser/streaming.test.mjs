@@ -45,7 +45,7 @@ test('a destination made on screen goes live to Icecast and ends again', async (
   );
   assert.equal(
     await page.textContent('.golive .small'),
-    '1 destination(s) included in “Go live all”',
+    '1 destination included in “Go live all”',
   );
   // The password went to the vault, never into the list the screens get.
   const { items } = await studio.call('outputs:list');
@@ -67,7 +67,7 @@ test('a destination made on screen goes live to Icecast and ends again', async (
 
   // The go-live box works here too, on a page that has never shown the studio screen.
   await page.click('.golive .btn.go');
-  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination(s)")');
+  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination")');
   await card.locator('.statepill.live').waitFor();
   await page.click('.golive .btn.danger');
   await page.click('.modal .btn.danger');
