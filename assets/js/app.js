@@ -12,7 +12,15 @@ import { startSplash } from './app/splash.js';
 import { djLine, micLine, phoneLine } from './app/strip-status.js';
 import { buildTopBar, markScreen, updateStreamSum, updateTally } from './app/top-bar.js';
 import { Emitter } from './emitter.js';
-import { lang, loadLang, rememberLanguage, rememberedLanguage, t, tStudio } from './i18n.js';
+import {
+  lang,
+  loadLang,
+  plural,
+  rememberLanguage,
+  rememberedLanguage,
+  t,
+  tStudio,
+} from './i18n.js';
 import { myAudio, myAudioButton } from './myaudio.js';
 import { $, h, toast } from './ui.js';
 import { VIEWS } from './views/index.js';
@@ -171,7 +179,7 @@ export class App extends Emitter {
     const ids = await api.do('library:importPaths', { paths, kind: 'music', category: 'Imported' });
     if (!ids) return;
     await this.reloadLibrary();
-    toast(t('Imported {n} file(s)', { n: ids.length }), 'ok');
+    toast(plural(ids.length, 'Imported {n} file', 'Imported {n} files'), 'ok');
   }
 
   // What is on air

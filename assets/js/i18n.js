@@ -23,6 +23,16 @@ export function t(text, variables = {}) {
   );
 }
 
+/**
+ * A count in words: `one` ("{n} spot") or `other` ("{n} spots"), as the language's rules have it
+ * for `count`, translated with {n} = the count. The dictionaries hold both forms; a language that
+ * writes every count alike translates both the same.
+ */
+export function plural(count, one, other, variables = {}) {
+  const form = new Intl.PluralRules(lang).select(Number(count)) === 'one' ? one : other;
+  return t(form, { n: count, ...variables });
+}
+
 /** What the studio says with numbers of its own in it, as the dictionaries hold it. */
 const FILLED_BY_THE_STUDIO = [
   'This computer has {n} sockets open, as many as the studio allows; close some of its windows and try again',

@@ -133,7 +133,7 @@ test('go live starts a real stream, and end stops it', async (t) => {
   assert.equal(await line.locator('.st').textContent(), 'off');
 
   await page.click('.outs .btn.go');
-  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination(s)")');
+  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination")');
   await page.waitForSelector('.outline .st.live');
   assert.match(await line.locator('.st').textContent(), /^LIVE( \d+k)?$/);
   assert.equal((await studio.call('outputs:status'))[output.id].want, true);

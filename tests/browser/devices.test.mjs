@@ -7,6 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { openPage, startBrowser } from '../support/browser.mjs';
+import { PASSWORDS, noSipp, phoneStudio, register } from '../support/phone_peer.mjs';
 import { soundServer } from '../support/sound_server.mjs';
 import { startStudio, until } from '../support/studio.mjs';
 
@@ -45,9 +46,9 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
 
   // The four-channel card's monitor becomes four strips, named on from the strips there are.
   const before = (await snapshot(studio)).strips.length;
-  const fourChannels = page.locator('.devcard', { hasText: '4 channel(s)' });
+  const fourChannels = page.locator('.devcard', { hasText: '4 channels' });
   await fourChannels.getByRole('button', { name: 'Add all channels' }).click();
-  await page.waitForSelector('.toast.ok:text-is("4 input(s) added to the mixer")');
+  await page.waitForSelector('.toast.ok:text-is("4 inputs added to the mixer")');
   const strips = (await snapshot(studio)).strips;
   assert.deepEqual(
     strips.slice(before).map(({ name, input, channel }) => [name, input, channel]),
@@ -77,7 +78,7 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
 
   // Pressing it again adds nothing: every channel has its strip.
   await fourChannels.getByRole('button', { name: 'Add all channels' }).click();
-  await page.waitForSelector('.toast.ok:text-is("0 input(s) added to the mixer")');
+  await page.waitForSelector('.toast.ok:text-is("0 inputs added to the mixer")');
   assert.equal((await snapshot(studio)).strips.length, before + 4);
 
   // A strip whose card is not plugged in names that card, not the first one listed.
@@ -180,3 +181,50 @@ test('an operator wires the sound cards and shapes the sound', { skip: noPulse }
   );
   assert.equal(await mixer.inputValue(), chosen);
 });
+
+test(
+  'the talk-over fields read as stored and the phone card follows the lines',
+  {
+    skip: noSipp,
+  },
+  async (t) => {
+    const { studio, sipPort } = await phoneStudio(t);
+    // Stored in single precision: 0.15 comes back as 0.15000000596046448.
+    await studio.call('mix:set', { duck: { attack: 0.15, release: 0.9 } });
+    const browser = await startBrowser(t);
+    const page = await openPage(browser, studio, '/studio');
+    await page.waitForSelector('#splash', { state: 'detached' });
+    await page.click('#nav [data-view=devices]');
+
+    const field = (label) => page.getByLabel(label, { exact: true });
+    const reading = (label) =>
+      field(label).evaluate((input) => [input.value, input.validity.valid, input.step]);
+    await field('Dip speed (s)').waitFor();
+    assert.deepEqual(await reading('Dip speed (s)'), ['0.15', true, '0.05']);
+    assert.deepEqual(await reading('Return speed (s)'), ['0.9', true, '0.1']);
+    // What is typed is sent, whether or not it lies on the step's grid, and stays valid.
+    await field('Dip speed (s)').fill('0.33');
+    await field('Dip speed (s)').press('Tab');
+    const near = (a, b) => Math.abs(a - b) < 1e-6;
+    await until(async () => near((await snapshot(studio)).mix.duck.attack, 0.33), 'the dip speed');
+    assert.deepEqual(await reading('Dip speed (s)'), ['0.33', true, '0.05']);
+    // The arrows step from the value shown.
+    await field('Return speed (s)').press('ArrowUp');
+    await field('Return speed (s)').press('Tab');
+    await until(async () => near((await snapshot(studio)).mix.duck.release, 1), 'one step up');
+
+    const status = (i) => page.locator('.phset-lines tbody tr').nth(i).locator('td').nth(5);
+    const says = (i, text) =>
+      until(async () => (await status(i).textContent()) === text, `line ${i + 1}: ${text}`);
+    await says(0, 'Waiting for the gateway');
+    await says(1, 'Waiting for the gateway');
+    assert.equal(await register(t, sipPort, 'line1', PASSWORDS[0]), 0);
+    await says(0, 'Connected (127.0.0.1)');
+    await says(1, 'Waiting for the gateway');
+
+    const { cfg } = await studio.call('phone:settings');
+    await studio.call('phone:save', { cfg: { ...cfg, enabled: false }, passwords: ['', ''] });
+    await says(0, 'Phone lines off');
+    await says(1, 'Phone lines off');
+  },
+);

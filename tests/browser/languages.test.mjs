@@ -77,3 +77,37 @@ test('the pairing page keeps its own choice before the program and the browser',
     assert.equal(await page.inputValue('#lang'), shown);
   }
 });
+
+test('the texts that the screens put together read in every language', async (t) => {
+  const studio = await startStudio(t);
+  await studio.pair('presenter', 'Desk');
+  // The note that the studio writes before a commercial break, as it stores it.
+  const note = { type: 'note', text: 'AD BREAK 03:33 · 1 spot(s) · 0:10' };
+  await studio.call('rundown:insert', { items: [note] });
+  const browser = await startBrowser(t);
+  for (const code of ['en', 'fr', 'de', 'es', 'pt', 'zh']) {
+    assert.equal(await studio.call('settings:saveUser', { language: code }), true);
+    const words = code === 'en' ? {} : dictionary(code);
+    const say = (text, fill = {}) =>
+      (words[text] ?? text).replace(/\{(\w+)\}/g, (place, name) => fill[name] ?? place);
+    const page = await openPage(browser, studio, '/studio');
+    await page.waitForSelector('#splash', { state: 'detached' });
+    const shown = async (selector) => (await page.locator(selector).first().textContent()).trim();
+    const wanted = [
+      ['.bigbtn.next .kbd', say('SPACE')],
+      ['.tools .mlabel', say('Talk-over')],
+      [
+        '.rrow.note .ti',
+        `${say('AD BREAK {x}', { x: '03:33' })} · ${say('{n} spot', { n: 1 })} · 0:10`,
+      ],
+    ];
+    for (const [selector, text] of wanted) {
+      await page.locator(selector).first().waitFor();
+      assert.equal(await shown(selector), text, `${code}: ${selector}`);
+    }
+    await page.click('#nav [data-view=settings]');
+    const desk = page.locator('tr', { hasText: 'Desk' });
+    assert.equal(await desk.locator('.tag').textContent(), say('Presenter'), `${code}: role tag`);
+    await page.close();
+  }
+});

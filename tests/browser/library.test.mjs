@@ -35,7 +35,8 @@ test('an operator adds a folder, finds its tracks and edits one', async (t) => {
   await page.waitForSelector('.toast.warn:text-is("Choose a folder")');
   await page.fill('.modal input[placeholder^="D:"]', media);
   await page.fill('.modal input[placeholder^="e.g."]', 'Highlife');
-  await page.click('.modal .btn.primary');
+  // Enter in the folder's field adds it, as the button does.
+  await page.press('.modal input[placeholder^="D:"]', 'Enter');
   await page.waitForSelector('.modal', { state: 'detached' });
 
   const rows = page.locator('.libpage .trow');

@@ -48,7 +48,7 @@ test('the as-run day shows newest first and exports as a spreadsheet file', asyn
     '2 items aired',
     '5:00 on air',
     '1 skipped',
-    '1 errors',
+    '1 error',
   ]);
   const titles = await page.locator('.logcard tbody td.strong').allTextContents();
   assert.deepEqual(titles, ['Missed', 'Broken file', 'Passed over', HOSTILE, 'Café Olé']);

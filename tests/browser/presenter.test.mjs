@@ -195,7 +195,7 @@ test('the rundown screen lists the coming breaks; only studio and presenter fire
   const scheduler = await open('scheduler');
   const listed = scheduler.locator('.rd-break');
   await listed.waitFor();
-  assert.match(await listed.textContent(), new RegExp(`^${time}1 spots · 0:05Bakery$`));
+  assert.match(await listed.textContent(), new RegExp(`^${time}1 spot · 0:05Bakery$`));
   assert.equal(await scheduler.locator('.rd-side button').count(), 0);
   const producer = await open('producer');
   await producer.waitForSelector('.rd-now');

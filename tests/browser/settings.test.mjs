@@ -100,7 +100,7 @@ test('a second computer pairs from the settings and is removed there', async (t)
   await page.getByRole('button', { name: 'Done' }).click();
   const row = page.locator('.computers tr', { hasText: 'Producer desk' });
   await row.waitFor();
-  assert.equal(await row.locator('.tag').textContent(), 'producer');
+  assert.equal(await row.locator('.tag').textContent(), 'Producer', 'the role by its name');
 
   await row.getByRole('button', { name: 'Remove' }).click();
   await page.locator('.modal').getByRole('button', { name: 'Remove' }).click();

@@ -43,10 +43,7 @@ test('a destination made on screen goes live to Icecast and ends again', async (
     await card.locator('.outdesc').textContent(),
     /^http:\/\/127\.0\.0\.1:\d+\/onair\.mp3 · MP3 128k · password set$/,
   );
-  assert.equal(
-    await page.textContent('.golive .small'),
-    '1 destination(s) included in “Go live all”',
-  );
+  assert.equal(await page.textContent('.golive .small'), '1 destination included in “Go live all”');
   // The password went to the vault, never into the list the screens get.
   const { items } = await studio.call('outputs:list');
   assert.equal(JSON.stringify(items).includes(password), false);
@@ -67,7 +64,7 @@ test('a destination made on screen goes live to Icecast and ends again', async (
 
   // The go-live box works here too, on a page that has never shown the studio screen.
   await page.click('.golive .btn.go');
-  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination(s)")');
+  await page.waitForSelector('.toast.ok:text-is("Going live on 1 destination")');
   await card.locator('.statepill.live').waitFor();
   await page.click('.golive .btn.danger');
   await page.click('.modal .btn.danger');

@@ -366,3 +366,42 @@ test('the keyboard focus shows on every button of the studio, the orange ones to
   });
   assert.deepEqual(unseen, []);
 });
+
+test('an empty rundown and Play next say what to do next', async (t) => {
+  const studio = await startStudio(t);
+  const browser = await startBrowser(t);
+  const page = await openPage(browser, studio, '/studio');
+  await page.waitForSelector('#splash', { state: 'detached' });
+  const media = tempFolder(t);
+  await makeTone(path.join(media, 'song.mp3'), { seconds: 5, tags: { title: 'Song' } });
+  const steps = [
+    // [what changes first, the rundown's hint, the answer to Play next]
+    [
+      () => studio.call('autodj:set', { enabled: true }),
+      'Add your media folders in Library: Auto-DJ then fills the rundown from them.',
+      'Rundown is empty — add your media folders in Library',
+    ],
+    [
+      () => studio.call('autodj:set', { enabled: false }),
+      'Add your media folders in Library, then drag tracks here or switch on Auto-DJ.',
+      'Rundown is empty — add your media folders in Library',
+    ],
+    [
+      async () => {
+        await studio.call('library:addFolder', { path: media, kind: 'Music', category: 'Hits' });
+        await page.locator('.trow', { hasText: 'Song' }).waitFor();
+      },
+      'Drag tracks from the library, load a playlist, or switch on Auto-DJ.',
+      'Rundown is empty — drag tracks from the library, load a playlist, or switch on Auto-DJ',
+    ],
+  ];
+  const errors = page.locator('.toast.error');
+  for (const [change, hint, answer] of steps) {
+    await change();
+    await page.locator('.rundown .empty', { hasText: hint }).waitFor();
+    const before = await errors.count();
+    await page.click('.bigbtn.next');
+    await until(async () => (await errors.count()) > before, 'the answer to Play next');
+    assert.equal(await errors.last().textContent(), answer);
+  }
+});

@@ -383,7 +383,10 @@ test('the screens edit the rundown and see it in the studio snapshot', async (t)
   assert.equal(snapshot.np.title, 'Title mp3');
   await studio.call('rundown:clearUpcoming');
   await studio.call('autodj:set', { enabled: false });
-  await assert.rejects(studio.call('deck:next'), { message: 'Rundown is empty' });
+  await assert.rejects(studio.call('deck:next'), {
+    message:
+      'Rundown is empty — drag tracks from the library, load a playlist, or switch on Auto-DJ',
+  });
   await studio.call('autodj:set', {});
   assert.equal(await studio.call('deck:next'), true, 'the Auto-DJ fills the empty rundown');
 });

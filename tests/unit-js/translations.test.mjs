@@ -252,6 +252,12 @@ test('every text a page translates is a key, save the few kept in English', () =
     for (const match of source.matchAll(/\bt\(\s*('(?:\\.|[^'\\])*'|"(?:\\.|[^"\\])*")/g)) {
       translated.add(unescapeJs(match[1].slice(1, -1)));
     }
+    // A count's two forms: plural(count, one, other).
+    const text = String.raw`('(?:\\.|[^'\\])*'|"(?:\\.|[^"\\])*")`;
+    const forms = new RegExp(String.raw`\bplural\([^'"]*?${text}\s*,\s*${text}`, 'g');
+    for (const match of source.matchAll(forms)) {
+      for (const form of match.slice(1)) translated.add(unescapeJs(form.slice(1, -1)));
+    }
   }
   for (const file of filesUnder('assets', /\.html$/)) {
     for (const match of readFileSync(file, 'utf8').matchAll(/\sdata-t="([^"]*)"/g)) {

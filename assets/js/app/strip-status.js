@@ -12,8 +12,11 @@ export function phoneLineIndex(strip) {
   return match && Number(match[1]) - 1;
 }
 
-/** An element that shows what `describe` makes of each snapshot, until it leaves the page. */
-function statusLine(app, describe) {
+/**
+ * An element that shows what `describe` makes of each snapshot ({kind, text, title, actions}),
+ * until it leaves the page.
+ */
+export function statusLine(app, describe) {
   const element = h('div');
   const paint = () => {
     const status = describe(app.s);

@@ -1,5 +1,5 @@
 // The auto-mix playlist: the queue, and the step that lets the decks play it with crossfades.
-import { t } from '../i18n.js';
+import { plural, t } from '../i18n.js';
 import { fmt, h, icon, iconButton, sel, sw, toast } from '../ui.js';
 import { livePos } from './decks.js';
 import { SR, save, sideGain } from './store.js';
@@ -49,7 +49,10 @@ export const autoMixActions = {
     const rows = this.rows;
     this.queue.push(...rows.map((track) => track.id));
     this.queueChanged();
-    toast(t('Added {n} tracks to the playlist', { n: rows.length }), 'ok');
+    toast(
+      plural(rows.length, 'Added {n} track to the playlist', 'Added {n} tracks to the playlist'),
+      'ok',
+    );
   },
   queueChanged() {
     save('queue', this.queue);

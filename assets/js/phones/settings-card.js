@@ -1,6 +1,7 @@
 // The studio's card for the phone lines: the gateway's accounts, the hold music and the ports.
 // The switch, "Add a line" and removing a line save at once; the other fields wait for the button.
 import { api } from '../api.js';
+import { statusLine } from '../app/strip-status.js';
 import { t } from '../i18n.js';
 import {
   button,
@@ -20,7 +21,10 @@ import {
 
 const MAX_LINES = 4;
 
-function statusText(cfgLine, status) {
+/** A line's status as the studio runs it: the card follows the snapshots, never waits for a redraw. */
+function statusText(phones, cfgLine, index) {
+  if (!phones?.enabled) return t('Phone lines off');
+  const status = phones.lines?.[index];
   if (status?.registered) return t('Connected ({x})', { x: status.gatewayIp ?? '' });
   return cfgLine.gateway ? t('Fixed address') : t('Waiting for the gateway');
 }
@@ -42,7 +46,7 @@ export async function phoneSettingsCard(app, redraw) {
   } catch {
     return card(null, note(t('Only the studio computer can change phone settings.')));
   }
-  const { cfg, passwordSet = [], status = {}, addresses = [] } = answer;
+  const { cfg, passwordSet = [], addresses = [] } = answer;
   cfg.lines ??= [];
   // Typed passwords by row; an empty one keeps what the studio holds for that line.
   const passwords = cfg.lines.map(() => '');
@@ -70,7 +74,7 @@ export async function phoneSettingsCard(app, redraw) {
       'aria-label': t('Gateway address'),
     }),
     textInput(line.prefix, set(line, 'prefix'), { 'aria-label': t('Dial prefix'), class: 'short' }),
-    h('span', { class: 'small ell' }, statusText(line, status.lines?.[i])),
+    statusLine(app, ({ phones }) => ({ kind: 'small ell', text: statusText(phones, line, i) })),
     cfg.lines.length > 1
       ? iconButton('trash', t('Remove line'), () => {
           cfg.lines.splice(i, 1);

@@ -5,6 +5,8 @@ import { $, $$, classes, h } from './dom.js';
 import { field } from './forms.js';
 
 const FOCUS_DELAY_MS = 30;
+/** The fields in which Enter answers a dialog. */
+const ENTER_SUBMITS = new Set(['text', 'search', 'number', 'password', 'email', 'url', 'tel']);
 
 /** `kind` is "info", "ok", "warn" or "error". */
 export function toast(message, kind = 'info', durationMs = 4200) {
@@ -19,6 +21,8 @@ export function toast(message, kind = 'info', durationMs = 4200) {
  */
 export function modal({ title, body, actions = [], wide = false, onClose }) {
   const opener = document.activeElement;
+  const buttons = actions.map((action) => actionButton(action, close));
+  const primary = buttons.find((each) => each.classList.contains('primary'));
   const dialog = h(
     'div',
     { class: classes('modal', wide && 'wide'), role: 'dialog', 'aria-modal': 'true' },
@@ -30,16 +34,20 @@ export function modal({ title, body, actions = [], wide = false, onClose }) {
       iconButton('x', t('Close'), close, { kind: 'ghost' }),
     ),
     h('div', { class: 'modal-b' }, body),
-    actions.length > 0 &&
-      h(
-        'div',
-        { class: 'modal-f' },
-        actions.map((action) => actionButton(action, close)),
-      ),
+    actions.length > 0 && h('div', { class: 'modal-f' }, buttons),
   );
   dialog.setAttribute('aria-label', title);
   const scrim = h('div', { class: 'scrim' }, dialog);
   scrim.addEventListener('mousedown', (event) => event.target === scrim && close());
+  // Enter in a field does what the dialog's primary button does, as in any form, unless the field
+  // took the key for itself.
+  dialog.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing || event.defaultPrevented) return;
+    if (!primary || !ENTER_SUBMITS.has(event.target.type) || event.target.tagName !== 'INPUT')
+      return;
+    event.preventDefault();
+    primary.click();
+  });
 
   function onKey(event) {
     if (scrim.nextElementSibling) return; // Another dialog lies on top.

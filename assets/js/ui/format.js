@@ -38,3 +38,27 @@ export const cut = (text, count) => [...text].slice(0, count).join('');
 export const dotted = (...parts) => parts.filter(Boolean).join(' · ');
 
 export const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+
+/** The number of decimals that a field's step writes: 1 for 0.5, 2 for 0.05, 0 for 1 or none. */
+export function stepDecimals(step) {
+  const size = Number(step);
+  if (!Number.isFinite(size) || size <= 0) return 0;
+  const [digits, exponent = '0'] = String(size).toLowerCase().split('e');
+  const decimals = (digits.split('.')[1] ?? '').length - Number(exponent);
+  return Math.min(Math.max(decimals, 0), 20);
+}
+
+/**
+ * A stored number as its field shows it. The studio keeps most settings in single precision, so
+ * 0.15 comes back as 0.15000000596046448: with a step the value is rounded to the step's decimals,
+ * and without one a single-precision value to the digits it really holds.
+ */
+export function shownNumber(value, step) {
+  if (value === null || value === undefined || value === '') return '';
+  const number = Number(value);
+  if (!Number.isFinite(number)) return '';
+  if (step !== undefined && step !== 'any')
+    return String(Number(number.toFixed(stepDecimals(step))));
+  if (Number.isInteger(number) || Math.fround(number) !== number) return String(number);
+  return String(Number(number.toPrecision(7)));
+}

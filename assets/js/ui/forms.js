@@ -1,7 +1,7 @@
 // Form controls. Each takes its value first and then the function that hears of a change.
 import { t } from '../i18n.js';
 import { choices } from './buttons.js';
-import { esc } from './format.js';
+import { esc, shownNumber } from './format.js';
 import { h } from './dom.js';
 
 /** A control under its label, with an optional hint below. */
@@ -45,9 +45,16 @@ export function textInput(value, onChange, attributes) {
   return input;
 }
 
-/** A number field. An entry that is not a number is taken back instead of becoming 0. */
-export function numberInput(value, onChange, attributes) {
-  const input = h('input', { type: 'number', ...attributes, value: esc(value) });
+/**
+ * A number field. It shows a stored value rounded to its step and sends what is typed; an entry
+ * that is not a number is taken back instead of becoming 0. `min` and `max` are not given to the
+ * browser: it would take a value off the grid of `min` plus whole steps (0.15 with a step of 0.05
+ * from 0.02) as invalid, though the studio may hold any value. The shown value is the base of the
+ * steps instead, so that the arrows step from it.
+ */
+export function numberInput(value, onChange, attributes = {}) {
+  const shown = { ...attributes, min: null, max: null };
+  const input = h('input', { type: 'number', ...shown, value: shownNumber(value, shown.step) });
   input.addEventListener('change', () => {
     if (!Number.isFinite(input.valueAsNumber)) {
       input.value = input.defaultValue;
@@ -65,10 +72,10 @@ export function numberInput(value, onChange, attributes) {
  * `round` shapes the value first.
  */
 export function boundedInput(value, onChange, attributes = {}, round = (typed) => typed) {
-  const { min = -Infinity, max = Infinity } = attributes;
   const input = numberInput(
     value,
     (typed) => {
+      const { min = -Infinity, max = Infinity } = attributes;
       const bounded = Math.min(max, Math.max(min, round(typed)));
       input.value = input.defaultValue = String(bounded);
       onChange?.(bounded);

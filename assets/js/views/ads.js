@@ -3,7 +3,7 @@
 // change the studio announces ("ads") reloads the data.
 import { api } from '../api.js';
 import { cueButton } from '../app/prelisten.js';
-import { t } from '../i18n.js';
+import { plural, t } from '../i18n.js';
 import {
   $$,
   button,
@@ -207,7 +207,7 @@ export class AdsView {
     if (item.fired) state = 'done';
     else if (isToday && item.at < Date.now()) state = 'late';
     const count = item.spots?.length ?? 0;
-    let summary = `${count} ${t('spots')} · ${fmt(item.totalSec)}`;
+    let summary = `${plural(count, '{n} spot', '{n} spots')} · ${fmt(item.totalSec)}`;
     if (item.over) summary += ` · ${t('over {n}s', { n: item.maxSec })}`;
     const head = h(
       'div',

@@ -1,7 +1,7 @@
 // The library screen: categories with their ID prefixes, the media folders, and every file with its
 // code, tags, length, loudness and play count. The studio computer also manages the folders here.
 import { api, shell } from '../api.js';
-import { t } from '../i18n.js';
+import { plural, t } from '../i18n.js';
 import {
   button,
   confirmBox,
@@ -188,10 +188,15 @@ export class LibraryView {
         h(
           'span',
           { class: 'small dim num' },
-          t('{a} files · loudness analysed {b}', {
-            a: numbers.format(tracks.length),
-            b: numbers.format(analysed),
-          }),
+          plural(
+            tracks.length,
+            '{a} file · loudness analysed {b}',
+            '{a} files · loudness analysed {b}',
+            {
+              a: numbers.format(tracks.length),
+              b: numbers.format(analysed),
+            },
+          ),
         ),
         spacer(),
         search,

@@ -2,7 +2,7 @@
 // as-run day as a CSV file. It draws only when shown or asked to, never on events.
 import { api } from '../api.js';
 import { exportCsv } from '../app/export-csv.js';
-import { t } from '../i18n.js';
+import { plural, t } from '../i18n.js';
 import {
   button,
   choices,
@@ -106,14 +106,15 @@ export class LogsView {
 function summary(records) {
   const aired = records.filter((row) => row.status === 'aired');
   const seconds = aired.reduce((sum, row) => sum + (Number(row.playedSec) || 0), 0);
+  const errors = count(records, 'error');
   const chip = (text) => h('span', { class: 'chip' }, text);
   return h(
     'div',
     { class: 'chips logchips' },
-    chip(t('{n} items aired', { n: aired.length })),
+    chip(plural(aired.length, '{n} item aired', '{n} items aired')),
     chip(t('{x} on air', { x: fmt(seconds) })),
     chip(t('{n} skipped', { n: count(records, 'skipped') })),
-    chip(t('{n} errors', { n: count(records, 'error') })),
+    chip(plural(errors, '{n} error', '{n} errors')),
   );
 }
 

@@ -1,6 +1,7 @@
 // The playlists screen: the saved playlists, the one being edited, and the library to add from.
 import { api, shell } from '../api.js';
-import { t } from '../i18n.js';
+import { plural, t } from '../i18n.js';
+import { noteText, stopText } from '../app/item-text.js';
 import {
   button,
   classes,
@@ -199,10 +200,10 @@ export class PlaylistsView {
   #itemRow(item, index) {
     const track = item.type === 'track' ? this.app.track(item.trackId) : null;
     let main;
-    if (item.type === 'stop') main = `STOP · ${item.text || t('live segment')}`;
+    if (item.type === 'stop') main = stopText(item);
     else if (item.type === 'category') main = `${t('Random from')} ${item.category ?? ''}`;
     else if (track) main = track.title;
-    else if (item.type === 'note') main = item.text ?? '';
+    else if (item.type === 'note') main = noteText(item);
     else main = t('(missing file)');
     return h(
       'div',
@@ -309,7 +310,12 @@ export class PlaylistsView {
     this.dirty = true;
     this.render();
     toast(
-      t('Imported "{x}" ({n} tracks) — press Save', { x: this.name, n: this.items.length }),
+      plural(
+        this.items.length,
+        'Imported "{x}" ({n} track) — press Save',
+        'Imported "{x}" ({n} tracks) — press Save',
+        { x: this.name },
+      ),
       'ok',
     );
   }

@@ -1,6 +1,7 @@
 // The rundown screen: what is on air with its countdown, what comes next, the running order with
 // start times, and the commercial breaks still to come today. Only breaks can be fired from here.
 import { t } from '../i18n.js';
+import { stopText } from '../app/item-text.js';
 import { codeTag, dotted, fmt, h, panelHead, setText, setWidth } from '../ui.js';
 import { breakList } from './rundown/break-list.js';
 import { runningOrder } from './rundown/running-order.js';
@@ -80,7 +81,7 @@ export class RundownView {
     const track = item?.type === 'track' ? this.app.track(item.trackId) : null;
     let title = '—';
     if (track) title = track.title || '—';
-    else if (item?.type === 'stop') title = `STOP · ${item.text || t('live segment')}`;
+    else if (item?.type === 'stop') title = stopText(item);
     this.next.replaceChildren(
       h('div', { class: 'rd-label' }, t('NEXT'), track && codeTag(track.code)),
       h('div', { class: 'rd-title ell' }, title),

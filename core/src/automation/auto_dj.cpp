@@ -53,9 +53,14 @@ std::uint64_t random_u64() {
 
 }  // namespace
 
+bool autodj_enabled(const PlayoutLinks& links) {
+  const Json settings = autodj_settings(links.store);
+  return member(settings, "enabled") != Json(false);
+}
+
 bool autodj_refill(Automation& automation, const PlayoutLinks& links) {
   const Json settings = autodj_settings(links.store);
-  if (member(settings, "enabled") == Json(false) || automation.mode != "auto") return false;
+  if (!autodj_enabled(links) || automation.mode != "auto") return false;
   const auto current = rundown_current_index(automation);
   bool queued = false;
   for (std::size_t i = current ? *current + 1 : 0; i < automation.rundown.size(); ++i) {

@@ -202,6 +202,8 @@ void automation_deck_step(Automation& automation, const PlayoutLinks& links);
 // ---- Auto-DJ ----
 
 bool autodj_refill(Automation& automation, const PlayoutLinks& links);
+/// Whether the Auto-DJ switch is on (it refills only in the "auto" mode besides).
+bool autodj_enabled(const PlayoutLinks& links);
 /// `to_append` holds the items a refill has picked and will append to the rundown: the artist
 /// rule counts them as the rundown's last items.
 std::optional<std::string> autodj_pick(Automation& automation, const PlayoutLinks& links,

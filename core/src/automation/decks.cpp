@@ -150,6 +150,26 @@ float crossfade_for_item(const PlayoutLinks& links, std::string_view outgoing_ki
   return settings.seconds;
 }
 
+namespace {
+
+/// Nothing to play, and what the operator can do about it.
+Failure empty_rundown(const Automation& automation, const PlayoutLinks& links) {
+  const auto tracks = library_tracks(links.library);
+  const bool any_file = std::ranges::any_of(
+      tracks, [](const TrackRef& track) { return !track->missing && !track->detached; });
+  if (!any_file) return fail("Rundown is empty — add your media folders in Library");
+  if (!autodj_enabled(links)) {
+    return fail(
+        "Rundown is empty — drag tracks from the library, load a playlist, or switch on Auto-DJ");
+  }
+  if (automation.mode != "auto") {
+    return fail("Rundown is empty — drag tracks from the library or load a playlist");
+  }
+  return fail("Rundown is empty — Auto-DJ found nothing to play: check its rotation in Settings");
+}
+
+}  // namespace
+
 std::optional<std::size_t> rundown_next_playable(const Automation& automation) {
   const auto current = rundown_current_index(automation);
   const std::size_t start = current ? *current + 1 : 0;
@@ -170,7 +190,7 @@ Result<> automation_play_next(Automation& automation, const PlayoutLinks& links,
     if (examined == kMostItemsTried) return fail("Nothing playable in the rundown");
     auto next = rundown_next_playable(automation);
     if (!next && autodj_refill(automation, links)) next = rundown_next_playable(automation);
-    if (!next) return fail("Rundown is empty");
+    if (!next) return empty_rundown(automation, links);
     Item& item = automation.rundown[*next];
     if (item.type == "stop") {
       // While the item on air still plays, the marker waits for its end, so that an unplayable

@@ -134,8 +134,26 @@ TEST_F(PlayoutTest, TwentyFiveUnplayableItemsEndTheSearch) {
   EXPECT_EQ(entries[0].at("t"), clock.wall()) << "never started";
 }
 
+TEST_F(PlayoutTest, AnEmptyRundownSaysWhatToDoNext) {
+  EXPECT_EQ(next(), fail("Rundown is empty — add your media folders in Library"));
+  add_track("gone").missing = true;
+  library.db.lock()->tracks.put(tracks["gone"]);
+  EXPECT_EQ(next(), fail("Rundown is empty — add your media folders in Library"))
+      << "a missing file plays nothing";
+  add_track("a", TrackKind::jingle);
+  EXPECT_EQ(next(), fail("Rundown is empty — drag tracks from the library, load a playlist, or "
+                         "switch on Auto-DJ"));
+  set("autoDj", Json{{"enabled", true}});
+  state.mode = "assist";
+  EXPECT_EQ(next(), fail("Rundown is empty — drag tracks from the library or load a playlist"));
+  state.mode = "auto";
+  EXPECT_EQ(next(), fail("Rundown is empty — Auto-DJ found nothing to play: check its rotation "
+                         "in Settings"))
+      << "a jingle alone is no music for the rotation";
+}
+
 TEST_F(PlayoutTest, EmptyRundownAndPendingChange) {
-  EXPECT_EQ(next(), fail("Rundown is empty"));
+  EXPECT_TRUE(next().error().starts_with("Rundown is empty"));
   add_track("a");
   queue("a");
   queue("a");

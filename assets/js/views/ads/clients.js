@@ -1,6 +1,6 @@
 // The clients tab and the client editor.
 import { api } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   cancelAction,
@@ -38,7 +38,7 @@ export function renderClients(view) {
         { class: 'small muted ell' },
         dotted(client.contact, client.phone, client.email) || '—',
       ),
-      h('span', { class: 'small dim' }, t('{n} campaign(s)', { n: count })),
+      h('span', { class: 'small dim' }, plural(count, '{n} campaign', '{n} campaigns')),
       h(
         'div',
         { class: 'row' },

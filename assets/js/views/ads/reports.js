@@ -2,7 +2,7 @@
 // printable as a document and exported as CSV.
 import { api } from '../../api.js';
 import { exportCsv } from '../../app/export-csv.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   card,
@@ -72,7 +72,7 @@ export function renderReports(view) {
     const aired = rows.filter((each) => each.status === 'aired').length;
     const counts = proof
       ? t('{a} aired · {b} missed', { a: aired, b: rows.length - aired })
-      : t('{n} spots booked', { n: rows.length });
+      : plural(rows.length, '{n} spot booked', '{n} spots booked');
     const headings = proof
       ? ['Date', 'Aired at', 'Break', 'Spot', 'Campaign', 'Length', 'Status']
       : ['Date', 'Break', 'Spot', 'Campaign', 'Length'];

@@ -1,7 +1,7 @@
 // The input side of the devices screen: the sound cards with "Add all channels", and the table of
 // mixer strips with their names, cards, channels and types.
 import { api } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   card,
@@ -47,7 +47,7 @@ async function addAllChannels(app, device, strips, redraw) {
     });
     if (strip) added++;
   }
-  toast(t('{n} input(s) added to the mixer', { n: added }), 'ok');
+  toast(plural(added, '{n} input added to the mixer', '{n} inputs added to the mixer'), 'ok');
   redraw(REDRAW_AFTER_ADD_MS);
 }
 
@@ -61,7 +61,9 @@ export function soundCards(app, lists, redraw) {
       h(
         'div',
         { class: 'small dim' },
-        t('{n} channel(s) · {r} Hz', { n: device.channels, r: device.rate }),
+        plural(device.channels, '{n} channel · {r} Hz', '{n} channels · {r} Hz', {
+          r: device.rate,
+        }),
         device.default && ` · ${t('default')}`,
       ),
       button(t('Add all channels'), () => addAllChannels(app, device, strips, redraw), {

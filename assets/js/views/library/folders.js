@@ -1,6 +1,6 @@
 // The dialogs of the library screen's folders and categories.
 import { api, shell } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   cancelAction,
@@ -153,6 +153,6 @@ export async function renumber(app, category) {
   if (!yes) return;
   const count = await api.do('library:renumber', { category: category.name });
   if (typeof count !== 'number') return;
-  toast(t('{n} files renumbered', { n: count }), 'ok');
+  toast(plural(count, '{n} file renumbered', '{n} files renumbered'), 'ok');
   await app.reloadLibrary();
 }

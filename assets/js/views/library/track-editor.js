@@ -13,6 +13,7 @@ import {
   modal,
   row,
   sel,
+  shownNumber,
   spacer,
   toast,
 } from '../../ui.js';
@@ -23,9 +24,17 @@ const TAIL_S = 10;
 
 const text = (value) =>
   h('input', { type: 'text', value: String(value ?? ''), autocomplete: 'off' });
-const number = (value, step) =>
-  h('input', { type: 'number', step, value: String(Number.isFinite(value) ? value : 0) });
-const valueOf = (input) => (Number.isFinite(input.valueAsNumber) ? input.valueAsNumber : 0);
+/** A cue point or trim, shown to its step; left as it was, it keeps the exact value it had. */
+function number(value, step) {
+  const held = Number.isFinite(value) ? value : 0;
+  const input = h('input', { type: 'number', step, value: shownNumber(held, step) });
+  input.held = held;
+  return input;
+}
+const valueOf = (input) => {
+  if (input.value === input.defaultValue) return input.held;
+  return Number.isFinite(input.valueAsNumber) ? input.valueAsNumber : 0;
+};
 
 /** `onSaved` runs after the studio took the edit, with the track's record already updated. */
 export function editTrack(app, track, onSaved) {

@@ -1,6 +1,6 @@
 // The presenter's commercials panel: the next breaks of today, their spots, and firing them.
 import { api, openWindow } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   classes,
@@ -83,7 +83,11 @@ export function breaksPanel(app, allowed, record) {
         h('b', { class: 'num' }, item.time),
         h('span', { class: 'p-bstate' }, status(item, now)),
         spacer(),
-        h('span', { class: 'dim' }, dotted(`${spotCount(item)} ${t('spots')}`, totalLength(item))),
+        h(
+          'span',
+          { class: 'dim' },
+          dotted(plural(spotCount(item), '{n} spot', '{n} spots'), totalLength(item)),
+        ),
       ),
       h('div', { class: 'p-spots' }, (item.spots ?? []).map(spotButton)),
       !item.fired &&

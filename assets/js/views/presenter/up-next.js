@@ -1,12 +1,14 @@
 // The presenter's list of what comes after the item on air.
 import { shell } from '../../api.js';
 import { t } from '../../i18n.js';
+import { noteText } from '../../app/item-text.js';
 import { button, fmt, h, hhmm, panel, panelHead, spacer } from '../../ui.js';
 
 const SHOWN = 5;
 
 function itemTitle(app, item) {
-  if (item.type === 'stop') return '■ STOP';
+  if (item.type === 'stop') return `■ ${t('STOP')}`;
+  if (item.type === 'note') return noteText(item);
   if (item.type !== 'track') return item.category || item.text || '';
   const track = app.track(item.trackId);
   if (!track) return t('(missing file)');

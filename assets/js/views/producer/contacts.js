@@ -1,6 +1,6 @@
 // The contacts tab: the station's address book, searched as you type, with calls and the board.
 import { api } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   cancelAction,
@@ -119,7 +119,11 @@ export function drawContacts(view, element) {
       'div',
       { class: 'row' },
       search,
-      h('span', { class: 'dim small' }, t('{n} contacts', { n: view.contacts.length })),
+      h(
+        'span',
+        { class: 'dim small' },
+        plural(view.contacts.length, '{n} contact', '{n} contacts'),
+      ),
     ),
     body,
   );

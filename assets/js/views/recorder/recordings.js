@@ -1,6 +1,6 @@
 // The past recordings: one block per session, which opens to play, seek and download its tracks.
 import { api } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import { button, empty, fill, h, icon, pill, promptBox } from '../../ui.js';
 import { clock, markerChips, sizeText, trackLabel } from './texts.js';
 import { colorOf, playbackWave } from './waves.js';
@@ -46,7 +46,7 @@ function sessionBlock(session, opened, reload) {
     h('span', { class: 'small muted num' }, session.started ? STARTED.format(session.started) : ''),
     h('span', { class: 'num' }, clock(session.duration)),
     h('span', { class: 'num muted' }, sizeText(session.size)),
-    h('span', { class: 'small muted' }, `${tracks.length} ${t('track(s)')}`),
+    h('span', { class: 'small muted' }, plural(tracks.length, '{n} track', '{n} tracks')),
   );
   function toggle(show) {
     open.hidden = !show;

@@ -1,5 +1,5 @@
 // How the recorder writes times, sizes and its information line.
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import { h, icon, twoDigits } from '../../ui.js';
 
 const GB = 1e9;
@@ -31,7 +31,7 @@ export function infoLine(status, settings) {
   if (status.recording) {
     const parts = [
       `${String(status.format ?? '').toUpperCase()} ${quality(status.format, status.bitrate)}`,
-      `${status.tracks?.length ?? 0} ${t('track(s)')}`,
+      plural(status.tracks?.length ?? 0, '{n} track', '{n} tracks'),
       sizeText(status.size),
     ];
     if (status.autoStop) {

@@ -1,5 +1,5 @@
 // The rundown screen's column of the commercial breaks still to come today.
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import { button, classes, dotted, empty, h, icon, panelHead, tag } from '../../ui.js';
 import { fireBreak, loadBreaks, plannedWithin, spotCount, totalLength } from './breaks.js';
 
@@ -26,7 +26,7 @@ function breakRow(app, item, reload) {
     h(
       'div',
       { class: 'rd-binfo' },
-      h('div', null, `${spotCount(item)} ${t('spots')} · ${totalLength(item)}`),
+      h('div', null, `${plural(spotCount(item), '{n} spot', '{n} spots')} · ${totalLength(item)}`),
       h('div', { class: 'dim ell' }, clients),
     ),
     action,

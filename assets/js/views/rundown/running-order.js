@@ -1,13 +1,14 @@
 // The rundown screen's running order: up to 60 rows from two items before the one on air.
 import { t } from '../../i18n.js';
+import { noteText, stopText } from '../../app/item-text.js';
 import { classes, fmt, h, hhmm, tag } from '../../ui.js';
 
 const ROWS = 60;
 const ROWS_BEFORE_CURRENT = 2;
 
 function itemTitle(app, item) {
-  if (item.type === 'stop') return `STOP · ${item.text || t('live segment')}`;
-  if (item.type === 'note') return item.text ?? '';
+  if (item.type === 'stop') return stopText(item);
+  if (item.type === 'note') return noteText(item);
   if (item.type === 'category') return `${t('Random from')} ${item.category ?? ''}`;
   return app.track(item.trackId)?.title ?? t('(missing file)');
 }

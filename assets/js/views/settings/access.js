@@ -16,6 +16,21 @@ import {
   toast,
 } from '../../ui.js';
 
+/** Each role by the name its screens go by. */
+const ROLE_NAMES = {
+  studio: 'Studio',
+  scheduler: 'Scheduler',
+  presenter: 'Presenter',
+  producer: 'Producer',
+  dj: 'DJ Station',
+  recorder: 'Recorder',
+  traffic: 'Commercials',
+  rundown: 'Rundown',
+};
+
+const roleName = (role) =>
+  Object.hasOwn(ROLE_NAMES, role) ? t(ROLE_NAMES[role]) : String(role ?? '');
+
 /** The computers that can be paired: the studio names the new computer by `label`. */
 const PAIRING = [
   {
@@ -136,7 +151,7 @@ export function computersCard(view, devices) {
       'tr',
       null,
       h('td', null, h('b', null, String(computer.name ?? ''))),
-      h('td', null, tag(null, t(String(computer.role ?? '')))),
+      h('td', null, tag(null, roleName(computer.role))),
       h('td', { class: 'n muted' }, seen(computer.lastSeen)),
       h(
         'td',
@@ -266,7 +281,7 @@ export function thisComputerCard({ app }) {
       t('Connected to the studio as'),
       h('b', null, String(name ?? '')),
       ' · ',
-      tag(null, t(String(role ?? app.role ?? ''))),
+      tag(null, roleName(role ?? app.role)),
     ),
     h('p', null, `${t('Studio address')}: `, h('b', { class: 'selectable' }, location.host)),
     h('div', null, leave),

@@ -1,7 +1,7 @@
 // The destinations tab: the go-live box and one card per streaming or recording destination,
 // which follows the studio's snapshots.
 import { api } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   classes,
@@ -163,7 +163,11 @@ export function updateDestinations(view) {
     view.golive.box.classList.toggle('live', live);
     setText(
       view.golive.count,
-      t('{n} destination(s) included in “Go live all”', { n: items.filter(inGoLive).length }),
+      plural(
+        items.filter(inGoLive).length,
+        '{n} destination included in “Go live all”',
+        '{n} destinations included in “Go live all”',
+      ),
     );
   }
   for (const [id, card] of view.cards ?? []) card.update(statuses[id]);

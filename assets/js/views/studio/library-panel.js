@@ -3,7 +3,7 @@
 import { api, shell } from '../../api.js';
 import { cueButton } from '../../app/prelisten.js';
 import { insertIntoRundown } from '../../app/rundown-insert.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   choices,
@@ -69,7 +69,10 @@ export function libraryPanel(app) {
     paintChips();
     const total = index.tracks.length;
     status.textContent = total
-      ? t('{a} of {b} items', { a: numbers.format(tracks.length), b: numbers.format(total) })
+      ? plural(total, '{a} of {b} item', '{a} of {b} items', {
+          a: numbers.format(tracks.length),
+          b: numbers.format(total),
+        })
       : t('Add your media folders in Library');
   }
 
@@ -98,7 +101,9 @@ export function libraryPanel(app) {
     status.textContent =
       done < total
         ? t('Scanning… {a} / {b}', { a: numbers.format(done), b: numbers.format(total) })
-        : t('Scan complete — {n} files', { n: numbers.format(total) });
+        : plural(total, 'Scan complete — {n} file', 'Scan complete — {n} files', {
+            n: numbers.format(total),
+          });
   }
 
   const search = searchInput(t('Search title, artist, ID code…'), t('Search library'), (q) => {
@@ -238,7 +243,7 @@ function playlistCards(app) {
       h(
         'div',
         { class: 'row' },
-        h('span', { class: 'small dim grow' }, t('{n} items', { n: entries.length })),
+        h('span', { class: 'small dim grow' }, plural(entries.length, '{n} item', '{n} items')),
         button(
           t('Append'),
           () => {

@@ -1,6 +1,6 @@
 // The streaming outputs with "Go live" and "End", and the scheduled events coming up.
 import { api } from '../../api.js';
-import { t } from '../../i18n.js';
+import { plural, t } from '../../i18n.js';
 import {
   button,
   classes,
@@ -35,7 +35,8 @@ export async function goLive(app) {
   const failed = replies.filter((reply) => reply?.error);
   for (const { error } of failed) toast(error, 'error');
   const started = replies.length - failed.length;
-  if (started > 0) toast(t('Going live on {n} destination(s)', { n: started }), 'ok');
+  if (started > 0)
+    toast(plural(started, 'Going live on {n} destination', 'Going live on {n} destinations'), 'ok');
 }
 
 export async function stopLive() {

@@ -3,6 +3,7 @@ import { api } from '../../api.js';
 import { cueButton } from '../../app/prelisten.js';
 import { insertIntoRundown } from '../../app/rundown-insert.js';
 import { t } from '../../i18n.js';
+import { noteText, stopText } from '../../app/item-text.js';
 import {
   $,
   $$,
@@ -150,13 +151,8 @@ export function rundownPanel(app) {
       refit();
     }
     if (!shown.length) {
-      fill(
-        list,
-        empty(
-          t('Your rundown is empty'),
-          t('Drag tracks from the library, load a playlist, or switch on Auto-DJ.'),
-        ),
-      );
+      const hint = emptyHint(app.state.library?.tracks?.length > 0, app.s.autoDj);
+      fill(list, empty(t('Your rundown is empty'), hint));
       return;
     }
     // A row that did not change is kept, and with it a hover, a press or a drag that is under way.
@@ -192,9 +188,23 @@ const tool = (iconName, label, onclick) =>
     'aria-label': label,
   });
 
+/** What to do about an empty rundown, from where the station stands. */
+function emptyHint(hasTracks, autoDj) {
+  if (!hasTracks) {
+    return autoDj
+      ? t('Add your media folders in Library: Auto-DJ then fills the rundown from them.')
+      : t('Add your media folders in Library, then drag tracks here or switch on Auto-DJ.');
+  }
+  return autoDj
+    ? t(
+        'Auto-DJ fills the rundown from your rotation — or drag tracks from the library, or load a playlist.',
+      )
+    : t('Drag tracks from the library, load a playlist, or switch on Auto-DJ.');
+}
+
 function titleOf(app, item, track) {
-  if (item.type === 'stop') return `STOP · ${item.text || t('live segment')}`;
-  if (item.type === 'note') return item.text ?? '';
+  if (item.type === 'stop') return stopText(item);
+  if (item.type === 'note') return noteText(item);
   if (item.type === 'category') return `${t('Random from')} ${item.category ?? ''}`;
   return track?.title || (track ? track.file : t('(missing file)'));
 }

@@ -44,7 +44,7 @@ export function transport(app) {
       },
       icon('next'),
       t('Play next'),
-      h('span', { class: 'kbd' }, 'SPACE'),
+      h('span', { class: 'kbd' }, t('SPACE')),
     ),
     pause.root,
     h(
