@@ -111,6 +111,40 @@ void for_each_log_entry(const Logger& logger, LogKind kind, std::string_view dat
   }
 }
 
+namespace {
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// False only when the line cannot be a JSON object with an object under the key: the key is
+/// nowhere followed by a colon and a brace. A key can also be spelt with escapes, which only
+/// "\\u" gives for a letter, so a line with one is always parsed.
+bool may_hold_object(std::string_view line, std::string_view quoted_key) {
+  if (contains(line, "\\u")) return true;
+  for (std::size_t at = line.find(quoted_key); at != std::string_view::npos;
+       at = line.find(quoted_key, at + 1)) {
+    std::size_t next = at + quoted_key.size();
+    while (next < line.size() && is_json_blank(line[next])) ++next;
+    if (next == line.size() || line[next] != ':') continue;
+    ++next;
+    while (next < line.size() && is_json_blank(line[next])) ++next;
+    if (next < line.size() && line[next] == '{') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void for_each_log_entry_with(const Logger& logger, LogKind kind, std::string_view date,
+                             std::string_view key, const std::function<void(const Json&)>& visit) {
+  const std::string quoted_key = fmt::format("\"{}\"", key);
+  const std::string content = read_file(day_file_of(logger, kind, date)).value_or("");
+  for (const std::string_view line : split(content, '\n')) {
+    if (!may_hold_object(line, quoted_key)) continue;
+    auto entry = json_parse(line);
+    if (entry && member(*entry, key).is_object()) visit(*entry);
+  }
+}
+
 std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date) {
   std::vector<Json> entries;
   for_each_log_entry(logger, kind, date, [&](const Json& entry) { entries.push_back(entry); });
