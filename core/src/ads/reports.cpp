@@ -149,11 +149,17 @@ void ads_visit_aired_rows(const AdsSources& sources, const ReportFilter& filter,
     const Json& value = member(entry, key);
     return entry.contains(key) ? value : Json();
   };
+  // Most of the log is music, which has no commercial data to parse, and with a filter most
+  // spots are of other campaigns or clients.
+  const std::optional<std::string_view> holding =
+      filter.campaign ? std::optional<std::string_view>(*filter.campaign)
+      : filter.client ? std::optional<std::string_view>(*filter.client)
+                      : std::nullopt;
   for (Date day = period.from; day <= period.to; ++day) {
     // A day at a time, so that only the spots of a long log are held as values.
-    // Most of the log is music, which has no commercial data to parse.
     for_each_log_entry_with(
-        sources.logger, LogKind::asrun, format_date(day), "ad", [&](const Json& entry) {
+        sources.logger, LogKind::asrun, format_date(day), "ad",
+        [&](const Json& entry) {
           const Json& ad = member(entry, "ad");
           const std::string campaign = text_at(ad, "campaignId");
           const std::string client = text_at(ad, "clientId");
@@ -176,7 +182,8 @@ void ads_visit_aired_rows(const AdsSources& sources, const ReportFilter& filter,
                  {"status", copied(entry, "status")},
                  {"campaign", name_or_null(names.campaigns, campaign)},
                  {"client", name_or_null(names.clients, client)}});
-        });
+        },
+        holding);
   }
 }
 

@@ -115,19 +115,19 @@ namespace {
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-/// False only when the line cannot be a JSON object with an object under the key: the key is
-/// nowhere followed by a colon and a brace. A key can also be spelt with escapes, which only
-/// "\\u" gives for a letter, so a line with one is always parsed.
+/// False only when the line cannot hold an object under the key: no brace in it follows the key
+/// and a colon. Braces are rare in a log line and found quickly, where quotes are everywhere. A
+/// key can also be spelt with escapes, so a line with a backslash is always parsed.
 bool may_hold_object(std::string_view line, std::string_view quoted_key) {
-  if (contains(line, "\\u")) return true;
-  for (std::size_t at = line.find(quoted_key); at != std::string_view::npos;
-       at = line.find(quoted_key, at + 1)) {
-    std::size_t next = at + quoted_key.size();
-    while (next < line.size() && is_json_blank(line[next])) ++next;
-    if (next == line.size() || line[next] != ':') continue;
-    ++next;
-    while (next < line.size() && is_json_blank(line[next])) ++next;
-    if (next < line.size() && line[next] == '{') return true;
+  if (line.find('\\') != std::string_view::npos) return true;
+  for (std::size_t brace = line.find('{'); brace != std::string_view::npos;
+       brace = line.find('{', brace + 1)) {
+    std::size_t end = brace;
+    while (end > 0 && is_json_blank(line[end - 1])) --end;
+    if (end == 0 || line[end - 1] != ':') continue;
+    --end;
+    while (end > 0 && is_json_blank(line[end - 1])) --end;
+    if (line.substr(0, end).ends_with(quoted_key)) return true;
   }
   return false;
 }
@@ -135,11 +135,15 @@ bool may_hold_object(std::string_view line, std::string_view quoted_key) {
 }  // namespace
 
 void for_each_log_entry_with(const Logger& logger, LogKind kind, std::string_view date,
-                             std::string_view key, const std::function<void(const Json&)>& visit) {
-  const std::string quoted_key = fmt::format("\"{}\"", key);
+                             std::string_view key, const std::function<void(const Json&)>& visit,
+                             std::optional<std::string_view> holding) {
+  const std::string quoted_key = json_dump(Json(key));
+  // Written as the log writes it; a line with escapes, which might spell it otherwise, is parsed.
+  const std::string quoted_text = holding ? json_dump(Json(*holding)) : "";
   const std::string content = read_file(day_file_of(logger, kind, date)).value_or("");
   for (const std::string_view line : split(content, '\n')) {
     if (!may_hold_object(line, quoted_key)) continue;
+    if (holding && !contains(line, quoted_text) && !contains(line, "\\")) continue;
     auto entry = json_parse(line);
     if (entry && member(*entry, key).is_object()) visit(*entry);
   }

@@ -127,6 +127,18 @@ TEST_F(LoggerTest, PassesOverOnlyLinesThatCannotHoldTheObjectAskedFor) {
   }
   EXPECT_THAT(messages_of(visited), ElementsAre("compact", "blanks", "escaped key", "second"));
   EXPECT_EQ(visited, expected);
+
+  // Only those holding a text, whichever way it is spelt.
+  write_file(logger.asrun_dir / "2025-03-02.jsonl",
+             "{\"ad\":{\"id\":\"c1\"},\"msg\":\"c1\"}\n"
+             "{\"ad\":{\"id\":\"c2\"},\"msg\":\"c2\"}\n"
+             "{\"ad\":{\"id\":\"\\u0063\\u0031\"},\"msg\":\"escaped\"}\n"
+             "{\"ad\":{\"id\":\"c11\"},\"msg\":\"longer\"}\n");
+  visited.clear();
+  for_each_log_entry_with(
+      logger, LogKind::asrun, "2025-03-02", "ad",
+      [&](const Json& entry) { visited.push_back(entry); }, "c1");
+  EXPECT_THAT(messages_of(visited), ElementsAre("c1", "escaped"));
 }
 
 TEST_F(LoggerTest, KeepsTheLast300EventsInMemoryAndAllOnDisk) {
