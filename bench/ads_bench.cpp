@@ -1,12 +1,15 @@
 // A day plan for a busy station: 200 campaigns over the default break clock of 34 breaks, a
 // quarter of them booked at clock times, the rest spread over daily windows, from a library of
-// 10,000 tracks; and the booked rows of a report over 401 days of it.
+// 10,000 tracks; the booked rows of a report over 401 days of it; and the certificate of
+// broadcast of one campaign over 400 days of an as-run log of an item a minute, one in five a spot.
 
 #include <benchmark/benchmark.h>
 
 #include "ads/plan.h"
 #include "ads/reports.h"
+#include "base/local_time.h"
 #include "library/library.h"
+#include "logger/logger.h"
 #include "store/store.h"
 #include "support/test_station.h"
 
@@ -98,6 +101,68 @@ void BM_BookedRowsOf401Days(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_BookedRowsOf401Days)->Unit(benchmark::kMillisecond);
+
+constexpr int kLoggedDays = 400;
+constexpr int kItemsADay = 1'440;
+constexpr int kItemsASpot = 5;
+
+std::string campaign_id(int c) { return fmt::format("{:08x}-{}", c * 2654435761U, c % 10); }
+
+/// Days of the as-run log as the playout writes them: music with no commercial data between
+/// spots of the campaigns in turn.
+void log_days(const Logger& logger, Date first) {
+  int spot = 0;
+  for (Date day = first; day < first + kLoggedDays; ++day) {
+    std::string text;
+    const UnixMs midnight = start_of_day(day);
+    for (int i = 0; i < kItemsADay; ++i) {
+      const UnixMs at = midnight + i * 60'000;
+      Json entry{{"t", at},
+                 {"title", fmt::format("Title {}", i)},
+                 {"artist", fmt::format("Artist {}", i % 300)},
+                 {"code", fmt::format("C{:06}", i)},
+                 {"category", "Pop"},
+                 {"trackId", fmt::format("{:014x}", i)},
+                 {"playedSec", 180.0},
+                 {"durationSec", 181.0},
+                 {"source", "auto"},
+                 {"status", "aired"},
+                 {"kind", "music"},
+                 {"ad", nullptr}};
+      if (i % kItemsASpot == 0) {
+        const int c = spot++ % kCampaigns;
+        entry["kind"] = "advert";
+        entry["title"] = fmt::format("Spot {}", c);
+        entry["durationSec"] = 30.0;
+        entry["playedSec"] = 30.0;
+        entry["ad"] = {{"campaignId", campaign_id(c)},
+                       {"clientId", fmt::format("client-{}", c % 40)},
+                       {"breakId", fmt::format("b{}", i)},
+                       {"breakAt", at}};
+      }
+      text += json_dump(entry) + '\n';
+    }
+    (void)write_file((logger.asrun_dir / format_date(day)) += ".jsonl", text);
+  }
+}
+
+/// The printable certificate of one campaign over 400 days, as the commercials screen opens it.
+void BM_CertificateOf400Days(benchmark::State& state) {
+  static BusyStation busy;
+  const Date first = kDay - (kLoggedDays - 1);
+  static const bool logged = (log_days(busy.station.logger, first), true);
+  benchmark::DoNotOptimize(logged);
+  Commercials ads;
+  const AdsSources sources{ads, *busy.station.store, *busy.library, busy.station.logger};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string page = ads_document(sources, {.campaign = campaign_id(7)}, {first, kDay},
+                                          AdsReport::certificate, start_of_day(kDay) + 43'200'000);
+    bytes = page.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CertificateOf400Days)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace solvane

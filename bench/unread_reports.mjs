@@ -15,7 +15,10 @@
 //           50,000 tracks, "log:read" of that day, "callers:list" of 10,000 callers, "rec:list" of
 //           500 sessions) and read them at full speed; "desks-unread" the same, read by none: how
 //           much the studio grows, how many were answered and how many sockets were closed
-//   node bench/unread_reports.mjs range|csv|doc|asrun|log|ads|desks|desks-unread
+//   asked   reports that one computer asks for at once and reads, over 400 days of an as-run log
+//           of an item a minute, one in five a spot: 10 and 100 days as CSV, 5 certificate CSVs of
+//           the 400 days, and the printed certificate of one campaign alone and beside those five
+//   node bench/unread_reports.mjs range|csv|doc|asrun|log|ads|desks|desks-unread|asked
 //   (SOLVANE_PRESET picks the build)
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -236,6 +239,84 @@ async function adsUnread() {
   );
 }
 
+const LOGGED_DAYS = 400;
+const LOGGED_CAMPAIGNS = 100;
+
+/** Days of the as-run log of an item a minute, one in five a spot, ending today. */
+function loggedDays(data) {
+  const folder = path.join(data, 'logs', 'asrun');
+  fs.mkdirSync(folder, { recursive: true });
+  const days = [];
+  for (let d = LOGGED_DAYS - 1; d >= 0; --d) {
+    const day = localDate(Date.now() - d * DAY_MS);
+    const midnight = new Date(`${day}T00:00:00`).getTime();
+    const lines = [];
+    for (let i = 0; i < 1440; ++i) {
+      const spot = i % 5 === 0;
+      const at = midnight + i * 60_000;
+      const c = (d * 288 + i / 5) % LOGGED_CAMPAIGNS;
+      lines.push(
+        JSON.stringify({
+          ad: spot ? { breakAt: at, breakId: `b${i}`, campaignId: `c${c}`, clientId: 'k1' } : null,
+          ...{ artist: `Artist ${i % 300}`, category: 'Pop', code: `C${i}`, durationSec: 180.0 },
+          ...{ kind: spot ? 'advert' : 'music', playedSec: 180.0, source: 'auto' },
+          ...{ status: 'aired', t: at, title: `Item ${i}`, trackId: `t${i}` },
+        }),
+      );
+    }
+    fs.writeFileSync(path.join(folder, `${day}.jsonl`), `${lines.join('\n')}\n`);
+    days.push(day);
+  }
+  return days;
+}
+
+/** Every target asked at once by one computer and read: how many came 200, and the slowest. */
+async function askedAtOnce(studio, cookie, targets) {
+  const began = performance.now();
+  const answers = await Promise.all(
+    targets.map(async (target) => {
+      const response = await studio.fetch(target, { cookie });
+      const bytes = (await response.arrayBuffer()).byteLength;
+      return { status: response.status, bytes, ms: performance.now() - began };
+    }),
+  );
+  const whole = answers.filter((a) => a.status === 200).length;
+  const slowest = Math.max(...answers.map((a) => a.ms));
+  const refused = answers.length - whole;
+  return `${whole} of ${answers.length} answered 200 (${refused} refused), the slowest in ${(slowest / 1000).toFixed(1)} s`;
+}
+
+async function asked(studio, cookie, days) {
+  const first = days[0];
+  const last = days.at(-1);
+  const proof = `/api/ads/csv?proof=1&from=${first}&to=${last}`;
+  const certificate = `/api/ads/doc?proof=1&from=${first}&to=${last}&campaign=c7`;
+  const lines = [];
+  for (const count of [10, 100]) {
+    const targets = days.slice(-count).map((d) => `/api/asrun.csv?date=${d}`);
+    lines.push(`${count} as-run days: ${await askedAtOnce(studio, cookie, targets)}`);
+  }
+  lines.push(`5 certificate CSVs: ${await askedAtOnce(studio, cookie, Array(5).fill(proof))}`);
+  for (let i = 0; i < 3; ++i) {
+    const began = performance.now();
+    const response = await studio.fetch(certificate, { cookie });
+    const bytes = (await response.arrayBuffer()).byteLength;
+    lines.push(
+      `the certificate alone: ${response.status}, ${bytes} bytes in ${((performance.now() - began) / 1000).toFixed(2)} s`,
+    );
+  }
+  // The certificate asked by another computer while this one has its five CSVs made.
+  const { cookies } = studio.others;
+  const crowd = askedAtOnce(studio, cookie, Array(5).fill(proof));
+  const began = performance.now();
+  const response = await studio.fetch(certificate, { cookie: cookies.scheduler });
+  const bytes = (await response.arrayBuffer()).byteLength;
+  lines.push(
+    `the certificate beside 5 certificate CSVs: ${response.status}, ${bytes} bytes in ${((performance.now() - began) / 1000).toFixed(2)} s; the CSVs: ${await crowd}`,
+  );
+  return lines.join('\n');
+}
+
 async function campaigns(studio) {
   const hours = Array.from({ length: 24 }, (_, h) => h);
   const breaks = Array.from({ length: BREAKS_AN_HOUR }, (_, i) => ({
@@ -347,41 +428,47 @@ async function reports() {
   };
   fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { spot } }));
   if (MODE === 'asrun' || MODE === 'log') asRunDay(data);
+  const days = MODE === 'asked' ? loggedDays(data) : [];
   const studio = await newStudio(run, data, scratch);
   await studio.start();
-  if (MODE === 'range') await addDailyShows(studio, DAILY_EVENTS, today);
-  if (MODE === 'csv' || MODE === 'doc') await campaigns(studio);
-  // The harness's own screen would parse every event.
-  studio.screen.socket.terminate();
+  if (MODE === 'asked') {
+    studio.others = { cookies };
+    console.log(`${await asked(studio, cookie, days)}\n${load()}`);
+  } else {
+    if (MODE === 'range') await addDailyShows(studio, DAILY_EVENTS, today);
+    if (MODE === 'csv' || MODE === 'doc') await campaigns(studio);
+    // The harness's own screen would parse every event.
+    studio.screen.socket.terminate();
 
-  const from = Date.now();
-  const last = localDate(Date.now() + REPORT_DAYS * DAY_MS);
-  const loads = {
-    range: { method: 'schedule:range', params: { from, to: from + RANGE_DAYS * DAY_MS } },
-    log: { method: 'log:read', params: { kind: 'asrun', date: today } },
-    csv: { target: `/api/ads/csv?from=${today}&to=${last}` },
-    doc: { target: `/api/ads/doc?from=${today}&to=${last}` },
-    asrun: { target: `/api/asrun.csv?date=${today}` },
-  };
-  const chosen = loads[MODE];
-  const before = studio.status('VmRSS');
-  const size = await askedAndRead(studio, cookie, chosen);
-  const pressing = chosen.method
-    ? await unreadSockets(studio, cookie, { m: chosen.method, p: chosen.params })
-    : unreadRequests(studio, cookie, chosen.target);
-  const sampled = resourcePeaks(studio, 200);
-  await sleep(WATCH_MS);
-  const { rss: peak, threads } = sampled.stop().most;
-  const during = studio.status('VmRSS');
-  const outcome = pressing.outcome();
-  const meanwhile = await askedAndRead(studio, cookie, chosen);
-  pressing.end();
-  console.log(
-    `${MODE}: one read alone ${size}; under the load: ${outcome}; the studio ${before >> 10} MiB ` +
-      `before, ${peak >> 10} MiB at its peak (+${(peak - before) >> 10} MiB), ${during >> 10} MiB ` +
-      `after ${WATCH_MS / 1000} s, ${threads} threads at most; asked again meanwhile and read: ` +
-      `${meanwhile}; ${load()}`,
-  );
+    const from = Date.now();
+    const last = localDate(Date.now() + REPORT_DAYS * DAY_MS);
+    const loads = {
+      range: { method: 'schedule:range', params: { from, to: from + RANGE_DAYS * DAY_MS } },
+      log: { method: 'log:read', params: { kind: 'asrun', date: today } },
+      csv: { target: `/api/ads/csv?from=${today}&to=${last}` },
+      doc: { target: `/api/ads/doc?from=${today}&to=${last}` },
+      asrun: { target: `/api/asrun.csv?date=${today}` },
+    };
+    const chosen = loads[MODE];
+    const before = studio.status('VmRSS');
+    const size = await askedAndRead(studio, cookie, chosen);
+    const pressing = chosen.method
+      ? await unreadSockets(studio, cookie, { m: chosen.method, p: chosen.params })
+      : unreadRequests(studio, cookie, chosen.target);
+    const sampled = resourcePeaks(studio, 200);
+    await sleep(WATCH_MS);
+    const { rss: peak, threads } = sampled.stop().most;
+    const during = studio.status('VmRSS');
+    const outcome = pressing.outcome();
+    const meanwhile = await askedAndRead(studio, cookie, chosen);
+    pressing.end();
+    console.log(
+      `${MODE}: one read alone ${size}; under the load: ${outcome}; the studio ${before >> 10} MiB ` +
+        `before, ${peak >> 10} MiB at its peak (+${(peak - before) >> 10} MiB), ${during >> 10} MiB ` +
+        `after ${WATCH_MS / 1000} s, ${threads} threads at most; asked again meanwhile and read: ` +
+        `${meanwhile}; ${load()}`,
+    );
+  }
 }
 
 try {

@@ -199,7 +199,7 @@ test('a day of the as-run log is a spreadsheet file for any paired computer', as
   assert.equal((await studio.fetch('/api/asrun.csv', { cookie: null })).status, 401);
 });
 
-test('a computer that reads none of its reports has a bounded number made, and is told to wait', async (t) => {
+test('a computer that reads none of its reports is held to its share, and told when to ask again', async (t) => {
   const studio = await startStudio(t);
   const day = '2024-03-08';
   // A day of one-second items, as a rundown of jingles makes: a table of some 10 MB.
@@ -231,8 +231,67 @@ test('a computer that reads none of its reports has a bounded number made, and i
   );
   const grown = (studio.status('VmRSS') - before) >> 10;
 
+  // Each is made in its turn; one that finds no room left in the computer's share is refused.
   const refused = heads.filter((head) => !head.startsWith('HTTP/1.1 200'));
-  assert.ok(refused.length > 0, 'more than the computer may have waiting');
   for (const head of refused) assert.match(head, /^HTTP\/1\.1 503 [^]*\r\nRetry-After: \d+/i);
   assert.ok(grown < 500, `the studio grew by ${grown} MiB`);
+});
+
+test('a computer that asks for a hundred days of the as-run log and proofs at once gets each whole', async (t) => {
+  const studio = await startStudio(t);
+  // Days of an item a minute, one in five a spot.
+  const days = Array.from({ length: 100 }, (_, d) =>
+    new Date(Date.UTC(2024, 0, 1 + d)).toISOString().slice(0, 10),
+  );
+  const ITEMS = 1440;
+  const SPOTS = ITEMS / 5;
+  for (const day of days) {
+    const midnight = Date.parse(`${day}T00:00:00Z`);
+    const lines = Array.from({ length: ITEMS }, (_, i) => {
+      const spot = i % 5 === 0;
+      return JSON.stringify({
+        ...{
+          ad: spot ? { breakAt: midnight + i * 60_000, campaignId: 'c1', clientId: 'k1' } : null,
+        },
+        ...{
+          artist: `Artist ${i % 300}`,
+          code: `C${i}`,
+          durationSec: 180,
+          kind: spot ? 'advert' : 'music',
+        },
+        ...{
+          playedSec: 180,
+          source: 'auto',
+          status: 'aired',
+          t: midnight + i * 60_000,
+          title: `Item ${i}`,
+        },
+      });
+    });
+    fs.writeFileSync(
+      path.join(studio.data, 'logs', 'asrun', `${day}.jsonl`),
+      `${lines.join('\n')}\n`,
+    );
+  }
+  const traffic = await studio.pair('traffic');
+  const lineCount = async (response) => ({
+    status: response.status,
+    lines: (await response.text()).split('\r\n').length,
+  });
+
+  const asRun = days.map((day) =>
+    studio.fetch(`/api/asrun.csv?date=${day}`, { cookie: traffic }).then(lineCount),
+  );
+  const proofs = Array.from({ length: 5 }, () =>
+    studio
+      .fetch(`/api/ads/csv?proof=1&from=${days[0]}&to=${days.at(-1)}`, { cookie: traffic })
+      .then(lineCount),
+  );
+  // The header, a line for each entry and the empty text after the last CR LF.
+  const whole = (answers, lines) =>
+    answers.filter((answer) => answer.status === 200 && answer.lines === lines).length;
+  const dayAnswers = await Promise.all(asRun);
+  const proofAnswers = await Promise.all(proofs);
+  assert.equal(whole(dayAnswers, ITEMS + 2), days.length, JSON.stringify(dayAnswers.slice(0, 5)));
+  assert.equal(whole(proofAnswers, days.length * SPOTS + 2), 5, JSON.stringify(proofAnswers));
 });

@@ -149,33 +149,41 @@ void ads_visit_aired_rows(const AdsSources& sources, const ReportFilter& filter,
     const Json& value = member(entry, key);
     return entry.contains(key) ? value : Json();
   };
+  // Most of the log is music, which has no commercial data to parse, and with a filter most
+  // spots are of other campaigns or clients.
+  const std::optional<std::string_view> holding =
+      filter.campaign ? std::optional<std::string_view>(*filter.campaign)
+      : filter.client ? std::optional<std::string_view>(*filter.client)
+                      : std::nullopt;
   for (Date day = period.from; day <= period.to; ++day) {
     // A day at a time, so that only the spots of a long log are held as values.
-    for_each_log_entry(sources.logger, LogKind::asrun, format_date(day), [&](const Json& entry) {
-      const Json& ad = member(entry, "ad");
-      if (!ad.is_object()) return;
-      const std::string campaign = text_at(ad, "campaignId");
-      const std::string client = text_at(ad, "clientId");
-      if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) return;
-      if (filter.client && as_text(member(ad, "clientId")) != filter.client) return;
-      const DateTime aired =
-          logged_time(as_int(member(entry, "t")).value_or(0)).value_or(to_local(now));
-      // A break that the clocks skipped has no planned instant, and shows no planned time.
-      const auto break_at = as_int(member(ad, "breakAt"));
-      const auto scheduled =
-          break_at && *break_at != 0 ? logged_time(*break_at) : std::optional<DateTime>();
-      visit({{"date", format_civil(aired, "%Y-%m-%d")},
-             {"day", format_civil(aired, "%a")},
-             {"time", format_civil(aired, "%H:%M:%S")},
-             {"scheduled", scheduled ? format_civil(*scheduled, "%H:%M") : ""},
-             {"title", copied(entry, "title")},
-             {"code", copied(entry, "code")},
-             {"dur", copied(entry, "durationSec")},
-             {"played", copied(entry, "playedSec")},
-             {"status", copied(entry, "status")},
-             {"campaign", name_or_null(names.campaigns, campaign)},
-             {"client", name_or_null(names.clients, client)}});
-    });
+    for_each_log_entry_with(
+        sources.logger, LogKind::asrun, format_date(day), "ad",
+        [&](const Json& entry) {
+          const Json& ad = member(entry, "ad");
+          const std::string campaign = text_at(ad, "campaignId");
+          const std::string client = text_at(ad, "clientId");
+          if (filter.campaign && as_text(member(ad, "campaignId")) != filter.campaign) return;
+          if (filter.client && as_text(member(ad, "clientId")) != filter.client) return;
+          const DateTime aired =
+              logged_time(as_int(member(entry, "t")).value_or(0)).value_or(to_local(now));
+          // A break that the clocks skipped has no planned instant, and shows no planned time.
+          const auto break_at = as_int(member(ad, "breakAt"));
+          const auto scheduled =
+              break_at && *break_at != 0 ? logged_time(*break_at) : std::optional<DateTime>();
+          visit({{"date", format_civil(aired, "%Y-%m-%d")},
+                 {"day", format_civil(aired, "%a")},
+                 {"time", format_civil(aired, "%H:%M:%S")},
+                 {"scheduled", scheduled ? format_civil(*scheduled, "%H:%M") : ""},
+                 {"title", copied(entry, "title")},
+                 {"code", copied(entry, "code")},
+                 {"dur", copied(entry, "durationSec")},
+                 {"played", copied(entry, "playedSec")},
+                 {"status", copied(entry, "status")},
+                 {"campaign", name_or_null(names.campaigns, campaign)},
+                 {"client", name_or_null(names.clients, client)}});
+        },
+        holding);
   }
 }
 

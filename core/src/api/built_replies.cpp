@@ -5,6 +5,7 @@
 #include "api/guards.h"
 #include "base/crypto.h"
 #include "store/store.h"
+#include "http/build_turns.h"
 
 namespace solvane {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::string_view kNoRoomForReply =
     "The studio holds too much of this computer's answers that it has not read yet; ask again "
     "once it has";
 constexpr std::string_view kTooManyReports =
-    "This computer has reports being made already; ask again in a moment";
+    "This computer has too many reports waiting to be made; ask again in a moment";
 
 /// Each computer's share, by the hash of its session's token as its sockets name it.
 http::PeerBudgets& computer_shares() {
@@ -21,9 +22,9 @@ http::PeerBudgets& computer_shares() {
   return shares;
 }
 
-http::BuildSlots& report_slots() {
-  static http::BuildSlots slots(kMostReportsAtOnce);
-  return slots;
+http::BuildTurns& report_turns() {
+  static http::BuildTurns turns(kReportsBuiltAtOnce, kMostReportsWaiting);
+  return turns;
 }
 
 std::string computer_of(const ComputerSession& session) { return sha256_hex(session.token); }
@@ -160,45 +161,64 @@ Reply shared_reply(std::optional<http::SharedBytes> (*answer)(AppState&, const B
 
 namespace {
 
-/// The computer's turn to build a report, or the refusal to ask again.
-tl::expected<std::pair<std::string, http::BuildSlots::Slot>, http::Response> report_turn(
-    AppState& app, const http::Request& request) {
+/// Builds a report that waits for its turn: `build` runs on the pool once the computer has one,
+/// unless the peer has gone by then, and gives the answer.
+http::Response report_in_turn(AppState& app, http::BlockingPool& pool, const http::Request& request,
+                              std::function<http::Response(const std::string& computer)> build) {
   const auto session = session_lookup(app, request);
-  if (!session) return tl::unexpected(http::empty_response(401));
-  std::string computer = computer_of(*session);
-  http::BuildSlots::Slot slot = report_slots().take(computer);
-  if (!slot) return tl::unexpected(refused(kTooManyReports));
-  return std::pair(std::move(computer), std::move(slot));
+  if (!session) return http::empty_response(401);
+  const auto start = [&pool, computer = computer_of(*session),
+                      build = std::move(build)](const http::Completion& answer) {
+    const auto go = [&pool, computer, build, answer](http::BuildTurns::Turn turn) {
+      pool.post([computer, build, answer, turn = std::move(turn)]() mutable {
+        if (answer.peer_gone()) return;
+        http::Response response = build(computer);
+        // The next report may begin while this one is on its way.
+        turn.reset();
+        answer(std::move(response));
+      });
+    };
+    const bool queued = report_turns().ask(
+        computer, {.wanted = [answer] { return !answer.peer_gone(); }, .go = go});
+    if (!queued) answer(refused(kTooManyReports));
+  };
+  return http::Response{.body = http::Deferred{start}};
 }
 
 }  // namespace
 
-http::Response built_report(AppState& app, const http::Request& request, std::size_t estimate,
-                            const std::function<std::string()>& make,
-                            const std::function<http::Response(http::SharedBytes)>& respond) {
-  auto turn = report_turn(app, request);
-  if (!turn) return std::move(turn.error());
-  // Counted once in the output budget: the connection counts a shared body in the address's
-  // share alone.
-  auto body = http::share_made(http::HeldBytes(app.sent_budget, computer_shares().of(turn->first)),
-                               estimate, make);
-  if (!body) return refused(kNoRoomForReply);
-  return respond(std::move(body));
+http::Response built_report(AppState& app, http::BlockingPool& pool, const http::Request& request,
+                            std::size_t estimate, std::function<std::string()> make,
+                            std::function<http::Response(http::SharedBytes)> respond) {
+  return report_in_turn(app, pool, request,
+                        [&app, estimate, make = std::move(make),
+                         respond = std::move(respond)](const std::string& computer) {
+                          // Counted once in the output budget: the connection counts a shared
+                          // body in the address's share alone.
+                          auto body = http::share_made(
+                              http::HeldBytes(app.sent_budget, computer_shares().of(computer)),
+                              estimate, make);
+                          if (!body) return refused(kNoRoomForReply);
+                          return respond(std::move(body));
+                        });
 }
 
-http::Response built_report(AppState& app, const http::Request& request, http::BuildRoom room,
-                            const std::function<void(http::CountedText&)>& write,
-                            const std::function<http::Response(http::SharedBytes)>& respond) {
-  auto turn = report_turn(app, request);
-  if (!turn) return std::move(turn.error());
-  const auto share = computer_shares().of(turn->first);
-  http::HeldBytes besides(app.sent_budget, share);
-  if (!besides.resize(room.besides)) return refused(kNoRoomForReply);
-  http::CountedText text(http::HeldBytes(app.sent_budget, share), room.text);
-  write(text);
-  auto body = std::move(text).share();
-  if (!body) return refused(kNoRoomForReply);
-  return respond(std::move(body));
+http::Response built_report(AppState& app, http::BlockingPool& pool, const http::Request& request,
+                            http::BuildRoom room, std::function<void(http::CountedText&)> write,
+                            std::function<http::Response(http::SharedBytes)> respond) {
+  return report_in_turn(app, pool, request,
+                        [&app, room, write = std::move(write),
+                         respond = std::move(respond)](const std::string& computer) {
+                          const auto share = computer_shares().of(computer);
+                          http::HeldBytes besides(app.sent_budget, share);
+                          if (!besides.resize(room.besides)) return refused(kNoRoomForReply);
+                          http::CountedText text(http::HeldBytes(app.sent_budget, share),
+                                                 room.text);
+                          write(text);
+                          auto body = std::move(text).share();
+                          if (!body) return refused(kNoRoomForReply);
+                          return respond(std::move(body));
+                        });
 }
 
 }  // namespace solvane

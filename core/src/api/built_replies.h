@@ -3,7 +3,7 @@
 // Replies and reports made for one computer alone that can be large (a range of the schedule, a
 // day of a log, the commercials reports): each takes its room before it is built, from an estimate
 // that is cheap and not below what building it holds, and one computer builds a bounded number at
-// once.
+// once while its other reports wait their turn.
 
 #include <cstddef>
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "api/method_table.h"
 #include "base/built_once.h"
+#include "http/blocking_pool.h"
 #include "http/message.h"
 
 namespace solvane {
@@ -20,9 +21,12 @@ namespace solvane {
 /// 100 MB), and so that a computer that asks for many and reads none leaves the studio well within
 /// its memory. Counted in the studio's output budget too.
 inline constexpr std::size_t kMostBuiltBytesPerComputer = std::size_t{192} << 20;
-/// Reports that one computer has built at once over HTTP, far above what its people download at
-/// a time; one more is refused, to be asked again.
-inline constexpr std::size_t kMostReportsAtOnce = 2;
+/// Reports that one computer has built at once over HTTP; the rest wait their turn.
+inline constexpr std::size_t kReportsBuiltAtOnce = 2;
+/// Reports of one computer that wait for their turn: above the hundred that a screen asks for at
+/// once (a day of the as-run log each), and so that the last of them, a certificate of 400 days
+/// among them, is answered within two minutes. One more is refused, to be asked again.
+inline constexpr std::size_t kMostReportsWaiting = 128;
 /// What one row of a report holds while it is built as a tree of values, with its text: some ten
 /// members of a few dozen bytes each.
 inline constexpr std::size_t kBytesPerBuiltRow = 2048;
@@ -58,16 +62,19 @@ std::optional<http::SharedBytes> messages_answer(AppState& app, const BuiltOnce:
 Reply shared_reply(std::optional<http::SharedBytes> (*answer)(AppState&, const BuiltOnce::Again&),
                    AppState& app);
 
-/// An HTTP report for the session that asks: at most `kMostReportsAtOnce` of its computer at once,
-/// built with room for `estimate` bytes taken first, as `built_reply` does, and counted at its real
-/// size until the computer has read it. 503 with Retry-After when it has as many in flight, or no
-/// room.
-http::Response built_report(AppState& app, const http::Request& request, std::size_t estimate,
-                            const std::function<std::string()>& make,
-                            const std::function<http::Response(http::SharedBytes)>& respond);
+/// An HTTP report for the session that asks, built on `pool` in its computer's turn: at most
+/// `kReportsBuiltAtOnce` of a computer's at once, the others waiting in the order asked without a
+/// thread, at most `kMostReportsWaiting` of them; a report whose peer hangs up before its turn is
+/// never built. Room for `estimate` bytes is taken when its turn comes, before it is built, as
+/// `built_reply` does, and the report is counted at its real size until the computer has read it.
+/// 401 without a session; 503 with Retry-After when the computer has as many waiting, or no room.
+/// The answer is deferred: the request's own values must be copied into the functions.
+http::Response built_report(AppState& app, http::BlockingPool& pool, const http::Request& request,
+                            std::size_t estimate, std::function<std::string()> make,
+                            std::function<http::Response(http::SharedBytes)> respond);
 
-http::Response built_report(AppState& app, const http::Request& request, http::BuildRoom room,
-                            const std::function<void(http::CountedText&)>& write,
-                            const std::function<http::Response(http::SharedBytes)>& respond);
+http::Response built_report(AppState& app, http::BlockingPool& pool, const http::Request& request,
+                            http::BuildRoom room, std::function<void(http::CountedText&)> write,
+                            std::function<http::Response(http::SharedBytes)> respond);
 
 }  // namespace solvane

@@ -121,20 +121,4 @@ SharedBytes CountedText::share() && {
   return share_counted(std::move(text_), std::move(held_));
 }
 
-BuildSlots::Slot BuildSlots::take(const std::string& peer) {
-  {
-    const std::lock_guard lock(state_->mutex);
-    std::size_t& in_flight = state_->in_flight[peer];
-    if (in_flight >= state_->most) return nullptr;
-    ++in_flight;
-  }
-  const auto give_back = [state = state_, peer](const void*) {
-    const std::lock_guard lock(state->mutex);
-    if (--state->in_flight[peer] == 0) state->in_flight.erase(peer);
-  };
-  // Not null, so that the slot reads as taken; it points at nothing it owns.
-  static constexpr char kTaken = 0;
-  return {static_cast<const void*>(&kTaken), give_back};
-}
-
 }  // namespace solvane::http

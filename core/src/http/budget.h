@@ -116,26 +116,4 @@ class CountedText {
   bool ok_ = true;
 };
 
-/// The builds that each peer has in flight, at most `most` at once, so that one peer cannot set
-/// the pool's threads to build for it alone. Any thread may call it.
-class BuildSlots {
- public:
-  /// Given back when the last copy goes.
-  using Slot = std::shared_ptr<const void>;
-
-  explicit BuildSlots(std::size_t most) : state_(std::make_shared<State>(most)) {}
-
-  /// Null when `peer` has `most` builds in flight already.
-  Slot take(const std::string& peer);
-
- private:
-  struct State {
-    explicit State(std::size_t most) : most(most) {}
-    const std::size_t most;
-    std::mutex mutex;
-    std::unordered_map<std::string, std::size_t> in_flight;
-  };
-  std::shared_ptr<State> state_;
-};
-
 }  // namespace solvane::http

@@ -502,16 +502,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return asio::async_initiate<decltype(use_awaitable), void()>(start, use_awaitable);
   }
 
-  /// Waits for a deferred answer with no thread held; resumes on the connection's strand.
-  static awaitable<Response> completion_of(Deferred deferred) {
-    const auto start = [deferred = std::move(deferred)](auto resume) mutable {
+  /// Waits for a deferred answer with no thread held; resumes on the connection's strand. Tells the
+  /// completion when the peer hangs up meanwhile.
+  awaitable<Response> completion_of(Deferred deferred) {
+    const auto start = [this, deferred = std::move(deferred)](auto resume) mutable {
       const auto handler = std::make_shared<decltype(resume)>(std::move(resume));
-      deferred.start(Completion([handler](Response response) {
+      const Completion answer([handler](Response response) {
         asio::post(asio::append(std::move(*handler), std::move(response)));
-      }));
+      });
+      watch_hang_up(answer);
+      deferred.start(answer);
     };
-    return asio::async_initiate<decltype(use_awaitable), void(Response)>(std::move(start),
-                                                                         use_awaitable);
+    Response response = co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
+        std::move(start), use_awaitable);
+    error_code ignored;
+    stream_.socket().cancel(ignored);
+    co_return response;
+  }
+
+  /// Nothing is read while an answer waits: a socket that becomes readable with nothing to read has
+  /// been closed by its peer. One that sends its next request meanwhile is taken to be there.
+  void watch_hang_up(const Completion& answer) {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read,
+        [self = shared_from_this(), hang_up = answer.hang_up()](error_code error) {
+          if (error == asio::error::operation_aborted && !self->dropped_) return;
+          error_code unreadable;
+          const std::size_t ready = self->stream_.socket().available(unreadable);
+          if (error || unreadable || ready == 0) hang_up();
+        });
   }
 
   /// Given back after the socket has closed, unless the socket was handed on.

@@ -38,6 +38,7 @@ struct Completion::State {
 
   std::function<void(Response)> finish;
   std::atomic<bool> called = false;
+  std::atomic<bool> peer_gone = false;
 };
 
 Completion::Completion(std::function<void(Response)> finish)
@@ -45,6 +46,14 @@ Completion::Completion(std::function<void(Response)> finish)
 
 void Completion::operator()(Response response) const {
   if (!state_->called.exchange(true)) state_->finish(std::move(response));
+}
+
+bool Completion::peer_gone() const { return state_->peer_gone.load(); }
+
+std::function<void()> Completion::hang_up() const {
+  return [state = std::weak_ptr<State>(state_)] {
+    if (const auto held = state.lock()) held->peer_gone = true;
+  };
 }
 
 std::optional<std::string_view> Request::header(std::string_view name) const {

@@ -87,6 +87,12 @@ class Completion {
  public:
   explicit Completion(std::function<void(Response)> finish);
   void operator()(Response response) const;
+  /// Whether the peer has hung up while the answer waits, so that work not yet begun for it may be
+  /// left undone. Never waits.
+  bool peer_gone() const;
+  /// What the connection calls when it sees its peer hang up. It holds no copy, so a completion
+  /// let go uncalled still answers.
+  std::function<void()> hang_up() const;
 
  private:
   struct State;

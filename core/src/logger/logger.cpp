@@ -111,6 +111,44 @@ void for_each_log_entry(const Logger& logger, LogKind kind, std::string_view dat
   }
 }
 
+namespace {
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// False only when the line cannot hold an object under the key: no brace in it follows the key
+/// and a colon. Braces are rare in a log line and found quickly, where quotes are everywhere. A
+/// key can also be spelt with escapes, so a line with a backslash is always parsed.
+bool may_hold_object(std::string_view line, std::string_view quoted_key) {
+  if (line.find('\\') != std::string_view::npos) return true;
+  for (std::size_t brace = line.find('{'); brace != std::string_view::npos;
+       brace = line.find('{', brace + 1)) {
+    std::size_t end = brace;
+    while (end > 0 && is_json_blank(line[end - 1])) --end;
+    if (end == 0 || line[end - 1] != ':') continue;
+    --end;
+    while (end > 0 && is_json_blank(line[end - 1])) --end;
+    if (line.substr(0, end).ends_with(quoted_key)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void for_each_log_entry_with(const Logger& logger, LogKind kind, std::string_view date,
+                             std::string_view key, const std::function<void(const Json&)>& visit,
+                             std::optional<std::string_view> holding) {
+  const std::string quoted_key = json_dump(Json(key));
+  // Written as the log writes it; a line with escapes, which might spell it otherwise, is parsed.
+  const std::string quoted_text = holding ? json_dump(Json(*holding)) : "";
+  const std::string content = read_file(day_file_of(logger, kind, date)).value_or("");
+  for (const std::string_view line : split(content, '\n')) {
+    if (!may_hold_object(line, quoted_key)) continue;
+    if (holding && !contains(line, quoted_text) && !contains(line, "\\")) continue;
+    auto entry = json_parse(line);
+    if (entry && member(*entry, key).is_object()) visit(*entry);
+  }
+}
+
 std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_view date) {
   std::vector<Json> entries;
   for_each_log_entry(logger, kind, date, [&](const Json& entry) { entries.push_back(entry); });

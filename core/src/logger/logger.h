@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ std::vector<Json> read_log_day(const Logger& logger, LogKind kind, std::string_v
 /// The same, one entry at a time, so that a large day is never held as values all at once.
 void for_each_log_entry(const Logger& logger, LogKind kind, std::string_view date,
                         const std::function<void(const Json&)>& visit);
+/// The same for the entries that hold an object under `key`, such as the commercial data of a spot.
+/// With `holding`, lines that cannot hold that JSON text anywhere are passed over too; the caller
+/// tells which of the others do. What is passed over is never parsed, so a day of which few
+/// entries are wanted is read several times faster.
+void for_each_log_entry_with(const Logger& logger, LogKind kind, std::string_view date,
+                             std::string_view key, const std::function<void(const Json&)>& visit,
+                             std::optional<std::string_view> holding = std::nullopt);
 /// The bytes of that day's file; 0 without one. Cheap: what reading it will hold is known before.
 std::uint64_t log_day_bytes(const Logger& logger, LogKind kind, std::string_view date);
 /// The day's entries as one compact JSON array, made an entry at a time: no larger than the file

@@ -1,5 +1,4 @@
-// What is built for one peer takes its room before it is built, and one peer builds a bounded
-// number at once.
+// What is built for one peer takes its room before it is built.
 
 #include "http/budget.h"
 
@@ -55,17 +54,6 @@ TEST(CountedText, TakesItsRoomBeforeItGrowsAndStopsWhereTheBudgetDoes) {
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, "[1,2]");
   EXPECT_EQ(peer->held(), 5);
-}
-
-TEST(BuildSlots, HoldsEachPeerToItsNumberInFlight) {
-  BuildSlots slots(2);
-  auto first = slots.take("a");
-  const auto second = slots.take("a");
-  ASSERT_TRUE(first && second);
-  EXPECT_FALSE(slots.take("a"));
-  EXPECT_TRUE(slots.take("b"));
-  first.reset();
-  EXPECT_TRUE(slots.take("a"));
 }
 
 }  // namespace

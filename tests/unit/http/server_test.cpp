@@ -564,5 +564,29 @@ TEST_F(ServerTest, DeferredAnswersWaitWithoutAThreadAndComeFromAnyThread) {
   }
 }
 
+TEST_F(ServerTest, ADeferredAnswerLearnsThatItsPeerHungUp) {
+  Guarded<std::vector<Completion>> later;
+  Counter started;
+  Router router;
+  router.get("/later", [&](const Request&) {
+    return Response{.body = Deferred{[&](Completion done) {
+                      later.lock()->push_back(std::move(done));
+                      started.add();
+                    }}};
+  });
+  const std::uint16_t port = serve(std::move(router));
+  auto leaving = std::make_unique<Client>(port, get("/later"));
+  ASSERT_TRUE(started.reaches(1));
+  const Client staying(port, get("/later"));
+  ASSERT_TRUE(started.reaches(2));
+  leaving.reset();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!later.lock()->front().peer_gone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(later.lock()->front().peer_gone());
+  EXPECT_FALSE(later.lock()->back().peer_gone());
+}
+
 }  // namespace
 }  // namespace solvane::http

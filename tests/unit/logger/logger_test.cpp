@@ -104,6 +104,43 @@ TEST_F(LoggerTest, DamagedLinesCostOnlyThemselves) {
   }
 }
 
+TEST_F(LoggerTest, PassesOverOnlyLinesThatCannotHoldTheObjectAskedFor) {
+  const std::string lines =
+      "{\"ad\":{\"c\":1},\"msg\":\"compact\"}\n"
+      "{\"msg\":\"no ad\"}\n"
+      "{\"ad\":null,\"msg\":\"null ad\"}\n"
+      "{\"ad\":\"{\",\"msg\":\"a text\"}\n"
+      "{ \"ad\" :\t{ },\"msg\":\"blanks\"}\r\n"
+      "{\"\\u0061d\":{},\"msg\":\"escaped key\"}\n"
+      "{\"x\":{\"ad\":{}},\"msg\":\"nested\"}\n"
+      "{\"msg\":\"the key in a text: \\\"ad\\\":{\"}\n"
+      "[{\"ad\":{}}]\n"
+      "{\"a\":\"ad\",\"ad\":{},\"msg\":\"second\"}\n"
+      "{\"ad\":{\"c\":1},\"msg\":\"cut";
+  write_file(logger.asrun_dir / "2025-03-01.jsonl", lines);
+  std::vector<Json> visited;
+  for_each_log_entry_with(logger, LogKind::asrun, "2025-03-01", "ad",
+                          [&](const Json& entry) { visited.push_back(entry); });
+  std::vector<Json> expected;
+  for (const Json& entry : read_log_day(logger, LogKind::asrun, "2025-03-01")) {
+    if (member(entry, "ad").is_object()) expected.push_back(entry);
+  }
+  EXPECT_THAT(messages_of(visited), ElementsAre("compact", "blanks", "escaped key", "second"));
+  EXPECT_EQ(visited, expected);
+
+  // Only those holding a text, whichever way it is spelt.
+  write_file(logger.asrun_dir / "2025-03-02.jsonl",
+             "{\"ad\":{\"id\":\"c1\"},\"msg\":\"c1\"}\n"
+             "{\"ad\":{\"id\":\"c2\"},\"msg\":\"c2\"}\n"
+             "{\"ad\":{\"id\":\"\\u0063\\u0031\"},\"msg\":\"escaped\"}\n"
+             "{\"ad\":{\"id\":\"c11\"},\"msg\":\"longer\"}\n");
+  visited.clear();
+  for_each_log_entry_with(
+      logger, LogKind::asrun, "2025-03-02", "ad",
+      [&](const Json& entry) { visited.push_back(entry); }, "c1");
+  EXPECT_THAT(messages_of(visited), ElementsAre("c1", "escaped"));
+}
+
 TEST_F(LoggerTest, KeepsTheLast300EventsInMemoryAndAllOnDisk) {
   for (int i = 1; i <= 301; ++i) log_event(logger, "app", std::to_string(i), LogLevel::warn);
 

@@ -35,14 +35,15 @@ AdsSources sources_of(AppState& app) {
   return {*app.commercials, *app.doc_store, *app.library_state, app.app_logger};
 }
 
-http::Response ads_csv_route(AppState& app, const http::Request& request) {
+http::Response ads_csv_route(AppState& app, http::BlockingPool& pool,
+                             const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
   const bool proof = read.report == AdsReport::certificate;
   const std::string name = fmt::format("{}_{}_{}.csv", proof ? "ProofOfBroadcast" : "AdSchedule",
                                        format_date(read.period.from), format_date(read.period.to));
   const auto columns = proof ? kProofColumns : kScheduleColumns;
-  const auto write = [&](http::CountedText& csv) {
+  const auto write = [&app, read, now, proof, columns](http::CountedText& csv) {
     csv += ads_csv_header(columns);
     const auto line = [&](const Json& row) {
       if (csv.ok()) csv += ads_csv_line(row, columns);
@@ -50,23 +51,24 @@ http::Response ads_csv_route(AppState& app, const http::Request& request) {
     if (proof) return ads_visit_aired_rows(sources_of(app), read.filter, read.period, now, line);
     ads_visit_planned_rows(sources_of(app), read.filter, read.period, line);
   };
-  return built_report(app, request, ads_report_room(app.app_logger, read.report, read.period),
-                      write, [&](http::SharedBytes csv) {
+  return built_report(app, pool, request, ads_report_room(app.app_logger, read.report, read.period),
+                      write, [name](http::SharedBytes csv) {
                         return http::content_response("text/csv; charset=utf-8", std::move(csv))
                             .with("Content-Disposition", http::attachment_disposition(name));
                       });
 }
 
-http::Response ads_doc_route(AppState& app, const http::Request& request) {
+http::Response ads_doc_route(AppState& app, http::BlockingPool& pool,
+                             const http::Request& request) {
   const UnixMs now = unix_now();
   const ReportRequest read = read_request(request, now);
   http::BuildRoom room = ads_report_room(app.app_logger, read.report, read.period);
   // The page's own text, besides its rows.
   room.text += kPageBytes;
-  const auto write = [&](http::CountedText& page) {
+  const auto write = [&app, read, now](http::CountedText& page) {
     ads_write_document(sources_of(app), read.filter, read.period, read.report, now, page);
   };
-  return built_report(app, request, room, write, [](http::SharedBytes page) {
+  return built_report(app, pool, request, room, write, [](http::SharedBytes page) {
     return http::content_response("text/html; charset=utf-8", std::move(page))
         .with("Content-Security-Policy",
               "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
@@ -77,8 +79,11 @@ http::Response ads_doc_route(AppState& app, const http::Request& request) {
 
 void add_ads_report_routes(const Routes& routes) {
   AppState& app = routes.app;
-  const auto with = [&app](auto handler) {
-    return [&app, handler](const http::Request& request) { return handler(app, request); };
+  http::BlockingPool& pool = routes.pool;
+  const auto with = [&app, &pool](auto handler) {
+    return [&app, &pool, handler](const http::Request& request) {
+      return handler(app, pool, request);
+    };
   };
   routes.studio.get("/api/ads/csv", require_session(app, only({Role::traffic, Role::scheduler}),
                                                     with(ads_csv_route)));

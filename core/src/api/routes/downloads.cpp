@@ -47,20 +47,22 @@ http::Response recording_file(const AppState& app, const http::Request& request)
                                  download ? std::optional<std::string_view>(file) : std::nullopt);
 }
 
-http::Response asrun_download(AppState& app, const http::Request& request) {
-  const std::string date = request.query_text("date");
+http::Response asrun_download(AppState& app, http::BlockingPool& pool,
+                              const http::Request& request) {
+  std::string date = request.query_text("date");
   std::string file_date;
   std::ranges::copy_if(date, std::back_inserter(file_date),
                        [](char c) { return is_ascii_digit(c) || c == '-'; });
-  const std::string name = fmt::format("AsRun_{}.csv", file_date);
+  std::string name = fmt::format("AsRun_{}.csv", file_date);
   // The day's file while it is read, and the table made of it.
   const std::uint64_t file_bytes = log_day_bytes(app.app_logger, LogKind::asrun, date);
   const std::size_t estimate = static_cast<std::size_t>(file_bytes) + asrun_csv_bound(file_bytes);
-  const auto make = [&] { return asrun_day_csv(app.app_logger, date); };
-  return built_report(app, request, estimate, make, [&](http::SharedBytes csv) {
-    return http::content_response("text/csv; charset=utf-8", std::move(csv))
-        .with("Content-Disposition", http::attachment_disposition(name));
-  });
+  const auto make = [&app, date = std::move(date)] { return asrun_day_csv(app.app_logger, date); };
+  return built_report(app, pool, request, estimate, make,
+                      [name = std::move(name)](http::SharedBytes csv) {
+                        return http::content_response("text/csv; charset=utf-8", std::move(csv))
+                            .with("Content-Disposition", http::attachment_disposition(name));
+                      });
 }
 
 }  // namespace
@@ -77,7 +79,11 @@ void add_download_routes(const Routes& routes) {
                                     with(media_file)));
   routes.studio.get("/api/rec/file", require_session(app, only({Role::recorder, Role::presenter}),
                                                      with(recording_file)));
-  routes.studio.get("/api/asrun.csv", require_session(app, kAnySession, with(asrun_download)));
+  http::BlockingPool& pool = routes.pool;
+  routes.studio.get("/api/asrun.csv",
+                    require_session(app, kAnySession, [&app, &pool](const http::Request& request) {
+                      return asrun_download(app, pool, request);
+                    }));
 }
 
 }  // namespace solvane
