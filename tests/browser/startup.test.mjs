@@ -296,7 +296,7 @@ test('a first boot slower than an ordinary reply is waited for, not asked again'
   assert.deepEqual(boots, [boots[0]], 'the boot was asked once');
 });
 
-test('a page that restarts of the studio keep interrupting starts soon after its return', async (t) => {
+test("a page that the studio's restarts keep interrupting starts soon after its return", async (t) => {
   // Each file of the page comes this late, as on a busy computer.
   const SLOW_FILE_MS = 120;
   const KILLS = 2;
