@@ -2,10 +2,10 @@
 // again at once, and counts the rounds in which a page had not started by itself within the wait:
 // the studio page, a presenter page and a DJ tab in Chromium, and the station program's DJ window
 // under an X server of its own when the station program and the X tools are there. With more
-// kills a round, each further one comes a random 2-5 s after the studio's last return, as a
-// studio that crashes again does, and may land inside the loads that the first one set off; each
-// file of the Chromium pages may be made slow, as on a busy computer. Each page's time from the
-// studio's last return to its start is counted as late past 20 s.
+// kills a round, each further one comes a random 2-5 s after the studio's last return, again
+// inside a load of the pages, as a studio that crashes again does; each file of the Chromium
+// pages may be made slow, as on a busy computer. A page that came is late when it started more
+// than 20 s after the studio's last return.
 //   node bench/page_restart.mjs [rounds] [wait in seconds] [kills a round] [ms a file]
 //   (15, 45, 1 and 0 by default)
 import { execFileSync } from 'node:child_process';
@@ -146,13 +146,10 @@ try {
   for (let round = 1; round <= rounds; round++) {
     const delays = [];
     for (let kill = 1; kill <= kills; kill++) {
-      if (kill === 1) {
-        for (const { evaluate } of pages)
-          evaluate('setTimeout(() => location.reload())').catch(() => {});
-        delays.push(between(EARLIEST_KILL_MS, LATEST_KILL_MS));
-      } else {
-        delays.push(between(EARLIEST_AGAIN_MS, LATEST_AGAIN_MS));
-      }
+      if (kill > 1) await sleep(between(EARLIEST_AGAIN_MS, LATEST_AGAIN_MS));
+      for (const { evaluate } of pages)
+        evaluate('setTimeout(() => location.reload())').catch(() => {});
+      delays.push(between(EARLIEST_KILL_MS, LATEST_KILL_MS));
       await sleep(delays.at(-1));
       await studio.stop('SIGKILL');
       await studio.start();
@@ -169,10 +166,8 @@ try {
       if (startedAt.every((at) => at !== null)) break;
       await sleep(250);
     }
-    startedAt.forEach((at, i) => {
-      if (at !== null) startTimes.push(at);
-      if (at === null || at > LATE_MS) late[pages[i].name]++;
-    });
+    startedAt.forEach((at) => at !== null && startTimes.push(at));
+    pages.forEach(({ name }, i) => startedAt[i] > LATE_MS && late[name]++);
     // A page whose own document the studio did not answer shows the browser's error page, which
     // nothing of the page can mend; the others came and must have started.
     const left = pages.filter((_, i) => startedAt[i] === null);
@@ -180,7 +175,10 @@ try {
     for (const page of left) {
       const where = await page.evaluate('location.href').catch(() => '');
       (where.startsWith('chrome-error:') ? neverCame : stuck)[page.name]++;
-      if (!where.startsWith('chrome-error:')) came.push(page.name);
+      if (!where.startsWith('chrome-error:')) {
+        came.push(page.name);
+        late[page.name]++;
+      }
       // What it shows, to tell why.
       const shown = await page.evaluate('document.body?.innerText.slice(0, 200)').catch(String);
       console.log(`    ${page.name} at ${where}: ${JSON.stringify(shown)}`);
@@ -205,8 +203,9 @@ try {
   startTimes.sort((a, b) => a - b);
   console.log(
     `${kills} kill(s) a round, files ${slowFileMs} ms slow: ${lateCount} of ${loads} page ` +
-      `loads started more than ${LATE_MS / 1000} s after the studio's return or not at all ` +
-      `(longest ${((startTimes.at(-1) ?? 0) / 1000).toFixed(1)} s); ${JSON.stringify(late)}`,
+      `loads came but started more than ${LATE_MS / 1000} s after the studio's last return, or ` +
+      `not at all (longest start ${((startTimes.at(-1) ?? 0) / 1000).toFixed(1)} s); ` +
+      JSON.stringify(late),
   );
   console.log(
     `kill -9 20-150 ms into a load, ${rounds} rounds, ${waitMs / 1000} s waited: ` +
