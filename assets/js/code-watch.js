@@ -3,9 +3,11 @@
 // is away, as while it restarts, nothing of the page runs to mend it, so this loads the page again
 // once the studio serves them.
 {
+  // As the page's socket waits between its attempts to reach the studio.
   const FIRST_WAIT_MS = 500;
   const LONGEST_WAIT_MS = 8000;
   const GROWTH = 1.6;
+  const nextWait = (waitMs) => Math.min(LONGEST_WAIT_MS, waitMs * GROWTH);
   let waitMs = FIRST_WAIT_MS;
   let watching = false;
 
@@ -17,32 +19,47 @@
       })
       .catch(() => {
         setTimeout(() => loadAgainWhenServed(url), waitMs);
-        waitMs = Math.min(LONGEST_WAIT_MS, waitMs * GROWTH);
+        waitMs = nextWait(waitMs);
       });
 
   // A studio that serves the file again may have come back between the failure and this fetch,
-  // or failed it for a reason that loading again would not mend: it is loaded again, but not more
-  // often than this, so that such a page does not load for ever.
+  // or failed it for a reason that loading again would not mend: it is loaded again, each time a
+  // longer pause after the last, so that such a page does not load in a loop, while one that a
+  // studio restarting again and again keeps interrupting still starts soon after it is back. A
+  // page that loads whole starts the pauses afresh.
   const RELOADED_KEY = 'sv_code_reloaded';
-  const LEAST_BETWEEN_RELOADS_MS = 30_000;
-  const reloadUnlessJustDone = () => {
-    let last = 0;
+  const PAUSE_KEY = 'sv_code_reload_pause';
+  const stored = (key) => {
     try {
-      last = Number(sessionStorage.getItem(RELOADED_KEY)) || 0;
+      return Number(sessionStorage.getItem(key)) || 0;
     } catch {
       // Without storage each failure may load the page again.
+      return 0;
     }
-    const wait = last + LEAST_BETWEEN_RELOADS_MS - Date.now();
+  };
+  const store = (entries) => {
+    try {
+      for (const [key, value] of entries) {
+        if (value === null) sessionStorage.removeItem(key);
+        else sessionStorage.setItem(key, String(value));
+      }
+    } catch {
+      // As above.
+    }
+  };
+  const reloadUnlessJustDone = () => {
+    const last = stored(RELOADED_KEY);
+    const lastPause = stored(PAUSE_KEY);
+    const pause = last ? (lastPause ? nextWait(lastPause) : FIRST_WAIT_MS) : 0;
     setTimeout(
       () => {
-        try {
-          sessionStorage.setItem(RELOADED_KEY, String(Date.now()));
-        } catch {
-          // As above.
-        }
+        store([
+          [RELOADED_KEY, Date.now()],
+          [PAUSE_KEY, pause],
+        ]);
         location.reload();
       },
-      Math.max(wait, 0),
+      Math.max(last + pause - Date.now(), 0),
     );
   };
 
@@ -61,7 +78,17 @@
   };
   window.addEventListener('error', watch, true);
   // What the page's own code loads later is its own to mend.
-  window.addEventListener('load', () => window.removeEventListener('error', watch, true), {
-    once: true,
-  });
+  window.addEventListener(
+    'load',
+    () => {
+      window.removeEventListener('error', watch, true);
+      if (!watching) {
+        store([
+          [RELOADED_KEY, null],
+          [PAUSE_KEY, null],
+        ]);
+      }
+    },
+    { once: true },
+  );
 }

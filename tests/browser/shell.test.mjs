@@ -381,7 +381,7 @@ test('a page whose code cannot be loaded says so on its splash and offers a relo
   const page = await openPage(browser, studio, '/studio', {
     tolerate: /Failed to load resource/,
     prepare: async (p) => {
-      // The page's watcher loads a page whose code failed again by itself, at most every 30 s,
+      // The page's watcher loads a page whose code failed again by itself, after a pause,
       // and that could come between seeing the link and following it: it is held off here.
       await p.addInitScript(() =>
         sessionStorage.setItem('sv_code_reloaded', String(Date.now() + 600_000)),

@@ -295,3 +295,86 @@ test('a first boot slower than an ordinary reply is waited for, not asked again'
   await page.waitForFunction(STARTED.dj, null, { timeout: 30_000 });
   assert.deepEqual(boots, [boots[0]], 'the boot was asked once');
 });
+
+test("a page that the studio's restarts keep interrupting starts soon after its return", async (t) => {
+  // Each file of the page comes this late, as on a busy computer.
+  const SLOW_FILE_MS = 120;
+  const KILLS = 2;
+  const LATEST_START_MS = 20_000;
+  const browser = await startBrowser(t);
+  const { devices, cookies } = pairedComputers(['presenter']);
+  const studio = await prepareStudio(t, { documents: { security: { devices } } });
+  await studio.start();
+  // Each of the first loads is interrupted: the studio is killed once the page has come, the page's
+  // code is lost with it, and the rest of what it asks for comes once the studio is back.
+  const interruptions = [];
+  const page = await openPage(browser, studio, '/presenter', {
+    cookie: cookies.presenter,
+    tolerate,
+    async prepare(page) {
+      await page.route(
+        (url) => url.pathname === '/presenter',
+        async (route) => {
+          const request = route.request();
+          if (interruptions.length < KILLS) {
+            const killed = new Promise((resolve) =>
+              page.on('requestfinished', (done) => done === request && resolve()),
+            ).then(() => studio.stop('SIGKILL'));
+            const back = killed.then(() => studio.start()).then(() => performance.now());
+            interruptions.push({ killed, back, lost: false });
+          }
+          await route.continue();
+        },
+      );
+      await page.route(/\/ui\//, async (route) => {
+        const interruption = interruptions.at(-1);
+        if (interruption && !interruption.lost && route.request().url().endsWith('/ui/js/app.js')) {
+          interruption.lost = true;
+          await interruption.killed;
+        } else {
+          await interruption?.back;
+          await new Promise((resolve) => setTimeout(resolve, SLOW_FILE_MS));
+        }
+        await route.continue().catch(() => {});
+      });
+    },
+  });
+  await until(() => interruptions.length === KILLS, 'the page loaded again and interrupted again');
+  const returnedAt = await interruptions.at(-1).back;
+  // Started with all its styles, which a page whose code came may lack.
+  await page.waitForFunction(stylesCame, null, { timeout: 60_000 });
+  await page.waitForFunction(STARTED.index, null, { timeout: 60_000 });
+  const tookMs = performance.now() - returnedAt;
+  assert.ok(tookMs < LATEST_START_MS, `started ${Math.round(tookMs)} ms after the studio's return`);
+});
+
+test('a page whose code never loads is loaded again after ever longer pauses', async (t) => {
+  // As the page's socket waits between its attempts.
+  const PAUSES_MS = [500, 800, 1280];
+  // The page's own clock and the test's see each load a few milliseconds apart.
+  const LEEWAY = 0.9;
+  const browser = await startBrowser(t);
+  const { devices, cookies } = pairedComputers(['rundown']);
+  const studio = await prepareStudio(t, { documents: { security: { devices } } });
+  await studio.start();
+  const loads = [];
+  await openPage(browser, studio, '/rundown', {
+    cookie: cookies.rundown,
+    tolerate: /Failed to load resource|ERR_FAILED/,
+    async prepare(page) {
+      page.on('request', (request) => {
+        if (request.isNavigationRequest()) loads.push(performance.now());
+      });
+      await page.route(/\/ui\/js\/views\/index\.js$/, (route) => route.abort());
+    },
+  });
+  // The first failure loads the page again at once; each further one waits longer.
+  await until(() => loads.length >= PAUSES_MS.length + 2, 'the page loaded again');
+  const gaps = loads.slice(2, PAUSES_MS.length + 2).map((at, i) => at - loads[i + 1]);
+  gaps.forEach((gap, i) =>
+    assert.ok(
+      gap >= PAUSES_MS[i] * LEEWAY,
+      `load ${i + 3} came ${Math.round(gap)} ms after the last`,
+    ),
+  );
+});

@@ -1,9 +1,11 @@
 // Every screen and role page, in every language offered, in the smallest window the studio is made
 // for (1366 × 768) and up to a full-HD one, on a quiet station and on a busy one (phone lines on, a
-// recording running, a stream live, 25 items played): no visible text is cut, spills out of its
-// box or the window, runs into another text or touches the edges of its button, and none is left
-// in English where the dictionary has the words. A text shortened on purpose (an ellipsis) must
-// carry its whole text as a tooltip.
+// recording running, a stream live, 25 items played, a DJ station linked): no visible text is
+// cut, spills out of its box or the window, runs into another text, touches the edges of its
+// button or is broken into a column of words, and none is left in English where the dictionary
+// has the words. A text shortened on purpose (an ellipsis) must carry its whole text as a tooltip,
+// and what is read whole (tags, what a mixer strip tells) is never shortened. No box cuts the
+// keyboard's focus ring of a control.
 // With SOLVANE_SHOTS set to a folder, the test also leaves pictures of some screens there.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -46,6 +48,13 @@ function textFaults({ scope: scopeSelector, english, data }) {
   const EDGE = 3;
   // The framed parts of the screens that a text must keep within.
   const FRAMES = '.panel, .card, .modal, .deck, .strip, .tools, .master, .cart, .p-strip';
+  // What is read whole wherever it is shown, never shortened even with a tooltip: a tag, and
+  // what a mixer strip tells of its preset and of the other end of its link.
+  const NEEDED = '.tag, .spreset, :is(.strip, .p-strip) :is(.phnp, .djnp)';
+  // A caption (not a button's words) of this many words or fewer, and characters, broken onto
+  // three lines or more reads as a column.
+  const FEW_WORDS = 4;
+  const FEW_CHARACTERS = 32;
   const faults = new Set();
   const scope = document.querySelector(scopeSelector) ?? document.body;
   const styles = new Map();
@@ -107,6 +116,12 @@ function textFaults({ scope: scopeSelector, english, data }) {
     };
     const box = boxOf(element);
     if (box.clientWidth <= 1 || box.clientHeight <= 1) continue; // hidden for screen readers
+    const lines = new Set(rects.map((rect) => Math.round(rect.top))).size;
+    const onControl = Boolean(element.closest('button, .btn, [role=button]'));
+    const few = text.split(' ').length <= FEW_WORDS && text.length <= FEW_CHARACTERS;
+    if (lines >= 3 && few && !onControl) {
+      faults.add(`${where(box)} ${words(text)}: a few words broken onto ${lines} lines`);
+    }
     // Cut by the nearest box that clips, up to the first that scrolls (what it hides is a
     // scroll away); the text's own box counts even when it lets the text spill over.
     let hidden = false;
@@ -218,6 +233,17 @@ function textFaults({ scope: scopeSelector, english, data }) {
         faults.add(
           `${where(control)} ${words(text)}: touches the edges of its button (${Math.round(Math.min(left, right))} px from them)`,
         );
+      }
+    }
+  }
+
+  // What is read whole, shortened all the same, whatever its tooltip says.
+  for (const needed of scope.querySelectorAll(NEEDED)) {
+    for (const part of [needed, ...needed.querySelectorAll('*')]) {
+      const style = styleOf(part);
+      if (!clips(style) || !part.checkVisibility({ checkVisibilityCSS: true })) continue;
+      if (part.scrollWidth > part.clientWidth + SLACK && part.textContent.trim()) {
+        faults.add(`${where(part)} ${words(part.textContent)}: shortened, though it is read whole`);
       }
     }
   }
@@ -338,6 +364,79 @@ function textFaults({ scope: scopeSelector, english, data }) {
       faults.add(`${where(a.box)} ${words(a.text)} runs into ${where(b.box)} ${words(b.text)}`);
     }
   }
+  // No box around a control, nor the window's edge, cuts its keyboard focus ring. A box that
+  // scrolls cuts only what no scrolling brings into view.
+  const spoken = (control) =>
+    words(control.textContent || control.title || control.getAttribute('aria-label') || '');
+  const focusable =
+    'button, a[href], [tabindex]:not([tabindex="-1"]), input:not([type=hidden]), select, textarea';
+  const before = document.activeElement;
+  for (const control of scope.querySelectorAll(focusable)) {
+    if (control.disabled || control.closest('[inert]')) continue;
+    // Some controls show only while they have the focus, as a skip link does.
+    control.focus({ preventScroll: true, focusVisible: true });
+    if (document.activeElement !== control) continue;
+    if (!control.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+    const rect = control.getBoundingClientRect();
+    if (rect.width < 1 || rect.height < 1) continue;
+    const style = getComputedStyle(control);
+    const width = parseFloat(style.outlineWidth) || 0;
+    const reach = width + (parseFloat(style.outlineOffset) || 0);
+    if (style.outlineStyle === 'none' || width <= 0 || reach <= 0) continue;
+    const ring = {
+      left: rect.left - reach,
+      top: rect.top - reach,
+      right: rect.right + reach,
+      bottom: rect.bottom + reach,
+    };
+    let cut = null;
+    for (let at = control.parentElement; at && !cut; at = at.parentElement) {
+      const boxStyle = getComputedStyle(at);
+      if (at === document.documentElement) {
+        const past = Math.max(
+          ring.right - innerWidth,
+          ring.bottom - innerHeight,
+          -ring.left,
+          -ring.top,
+        );
+        if (past > SLACK) cut = ['the window', past];
+        break;
+      }
+      if (!clips(boxStyle)) continue;
+      const outer = at.getBoundingClientRect();
+      let left = outer.left + at.clientLeft;
+      let top = outer.top + at.clientTop;
+      let right = left + at.clientWidth;
+      let bottom = top + at.clientHeight;
+      // What a scrolling box can bring into view is its whole scrolled area, and the box is
+      // what the boxes around it show.
+      const scrollsX = /auto|scroll/.test(boxStyle.overflowX);
+      const scrollsY = /auto|scroll/.test(boxStyle.overflowY);
+      if (scrollsX) {
+        left -= at.scrollLeft;
+        right = left + at.scrollWidth;
+      }
+      if (scrollsY) {
+        top -= at.scrollTop;
+        bottom = top + at.scrollHeight;
+      }
+      const over = Math.max(
+        left - ring.left,
+        top - ring.top,
+        ring.right - right,
+        ring.bottom - bottom,
+      );
+      if (over > SLACK) cut = [name(at), over];
+      if (scrollsX || scrollsY) break;
+    }
+    if (cut) {
+      faults.add(
+        `${where(control)} ${spoken(control)}: its focus ring cut by ${cut[0]} (${Math.round(cut[1] * 10) / 10} px)`,
+      );
+    }
+  }
+  document.activeElement?.blur();
+  before?.focus?.({ preventScroll: true });
   return [...faults];
 }
 
@@ -520,8 +619,11 @@ async function judge(page, states, { lang, size, phase, found }) {
   }
 }
 
-/** Makes the station busy: its phone lines on, a recording running, a stream live, 25 plays. */
-async function makeBusy(studio) {
+/**
+ * Makes the station busy: its phone lines on, a caller ready, a recording running, a stream live,
+ * 25 plays, and a DJ station linked.
+ */
+async function makeBusy(studio, djCookie) {
   const port = await freePort();
   const udp = {
     platform: 'udp',
@@ -549,6 +651,20 @@ async function makeBusy(studio) {
     'the stream live',
   );
   await until(async () => (await studio.call('rec:status')).recording, 'the recording');
+  // A caller the producer made ready, on the presenter's list with the line's name.
+  const caller = {
+    name: 'Maria Schmidt-Hohenberg',
+    location: 'Hamburg',
+    topic: 'Traffic',
+    line: 'Line 1',
+  };
+  await studio.call('callers:save', { caller: { ...caller, status: 'ready' } });
+  const dj = studio.socket('/ws/dj?slot=1', djCookie);
+  await new Promise((resolve, reject) => dj.once('open', resolve).once('error', reject));
+  await until(
+    async () => (await studio.call('studio:snapshot')).djs?.some(({ connected }) => connected),
+    'the DJ station linked',
+  );
 }
 
 test('no text is cut, runs into another or stays English, at 1366 × 768 and larger', async (t) => {
@@ -622,7 +738,7 @@ test('no text is cut, runs into another or stays English, at 1366 × 768 and lar
       }),
     );
   await walk(PAGES, 'quiet');
-  await makeBusy(studio);
+  await makeBusy(studio, djCookie);
   await walk(BUSY_PAGES, 'busy');
   assert.deepEqual(found.sort(), [], `texts that do not fit:\n${found.join('\n')}\n`);
 });

@@ -58,6 +58,13 @@ async function patchStrip(id, patch) {
   }
 }
 
+/** The master's caption under its meters, broken only between its parts ("Master", "on air"). */
+function masterLabel() {
+  const parts = t('Master · on air').split(' · ');
+  const shown = parts.map((part, i) => h('span', null, i < parts.length - 1 ? `${part} ·` : part));
+  return h('div', { class: 'mlabel' }, ...shown.flatMap((span, i) => (i ? [' ', span] : [span])));
+}
+
 function sbtn(kind, text, title, onclick) {
   return h(
     'button',
@@ -322,7 +329,7 @@ export function mixerRow(app, root) {
         'div',
         { class: 'mmeters' },
         h('div', { class: 'pair' }, left, right),
-        h('div', { class: 'mlabel' }, t('Master · on air')),
+        masterLabel(),
         h('div', { class: 'mlr dim' }, 'L R'),
       ),
       h(
