@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace solvane::http {
@@ -327,9 +328,9 @@ void Gate::Pass::set_stalled(bool stalled) {
 }
 
 void Gate::Pass::set_lag(std::uint64_t lag_ms) {
-  if (!state_) return;
+  // Told at every chunk of every listener: what has not changed takes no lock.
+  if (!state_ || std::exchange(lag_ms_, lag_ms) == lag_ms) return;
   const std::lock_guard lock(state_->mutex);
-  if (entry_->lag_ms == lag_ms) return;
   state_->reorder(*entry_, [&] { entry_->lag_ms = lag_ms; });
 }
 

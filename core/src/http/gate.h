@@ -72,6 +72,8 @@ class Gate {
 
     std::shared_ptr<State> state_;
     std::shared_ptr<Entry> entry_;
+    /// The last `set_lag`, which only the connection's owner calls.
+    std::uint64_t lag_ms_ = 0;
   };
 
   explicit Gate(const ConnectionLimits& limits);
