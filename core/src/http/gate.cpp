@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace solvane::http {
@@ -113,11 +114,11 @@ struct Gate::State {
   /// began to longest ago first; then those that read, the furthest behind first, and of those
   /// equally behind the newest.
   struct GivesWayFirst {
-    static auto key(const Entry* entry) {
+    using Key = std::tuple<bool, std::uint64_t, std::uint64_t, std::uintptr_t>;
+    static Key key(const Entry* entry) {
       const bool reads = entry->idle == Idle::no;
-      return std::tuple(reads, reads ? UINT64_MAX - entry->lag_ms : entry->serial,
-                        reads ? UINT64_MAX - entry->admitted : 0,
-                        reinterpret_cast<std::uintptr_t>(entry));
+      return {reads, reads ? UINT64_MAX - entry->lag_ms : entry->serial,
+              reads ? UINT64_MAX - entry->admitted : 0, reinterpret_cast<std::uintptr_t>(entry)};
     }
     bool operator()(const Entry* a, const Entry* b) const { return key(a) < key(b); }
   };
@@ -128,30 +129,52 @@ struct Gate::State {
     std::size_t idle = 0;
   };
 
+  /// A network's place among the networks, with its first to give way as it stood when listed.
+  struct Listing {
+    std::size_t size;
+    GivesWayFirst::Key first_key;
+    Entry* first;
+  };
+
+  struct Lighter {
+    bool operator()(const Listing& a, const Listing& b) const {
+      if (a.size != b.size) return a.size < b.size;
+      return a.first_key > b.first_key;
+    }
+  };
+
+  static Listing listing_of(const Network& network) {
+    Entry* first = *network.connections.begin();
+    return {network.connections.size(), GivesWayFirst::key(first), first};
+  }
+
   explicit State(const ConnectionLimits& limits) : limits(limits) {}
 
   /// Counts the entry in its network's share.
   void join(Entry& entry) {
     if (entry.kept || entry.counted) return;
-    Network& network = networks[entry.network];
-    if (!network.connections.empty()) by_size.erase({network.connections.size(), entry.network});
-    rank(network, entry);
-    by_size.emplace(network.connections.size(), entry.network);
+    relist(entry.network, [&](Network& network) { rank(network, entry); });
     entry.counted = true;
   }
 
   void leave(Entry& entry) {
     if (!entry.counted) return;
-    const auto found = networks.find(entry.network);
+    relist(entry.network, [&](Network& network) { unrank(network, entry); });
+    entry.counted = false;
+  }
+
+  /// Changes a network's connections, keeping its place among the networks.
+  template <typename Change>
+  void relist(const std::string& name, Change change) {
+    const auto [found, added] = networks.try_emplace(name);
     Network& network = found->second;
-    by_size.erase({network.connections.size(), entry.network});
-    unrank(network, entry);
+    if (!added) listed.erase(listing_of(network));
+    change(network);
     if (network.connections.empty()) {
       networks.erase(found);
     } else {
-      by_size.emplace(network.connections.size(), entry.network);
+      listed.insert(listing_of(network));
     }
-    entry.counted = false;
   }
 
   static void rank(Network& network, Entry& entry) {
@@ -167,10 +190,12 @@ struct Gate::State {
   /// Changes what decides the entry's turn to give way, keeping its network's order.
   template <typename Change>
   void reorder(Entry& entry, Change change) {
-    Network* network = entry.counted ? &networks.find(entry.network)->second : nullptr;
-    if (network) unrank(*network, entry);
-    change();
-    if (network) rank(*network, entry);
+    if (!entry.counted) return change();
+    relist(entry.network, [&](Network& network) {
+      unrank(network, entry);
+      change();
+      rank(network, entry);
+    });
   }
 
   void make_idle(Entry& entry, Idle idle) {
@@ -221,9 +246,9 @@ struct Gate::State {
   /// takes nothing. Null when neither is there.
   Entry* room_for(const std::string& network) const {
     const std::size_t own = count_of(network);
-    if (!by_size.empty()) {
-      const auto& [most, name] = *by_size.rbegin();
-      if (most >= own + 2) return *networks.find(name)->second.connections.begin();
+    if (!listed.empty()) {
+      const Listing& most = *listed.rbegin();
+      if (most.size >= own + 2) return most.first;
     }
     const auto found = networks.find(network);
     if (found == networks.end() || found->second.idle == 0) return nullptr;
@@ -243,8 +268,9 @@ struct Gate::State {
   Ranking<Entry> waiting_by_peer;
   /// Every connection that is counted in its network's share, whatever it does.
   std::unordered_map<std::string, Network> networks;
-  /// The networks by how many connections they hold.
-  std::set<std::pair<std::size_t, std::string>> by_size;
+  /// The networks by how many connections they hold, and of those that hold equally many, by how
+  /// late their first to give way would: the last is the one to make room.
+  std::set<Listing, Lighter> listed;
 };
 
 Gate::Pass::Pass(std::shared_ptr<State> state, std::shared_ptr<Entry> entry)
@@ -302,9 +328,9 @@ void Gate::Pass::set_stalled(bool stalled) {
 }
 
 void Gate::Pass::set_lag(std::uint64_t lag_ms) {
-  if (!state_) return;
+  // Told at every chunk of every listener: what has not changed takes no lock.
+  if (!state_ || std::exchange(lag_ms_, lag_ms) == lag_ms) return;
   const std::lock_guard lock(state_->mutex);
-  if (entry_->lag_ms == lag_ms) return;
   state_->reorder(*entry_, [&] { entry_->lag_ms = lag_ms; });
 }
 

@@ -26,9 +26,10 @@ std::string network_of(std::string_view address);
 /// networks that hold or ask for them, and what a network does not use of its part goes equally to
 /// those that want more. While places are free anyone gets in. When all are taken, a newcomer whose
 /// network holds fewer than its fair share takes the place of a connection of the network furthest
-/// above its own, that is the one that holds the most, as long as that holds at least two more than
-/// the newcomer's network (which, with the newcomer, then holds no more than it); a network within
-/// its share never loses a place to make room. Else the newcomer takes the place of one of its own
+/// above its own, that is the one that holds the most (of those that hold equally many, the one
+/// whose first to give way is slowest), as long as that holds at least two more than the
+/// newcomer's network (which, with the newcomer, then holds no more than it); a network within its
+/// share never loses a place to make room. Else the newcomer takes the place of one of its own
 /// network's that takes nothing, or is turned away. Of a network's connections the slowest gives
 /// way first: one that takes nothing (waiting for its request, or stalled while the studio has
 /// bytes for it) that began to longest ago, then the reader furthest behind (`Pass::set_lag`),
@@ -71,6 +72,8 @@ class Gate {
 
     std::shared_ptr<State> state_;
     std::shared_ptr<Entry> entry_;
+    /// The last `set_lag`, which only the connection's owner calls.
+    std::uint64_t lag_ms_ = 0;
   };
 
   explicit Gate(const ConnectionLimits& limits);

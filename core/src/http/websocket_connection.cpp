@@ -110,6 +110,16 @@ class WebSocketConnection final : public WebSocket,
   }
 
   void accept(const WireRequest& request) {
+    // Chosen to make room for a newer connection: its place already counts as free.
+    pass_.on_drop([connection = weak_from_this(), strand = strand_] {
+      asio::post(strand, [connection] {
+        const auto self = connection.lock();
+        if (!self) return;
+        error_code ignored;
+        self->stream_.next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
+        self->end();
+      });
+    });
     const bool watch_idle = options_.idle_timeout > Duration{};
     stream_.set_option(websocket::stream_base::timeout{
         kHandshakeTimeout, watch_idle ? options_.idle_timeout : websocket::stream_base::none(),
@@ -339,7 +349,7 @@ class WebSocketConnection final : public WebSocket,
   }
 
   /// Given back after the socket has closed.
-  const Gate::Pass pass_;
+  Gate::Pass pass_;
   const asio::any_io_executor strand_;
   websocket::stream<tcp::socket, /*deflateSupported=*/false> stream_;
   /// Let go once the descriptor is closed.

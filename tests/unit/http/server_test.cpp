@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gmock/gmock.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -71,16 +72,21 @@ class Client {
   /// `receive_buffer` keeps what the system takes in for it that small.
   Client(std::uint16_t port, std::string_view request, std::uint8_t from = 1,
          int receive_buffer = 0)
+      : Client(htonl(INADDR_LOOPBACK - 1 + from), htonl(INADDR_LOOPBACK), port, request,
+               receive_buffer) {}
+  /// From and to addresses of this computer, in network order.
+  Client(in_addr_t from, in_addr_t to, std::uint16_t port, std::string_view request,
+         int receive_buffer = 0)
       : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kPatience, sizeof kPatience);
     if (receive_buffer > 0) {
       ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     }
     sockaddr_in source{.sin_family = AF_INET};
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + from);
+    source.sin_addr.s_addr = from;
     ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source);
     sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = to;
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL);
     }
@@ -241,9 +247,11 @@ class Inbox final : public WebSocketHandler {
 
 /// A runtime of its own, with limits small enough to reach.
 struct LimitedServer {
-  explicit LimitedServer(const ConnectionLimits& limits, Router router = {}) : runtime(limits) {
+  explicit LimitedServer(const ConnectionLimits& limits, Router router = {},
+                         Interfaces interfaces = Interfaces::loopback)
+      : runtime(limits) {
     router.get("/ping", [](const Request&) { return text_response(200, "pong"); });
-    auto bound = runtime.listen(Interfaces::loopback, 0);
+    auto bound = runtime.listen(interfaces, 0);
     port = (*bound)->port();
     (*bound)->serve(std::move(router));
     listener = std::move(*bound);
@@ -283,6 +291,38 @@ TEST(ServerLimitsTest, BeyondTheOpenLimitNoOneIsLetInNotEvenThisComputerWhereNon
   ASSERT_EQ(second.status(), 101);
   Client third(server.port, get("/ping"));
   EXPECT_TRUE(third.closed());
+}
+
+/// An IPv4 address of this computer outside its loopback, in network order.
+std::optional<in_addr_t> outside_address() {
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return std::nullopt;
+  std::optional<in_addr_t> found;
+  for (const ifaddrs* each = interfaces; each && !found; each = each->ifa_next) {
+    if (!each->ifa_addr || each->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr_t address = reinterpret_cast<const sockaddr_in*>(each->ifa_addr)->sin_addr.s_addr;
+    if ((ntohl(address) >> 24) != 127) found = address;
+  }
+  ::freeifaddrs(interfaces);
+  return found;
+}
+
+TEST(ServerLimitsTest, ASocketThatGivesWayToAnotherNetworkIsClosed) {
+  const auto outside = outside_address();
+  if (!outside) GTEST_SKIP() << "this computer has no address outside its loopback";
+  Counter opened;
+  Router router;
+  router.get("/ws", [&](const Request&) {
+    return Response{.body = Upgrade{{}, std::make_shared<OpenSocket>(opened)}};
+  });
+  LimitedServer server({.waiting = 100, .open = 3}, std::move(router), Interfaces::all);
+  Client first(server.port, kUpgrade);
+  Client second(server.port, kUpgrade);
+  Client newest(server.port, kUpgrade);
+  for (Client* socket : {&first, &second, &newest}) ASSERT_EQ(socket->head().substr(9, 3), "101");
+  Client newcomer(*outside, *outside, server.port, get("/ping"));
+  EXPECT_EQ(newcomer.status(), 200);
+  EXPECT_TRUE(newest.closed()) << "the newest of the network that holds the most";
 }
 
 TEST(ServerLimitsTest, ThisComputersIdleConnectionsMakeRoomButTheStudiosOwnWindowKeepsItsPlace) {
