@@ -12,10 +12,10 @@ constexpr std::string_view kNoRoomForReply =
 constexpr std::string_view kTooManyReports =
     "This computer has reports being made already; ask again in a moment";
 
-/// Each computer's share, by the hash of its session's token as its sockets name it.
-http::PeerBudgets& computer_shares() {
-  static http::PeerBudgets shares(kMostBuiltBytesPerComputer);
-  return shares;
+/// The computer's share, by the hash of its session's token as its sockets name it: within the
+/// paired computers' share and the output budget, which it takes from too.
+std::shared_ptr<http::ByteBudget> computer_share(AppState& app, const std::string& computer) {
+  return app.computer_shares->of(computer);
 }
 
 http::BuildSlots& report_slots() {
@@ -32,27 +32,21 @@ http::Response refused(std::string_view why) {
 
 }  // namespace
 
-http::HeldBytes reply_room(const ComputerSession& session) {
-  return {computer_shares().of(computer_of(session)), nullptr};
+http::HeldBytes reply_room(AppState& app, const ComputerSession& session) {
+  return {computer_share(app, computer_of(session)), nullptr};
 }
 
 Reply built_reply(Call& call, std::size_t estimate, const std::function<std::string()>& make) {
-  // The socket counts the reply in the output budget once it is queued; until then, this does.
-  http::HeldBytes building(call.app.sent_budget, nullptr);
-  if (!building.resize(estimate)) return Failure(std::string(kNoRoomForReply));
-  auto text = http::share_made(reply_room(call.session), estimate, make);
+  auto text = http::share_made(reply_room(call.app, call.session), estimate, make);
   if (!text) return Failure(std::string(kNoRoomForReply));
   return prepared_reply(std::move(text));
 }
 
 Reply built_reply(Call& call, http::BuildRoom room,
                   const std::function<void(http::CountedText&)>& write) {
-  http::HeldBytes besides(call.app.sent_budget, computer_shares().of(computer_of(call.session)));
+  http::HeldBytes besides = reply_room(call.app, call.session);
   if (!besides.resize(room.besides)) return Failure(std::string(kNoRoomForReply));
-  // In the output budget only while it is made, as the other form.
-  http::HeldBytes building(call.app.sent_budget, nullptr);
-  if (!building.resize(room.text)) return Failure(std::string(kNoRoomForReply));
-  http::CountedText text(reply_room(call.session), room.text);
+  http::CountedText text(reply_room(call.app, call.session), room.text);
   write(text);
   auto shared = std::move(text).share();
   if (!shared) return Failure(std::string(kNoRoomForReply));
@@ -81,8 +75,8 @@ http::Response built_report(AppState& app, const http::Request& request, std::si
   if (!turn) return std::move(turn.error());
   // Counted once in the output budget: the connection counts a shared body in the address's
   // share alone.
-  auto body = http::share_made(http::HeldBytes(app.sent_budget, computer_shares().of(turn->first)),
-                               estimate, make);
+  auto body =
+      http::share_made(http::HeldBytes(computer_share(app, turn->first), nullptr), estimate, make);
   if (!body) return refused(kNoRoomForReply);
   return respond(std::move(body));
 }
@@ -92,10 +86,10 @@ http::Response built_report(AppState& app, const http::Request& request, http::B
                             const std::function<http::Response(http::SharedBytes)>& respond) {
   auto turn = report_turn(app, request);
   if (!turn) return std::move(turn.error());
-  const auto share = computer_shares().of(turn->first);
-  http::HeldBytes besides(app.sent_budget, share);
+  const auto share = computer_share(app, turn->first);
+  http::HeldBytes besides(share, nullptr);
   if (!besides.resize(room.besides)) return refused(kNoRoomForReply);
-  http::CountedText text(http::HeldBytes(app.sent_budget, share), room.text);
+  http::CountedText text(http::HeldBytes(share, nullptr), room.text);
   write(text);
   auto body = std::move(text).share();
   if (!body) return refused(kNoRoomForReply);

@@ -11,14 +11,13 @@
 
 #include "api/method_table.h"
 #include "http/message.h"
+#include "http/shares.h"
 
 namespace solvane {
 
 /// What one computer's large replies and reports hold, while they are built and until it has read
-/// them: twice the largest a real station asks for (a range of 50,000 rows built as values, some
-/// 100 MB), and so that a computer that asks for many and reads none leaves the studio well within
-/// its memory. Counted in the studio's output budget too.
-inline constexpr std::size_t kMostBuiltBytesPerComputer = std::size_t{192} << 20;
+/// them (`http::kOneComputer`), within the paired computers' share and the studio's output budget.
+inline constexpr std::size_t kMostBuiltBytesPerComputer = http::kOneComputer.bytes;
 /// Reports that one computer has built at once over HTTP, far above what its people download at
 /// a time; one more is refused, to be asked again.
 inline constexpr std::size_t kMostReportsAtOnce = 2;
@@ -40,7 +39,7 @@ Reply built_reply(Call& call, http::BuildRoom room,
 
 /// Room in what the computer's replies hold until its screens have read them, for a reply that is
 /// small enough to be made before it is counted.
-http::HeldBytes reply_room(const ComputerSession& session);
+http::HeldBytes reply_room(AppState& app, const ComputerSession& session);
 
 /// An HTTP report for the session that asks: at most `kMostReportsAtOnce` of its computer at once,
 /// built with room for `estimate` bytes taken first, as `built_reply` does, and counted at its real
