@@ -6,9 +6,12 @@
 //   doc     the same with /api/ads/doc
 //   asrun   100 GET /api/asrun.csv of a day of 86,400 one-second items, never read
 //   log     160 "log:read" of that day on 8 sockets that read nothing
+//   computers  three scheduler computers each send 40 "schedule:range" of 30 days on 8 sockets
+//           that read nothing, with 1,500 daily events in the schedule
 // For each: how much the studio grows over 30 s, how the requests were answered, and whether the
 // same report, asked once more and read, then comes whole.
-//   node bench/unread_reports.mjs range|csv|doc|asrun|log   (SOLVANE_PRESET picks the build)
+//   node bench/unread_reports.mjs range|csv|doc|asrun|log|computers   (SOLVANE_PRESET picks the
+// build, SOLVANE_PROGRAM another program, such as the build before a change)
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -25,6 +28,10 @@ const SOCKET_REQUESTS = 160;
 const HTTP_REQUESTS = 100;
 const DAILY_EVENTS = 1000;
 const RANGE_DAYS = 48;
+const COMPUTERS = 3;
+const COMPUTER_REQUESTS = 40;
+const COMPUTERS_EVENTS = 1500;
+const COMPUTERS_DAYS = 30;
 const CAMPAIGNS = 10;
 const BREAKS_AN_HOUR = 24;
 const REPORT_DAYS = 400;
@@ -94,7 +101,7 @@ async function campaigns(studio) {
 }
 
 /** Sockets that send their requests and then read nothing. */
-async function unreadSockets(studio, cookie, request) {
+async function unreadSockets(studio, cookie, request, requests = SOCKET_REQUESTS) {
   const sockets = [];
   for (let s = 0; s < SOCKETS; ++s) {
     const socket = studio.socket('/ws', cookie, { maxPayload: 2 ** 31 });
@@ -102,13 +109,22 @@ async function unreadSockets(studio, cookie, request) {
     socket._socket.pause();
     sockets.push(socket);
   }
-  for (let i = 0; i < SOCKET_REQUESTS; ++i) {
+  for (let i = 0; i < requests; ++i) {
     sockets[i % SOCKETS].send(JSON.stringify({ id: i, ...request }));
   }
   return {
     sockets,
     outcome: () => `${sockets.filter((s) => s.readyState === s.OPEN).length} sockets still open`,
     end: () => sockets.forEach((s) => s.terminate()),
+  };
+}
+
+/** What `press` does from each of `cookies`' computers, told together. */
+async function everyComputer(cookies, press) {
+  const each = await Promise.all(cookies.map(press));
+  return {
+    outcome: () => each.map((one) => one.outcome()).join('; '),
+    end: () => each.forEach((one) => one.end()),
   };
 }
 
@@ -163,8 +179,15 @@ async function askedAndRead(studio, cookie, load) {
 
 try {
   const roles = { range: 'scheduler', log: 'scheduler', csv: 'traffic', doc: 'traffic' };
+  roles.computers = 'scheduler';
   const { devices, cookies } = pairedComputers(['scheduler', 'traffic']);
   const cookie = cookies[roles[MODE] ?? 'traffic'];
+  // The other scheduler computers of the computers' case.
+  const others = Array.from({ length: COMPUTERS - 1 }, (_, i) => {
+    const paired = pairedComputers(['scheduler']);
+    devices.push({ ...paired.devices[0], id: `id-scheduler-${i + 2}` });
+    return paired.cookies.scheduler;
+  });
   const data = path.join(scratch, 'data');
   fs.mkdirSync(data);
   fs.writeFileSync(path.join(data, 'security.json'), JSON.stringify({ devices }));
@@ -175,8 +198,10 @@ try {
   fs.writeFileSync(path.join(data, 'library.json'), JSON.stringify({ tracks: { spot } }));
   if (MODE === 'asrun' || MODE === 'log') asRunDay(data);
   const studio = await newStudio(run, data, scratch);
+  if (process.env.SOLVANE_PROGRAM) studio.program = process.env.SOLVANE_PROGRAM;
   await studio.start();
   if (MODE === 'range') await addDailyShows(studio, DAILY_EVENTS, today);
+  if (MODE === 'computers') await addDailyShows(studio, COMPUTERS_EVENTS, today);
   if (MODE === 'csv' || MODE === 'doc') await campaigns(studio);
   // The harness's own screen would parse every event.
   studio.screen.socket.terminate();
@@ -185,6 +210,7 @@ try {
   const last = localDate(Date.now() + REPORT_DAYS * DAY_MS);
   const loads = {
     range: { method: 'schedule:range', params: { from, to: from + RANGE_DAYS * DAY_MS } },
+    computers: { method: 'schedule:range', params: { from, to: from + COMPUTERS_DAYS * DAY_MS } },
     log: { method: 'log:read', params: { kind: 'asrun', date: today } },
     csv: { target: `/api/ads/csv?from=${today}&to=${last}` },
     doc: { target: `/api/ads/doc?from=${today}&to=${last}` },
@@ -193,9 +219,15 @@ try {
   const chosen = loads[MODE];
   const before = studio.status('VmRSS');
   const size = await askedAndRead(studio, cookie, chosen);
-  const pressing = chosen.method
-    ? await unreadSockets(studio, cookie, { m: chosen.method, p: chosen.params })
-    : unreadRequests(studio, cookie, chosen.target);
+  const request = { m: chosen.method, p: chosen.params };
+  const pressing =
+    MODE === 'computers'
+      ? await everyComputer([cookie, ...others], (each) =>
+          unreadSockets(studio, each, request, COMPUTER_REQUESTS),
+        )
+      : chosen.method
+        ? await unreadSockets(studio, cookie, request)
+        : unreadRequests(studio, cookie, chosen.target);
   const sampled = resourcePeaks(studio, 200);
   await sleep(WATCH_MS);
   const { rss: peak, threads } = sampled.stop().most;
