@@ -35,18 +35,18 @@ constexpr Share operator*(std::size_t times, Share share) { return {times * shar
 
 /// Everything others make the studio hold at once, whatever mix of paired computers and strangers
 /// asks: well within what a computer that runs a studio can give besides the air.
-inline constexpr Share kHeldForPeers = 432 * kMiB;
+inline constexpr Share kHeldForPeers = 464 * kMiB;
 
 // What peers send: request bodies, unfinished socket messages and those that wait for their answer.
-inline constexpr Share kFromPeers = 112 * kMiB;
+inline constexpr Share kFromPeers = 160 * kMiB;
 /// A screen socket's largest message.
 inline constexpr Share kLargestMessage = 64 * kMiB;
-/// The messages of one computer's sockets together: its largest message, and what real screens
-/// send with their parsed forms.
-inline constexpr Share kOneComputerSends = 80 * kMiB;
+/// The messages of one computer's sockets together: its largest message with its parsed form, when
+/// it is made of long texts (a playlist of 5,000 items with notes of several kilobytes).
+inline constexpr Share kOneComputerSends = 2 * kLargestMessage + 8 * kMiB;
 /// Request bodies, of at most 2 MiB each, which anyone may send: never so many that the station's
 /// own sockets are left without room.
-inline constexpr Share kBodies = 32 * kMiB;
+inline constexpr Share kBodies = 24 * kMiB;
 /// Of which one address's.
 inline constexpr Share kBodiesOfOneAddress = kBodies.part(1, 8);
 
@@ -59,7 +59,7 @@ inline constexpr Share kLargestRealBoot = 96 * kMiB;
 inline constexpr Share kShared = kLargestRealBoot + 16 * kMiB;
 /// What the paired computers' own replies and reports hold together, while they are made and until
 /// they are read.
-inline constexpr Share kPairedComputers = 144 * kMiB;
+inline constexpr Share kPairedComputers = 128 * kMiB;
 /// Of which one computer's: the largest reply a real station asks for (a range of 50,000 rows,
 /// built as values, some 100 MB) with room to spare.
 inline constexpr Share kOneComputer = 112 * kMiB;
