@@ -9,7 +9,11 @@
 //         reading every byte; meanwhile a reader on this computer asks for a week's page every
 //         second. Reports how long that reader waited, and what the studio grew by in memory and
 //         threads.
-//   node bench/guide_crowd.mjs [feed|week|both|weeks]
+//   networks (as root): 1,500 daily programmes described at length (a week's page is 13 MB); twelve /24 networks of
+//         another computer, 16 readers each that read 256 KB a second, each network asking
+//         /guide?week=N for eight weeks of its own, for 60 s. Reports what the studio grew by in
+//         memory, during and a minute after, against its size just before.
+//   node bench/guide_crowd.mjs [feed|week|both|weeks|networks]
 // Reports the longest silence in the programme (heard as another computer hears it, on
 // /ws/monitor), the worst lateness of the automation tick that the studio logged, and the load
 // average. SOLVANE_PRESET picks the build (release by default); SOLVANE_PROGRAM another program,
@@ -32,6 +36,7 @@ import {
   inNetworkOfItsOwn,
   loadAverage as load,
   otherComputer,
+  resourcePeaks,
   seconds,
   silenceWatch,
   tickLateness,
@@ -51,6 +56,12 @@ const WEEKS_MS = 60_000;
 const FIRST_WEEK = -52;
 const LAST_WEEK = 104;
 const SONG_S = 12;
+const NETWORKS = 12;
+const NETWORK_READERS = 16;
+const NETWORK_WEEKS = 8;
+const NETWORKS_EVENTS = 1500;
+const SLOW_BYTES_PER_S = 256 << 10;
+const AFTER_MS = 60_000;
 
 /** One GET on the public port, read and thrown away; ends after `ms`. Gives the bytes read. */
 function heldRequest(port, target, ms, localAddress) {
@@ -197,6 +208,102 @@ function wholeAnswer(host, port, target, localAddress) {
   });
 }
 
+/** One GET read whole at `bytesPerS` at most; gives its status and bytes. */
+function slowAnswer(host, port, target, localAddress, bytesPerS) {
+  return new Promise((resolve) => {
+    let bytes = 0;
+    let head = '';
+    let budget = bytesPerS / 10;
+    const socket = net.connect({ host, port, localAddress });
+    const tick = setInterval(() => {
+      budget = bytesPerS / 10;
+      socket.resume();
+    }, 100);
+    const end = () => {
+      clearInterval(tick);
+      socket.destroy();
+      resolve({ status: head.slice(9, 12) || 'nothing', bytes });
+    };
+    socket.on('data', (chunk) => {
+      if (!head) head = chunk.subarray(0, 12).toString();
+      bytes += chunk.length;
+      budget -= chunk.length;
+      if (budget <= 0) socket.pause();
+    });
+    socket.on('error', end).on('close', end);
+    socket.setTimeout(120_000, end);
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: studio\r\nConnection: close\r\n\r\n`);
+  });
+}
+
+/** Slow readers, each from its network's address, on its network's weeks, for `ms`. */
+async function slowCrowd({ host, port, readers, ms }) {
+  const statuses = {};
+  const stop = performance.now() + ms;
+  await Promise.all(
+    readers.map(async ({ address, weeks }, i) => {
+      for (let n = i; performance.now() < stop; ++n) {
+        const target = `/guide?week=${weeks[n % weeks.length]}`;
+        const answer = await slowAnswer(host, port, target, address, SLOW_BYTES_PER_S);
+        statuses[answer.status] = (statuses[answer.status] ?? 0) + 1;
+      }
+    }),
+  );
+  return { statuses };
+}
+
+async function networksCrowd(run, scratch) {
+  const networks = Array.from({ length: NETWORKS }, (_, i) => `10.210.${i}.2`);
+  const workers = await otherComputerAt(run, networks);
+  execFileSync('ip', ['route', 'add', '10.210.0.0/16', 'dev', 'studio0']);
+  // Programmes described at length, as a station's guide does.
+  const schedule = largeSchedule(NETWORKS_EVENTS);
+  for (const event of schedule.events) event.description = event.description.repeat(20);
+  const studio = await playingStudio(run, scratch, schedule);
+  const page = await wholeAnswer('127.0.0.1', studio.publicPort, '/guide?week=1');
+  await sleep(2000);
+  const idle = residentMb(studio);
+  console.log(
+    `a week's page is ${(page.bytes / 1e6).toFixed(1)} MB; the studio idle at ` +
+      `${idle.toFixed(0)} MB; ${load()}`,
+  );
+  const readers = networks.flatMap((address, net) =>
+    Array.from({ length: NETWORK_READERS }, () => ({
+      address,
+      weeks: Array.from({ length: NETWORK_WEEKS }, (_, w) => 2 + net * NETWORK_WEEKS + w),
+    })),
+  );
+  const peaks = resourcePeaks(studio);
+  const each = Math.ceil(readers.length / workers.length);
+  const done = await Promise.all(
+    workers.map((worker, i) =>
+      ask(worker, {
+        slow: {
+          host: STUDIO_ADDRESS,
+          port: studio.publicPort,
+          ms: WEEKS_MS,
+          readers: readers.slice(i * each, (i + 1) * each),
+        },
+      }),
+    ),
+  );
+  const { most } = peaks.stop();
+  const statuses = {};
+  for (const part of done) {
+    for (const [status, n] of Object.entries(part.statuses))
+      statuses[status] = (statuses[status] ?? 0) + n;
+  }
+  await sleep(AFTER_MS);
+  console.log(
+    `${NETWORKS} networks of ${NETWORK_READERS} readers at ${SLOW_BYTES_PER_S >> 10} KB/s, ` +
+      `${NETWORK_WEEKS} weeks each, for ${seconds(WEEKS_MS)}: ${Object.entries(statuses)
+        .map(([s, n]) => `${n} × ${s}`)
+        .join(', ')}\n` +
+      `  the studio at most +${(most.rss / 1024 - idle).toFixed(0)} MB during, ` +
+      `+${(residentMb(studio) - idle).toFixed(0)} MB a minute after; ${load()}`,
+  );
+}
+
 /** The n-th of the crowd's addresses of the guide, every week in its three forms. */
 function crowdTarget(n) {
   const weeks = LAST_WEEK - FIRST_WEEK + 1;
@@ -226,25 +333,22 @@ async function readCrowd({ host, port, readers, first, addresses, ms }) {
   return { statuses, bytes, answers };
 }
 
+/** The other computer's workers, with `addresses` (each of a /24) besides its own. */
+async function otherComputerAt(run, addresses) {
+  const workers = await otherComputer(run, HERE, WEEKS_WORKERS);
+  for (const address of addresses) {
+    const add = ['ip', 'addr', 'add', `${address}/24`, 'dev', 'other0'];
+    execFileSync('nsenter', ['-t', String(workers[0].pid), '-n', ...add]);
+  }
+  return workers;
+}
+
 const threadsOf = (studio) => Number(studio.status('Threads'));
 const residentMb = (studio) => Number(studio.status('VmRSS')) / 1024;
 
 async function weeksCrowd(run, scratch) {
-  const workers = await otherComputer(run, HERE, WEEKS_WORKERS);
   const addresses = Array.from({ length: ADDRESSES }, (_, i) => `10.200.0.${10 + i}`);
-  for (const address of addresses) {
-    execFileSync('nsenter', [
-      '-t',
-      String(workers[0].pid),
-      '-n',
-      'ip',
-      'addr',
-      'add',
-      `${address}/24`,
-      'dev',
-      'other0',
-    ]);
-  }
+  const workers = await otherComputerAt(run, addresses);
   const studio = await playingStudio(run, scratch, largeSchedule(WEEKS_EVENTS));
   const page = await wholeAnswer('127.0.0.1', studio.publicPort, '/guide?week=1');
   await sleep(2000);
@@ -334,6 +438,10 @@ async function main() {
       await weeksCrowd(run, scratch);
       return;
     }
+    if (MODE === 'networks') {
+      await networksCrowd(run, scratch);
+      return;
+    }
     const studio = await playingStudio(run, scratch, largeSchedule());
     const watch = silenceWatch(studio, studio.cookies.presenter);
     await until(() => watch.heard(), 'the programme heard');
@@ -348,10 +456,12 @@ async function main() {
 
 // ---- The other computer, for the weeks: its readers, on orders from the bench.
 function serveAsWorker() {
-  process.on('message', async (order) => process.send(await readCrowd(order.crowd)));
+  process.on('message', async (order) =>
+    process.send(order.slow ? await slowCrowd(order.slow) : await readCrowd(order.crowd)),
+  );
   process.send({ ready: true });
 }
 
 if (process.argv[2] === '--worker') serveAsWorker();
-else if (MODE !== 'weeks') await main();
+else if (MODE !== 'weeks' && MODE !== 'networks') await main();
 else if (await inNetworkOfItsOwn(HERE)) await main();

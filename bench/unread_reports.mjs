@@ -18,8 +18,11 @@
 //   asked   reports that one computer asks for at once and reads, over 400 days of an as-run log
 //           of an item a minute, one in five a spot: 10 and 100 days as CSV, 5 certificate CSVs of
 //           the 400 days, and the printed certificate of one campaign alone and beside those five
-//   node bench/unread_reports.mjs range|csv|doc|asrun|log|ads|desks|desks-unread|asked
-//   (SOLVANE_PRESET picks the build)
+//   computers  three scheduler computers each send 40 "schedule:range" of 30 days on 8 sockets
+//           that read nothing, with 1,500 daily events in the schedule
+//   node bench/unread_reports.mjs range|csv|doc|asrun|log|ads|desks|desks-unread|asked|computers
+//   (SOLVANE_PRESET picks the build, SOLVANE_PROGRAM another program, such as the build before a
+//   change)
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -36,6 +39,10 @@ const SOCKET_REQUESTS = 160;
 const HTTP_REQUESTS = 100;
 const DAILY_EVENTS = 1000;
 const RANGE_DAYS = 48;
+const COMPUTERS = 3;
+const COMPUTER_REQUESTS = 40;
+const COMPUTERS_EVENTS = 1500;
+const COMPUTERS_DAYS = 30;
 const CAMPAIGNS = 10;
 const BREAKS_AN_HOUR = 24;
 const REPORT_DAYS = 400;
@@ -364,6 +371,15 @@ async function unreadSockets(studio, cookie, request, requests = SOCKET_REQUESTS
   };
 }
 
+/** What `press` does from each of `cookies`' computers, told together. */
+async function everyComputer(cookies, press) {
+  const each = await Promise.all(cookies.map(press));
+  return {
+    outcome: () => each.map((one) => one.outcome()).join('; '),
+    end: () => each.forEach((one) => one.end()),
+  };
+}
+
 /** Connections that send their request and read nothing after the first bytes of the answer. */
 function unreadRequests(studio, cookie, target) {
   const held = [];
@@ -417,8 +433,15 @@ async function askedAndRead(studio, cookie, load) {
 
 async function reports() {
   const roles = { range: 'scheduler', log: 'scheduler', csv: 'traffic', doc: 'traffic' };
+  roles.computers = 'scheduler';
   const { devices, cookies } = pairedComputers(['scheduler', 'traffic']);
   const cookie = cookies[roles[MODE] ?? 'traffic'];
+  // The other scheduler computers of the computers' case.
+  const others = Array.from({ length: COMPUTERS - 1 }, (_, i) => {
+    const paired = pairedComputers(['scheduler']);
+    devices.push({ ...paired.devices[0], id: `id-scheduler-${i + 2}` });
+    return paired.cookies.scheduler;
+  });
   const data = path.join(scratch, 'data');
   fs.mkdirSync(data);
   fs.writeFileSync(path.join(data, 'security.json'), JSON.stringify({ devices }));
@@ -430,12 +453,14 @@ async function reports() {
   if (MODE === 'asrun' || MODE === 'log') asRunDay(data);
   const days = MODE === 'asked' ? loggedDays(data) : [];
   const studio = await newStudio(run, data, scratch);
+  if (process.env.SOLVANE_PROGRAM) studio.program = process.env.SOLVANE_PROGRAM;
   await studio.start();
   if (MODE === 'asked') {
     studio.others = { cookies };
     console.log(`${await asked(studio, cookie, days)}\n${load()}`);
   } else {
     if (MODE === 'range') await addDailyShows(studio, DAILY_EVENTS, today);
+    if (MODE === 'computers') await addDailyShows(studio, COMPUTERS_EVENTS, today);
     if (MODE === 'csv' || MODE === 'doc') await campaigns(studio);
     // The harness's own screen would parse every event.
     studio.screen.socket.terminate();
@@ -444,6 +469,7 @@ async function reports() {
     const last = localDate(Date.now() + REPORT_DAYS * DAY_MS);
     const loads = {
       range: { method: 'schedule:range', params: { from, to: from + RANGE_DAYS * DAY_MS } },
+      computers: { method: 'schedule:range', params: { from, to: from + COMPUTERS_DAYS * DAY_MS } },
       log: { method: 'log:read', params: { kind: 'asrun', date: today } },
       csv: { target: `/api/ads/csv?from=${today}&to=${last}` },
       doc: { target: `/api/ads/doc?from=${today}&to=${last}` },
@@ -452,9 +478,15 @@ async function reports() {
     const chosen = loads[MODE];
     const before = studio.status('VmRSS');
     const size = await askedAndRead(studio, cookie, chosen);
-    const pressing = chosen.method
-      ? await unreadSockets(studio, cookie, { m: chosen.method, p: chosen.params })
-      : unreadRequests(studio, cookie, chosen.target);
+    const request = { m: chosen.method, p: chosen.params };
+    const pressing =
+      MODE === 'computers'
+        ? await everyComputer([cookie, ...others], (each) =>
+            unreadSockets(studio, each, request, COMPUTER_REQUESTS),
+          )
+        : chosen.method
+          ? await unreadSockets(studio, cookie, request)
+          : unreadRequests(studio, cookie, chosen.target);
     const sampled = resourcePeaks(studio, 200);
     await sleep(WATCH_MS);
     const { rss: peak, threads } = sampled.stop().most;

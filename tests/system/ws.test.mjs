@@ -785,8 +785,7 @@ test('a computer whose budget is full gets no socket, and holds no descriptor fo
   // Unfinished messages that leave less of the computer's share free than a socket's first read
   // takes: each takes the power of two above it, from 16 KiB up to its largest message.
   const kiB = 1 << 10;
-  const sizes = [40 << 10, 40 << 10, 40 << 10, 40 << 10, 24 << 10, 12 << 10, 6 << 10, 3 << 10];
-  sizes.push(1536, 768, 384, 192, 96, 48, 24, 12);
+  const sizes = [40 << 10, 40 << 10, 3 << 10, 1536, 768, 384, 192, 96, 48, 24, 12];
   const flood = await Promise.all(
     sizes.map(async (size) => {
       const socket = studio.socket('/ws', cookie);

@@ -16,10 +16,10 @@ constexpr std::string_view kNoRoomForReply =
 constexpr std::string_view kTooManyReports =
     "This computer has too many reports waiting to be made; ask again in a moment";
 
-/// Each computer's share, by the hash of its session's token as its sockets name it.
-http::PeerBudgets& computer_shares() {
-  static http::PeerBudgets shares(kMostBuiltBytesPerComputer);
-  return shares;
+/// The computer's share, by the hash of its session's token as its sockets name it: within the
+/// paired computers' share and the output budget, which it takes from too.
+std::shared_ptr<http::ByteBudget> computer_share(AppState& app, const std::string& computer) {
+  return app.computer_shares->of(computer);
 }
 
 http::BuildTurns& report_turns() {
@@ -36,27 +36,21 @@ http::Response refused(std::string_view why) {
 
 }  // namespace
 
-http::HeldBytes reply_room(const ComputerSession& session) {
-  return {computer_shares().of(computer_of(session)), nullptr};
+http::HeldBytes reply_room(AppState& app, const ComputerSession& session) {
+  return {computer_share(app, computer_of(session)), nullptr};
 }
 
 Reply built_reply(Call& call, std::size_t estimate, const std::function<std::string()>& make) {
-  // The socket counts the reply in the output budget once it is queued; until then, this does.
-  http::HeldBytes building(call.app.sent_budget, nullptr);
-  if (!building.resize(estimate)) return Failure(std::string(kNoRoomForReply));
-  auto text = http::share_made(reply_room(call.session), estimate, make);
+  auto text = http::share_made(reply_room(call.app, call.session), estimate, make);
   if (!text) return Failure(std::string(kNoRoomForReply));
   return prepared_reply(std::move(text));
 }
 
 Reply built_reply(Call& call, http::BuildRoom room,
                   const std::function<void(http::CountedText&)>& write) {
-  http::HeldBytes besides(call.app.sent_budget, computer_shares().of(computer_of(call.session)));
+  http::HeldBytes besides = reply_room(call.app, call.session);
   if (!besides.resize(room.besides)) return Failure(std::string(kNoRoomForReply));
-  // In the output budget only while it is made, as the other form.
-  http::HeldBytes building(call.app.sent_budget, nullptr);
-  if (!building.resize(room.text)) return Failure(std::string(kNoRoomForReply));
-  http::CountedText text(reply_room(call.session), room.text);
+  http::CountedText text(reply_room(call.app, call.session), room.text);
   write(text);
   auto shared = std::move(text).share();
   if (!shared) return Failure(std::string(kNoRoomForReply));
@@ -196,7 +190,7 @@ http::Response built_report(AppState& app, http::BlockingPool& pool, const http:
                           // Counted once in the output budget: the connection counts a shared
                           // body in the address's share alone.
                           auto body = http::share_made(
-                              http::HeldBytes(app.sent_budget, computer_shares().of(computer)),
+                              http::HeldBytes(computer_share(app, computer), nullptr),
                               estimate, make);
                           if (!body) return refused(kNoRoomForReply);
                           return respond(std::move(body));
@@ -209,11 +203,10 @@ http::Response built_report(AppState& app, http::BlockingPool& pool, const http:
   return report_in_turn(app, pool, request,
                         [&app, room, write = std::move(write),
                          respond = std::move(respond)](const std::string& computer) {
-                          const auto share = computer_shares().of(computer);
-                          http::HeldBytes besides(app.sent_budget, share);
+                          const auto share = computer_share(app, computer);
+                          http::HeldBytes besides(share, nullptr);
                           if (!besides.resize(room.besides)) return refused(kNoRoomForReply);
-                          http::CountedText text(http::HeldBytes(app.sent_budget, share),
-                                                 room.text);
+                          http::CountedText text(http::HeldBytes(share, nullptr), room.text);
                           write(text);
                           auto body = std::move(text).share();
                           if (!body) return refused(kNoRoomForReply);

@@ -13,14 +13,13 @@
 #include "base/built_once.h"
 #include "http/blocking_pool.h"
 #include "http/message.h"
+#include "http/shares.h"
 
 namespace solvane {
 
 /// What one computer's large replies and reports hold, while they are built and until it has read
-/// them: twice the largest a real station asks for (a range of 50,000 rows built as values, some
-/// 100 MB), and so that a computer that asks for many and reads none leaves the studio well within
-/// its memory. Counted in the studio's output budget too.
-inline constexpr std::size_t kMostBuiltBytesPerComputer = std::size_t{192} << 20;
+/// them (`http::kOneComputer`), within the paired computers' share and the studio's output budget.
+inline constexpr std::size_t kMostBuiltBytesPerComputer = http::kOneComputer.bytes;
 /// Reports that one computer has built at once over HTTP; the rest wait their turn.
 inline constexpr std::size_t kReportsBuiltAtOnce = 2;
 /// Reports of one computer that wait for their turn: above the hundred that a screen asks for at
@@ -45,7 +44,7 @@ Reply built_reply(Call& call, http::BuildRoom room,
 
 /// Room in what the computer's replies hold until its screens have read them, for a reply that is
 /// small enough to be made before it is counted.
-http::HeldBytes reply_room(const ComputerSession& session);
+http::HeldBytes reply_room(AppState& app, const ComputerSession& session);
 
 /// The answers that are a document's records as they stand ("ads:get", "callers:list",
 /// "contacts:list", "producer:messages"): made once for each version of the document, with their

@@ -45,13 +45,12 @@ http::Handler require_session(AppState& app, AllowedRoles roles, http::Handler h
 /// at once: far more than the windows and audio links of one computer, with their pop-outs, and
 /// those that a dropped network left behind.
 inline constexpr std::size_t kMostSocketsPerSession = 64;
-/// What the messages of one session's sockets may hold together: unfinished, or parsed and waiting
-/// for their answer. The largest message with its parsed form fits when nothing else is held.
-inline constexpr std::size_t kMostHeldBytesPerSession = 320 << 20;
-/// What one session's sockets hold for their computer to read, each message counted whole for each
-/// socket, shared or not: the boots of the studio's six windows at once with the largest library
-/// and playlists (some 88 MB each), and the events that follow them.
-inline constexpr std::size_t kMostUnreadBytesPerSession = http::kMostSentBytesPerPeer;
+/// What the messages of one session's sockets may hold together, unfinished, or parsed and
+/// waiting for their answer (`http::kOneComputerSends`), and what they hold for their computer to
+/// read, each message counted whole for each socket, shared or not (`http::kReadByOneComputer`):
+/// the boots of the windows it opens at once, and the events that follow them.
+inline constexpr std::size_t kMostHeldBytesPerSession = http::kOneComputerSends.bytes;
+inline constexpr std::size_t kMostUnreadBytesPerSession = http::kReadByOneComputer.bytes;
 /// A new socket is let in only while its session's budgets both have this much room: what a screen
 /// needs to say hello and make its first requests. Less, and it would be closed as soon as it
 /// speaks.

@@ -9,6 +9,7 @@
 
 #include "base/guarded.h"
 #include "http/blocking_pool.h"
+#include "http/shares.h"
 
 namespace solvane {
 
@@ -54,17 +55,10 @@ class OnAirGroups {
   Guarded<std::map<std::string, std::weak_ptr<http::TaskGroup>, std::less<>>> groups_;
 };
 
-/// The largest real boot, with room to spare: 50,000 tracks and 200 playlists of 5,000 items take
-/// 91 MB, nearly all of it the listings that boots share.
-inline constexpr std::size_t kLargestRealBoot = std::size_t{96} << 20;
-/// The windows that one computer really opens at once: the studio's own six (studio, presenter,
-/// sound lab, library, playlists, scheduler), more than a DJ computer's tabs.
-inline constexpr std::size_t kWindowsOpenedAtOnce = 6;
 /// What the boots of one computer's screens may hold at once until they are read, each counted
-/// whole with the listings it shares (576 MiB): so that the windows it opens together boot
-/// together. A boot beyond it waits for an earlier one to be read. The share that a session's
-/// sockets may hold for it must be at least this.
-inline constexpr std::size_t kMostBootBytesPerComputer = kWindowsOpenedAtOnce * kLargestRealBoot;
+/// whole with the listings it shares (`http::kBootsOfOneComputer`): so that the windows it opens
+/// together boot together. A boot beyond it waits for an earlier one to be read.
+inline constexpr std::size_t kMostBootBytesPerComputer = http::kBootsOfOneComputer.bytes;
 
 /// What the boot replies of each computer hold until their screens have read them, and the boots
 /// that wait for room: so that what the paired computers ask at once stays bounded, and a boot

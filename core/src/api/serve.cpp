@@ -58,7 +58,11 @@ Result<std::unique_ptr<http::Listener>> bind_studio_port(http::Runtime& runtime,
 void serve(AppState& app, http::Runtime& runtime, http::Listener& studio_listener) {
   http::Router studio_router;
   http::Router listener_router;
-  app.sent_budget = runtime.budgets().sent;
+  const http::Budgets& budgets = runtime.budgets();
+  app.sent_budget = budgets.sent;
+  app.strangers_budget = budgets.strangers;
+  app.computer_shares =
+      std::make_shared<http::PeerBudgets>(http::kOneComputer.bytes, budgets.paired);
   app.event_bus.count_in(app.sent_budget);
   add_all_routes({app, runtime.pool(), studio_router, listener_router,
                   std::make_shared<SessionSockets>(runtime.pool())});

@@ -72,6 +72,10 @@ struct AppState {
   /// The network runtime's budget for what the studio holds for peers to read, which what is built
   /// once and sent to many (`http::share_counted`) is counted in. Set before the first request.
   std::shared_ptr<http::ByteBudget> sent_budget;
+  /// Its shares (http/shares.h): what strangers are sent, and what each paired computer's own
+  /// replies hold, within the paired computers' share. Set with it.
+  std::shared_ptr<http::ByteBudget> strangers_budget;
+  std::shared_ptr<http::PeerBudgets> computer_shares;
   /// The screens' picture of the studio is out of date. Only the tick clears it.
   std::atomic<bool> changed = true;
   const Notifier notifier{app_logger, event_bus, changed};

@@ -99,6 +99,8 @@ struct SharedDocuments::State : std::enable_shared_from_this<State> {
   void trim(const std::string& keep, Afterwards& after);
   /// Lets the cache's copy go of the network's least recently asked document that nobody reads.
   void let_go_unread_of(const std::string& network, Afterwards& after);
+  /// Lets every kept document go that nobody reads, for room.
+  void let_go_unread(Afterwards& after);
   void wake(const std::string& network, Afterwards& after);
 
   std::mutex mutex;
@@ -197,6 +199,8 @@ void SharedDocuments::State::finish(Job& job, http::SharedBytes document, bool f
     if (kept) entries.erase(entry);
     // Room comes back when a document goes, or from what else the studio sends (`kRoomRetry`);
     // with no document living or coming, the guide has nothing to wait for.
+    // What the cache keeps that nobody reads holds room that this build needs.
+    if (!failed) let_go_unread(after);
     const bool room_may_come = !failed && alive + building > 0;
     if (alive + building == 0) {
       for (Ask& ask : waiting_for_room) after.answers.emplace_back(std::move(ask.done), nullptr);
@@ -365,6 +369,18 @@ void SharedDocuments::State::trim(const std::string& keep, Afterwards& after) {
     if (oldest == entries.end() || (kept <= kMostKept && bytes <= kMostKeptBytes)) return;
     after.dropped.push_back(std::move(oldest->second.record));
     entries.erase(oldest);
+  }
+}
+
+void SharedDocuments::State::let_go_unread(Afterwards& after) {
+  for (auto entry = entries.begin(); entry != entries.end();) {
+    RecordPtr& record = entry->second.record;
+    if (!record || record->readers > 0) {
+      ++entry;
+      continue;
+    }
+    after.dropped.push_back(std::move(record));
+    entry = entries.erase(entry);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/budget.h"
+#include "http/shares.h"
 #include "scheduler/schedule.h"
 
 namespace solvane {
@@ -39,9 +40,11 @@ class SharedDocuments {
   /// build failed. Called once, from any thread, never with a lock of this class held.
   using Done = std::function<void(http::SharedBytes)>;
 
-  /// Documents kept for later at most, and their bytes at most, besides the one asked for last.
+  /// Documents kept for later at most, and their bytes at most, besides the one asked for last:
+  /// half of strangers' share, whose other half is for what they read. Those that nobody reads
+  /// give way to a build that finds no room.
   static constexpr std::size_t kMostKept = 16;
-  static constexpr std::size_t kMostKeptBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMostKeptBytes = http::kStrangers.part(1, 2).bytes;
   /// Documents built at once at most: each takes a processor and its own bytes while it is made.
   static constexpr std::size_t kMostBuildsAtOnce = 2;
   /// Distinct documents that the requests of one network make the studio hold at most: more than

@@ -10,10 +10,17 @@ bool ByteBudget::take(std::size_t bytes) {
   do {
     if (bytes > limit_ - held) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes));
+  if (whole_ && !whole_->take(bytes)) {
+    held_ -= bytes;
+    return false;
+  }
   return true;
 }
 
-void ByteBudget::give_back(std::size_t bytes) { held_ -= bytes; }
+void ByteBudget::give_back(std::size_t bytes) {
+  held_ -= bytes;
+  if (whole_) whole_->give_back(bytes);
+}
 
 std::shared_ptr<ByteBudget> PeerBudgets::of(const std::string& peer) {
   const std::lock_guard lock(mutex_);
@@ -24,7 +31,7 @@ std::shared_ptr<ByteBudget> PeerBudgets::of(const std::string& peer) {
   std::weak_ptr<ByteBudget>& known = budgets_[peer];
   auto budget = known.lock();
   if (!budget) {
-    budget = std::make_shared<ByteBudget>(limit_);
+    budget = std::make_shared<ByteBudget>(limit_, whole_);
     known = budget;
   }
   return budget;

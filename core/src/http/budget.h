@@ -12,32 +12,40 @@
 
 namespace solvane::http {
 
-/// Bytes that many holders share, up to a limit. Any thread may call it.
+/// Bytes that many holders share, up to a limit, and a share of the budget it nests in, if any:
+/// what it holds is held there too, so that it never takes more than the whole has room for. Any
+/// thread may call it.
 class ByteBudget {
  public:
-  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+  explicit ByteBudget(std::size_t limit, std::shared_ptr<ByteBudget> whole = nullptr)
+      : limit_(limit), whole_(std::move(whole)) {}
 
-  /// Takes `bytes` when they fit beside what is held already; false, taking nothing, otherwise.
+  /// Takes `bytes` when they fit beside what is held already, here and in every budget it nests
+  /// in; false, taking nothing, otherwise.
   bool take(std::size_t bytes);
   void give_back(std::size_t bytes);
   std::size_t held() const { return held_; }
+  std::size_t limit() const { return limit_; }
 
  private:
   const std::size_t limit_;
+  const std::shared_ptr<ByteBudget> whole_;
   std::atomic<std::size_t> held_ = 0;
 };
 
-/// One budget for each address, so that no address takes the others' room in a shared one. Any
-/// thread may call it.
+/// One budget for each address or computer, so that none takes the others' room in a shared one;
+/// each nests in `whole` when it is given. Any thread may call it.
 class PeerBudgets {
  public:
-  explicit PeerBudgets(std::size_t limit) : limit_(limit) {}
+  explicit PeerBudgets(std::size_t limit, std::shared_ptr<ByteBudget> whole = nullptr)
+      : limit_(limit), whole_(std::move(whole)) {}
 
   /// The address's budget, the same one for as long as anyone holds it.
   std::shared_ptr<ByteBudget> of(const std::string& peer);
 
  private:
   const std::size_t limit_;
+  const std::shared_ptr<ByteBudget> whole_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::weak_ptr<ByteBudget>> budgets_;
   /// Addresses whose budget nobody holds any more are forgotten when the map has grown to this.

@@ -148,11 +148,18 @@ struct Runtime::State {
       : limits(limits),
         studio_gate(limits_of(limits, Places::studio)),
         listener_gate(limits_of(limits, Places::listeners)),
-        budgets{std::make_shared<ByteBudget>(limits.held_bytes),
-                std::make_shared<ByteBudget>(limits.body_bytes),
-                std::make_shared<PeerBudgets>(limits.body_bytes_per_peer),
-                std::make_shared<ByteBudget>(limits.sent_bytes),
-                std::make_shared<PeerBudgets>(limits.sent_bytes_per_peer)} {}
+        budgets(budgets_for(limits)) {}
+
+  static Budgets budgets_for(const ConnectionLimits& limits) {
+    const auto sent = std::make_shared<ByteBudget>(limits.sent_bytes);
+    return {.all = std::make_shared<ByteBudget>(limits.held_bytes),
+            .bodies = std::make_shared<ByteBudget>(limits.body_bytes),
+            .bodies_by_peer = std::make_shared<PeerBudgets>(limits.body_bytes_per_peer),
+            .sent = sent,
+            .sent_by_peer = std::make_shared<PeerBudgets>(limits.sent_bytes_per_peer),
+            .paired = std::make_shared<ByteBudget>(limits.paired_bytes, sent),
+            .strangers = std::make_shared<ByteBudget>(limits.strangers_bytes, sent)};
+  }
 
   const ConnectionLimits limits;
   Gate studio_gate;

@@ -9,6 +9,7 @@
 #include "http/blocking_pool.h"
 #include "http/budget.h"
 #include "http/router.h"
+#include "http/shares.h"
 
 namespace solvane::http {
 
@@ -28,38 +29,22 @@ class Listener {
   virtual void serve(Router router) = 0;
 };
 
-/// What peers may have sent and the studio not yet handled, on every connection of a runtime
-/// together: request bodies, unfinished socket messages and complete ones that wait for their
-/// answer. Far above what the station's computers send; far below the memory of any computer that
-/// runs a studio.
-inline constexpr std::size_t kMostHeldBytes = std::size_t{1} << 30;
-/// Of which request bodies, which anyone may send, hold at most this much, so that they never leave
-/// the sockets of the station's own computers without room.
-inline constexpr std::size_t kMostBodyBytes = 256 << 20;
-/// And those of one address at most this much, so that one address that declares large bodies and
-/// never sends them cannot keep everyone else's requests out.
-inline constexpr std::size_t kMostBodyBytesPerPeer = 32 << 20;
-
-/// What the studio holds for peers to read and they have not yet taken, on every connection of a
-/// runtime together: response bodies, socket replies, events and their backlogs. A buffer that many
-/// peers are sent (a guide, a listing built once for each change) counts once.
-inline constexpr std::size_t kMostSentBytes = std::size_t{1} << 30;
-/// Of which one address (for HTTP) or one computer's session (for its sockets) holds at most this
-/// much, shared buffers counted whole for each peer that holds them.
-inline constexpr std::size_t kMostSentBytesPerPeer = std::size_t{640} << 20;
-
-/// The budgets of a runtime, both ways.
+/// The budgets of a runtime, both ways, made from the shares of `http/shares.h`.
 struct Budgets {
-  /// What peers have sent and the studio not yet handled.
+  /// What peers have sent and the studio not yet handled (`kFromPeers`).
   std::shared_ptr<ByteBudget> all;
   /// The share of request bodies within `all`.
   std::shared_ptr<ByteBudget> bodies;
   /// Each address's share of `bodies`.
   std::shared_ptr<PeerBudgets> bodies_by_peer;
-  /// What the studio holds for peers to read (`kMostSentBytes`).
+  /// What the studio holds for peers to read (`kForPeers`).
   std::shared_ptr<ByteBudget> sent;
-  /// Each address's share of `sent`, for HTTP responses.
+  /// Each address's reading share, for HTTP responses, shared bodies counted whole for each.
   std::shared_ptr<PeerBudgets> sent_by_peer;
+  /// The shares of `sent` that nest in it: what the paired computers' own replies hold, and what
+  /// strangers are sent. What they leave is for what is built once for all.
+  std::shared_ptr<ByteBudget> paired;
+  std::shared_ptr<ByteBudget> strangers;
 };
 
 /// What the ports of one runtime hold, together: a flood of connections that never finish asking
@@ -88,12 +73,15 @@ struct ConnectionLimits {
   std::size_t idle_share = SIZE_MAX;
   /// What the connections hold of the peers' input, and how much of it request bodies may take.
   /// A request that would pass either is answered 503 and a socket closed with code 1009.
-  std::size_t held_bytes = kMostHeldBytes;
-  std::size_t body_bytes = kMostBodyBytes;
-  std::size_t body_bytes_per_peer = kMostBodyBytesPerPeer;
-  /// What the studio may hold for peers to read, in all and for each address.
-  std::size_t sent_bytes = kMostSentBytes;
-  std::size_t sent_bytes_per_peer = kMostSentBytesPerPeer;
+  std::size_t held_bytes = kFromPeers.bytes;
+  std::size_t body_bytes = kBodies.bytes;
+  std::size_t body_bytes_per_peer = kBodiesOfOneAddress.bytes;
+  /// What the studio may hold for peers to read, in all and for each address, and the shares of
+  /// it that the paired computers' replies and strangers take.
+  std::size_t sent_bytes = kForPeers.bytes;
+  std::size_t sent_bytes_per_peer = kReadByOneAddress.bytes;
+  std::size_t paired_bytes = kPairedComputers.bytes;
+  std::size_t strangers_bytes = kStrangers.bytes;
 
   /// The descriptors that the process may open, less a reserve for everything but connections.
   static ConnectionLimits for_this_process();

@@ -183,6 +183,28 @@ TEST(SharedDocuments, ABuildThatFoundNoRoomIsAnsweredOnceRoomComesBackFromElsewh
   EXPECT_EQ(answers.take(0)->size(), 50U);
 }
 
+TEST(SharedDocuments, WhatTheCacheKeepsForNobodyGivesWayToABuildWithoutRoom) {
+  SharedDocuments documents;
+  // Strangers' share, with room for two documents, whatever network asks.
+  const auto strangers = std::make_shared<http::ByteBudget>(100);
+  const auto within_share = [&](std::size_t size) -> SharedDocuments::Build {
+    return [&, size] {
+      return http::share_made(strangers, size, [&] { return std::string(size, 'd'); });
+    };
+  };
+  for (int week = 0; week < 2; ++week) {
+    EXPECT_NE(fetch(documents, 1, fmt::format("week {}", week), within_share(50),
+                    fmt::format("10.0.{}.0", week)),
+              nullptr);
+  }
+  EXPECT_EQ(strangers->held(), 100U) << "both kept, read by nobody";
+  Answers answers;
+  documents.get(1, "week 2", "10.0.2.0", within_share(50), answers.next());
+  ASSERT_TRUE(answers.has(0));
+  ASSERT_NE(answers.take(0), nullptr);
+  EXPECT_LE(strangers->held(), 100U);
+}
+
 TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst) {
   struct Case {
     std::size_t documents;

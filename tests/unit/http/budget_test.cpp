@@ -33,6 +33,39 @@ TEST(ShareMade, TakesTheEstimateBeforeBuildingAndKeepsTheRealSize) {
   EXPECT_EQ(total->held(), kMiB);
 }
 
+TEST(ByteBudget, AShareTakesFromEveryBudgetItNestsIn) {
+  // The output budget, the paired computers' share within it, and each computer's within that.
+  struct Case {
+    const char* full;
+    std::size_t total_held;
+    std::size_t paired_held;
+  };
+  for (const Case c :
+       {Case{"the paired computers' share", 0, 6 * kMiB}, Case{"the total", 9 * kMiB, 0}}) {
+    const auto total = std::make_shared<ByteBudget>(10 * kMiB);
+    const auto paired = std::make_shared<ByteBudget>(8 * kMiB, total);
+    PeerBudgets computers(4 * kMiB, paired);
+    HeldBytes elsewhere(total, nullptr);
+    ASSERT_TRUE(elsewhere.resize(c.total_held));
+    // Two other computers, each within its own share.
+    HeldBytes others(computers.of("another computer"), computers.of("a third computer"));
+    ASSERT_TRUE(others.resize(c.paired_held / 2));
+
+    HeldBytes own(computers.of("this computer"), nullptr);
+    EXPECT_FALSE(own.resize(3 * kMiB)) << "its own share has room, " << c.full << " has not";
+    EXPECT_EQ(computers.of("this computer")->held(), 0u) << c.full;
+    EXPECT_EQ(paired->held(), c.paired_held) << c.full;
+    EXPECT_EQ(total->held(), c.total_held + c.paired_held) << c.full;
+
+    ASSERT_TRUE(own.resize(kMiB)) << c.full;
+    EXPECT_EQ(total->held(), c.total_held + c.paired_held + kMiB) << c.full;
+    own.resize(0);
+    others.resize(0);
+    EXPECT_EQ(paired->held(), 0u) << c.full;
+    EXPECT_EQ(total->held(), c.total_held) << c.full;
+  }
+}
+
 TEST(CountedText, TakesItsRoomBeforeItGrowsAndStopsWhereTheBudgetDoes) {
   const auto peer = std::make_shared<ByteBudget>(4 * kMiB);
   CountedText text(HeldBytes(peer, nullptr), kMiB);

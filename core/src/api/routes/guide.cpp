@@ -32,7 +32,7 @@ http::Response guide_response(const AppState& app, const http::Request& request,
                       schedule = app.scheduler->snapshot(), now = unix_now(),
                       network = http::network_of(request.peer_ip)](http::Completion answer) {
     app.guides->get(
-        schedule, ask, now, app.sent_budget, network,
+        schedule, ask, now, app.strangers_budget, network,
         [answer, content_type](const http::SharedBytes& document) {
           if (!document) {
             answer(http::text_response(503, std::string(kNoRoom)).with("Retry-After", "10"));

@@ -112,7 +112,7 @@ http::Response hls_file_handler(const AppState& app, std::string_view name) {
     if (!content) return http::empty_response(404);
     return hls_answer(server, true, std::make_shared<const std::string>(std::move(*content)));
   }
-  auto segment = server.hls_segments.read(name, app.sent_budget);
+  auto segment = server.hls_segments.read(name, app.strangers_budget);
   if (!segment) return http::empty_response(404);
   if (!*segment) {
     return http::text_response(503, "The studio holds too much for its listeners; ask again");

@@ -387,7 +387,7 @@ class ScreenSocket final : public http::WebSocketHandler {
       // counted in what its computer's replies hold for it to read, not in what it sent, which
       // is let go now that the request has run.
       std::string reply = reply_text(id, answer);
-      http::HeldBytes room = reply_room(session);
+      http::HeldBytes room = reply_room(app, session);
       if (!room.resize(reply.size())) reply = reply_text(id, Failure(std::string(kTooLargeToHold)));
       held->resize(0);
       socket->send_reply(std::move(reply), std::move(room), refusal_text(id));
