@@ -47,8 +47,9 @@ inline constexpr Share kOneComputerSends = 2 * kLargestMessage + 8 * kMiB;
 /// Request bodies, of at most 2 MiB each, which anyone may send: never so many that the station's
 /// own sockets are left without room.
 inline constexpr Share kBodies = 24 * kMiB;
-/// Of which one address's.
-inline constexpr Share kBodiesOfOneAddress = kBodies.part(1, 8);
+/// Of which one address's: room for the largest body while its buffer grows to twice its 2 MiB,
+/// so that a body past that length is told it is too large, not that the studio is too busy.
+inline constexpr Share kBodiesOfOneAddress = kBodies.part(1, 4);
 
 // What the studio holds for peers to read and they have not yet taken.
 inline constexpr Share kForPeers = kHeldForPeers - kFromPeers;
@@ -69,6 +70,7 @@ inline constexpr Share kStrangers = kForPeers - kShared - kPairedComputers;
 
 static_assert(kFromPeers + kForPeers <= kHeldForPeers);
 static_assert(kBodies + kOneComputerSends <= kFromPeers);
+static_assert(4 * kMiB <= kBodiesOfOneAddress);
 static_assert(kLargestMessage <= kOneComputerSends);
 static_assert(kShared + kPairedComputers + kStrangers <= kForPeers);
 static_assert(kOneComputer <= kPairedComputers);
