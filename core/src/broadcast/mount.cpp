@@ -30,6 +30,7 @@ void Mount::Ring::push(MountChunk chunk, Instant now) {
   chunk.seq = end_seq();
   chunk.begins_at = end_at;
   chunk.published = now;
+  chunk.attempt = attempt_seq;
   end_at += chunk.bytes.size();
   bytes += chunk.bytes.size();
   chunks.push_back(std::make_shared<const MountChunk>(std::move(chunk)));
@@ -55,7 +56,9 @@ void Mount::publish_pages(std::vector<OggPage> pages, Instant now) {
   const auto ring = ring_.lock();
   std::string audio;
   const auto push_audio = [&] {
-    if (!audio.empty()) ring->push({.bytes = std::exchange(audio, {})}, now);
+    if (!audio.empty()) {
+      ring->push({.bytes = std::exchange(audio, {}), .headers = ring->headers}, now);
+    }
   };
   for (OggPage& page : pages) {
     if (page.begins_stream) {
@@ -102,7 +105,8 @@ ListenerStart Mount::start() const {
   const std::uint64_t at = position.seq < ring->end_seq()
                                ? ring->chunks[position.seq - ring->first_seq]->begins_at
                                : ring->end_at;
-  return {.prefix = std::move(prefix), .position = position, .at = at};
+  return {
+      .prefix = std::move(prefix), .position = position, .at = at, .attempt = ring->attempt_seq};
 }
 
 void Mount::view(MountView& into) const {

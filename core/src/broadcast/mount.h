@@ -29,6 +29,10 @@ struct MountChunk {
   std::uint64_t seq = 0;
   std::uint64_t begins_at = 0;
   Instant published{};
+  /// For Ogg: the first chunk of the encoder attempt it belongs to, and for audio that attempt's
+  /// header pages, which a listener who skips into it from another attempt needs first.
+  std::uint64_t attempt = 0;
+  std::shared_ptr<const std::string> headers;
 };
 using MountChunkPtr = std::shared_ptr<const MountChunk>;
 
@@ -45,6 +49,8 @@ struct ListenerStart {
   StreamPosition position;
   /// Where `position` stands among all the bytes of the mount.
   std::uint64_t at = 0;
+  /// The encoder attempt whose header pages `prefix` holds (Ogg only).
+  std::uint64_t attempt = 0;
 };
 
 /// The chunks a mount holds, as a sender took them.
