@@ -44,6 +44,7 @@ void start_mounts(ListenerServer& server, const Json& document, const fs::path& 
     spec.feed = mount->cfg.is_protected ? FeedKind::return_feed : FeedKind::programme;
     // The sink holds the mount alone, not the server: it outlives a restart.
     spec.output_sink = [mount](std::string_view chunk) { mount->publish(chunk); };
+    spec.output_ended = [mount] { mount->end_attempt(); };
     ffmpeg_supervise_spawn(encoder, std::move(spec));
     started.push_back({.mount = std::move(mount), .encoder = std::move(encoder)});
   }

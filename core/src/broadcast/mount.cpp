@@ -52,6 +52,11 @@ void Mount::publish(std::string_view bytes, Instant now) {
   if (!frames.empty()) ring_.lock()->push({.bytes = std::move(frames)}, now);
 }
 
+void Mount::end_attempt() {
+  frames_.drop_pending();
+  pages_.drop_pending();
+}
+
 void Mount::publish_pages(std::vector<OggPage> pages, Instant now) {
   const auto ring = ring_.lock();
   std::string audio;

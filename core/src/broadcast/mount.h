@@ -96,6 +96,9 @@ class Mount {
   /// for Ogg, and the first pages of an attempt (those before any audio) become its header pages;
   /// a new attempt's listeners start with it. `now`: when the bytes came.
   void publish(std::string_view bytes, Instant now = monotonic_now());
+  /// The encoder's attempt has ended, from the publishing thread: a frame or page it left
+  /// incomplete is dropped, never joined to the next attempt's first bytes.
+  void end_attempt();
   /// The newest bytes, from a frame or page boundary, so that a player can begin at once.
   ListenerStart start() const;
   void view(MountView& into) const;

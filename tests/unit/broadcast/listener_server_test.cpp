@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+#include "platform/system.h"
+#include "support/test_station.h"
+
 namespace solvane {
 namespace {
 
@@ -129,6 +133,44 @@ TEST_F(ListenerServerTest, TheLimitCountsPublicMountsOnlyAndAtItTheFurthestBehin
   EXPECT_EQ(listeners(), 2);
   EXPECT_EQ(mp3->listeners, 1U);
   EXPECT_EQ(opus->listeners, 1U);
+}
+
+TEST(ListenerServerRestart, AFrameThatADeadEncoderLeftHalfIsNotJoinedToTheNextOnesBytes) {
+  prepare_signals();
+  TempFolder folder;
+  FeedSubscribers feeds;
+  // Its first attempt dies in the middle of a frame; the next writes three whole ones and runs on.
+  const std::string header = "\377\373\220\104";  // MPEG-1 layer III, 128 kbit/s: 417 bytes
+  const fs::path script = folder / "fake-ffmpeg";
+  write_file(script, fmt::format("#!/bin/sh\n"
+                                 "if [ ! -e '{0}/died' ]; then : > '{0}/died'\n"
+                                 "  printf '{1}'; head -c 200 /dev/zero; exit 1; fi\n"
+                                 "printf '{1}'; head -c 413 /dev/zero\n"
+                                 "printf '{1}'; head -c 413 /dev/zero\n"
+                                 "printf '{1}'; head -c 413 /dev/zero | tr '\\000' x\n"
+                                 "exec cat >/dev/null\n",
+                                 folder.path().string(), header));
+  fs::permissions(script, fs::perms::owner_all);
+  auto server = std::make_unique<ListenerServer>(ListenerServerLinks{
+      .hls_dir = folder.path(), .feeds = feeds, .log = [](std::string_view) {}});
+  server_start(*server,
+               {{"mounts", {{{"path", "t.mp3"}, {"codec", "mp3"}}}}, {"hls", {{"enabled", false}}}},
+               script, false);
+  const auto mount = server_find_mount(*server, "t.mp3");
+  ASSERT_NE(mount, nullptr);
+  const auto joined = [&] {
+    MountView view;
+    mount->view(view);
+    std::string bytes;
+    for (const auto& chunk : view.chunks) bytes += chunk->bytes;
+    return bytes;
+  };
+  const std::string last = std::string(413, 'x');
+  ASSERT_TRUE(eventually([&] { return joined().ends_with(last); }));
+  const std::string frame_header = "\xFF\xFB\x90\x44";
+  const std::string silent = frame_header + std::string(413, '\0');
+  EXPECT_TRUE(joined() == silent + silent + frame_header + last) << joined().size();
+  encoders_stop_all(*server);
 }
 
 }  // namespace
