@@ -41,8 +41,8 @@ class ListenerTicket {
  public:
   ListenerTicket() = default;
   /// Counts the listener in.
-  explicit ListenerTicket(std::shared_ptr<Mount> mount)
-      : mount_(std::move(mount)), place_(mount_->count_listener()) {}
+  explicit ListenerTicket(std::shared_ptr<Mount> mount, std::string network = {})
+      : mount_(std::move(mount)), place_(mount_->count_listener(std::move(network))) {}
   ListenerTicket(ListenerTicket&&) = default;
   ListenerTicket& operator=(ListenerTicket&&) = default;
   ~ListenerTicket() {

@@ -125,8 +125,8 @@ void Mount::close() { ring_.lock()->closed = true; }
 
 bool Mount::closed() const { return ring_.lock()->closed; }
 
-std::shared_ptr<ListenerPlace> Mount::count_listener() {
-  auto place = std::make_shared<ListenerPlace>();
+std::shared_ptr<ListenerPlace> Mount::count_listener(std::string network) {
+  auto place = std::make_shared<ListenerPlace>(std::move(network));
   places_.lock()->push_back(place);
   const std::uint64_t now = listeners.fetch_add(1) + 1;
   std::uint64_t high = peak.load();
@@ -147,16 +147,7 @@ void Mount::uncount_listener(const ListenerPlace& place) {
   if (listeners_changed) listeners_changed();
 }
 
-std::shared_ptr<ListenerPlace> Mount::furthest_behind(std::uint64_t least_ms) const {
-  const auto places = places_.lock();
-  std::shared_ptr<ListenerPlace> furthest;
-  std::uint64_t most = least_ms;
-  for (const auto& place : *places) {
-    const std::uint64_t lag = place->lag_ms.load();
-    if (lag >= most) furthest = place, most = lag;
-  }
-  return furthest;
-}
+std::vector<std::shared_ptr<ListenerPlace>> Mount::places() const { return places_.copy(); }
 
 void Mount::let_go(ListenerPlace& place) {
   place.let_go = true;

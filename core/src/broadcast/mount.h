@@ -68,6 +68,10 @@ struct MountView {
 /// One listener's place among its mount's: how far behind the live stream it is, and whether it
 /// was let go to make room for a newcomer. Any thread.
 struct ListenerPlace {
+  explicit ListenerPlace(std::string network = {}) : network(std::move(network)) {}
+
+  /// The network it listens from, for sharing the places fairly between networks.
+  const std::string network;
   /// Its sender's latest word on it; 0 while it keeps up.
   std::atomic<std::uint64_t> lag_ms = 0;
   /// Its place went to a newcomer: its sender ends its response.
@@ -108,10 +112,10 @@ class Mount {
 
   /// One more listener, or one fewer; the peak follows. A place is uncounted once, whether by
   /// `uncount_listener` or `let_go`.
-  std::shared_ptr<ListenerPlace> count_listener();
+  std::shared_ptr<ListenerPlace> count_listener(std::string network = {});
   void uncount_listener(const ListenerPlace& place);
-  /// The listener furthest behind, when it is at least `least_ms` behind; else null.
-  std::shared_ptr<ListenerPlace> furthest_behind(std::uint64_t least_ms) const;
+  /// The places of its listeners now.
+  std::vector<std::shared_ptr<ListenerPlace>> places() const;
   /// Gives the listener's place up at once; its sender ends its response.
   void let_go(ListenerPlace& place);
 

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/fair_share.h"
+
 namespace solvane::http {
 
 std::string network_of(std::string_view address) {
@@ -223,7 +225,7 @@ struct Gate::State {
     const std::size_t own = count_of(network);
     if (!by_size.empty()) {
       const auto& [most, name] = *by_size.rbegin();
-      if (most >= own + 2) return *networks.find(name)->second.connections.begin();
+      if (gives_way_to(most, own)) return *networks.find(name)->second.connections.begin();
     }
     const auto found = networks.find(network);
     if (found == networks.end() || found->second.idle == 0) return nullptr;

@@ -135,6 +135,45 @@ TEST_F(ListenerServerTest, TheLimitCountsPublicMountsOnlyAndAtItTheFurthestBehin
   EXPECT_EQ(opus->listeners, 1U);
 }
 
+TEST_F(ListenerServerTest, AtTheLimitOnlyANetworkAboveItsFairShareGivesWayToAnother) {
+  server_start(*server, server_defaults(), missing_ffmpeg, false);
+  const auto mp3 = server_find_mount(*server, "live.mp3");
+  const auto aac = server_find_mount(*server, "live.aac");
+  std::vector<ListenerTicket> held;
+  const auto admit = [&](std::string_view network, std::uint64_t lag_ms = 0) {
+    auto ticket = server_admit_listener(*server, held.size() % 2 ? aac : mp3, 5, true, network);
+    if (!ticket) return false;
+    ticket->place().lag_ms = lag_ms;
+    held.push_back(std::move(*ticket));
+    return true;
+  };
+  const auto let_go = [&] {
+    std::string networks;
+    for (const auto& ticket : held) {
+      if (ticket.place().let_go) networks += ticket.place().network;
+    }
+    return networks;
+  };
+  // A carrier's network holds three, all far behind; two others one each and keep up.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(admit("A", 20'000 + 1000 * i));
+  ASSERT_TRUE(admit("B"));
+  ASSERT_TRUE(admit("C", 50'000));
+  // Above its share, the carrier's furthest behind gives way to another network's newcomer...
+  EXPECT_TRUE(admit("D"));
+  EXPECT_EQ(let_go(), "A");
+  EXPECT_EQ(held[2].place().let_go.load(), true);
+  EXPECT_TRUE(admit("E"));
+  EXPECT_EQ(let_go(), "AA");
+  EXPECT_EQ(held[1].place().let_go.load(), true);
+  // ...but once every network holds one, none is above its share: C keeps its place however far
+  // behind, and the newcomer of another network waits.
+  EXPECT_FALSE(admit("F"));
+  EXPECT_EQ(let_go(), "AA");
+  // Its own network's newcomer takes the place of the one furthest behind.
+  EXPECT_TRUE(admit("C"));
+  EXPECT_EQ(let_go(), "AAC");
+}
+
 TEST(ListenerServerRestart, AFrameThatADeadEncoderLeftHalfIsNotJoinedToTheNextOnesBytes) {
   prepare_signals();
   TempFolder folder;

@@ -371,7 +371,7 @@ TEST_F(ListenerStreamTest, SendersServeEveryListenerWhileOneNeverReads) {
     readers.push_back(listener.shared);
     if (i == 3) {
       listener.stream->place().lag_ms = 1;
-      third = mount->furthest_behind(1);
+      third = mount->places().back();
     }
     fanout->add(std::move(listener.stream));
   }
