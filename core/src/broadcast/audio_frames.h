@@ -18,6 +18,9 @@ class AudioFrameSplitter {
   /// the next call. An ID3 tag counts as a frame. Bytes that begin no frame pass on as they came,
   /// and so does what stays incomplete longer than any frame can be.
   std::string feed(std::string_view bytes);
+  /// The encoder is gone: what it left incomplete is dropped, so that it is never joined to the
+  /// next encoder's first bytes.
+  void drop_pending() { pending_.clear(); }
 
  private:
   Kind kind_;

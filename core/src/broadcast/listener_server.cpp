@@ -1,7 +1,10 @@
 #include "broadcast/listener_server.h"
 
+#include <unordered_map>
+
 #include "broadcast/server_config.h"
 #include "ffmpeg/encoder_args.h"
+#include "http/fair_share.h"
 
 namespace solvane {
 namespace {
@@ -44,6 +47,7 @@ void start_mounts(ListenerServer& server, const Json& document, const fs::path& 
     spec.feed = mount->cfg.is_protected ? FeedKind::return_feed : FeedKind::programme;
     // The sink holds the mount alone, not the server: it outlives a restart.
     spec.output_sink = [mount](std::string_view chunk) { mount->publish(chunk); };
+    spec.output_ended = [mount] { mount->end_attempt(); };
     ffmpeg_supervise_spawn(encoder, std::move(spec));
     started.push_back({.mount = std::move(mount), .encoder = std::move(encoder)});
   }
@@ -164,7 +168,8 @@ std::shared_ptr<Mount> server_find_mount(ListenerServer& server, std::string_vie
 
 std::optional<ListenerTicket> server_admit_listener(ListenerServer& server,
                                                     const std::shared_ptr<Mount>& mount,
-                                                    std::uint64_t limit, bool count) {
+                                                    std::uint64_t limit, bool count,
+                                                    std::string_view network) {
   // Counting under the list's lock keeps listeners who connect at the same moment within it.
   const auto mounts = server.mounts.lock();
   if (!mount->cfg.is_protected) {
@@ -173,23 +178,35 @@ std::optional<ListenerTicket> server_admit_listener(ListenerServer& server,
       if (!entry.mount->cfg.is_protected) listeners += entry.mount->listeners.load();
     }
     if (listeners >= limit) {
-      // Only a listener that does not keep up has a lag; the newest word of its sender counts.
-      Mount* from = nullptr;
-      std::shared_ptr<ListenerPlace> furthest;
+      if (limit == 0) return std::nullopt;
+      std::vector<std::pair<Mount*, std::shared_ptr<ListenerPlace>>> places;
+      std::unordered_map<std::string_view, std::size_t> held;
       for (const MountEntry& entry : *mounts) {
         if (entry.mount->cfg.is_protected) continue;
-        const std::uint64_t least = furthest ? furthest->lag_ms.load() + 1 : 1;
-        if (auto place = entry.mount->furthest_behind(least)) {
-          furthest = std::move(place);
-          from = entry.mount.get();
+        for (auto& place : entry.mount->places()) {
+          ++held[place->network];
+          places.emplace_back(entry.mount.get(), std::move(place));
         }
       }
-      if (!furthest || limit == 0) return std::nullopt;
-      if (count) from->let_go(*furthest);
+      // Only a listener that does not keep up has a lag; the newest word of its sender counts. It
+      // gives way to the newcomer of its own network, or of one that holds fewer by the networks'
+      // fair shares.
+      const std::size_t own = held[network];
+      const std::pair<Mount*, std::shared_ptr<ListenerPlace>>* furthest = nullptr;
+      for (const auto& candidate : places) {
+        const ListenerPlace& place = *candidate.second;
+        const std::uint64_t lag = place.lag_ms.load();
+        if (lag == 0 || (furthest && lag <= furthest->second->lag_ms.load())) continue;
+        if (place.network == network || http::gives_way_to(held[place.network], own)) {
+          furthest = &candidate;
+        }
+      }
+      if (!furthest) return std::nullopt;
+      if (count) furthest->first->let_go(*furthest->second);
     }
   }
   if (!count) return ListenerTicket();
-  return ListenerTicket(mount);
+  return ListenerTicket(mount, std::string(network));
 }
 
 }  // namespace solvane

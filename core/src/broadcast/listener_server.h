@@ -74,13 +74,16 @@ Json mount_status_list(ListenerServer& server);
 /// The first running mount with that path, byte for byte.
 std::shared_ptr<Mount> server_find_mount(ListenerServer& server, std::string_view path);
 
-/// Whether `mount` takes another listener: the public mounts together take at most `limit`, the
-/// return mount any number. At the limit the public listener furthest behind, when it does not
-/// keep up, gives its place. With `count` the listener is counted in at once, under the ticket
-/// given; else the ticket is empty and no one gives way.
+/// Whether `mount` takes another listener from `network` (`http::network_of`): the public mounts
+/// together take at most `limit`, the return mount any number. At the limit the public listener
+/// furthest behind, when it does not keep up, gives its place, if it listens from the newcomer's
+/// network or from one that holds more than its fair share (`http::gives_way_to`). With `count`
+/// the listener is counted in at once, under the ticket given; else the ticket is empty and no one
+/// gives way.
 std::optional<ListenerTicket> server_admit_listener(ListenerServer& server,
                                                     const std::shared_ptr<Mount>& mount,
-                                                    std::uint64_t limit, bool count);
+                                                    std::uint64_t limit, bool count,
+                                                    std::string_view network = {});
 
 /// The encoders' arguments, for their tests.
 ChildCommand server_mount_args(std::string_view container, std::string_view codec,

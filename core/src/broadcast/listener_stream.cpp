@@ -38,6 +38,7 @@ ListenerStream::ListenerStream(ListenerTicket ticket, ListenerStart start, bool 
       prefix_(std::move(start.prefix)),
       position_(start.position),
       at_(start.at),
+      attempt_(start.attempt),
       in_band_titles_(in_band_titles),
       last_title_(no_title()) {}
 
@@ -97,9 +98,25 @@ bool ListenerStream::plan(const MountView& view, const TitleBlockPtr& title,
                WriteScratch::Kind::chunk, &current_);
     ++seq;
   }
+  std::uint64_t next = seq;
+  std::uint64_t attempt = attempt_;
   // What has left the mount is skipped: the oldest chunk held comes next.
   for (seq = std::max(seq, view.first_seq); seq < view.end_seq() && plan.has_room(); ++seq) {
     const MountChunkPtr& chunk = view.chunks[seq - view.first_seq];
+    if (seq != next && chunk->attempt != attempt) {
+      // Skipped into another encoder attempt, perhaps past some of its header pages: a player
+      // needs them all before its audio, in a write of their own.
+      if (chunk->header) continue;
+      if (!scratch.pieces.empty()) break;
+      if (chunk->headers) {
+        prefix_ = chunk->headers;
+        prefix_at_ = 0;
+        plan_audio(plan, *prefix_, WriteScratch::Kind::prefix);
+      }
+      attempt_ = chunk->attempt;
+    }
+    attempt = chunk->attempt;
+    next = seq + 1;
     plan_audio(plan, chunk->bytes, WriteScratch::Kind::chunk, &chunk);
   }
   scratch.bytes.clear();
@@ -136,6 +153,7 @@ void ListenerStream::commit(std::size_t written, const WriteScratch& scratch) {
           ++skips_;
           position_ = {.seq = chunk->seq};
         }
+        attempt_ = chunk->attempt;
         audio_written_ += take;
         position_.offset += take;
         at_ = chunk->begins_at + position_.offset;

@@ -41,8 +41,8 @@ class ListenerTicket {
  public:
   ListenerTicket() = default;
   /// Counts the listener in.
-  explicit ListenerTicket(std::shared_ptr<Mount> mount)
-      : mount_(std::move(mount)), place_(mount_->count_listener()) {}
+  explicit ListenerTicket(std::shared_ptr<Mount> mount, std::string network = {})
+      : mount_(std::move(mount)), place_(mount_->count_listener(std::move(network))) {}
   ListenerTicket(ListenerTicket&&) = default;
   ListenerTicket& operator=(ListenerTicket&&) = default;
   ~ListenerTicket() {
@@ -104,7 +104,8 @@ class ListenerStream {
   };
   /// Writes what is due from `view`, which must be of this listener's mount, without waiting. A
   /// listener whose next audio has left the mount finishes the chunk it is in, then goes on with
-  /// the oldest chunk held: what it missed is skipped, its stream stays whole frames or pages.
+  /// the oldest chunk held: what it missed is skipped, its stream stays whole frames or pages, and
+  /// for Ogg it gets the header pages of the attempt it skips into.
   Outcome serve(const MountView& view, const TitleBlockPtr& title, WriteScratch& scratch);
 
   const Mount& mount() const { return *ticket_.mount(); }
@@ -157,6 +158,8 @@ class ListenerStream {
   std::uint64_t at_;
   std::uint64_t skipped_ = 0;
   std::uint64_t skips_ = 0;
+  /// The encoder attempt whose pages it sends (Ogg only).
+  std::uint64_t attempt_;
   const bool in_band_titles_;
   /// Audio bytes since the last metadata block.
   std::uint32_t icy_count_ = 0;

@@ -30,6 +30,7 @@ void Mount::Ring::push(MountChunk chunk, Instant now) {
   chunk.seq = end_seq();
   chunk.begins_at = end_at;
   chunk.published = now;
+  chunk.attempt = attempt_seq;
   end_at += chunk.bytes.size();
   bytes += chunk.bytes.size();
   chunks.push_back(std::make_shared<const MountChunk>(std::move(chunk)));
@@ -51,11 +52,18 @@ void Mount::publish(std::string_view bytes, Instant now) {
   if (!frames.empty()) ring_.lock()->push({.bytes = std::move(frames)}, now);
 }
 
+void Mount::end_attempt() {
+  frames_.drop_pending();
+  pages_.drop_pending();
+}
+
 void Mount::publish_pages(std::vector<OggPage> pages, Instant now) {
   const auto ring = ring_.lock();
   std::string audio;
   const auto push_audio = [&] {
-    if (!audio.empty()) ring->push({.bytes = std::exchange(audio, {})}, now);
+    if (!audio.empty()) {
+      ring->push({.bytes = std::exchange(audio, {}), .headers = ring->headers}, now);
+    }
   };
   for (OggPage& page : pages) {
     if (page.begins_stream) {
@@ -102,7 +110,8 @@ ListenerStart Mount::start() const {
   const std::uint64_t at = position.seq < ring->end_seq()
                                ? ring->chunks[position.seq - ring->first_seq]->begins_at
                                : ring->end_at;
-  return {.prefix = std::move(prefix), .position = position, .at = at};
+  return {
+      .prefix = std::move(prefix), .position = position, .at = at, .attempt = ring->attempt_seq};
 }
 
 void Mount::view(MountView& into) const {
@@ -116,8 +125,8 @@ void Mount::close() { ring_.lock()->closed = true; }
 
 bool Mount::closed() const { return ring_.lock()->closed; }
 
-std::shared_ptr<ListenerPlace> Mount::count_listener() {
-  auto place = std::make_shared<ListenerPlace>();
+std::shared_ptr<ListenerPlace> Mount::count_listener(std::string network) {
+  auto place = std::make_shared<ListenerPlace>(std::move(network));
   places_.lock()->push_back(place);
   const std::uint64_t now = listeners.fetch_add(1) + 1;
   std::uint64_t high = peak.load();
@@ -138,16 +147,7 @@ void Mount::uncount_listener(const ListenerPlace& place) {
   if (listeners_changed) listeners_changed();
 }
 
-std::shared_ptr<ListenerPlace> Mount::furthest_behind(std::uint64_t least_ms) const {
-  const auto places = places_.lock();
-  std::shared_ptr<ListenerPlace> furthest;
-  std::uint64_t most = least_ms;
-  for (const auto& place : *places) {
-    const std::uint64_t lag = place->lag_ms.load();
-    if (lag >= most) furthest = place, most = lag;
-  }
-  return furthest;
-}
+std::vector<std::shared_ptr<ListenerPlace>> Mount::places() const { return places_.copy(); }
 
 void Mount::let_go(ListenerPlace& place) {
   place.let_go = true;

@@ -29,6 +29,10 @@ struct MountChunk {
   std::uint64_t seq = 0;
   std::uint64_t begins_at = 0;
   Instant published{};
+  /// For Ogg: the first chunk of the encoder attempt it belongs to, and for audio that attempt's
+  /// header pages, which a listener who skips into it from another attempt needs first.
+  std::uint64_t attempt = 0;
+  std::shared_ptr<const std::string> headers;
 };
 using MountChunkPtr = std::shared_ptr<const MountChunk>;
 
@@ -45,6 +49,8 @@ struct ListenerStart {
   StreamPosition position;
   /// Where `position` stands among all the bytes of the mount.
   std::uint64_t at = 0;
+  /// The encoder attempt whose header pages `prefix` holds (Ogg only).
+  std::uint64_t attempt = 0;
 };
 
 /// The chunks a mount holds, as a sender took them.
@@ -62,6 +68,10 @@ struct MountView {
 /// One listener's place among its mount's: how far behind the live stream it is, and whether it
 /// was let go to make room for a newcomer. Any thread.
 struct ListenerPlace {
+  explicit ListenerPlace(std::string network = {}) : network(std::move(network)) {}
+
+  /// The network it listens from, for sharing the places fairly between networks.
+  const std::string network;
   /// Its sender's latest word on it; 0 while it keeps up.
   std::atomic<std::uint64_t> lag_ms = 0;
   /// Its place went to a newcomer: its sender ends its response.
@@ -90,6 +100,9 @@ class Mount {
   /// for Ogg, and the first pages of an attempt (those before any audio) become its header pages;
   /// a new attempt's listeners start with it. `now`: when the bytes came.
   void publish(std::string_view bytes, Instant now = monotonic_now());
+  /// The encoder's attempt has ended, from the publishing thread: a frame or page it left
+  /// incomplete is dropped, never joined to the next attempt's first bytes.
+  void end_attempt();
   /// The newest bytes, from a frame or page boundary, so that a player can begin at once.
   ListenerStart start() const;
   void view(MountView& into) const;
@@ -99,10 +112,10 @@ class Mount {
 
   /// One more listener, or one fewer; the peak follows. A place is uncounted once, whether by
   /// `uncount_listener` or `let_go`.
-  std::shared_ptr<ListenerPlace> count_listener();
+  std::shared_ptr<ListenerPlace> count_listener(std::string network = {});
   void uncount_listener(const ListenerPlace& place);
-  /// The listener furthest behind, when it is at least `least_ms` behind; else null.
-  std::shared_ptr<ListenerPlace> furthest_behind(std::uint64_t least_ms) const;
+  /// The places of its listeners now.
+  std::vector<std::shared_ptr<ListenerPlace>> places() const;
   /// Gives the listener's place up at once; its sender ends its response.
   void let_go(ListenerPlace& place);
 

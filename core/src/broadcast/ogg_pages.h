@@ -23,6 +23,8 @@ class OggPageSplitter {
   /// checksum are skipped up to the next capture pattern, as after an encoder that died
   /// half-way through a page.
   std::vector<OggPage> feed(std::string_view bytes);
+  /// The encoder is gone: the page it left incomplete is dropped.
+  void drop_pending() { pending_.clear(); }
 
  private:
   std::string pending_;

@@ -112,7 +112,8 @@ void feed_child(const std::shared_ptr<OutputState>& state,
   input.close();
 }
 
-void read_child_output(OutputState& state, File& output, const OutputSink& sink) {
+void read_child_output(OutputState& state, File& output, const OutputSink& sink,
+                       const std::function<void()>& ended) {
   std::string buffer(kOutputReadBytes, '\0');
   for (;;) {
     const auto read = output.read(buffer);
@@ -122,6 +123,7 @@ void read_child_output(OutputState& state, File& output, const OutputSink& sink)
     sink(std::string_view(buffer.data(), *read));
   }
   output.close();
+  if (ended) ended();
 }
 
 class Supervisor {
@@ -208,7 +210,7 @@ class Supervisor {
     if (spec_.output_sink) {
       auto output = std::make_shared<File>(std::move(process->output));
       reader = start_thread("ff-out", [this, output](const std::stop_token& /*stop*/) {
-        read_child_output(*state_, *output, spec_.output_sink);
+        read_child_output(*state_, *output, spec_.output_sink, spec_.output_ended);
       });
     }
 

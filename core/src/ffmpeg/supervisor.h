@@ -133,6 +133,9 @@ struct SuperviseSpec {
   CommandBuilder builder;
   /// Takes standard output when present; it lives from attempt to attempt.
   OutputSink output_sink;
+  /// Told, on the sink's thread after its last bytes, that an attempt's output has ended: what
+  /// it left incomplete will never be completed.
+  std::function<void()> output_ended;
   StreamLog log;
   /// Called whenever a status, a figure or the recent lines change, so the screens redraw.
   std::function<void()> changed;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/fair_share.h"
+
 namespace solvane::http {
 
 std::string network_of(std::string_view address) {
@@ -248,7 +250,7 @@ struct Gate::State {
     const std::size_t own = count_of(network);
     if (!listed.empty()) {
       const Listing& most = *listed.rbegin();
-      if (most.size >= own + 2) return most.first;
+      if (gives_way_to(most.size, own)) return most.first;
     }
     const auto found = networks.find(network);
     if (found == networks.end() || found->second.idle == 0) return nullptr;

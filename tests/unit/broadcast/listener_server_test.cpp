@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+#include "platform/system.h"
+#include "support/test_station.h"
+
 namespace solvane {
 namespace {
 
@@ -129,6 +133,83 @@ TEST_F(ListenerServerTest, TheLimitCountsPublicMountsOnlyAndAtItTheFurthestBehin
   EXPECT_EQ(listeners(), 2);
   EXPECT_EQ(mp3->listeners, 1U);
   EXPECT_EQ(opus->listeners, 1U);
+}
+
+TEST_F(ListenerServerTest, AtTheLimitOnlyANetworkAboveItsFairShareGivesWayToAnother) {
+  server_start(*server, server_defaults(), missing_ffmpeg, false);
+  const auto mp3 = server_find_mount(*server, "live.mp3");
+  const auto aac = server_find_mount(*server, "live.aac");
+  std::vector<ListenerTicket> held;
+  const auto admit = [&](std::string_view network, std::uint64_t lag_ms = 0) {
+    auto ticket = server_admit_listener(*server, held.size() % 2 ? aac : mp3, 5, true, network);
+    if (!ticket) return false;
+    ticket->place().lag_ms = lag_ms;
+    held.push_back(std::move(*ticket));
+    return true;
+  };
+  const auto let_go = [&] {
+    std::string networks;
+    for (const auto& ticket : held) {
+      if (ticket.place().let_go) networks += ticket.place().network;
+    }
+    return networks;
+  };
+  // A carrier's network holds three, all far behind; two others one each and keep up.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(admit("A", 20'000 + 1000 * i));
+  ASSERT_TRUE(admit("B"));
+  ASSERT_TRUE(admit("C", 50'000));
+  // Above its share, the carrier's furthest behind gives way to another network's newcomer...
+  EXPECT_TRUE(admit("D"));
+  EXPECT_EQ(let_go(), "A");
+  EXPECT_EQ(held[2].place().let_go.load(), true);
+  EXPECT_TRUE(admit("E"));
+  EXPECT_EQ(let_go(), "AA");
+  EXPECT_EQ(held[1].place().let_go.load(), true);
+  // ...but once every network holds one, none is above its share: C keeps its place however far
+  // behind, and the newcomer of another network waits.
+  EXPECT_FALSE(admit("F"));
+  EXPECT_EQ(let_go(), "AA");
+  // Its own network's newcomer takes the place of the one furthest behind.
+  EXPECT_TRUE(admit("C"));
+  EXPECT_EQ(let_go(), "AAC");
+}
+
+TEST(ListenerServerRestart, AFrameThatADeadEncoderLeftHalfIsNotJoinedToTheNextOnesBytes) {
+  prepare_signals();
+  TempFolder folder;
+  FeedSubscribers feeds;
+  // Its first attempt dies in the middle of a frame; the next writes three whole ones and runs on.
+  const std::string header = "\377\373\220\104";  // MPEG-1 layer III, 128 kbit/s: 417 bytes
+  const fs::path script = folder / "fake-ffmpeg";
+  write_file(script, fmt::format("#!/bin/sh\n"
+                                 "if [ ! -e '{0}/died' ]; then : > '{0}/died'\n"
+                                 "  printf '{1}'; head -c 200 /dev/zero; exit 1; fi\n"
+                                 "printf '{1}'; head -c 413 /dev/zero\n"
+                                 "printf '{1}'; head -c 413 /dev/zero\n"
+                                 "printf '{1}'; head -c 413 /dev/zero | tr '\\000' x\n"
+                                 "exec cat >/dev/null\n",
+                                 folder.path().string(), header));
+  fs::permissions(script, fs::perms::owner_all);
+  auto server = std::make_unique<ListenerServer>(ListenerServerLinks{
+      .hls_dir = folder.path(), .feeds = feeds, .log = [](std::string_view) {}});
+  server_start(*server,
+               {{"mounts", {{{"path", "t.mp3"}, {"codec", "mp3"}}}}, {"hls", {{"enabled", false}}}},
+               script, false);
+  const auto mount = server_find_mount(*server, "t.mp3");
+  ASSERT_NE(mount, nullptr);
+  const auto joined = [&] {
+    MountView view;
+    mount->view(view);
+    std::string bytes;
+    for (const auto& chunk : view.chunks) bytes += chunk->bytes;
+    return bytes;
+  };
+  const std::string last = std::string(413, 'x');
+  ASSERT_TRUE(eventually([&] { return joined().ends_with(last); }));
+  const std::string frame_header = "\xFF\xFB\x90\x44";
+  const std::string silent = frame_header + std::string(413, '\0');
+  EXPECT_TRUE(joined() == silent + silent + frame_header + last) << joined().size();
+  encoders_stop_all(*server);
 }
 
 }  // namespace

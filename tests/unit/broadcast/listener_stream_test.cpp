@@ -234,6 +234,53 @@ TEST_F(ListenerStreamTest,
   EXPECT_EQ(asleep.stream->skips(), 1U);
 }
 
+TEST_F(ListenerStreamTest, AnOggListenerThatSkipsIntoANewAttemptGetsItsHeaderPagesFirst) {
+  mount = std::make_shared<Mount>(MountCfg{.path = "live.opus", .codec = "opus", .bitrate = 64});
+  const auto headers_of = [](int attempt) {
+    return ogg_page("OpusHead" + std::to_string(attempt), 0, true, attempt) +
+           ogg_page("OpusTags" + std::to_string(attempt), 0, false, attempt, 1);
+  };
+  std::uint32_t number = 0;
+  const auto audio = [&](int attempt, Instant at) {
+    ++number;
+    const std::string page = ogg_page(std::string(3000, static_cast<char>('0' + number % 10)),
+                                      960U * number, false, attempt, 1 + number);
+    mount->publish(page, at);
+    return page;
+  };
+  const Instant start = Instant{} + 1h;
+  mount->publish(headers_of(1), start);
+  for (int i = 0; i < 5; ++i) audio(1, start);
+  Listener asleep = listen(false);
+  Listener awake = listen(false);
+  EXPECT_EQ(catch_up(asleep), ListenerStream::Outcome::caught_up);
+  const std::size_t before = asleep.received().size();
+  asleep.shared->lock()->take = 0;
+
+  // The encoder restarts; by the time the sleeper reads again, the new attempt's header pages and
+  // first audio have left the mount.
+  const Instant restart = start + 1s;
+  mount->publish(headers_of(2), restart);
+  std::string second;
+  for (int i = 0; i < 5; ++i) second += audio(2, restart);
+  EXPECT_EQ(catch_up(awake), ListenerStream::Outcome::caught_up);
+  std::string held;
+  for (int i = 0; i < 40; ++i) held += audio(2, restart + Mount::kHeldAudio + 10s);
+  MountView view;
+  mount->view(view);
+  std::string kept;
+  for (const auto& chunk : view.chunks) kept += chunk->bytes;
+  ASSERT_EQ(kept, held);
+
+  asleep.shared->lock()->take = SIZE_MAX;
+  EXPECT_EQ(catch_up(asleep), ListenerStream::Outcome::caught_up);
+  EXPECT_TRUE(asleep.received().substr(before) == headers_of(2) + held);
+  EXPECT_EQ(asleep.stream->skips(), 1U);
+  // One that kept up got them once, in their place.
+  EXPECT_EQ(catch_up(awake), ListenerStream::Outcome::caught_up);
+  EXPECT_TRUE(awake.received().ends_with(headers_of(2) + second + held));
+}
+
 TEST_F(ListenerStreamTest, AListenerEndsWithItsConnectionOrItsMount) {
   Listener listener = listen(false);
   Listener other = listen(false);
@@ -324,7 +371,7 @@ TEST_F(ListenerStreamTest, SendersServeEveryListenerWhileOneNeverReads) {
     readers.push_back(listener.shared);
     if (i == 3) {
       listener.stream->place().lag_ms = 1;
-      third = mount->furthest_behind(1);
+      third = mount->places().back();
     }
     fanout->add(std::move(listener.stream));
   }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "broadcast/icy.h"
 #include "broadcast/listener_server.h"
+#include "http/gate.h"
 #include "library/library.h"
 #include "store/store.h"
 #include "vault/vault.h"
@@ -49,7 +50,8 @@ http::Response listener_handler(AppState& app, const http::Request& request) {
   }
   const Json config = server.config.copy();
   const bool head_only = request.method == "HEAD";
-  auto admitted = server_admit_listener(server, mount, server_max_listeners(config), !head_only);
+  auto admitted = server_admit_listener(server, mount, server_max_listeners(config), !head_only,
+                                        http::network_of(request.peer_ip));
   if (!admitted) return http::text_response(503, "Server full");
   const auto asked = request.header("icy-metadata");
   const bool titles = asked && icy_requested(*asked) && icy_codec(mount->cfg.codec);
