@@ -413,4 +413,6 @@ test('an empty rundown and Play next say what to do next', async (t) => {
     await until(async () => (await errors.count()) > before, 'the answer to Play next');
     assert.equal(await errors.last().textContent(), answer);
   }
+  // Nor does the next card promise a pick of Auto-DJ in live assist.
+  await page.locator('.deck-title', { hasText: 'End of rundown' }).waitFor();
 });
