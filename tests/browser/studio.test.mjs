@@ -394,6 +394,15 @@ test('an empty rundown and Play next say what to do next', async (t) => {
       'Drag tracks from the library, load a playlist, or switch on Auto-DJ.',
       'Rundown is empty — drag tracks from the library, load a playlist, or switch on Auto-DJ',
     ],
+    [
+      // Auto-DJ on, but it fills the rundown only in the auto mode.
+      async () => {
+        await studio.call('mode:set', { mode: 'assist' });
+        await studio.call('autodj:set', { enabled: true });
+      },
+      'Drag tracks from the library or load a playlist.',
+      'Rundown is empty — drag tracks from the library or load a playlist',
+    ],
   ];
   const errors = page.locator('.toast.error');
   for (const [change, hint, answer] of steps) {
@@ -404,4 +413,6 @@ test('an empty rundown and Play next say what to do next', async (t) => {
     await until(async () => (await errors.count()) > before, 'the answer to Play next');
     assert.equal(await errors.last().textContent(), answer);
   }
+  // Nor does the next card promise a pick of Auto-DJ in live assist.
+  await page.locator('.deck-title', { hasText: 'End of rundown' }).waitFor();
 });

@@ -253,4 +253,30 @@ test('dialogs keep Escape to themselves and show outside text as text', async (t
   await page.keyboard.press('Enter');
   assert.equal(await typed, 'Morning show');
   assert.equal(await page.locator('.scrim').count(), 0);
+
+  // Enter in a field that tells its edit on "change" saves what was typed, not what was there.
+  const saved = page.evaluate(async () => {
+    const { modal, textInput, numberInput, field } = await import('/ui/js/ui.js');
+    const copy = { name: 'Old', minutes: 5 };
+    return new Promise((resolve) => {
+      modal({
+        title: 'Edit',
+        body: [
+          field(
+            'Name',
+            textInput(copy.name, (value) => (copy.name = value)),
+          ),
+          field(
+            'Minutes',
+            numberInput(copy.minutes, (value) => (copy.minutes = value)),
+          ),
+        ],
+        actions: [{ label: 'Save', kind: 'primary', onClick: () => resolve({ ...copy }) }],
+      });
+    });
+  });
+  await page.fill('.modal input[type=text]', 'Drive time');
+  await page.fill('.modal input[type=number]', '45');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await saved, { name: 'Drive time', minutes: 45 });
 });

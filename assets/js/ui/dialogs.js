@@ -40,12 +40,15 @@ export function modal({ title, body, actions = [], wide = false, onClose }) {
   const scrim = h('div', { class: 'scrim' }, dialog);
   scrim.addEventListener('mousedown', (event) => event.target === scrim && close());
   // Enter in a field does what the dialog's primary button does, as in any form, unless the field
-  // took the key for itself.
+  // took the key for itself. The field first tells its edit, as leaving it would, so that the
+  // button saves what was typed.
   dialog.addEventListener('keydown', (event) => {
+    const { target } = event;
     if (event.key !== 'Enter' || event.isComposing || event.defaultPrevented) return;
-    if (!primary || !ENTER_SUBMITS.has(event.target.type) || event.target.tagName !== 'INPUT')
-      return;
+    if (!primary || target.tagName !== 'INPUT' || !ENTER_SUBMITS.has(target.type)) return;
     event.preventDefault();
+    target.blur();
+    target.focus();
     primary.click();
   });
 

@@ -43,7 +43,9 @@ function onAirCard(app, deck) {
 }
 
 function nextTitle(app, item) {
-  if (!item) return app.s.autoDj ? t('Auto-DJ will choose') : t('End of rundown');
+  // Auto-DJ picks the next track only in the auto mode, whatever its switch says in live assist.
+  if (!item)
+    return app.s.autoDj && app.s.mode === 'auto' ? t('Auto-DJ will choose') : t('End of rundown');
   if (item.type === 'stop') return `■ ${t('STOP — live segment')}`;
   if (item.type === 'category') return `${t('Random')} · ${item.category ?? ''}`;
   return app.track(item.trackId)?.title || '—';
@@ -83,7 +85,9 @@ export function deckCards(app, onAir, next) {
     const deck = app.currentDeck();
     const item = app.nextItem();
     const onAirKey = deck ? JSON.stringify([deck.uid, deck.state, app.s.paused]) : 'none';
-    const nextKey = JSON.stringify([item?.uid, item?.trackId, item?.type]);
+    // With nothing next, the card tells whether Auto-DJ picks: it follows the switch and the mode.
+    const fallback = item ? null : [app.s.autoDj, app.s.mode];
+    const nextKey = JSON.stringify([item?.uid, item?.trackId, item?.type, fallback]);
     if (force || onAirKey !== keys[0]) fill(onAir, onAirCard(app, deck));
     if (force || nextKey !== keys[1]) fill(next, nextCard(app, item));
     keys = [onAirKey, nextKey];

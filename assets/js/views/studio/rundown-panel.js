@@ -151,7 +151,7 @@ export function rundownPanel(app) {
       refit();
     }
     if (!shown.length) {
-      const hint = emptyHint(app.state.library?.tracks?.length > 0, app.s.autoDj);
+      const hint = emptyHint(app.state.library?.tracks?.length > 0, app.s.autoDj, app.s.mode);
       fill(list, empty(t('Your rundown is empty'), hint));
       return;
     }
@@ -188,17 +188,23 @@ const tool = (iconName, label, onclick) =>
     'aria-label': label,
   });
 
-/** What to do about an empty rundown, from where the station stands. */
-function emptyHint(hasTracks, autoDj) {
+/** What to do about an empty rundown, from where the station stands: Auto-DJ fills it only in auto. */
+function emptyHint(hasTracks, autoDj, mode) {
+  const filling = autoDj && mode === 'auto';
   if (!hasTracks) {
+    if (filling)
+      return t('Add your media folders in Library: Auto-DJ then fills the rundown from them.');
     return autoDj
-      ? t('Add your media folders in Library: Auto-DJ then fills the rundown from them.')
+      ? t('Add your media folders in Library, then drag tracks here or load a playlist.')
       : t('Add your media folders in Library, then drag tracks here or switch on Auto-DJ.');
   }
+  if (filling) {
+    return t(
+      'Auto-DJ fills the rundown from your rotation — or drag tracks from the library, or load a playlist.',
+    );
+  }
   return autoDj
-    ? t(
-        'Auto-DJ fills the rundown from your rotation — or drag tracks from the library, or load a playlist.',
-      )
+    ? t('Drag tracks from the library or load a playlist.')
     : t('Drag tracks from the library, load a playlist, or switch on Auto-DJ.');
 }
 
