@@ -4,8 +4,8 @@
 #include "api/boot.h"
 #include "api/guards.h"
 #include "base/crypto.h"
-#include "store/store.h"
 #include "http/build_turns.h"
+#include "store/store.h"
 
 namespace solvane {
 namespace {
@@ -190,8 +190,8 @@ http::Response built_report(AppState& app, http::BlockingPool& pool, const http:
                           // Counted once in the output budget: the connection counts a shared
                           // body in the address's share alone.
                           auto body = http::share_made(
-                              http::HeldBytes(computer_share(app, computer), nullptr),
-                              estimate, make);
+                              http::HeldBytes(computer_share(app, computer), nullptr), estimate,
+                              make);
                           if (!body) return refused(kNoRoomForReply);
                           return respond(std::move(body));
                         });

@@ -148,7 +148,8 @@ struct Runtime::State {
       : limits(limits),
         studio_gate(limits_of(limits, Places::studio)),
         listener_gate(limits_of(limits, Places::listeners)),
-        budgets(budgets_for(limits)) {}
+        budgets(budgets_for(limits)),
+        listener_budgets(for_listeners(budgets)) {}
 
   static Budgets budgets_for(const ConnectionLimits& limits) {
     const auto sent = std::make_shared<ByteBudget>(limits.sent_bytes);
@@ -161,10 +162,18 @@ struct Runtime::State {
             .strangers = std::make_shared<ByteBudget>(limits.strangers_bytes, sent)};
   }
 
+  /// The listener port's peers are all strangers: what is sent to them on their own comes from
+  /// strangers' share, not from the whole that the paired computers and the shared builds need.
+  static Budgets for_listeners(Budgets budgets) {
+    budgets.sent = budgets.strangers;
+    return budgets;
+  }
+
   const ConnectionLimits limits;
   Gate studio_gate;
   Gate listener_gate;
   const Budgets budgets;
+  const Budgets listener_budgets;
   asio::io_context context{kNetworkThreads};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   BlockingPool pool;
@@ -186,9 +195,11 @@ Result<std::unique_ptr<Listener>> Runtime::listen(Interfaces interfaces, std::ui
                                                   Places places) {
   using asio::ip::address_v4;
   const auto address = interfaces == Interfaces::all ? address_v4::any() : address_v4::loopback();
-  Gate& gate = places == Places::listeners ? state_->listener_gate : state_->studio_gate;
-  auto listener = std::make_unique<TcpListener>(state_->context, state_->pool, gate, state_->limits,
-                                                state_->budgets);
+  const bool listeners = places == Places::listeners;
+  Gate& gate = listeners ? state_->listener_gate : state_->studio_gate;
+  auto listener =
+      std::make_unique<TcpListener>(state_->context, state_->pool, gate, state_->limits,
+                                    listeners ? state_->listener_budgets : state_->budgets);
   if (const error_code error = listener->bind({address, port})) return Failure(error.message());
   return listener;
 }

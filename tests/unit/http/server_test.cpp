@@ -248,10 +248,11 @@ class Inbox final : public WebSocketHandler {
 /// A runtime of its own, with limits small enough to reach.
 struct LimitedServer {
   explicit LimitedServer(const ConnectionLimits& limits, Router router = {},
-                         Interfaces interfaces = Interfaces::loopback)
+                         Interfaces interfaces = Interfaces::loopback,
+                         Places places = Places::studio)
       : runtime(limits) {
     router.get("/ping", [](const Request&) { return text_response(200, "pong"); });
-    auto bound = runtime.listen(interfaces, 0);
+    auto bound = runtime.listen(interfaces, 0, places);
     port = (*bound)->port();
     (*bound)->serve(std::move(router));
     listener = std::move(*bound);
@@ -489,6 +490,34 @@ TEST(ServerLimitsTest, ABodyHeldForAPeerCountsUntilItIsWrittenOrThePeerGone) {
     unread.reset();
     EXPECT_TRUE(eventually([&] { return Client(server.port, get(path), 2).status() == 200; }))
         << body << ": given back once the peer is gone";
+  }
+}
+
+// The listener port's peers are strangers: a body of their own takes from strangers' share, which
+// nests in the total, and not from the total alone.
+TEST(ServerLimitsTest, ABodyForAListenerTakesFromStrangersShare) {
+  constexpr std::size_t kMiB = 1 << 20;
+  constexpr std::size_t kBody = 16 * kMiB;
+  const struct {
+    Places places;
+    int second_status;
+  } cases[] = {{Places::studio, 200}, {Places::listeners, 503}};
+  for (const auto& [places, second_status] : cases) {
+    Router router;
+    router.get("/own", [](const Request&) { return text_response(200, std::string(kBody, 'x')); });
+    LimitedServer server({.waiting = 100,
+                          .open = 200,
+                          .listener_places = 100,
+                          .sent_bytes = 64 * kMiB,
+                          .sent_bytes_per_peer = 64 * kMiB,
+                          .strangers_bytes = 24 * kMiB},
+                         std::move(router), Interfaces::loopback, places);
+    auto unread = std::make_unique<Client>(server.port, get("/own"), 2, 4096);
+    ASSERT_EQ(unread->status(), 200);
+    EXPECT_EQ(Client(server.port, get("/own"), 3).status(), second_status)
+        << (places == Places::listeners ? "listeners" : "studio");
+    unread.reset();
+    EXPECT_TRUE(eventually([&] { return Client(server.port, get("/own"), 2).status() == 200; }));
   }
 }
 
