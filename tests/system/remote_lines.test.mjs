@@ -27,6 +27,24 @@ function sender(t, target, extra = []) {
   return child;
 }
 
+/** A contributor who calls again whenever the call ends, as one whose line is not listening yet
+ * does; `hangUp` ends the calls. */
+function caller(t, target, extra) {
+  let child;
+  let calling = true;
+  const call = () => {
+    child = sender(t, target, extra);
+    child.once('exit', () => calling && setTimeout(call, 200));
+  };
+  call();
+  const hangUp = () => {
+    calling = false;
+    child.kill('SIGKILL');
+  };
+  t.after(hangUp);
+  return { hangUp };
+}
+
 async function withLine(t, line, secret) {
   const studio = await prepareStudio(t, { documents: { settings: { normalize: { on: false } } } });
   await studio.start();
@@ -70,7 +88,8 @@ test('an SRT caller with the passphrase is heard; one without it is not, and the
   assert.ok(quiet < -60, `a wrong passphrase is not heard: ${quiet} dB`);
   assert.notEqual(await refused, 0, 'the caller is refused');
 
-  const right = sender(t, address, ['-f', 'mpegts', '-passphrase', PASSPHRASE]);
+  // The line listens again a moment after it refused the caller.
+  const right = caller(t, address, ['-f', 'mpegts', '-passphrase', PASSPHRASE]);
   await heard(studio);
   const status = await studio.call('remote:status');
   assert.equal(status[id].connected, true);
@@ -79,9 +98,9 @@ test('an SRT caller with the passphrase is heard; one without it is not, and the
   assert.ok(line, 'the line listens');
   assert.ok(!`${line.args} ${line.environment}`.includes(PASSPHRASE), 'nor open to other users');
 
-  right.kill('SIGKILL');
+  right.hangUp();
   await until(async () => (await programmeLevel(studio)) < -60, 'silence once the caller left');
-  sender(t, address, ['-f', 'mpegts', '-passphrase', PASSPHRASE]);
+  caller(t, address, ['-f', 'mpegts', '-passphrase', PASSPHRASE]);
   await heard(studio);
 });
 
