@@ -3,10 +3,11 @@
 //                                           an empty playlist 20 times, with 200 playlists of
 //                                           5,000 items stored: how much the studio grows
 //                                           ("stalled none": the saves alone)
-//   node bench/unread_sockets.mjs seats     a DJ computer that has filled its share with nine
-//                                           unfinished 40 MiB messages opens 3,000 sockets more,
-//                                           keeping those it gets and answering no close: how
-//                                           many descriptors the studio holds at once
+//   node bench/unread_sockets.mjs seats     a DJ computer that sends nine unfinished 40 MiB
+//                                           messages at once, more than its share holds, then
+//                                           opens 3,000 sockets more, keeping those it gets and
+//                                           answering no close: how many of the nine the studio
+//                                           kept, and how many descriptors it holds at once
 // (SOLVANE_PRESET picks the build, release by default.)
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -78,11 +79,13 @@ async function stalled(studio, cookies) {
 
 async function seats(studio, cookies) {
   const flood = [];
+  const closes = [];
   const part = Buffer.alloc(1 << 20, 'x');
   await Promise.all(
     Array.from({ length: 9 }, async () => {
       const socket = studio.socket('/ws', cookies.dj);
       flood.push(socket);
+      socket.on('close', (code) => closes.push(code));
       await once(socket, 'open');
       for (let i = 0; i < 40 && socket.readyState === socket.OPEN; ++i) {
         await new Promise((resolve) => socket.send(part, { fin: false }, resolve));
@@ -110,8 +113,10 @@ async function seats(studio, cookies) {
       }),
     );
   }
+  const stayed = flood.filter((socket) => socket.readyState === socket.OPEN).length;
   console.log(
-    `${upgraded} of 3000 sockets upgraded; the studio held ${before} descriptors before, ` +
+    `of the nine, ${stayed} kept and ${closes.length} closed (${[...new Set(closes)].join(', ')}); ` +
+      `${upgraded} of 3000 sockets upgraded; the studio held ${before} descriptors before, ` +
       `${most} at most (+${most - before}); ${load()}`,
   );
   for (const socket of kept) socket.destroy();
