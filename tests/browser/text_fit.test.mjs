@@ -381,8 +381,9 @@ function textFaults({ scope: scopeSelector, english, data }) {
     if (rect.width < 1 || rect.height < 1) continue;
     const style = getComputedStyle(control);
     const width = parseFloat(style.outlineWidth) || 0;
+    // A ring drawn inside the control (a negative offset) is cut wherever the control is.
     const reach = width + (parseFloat(style.outlineOffset) || 0);
-    if (style.outlineStyle === 'none' || width <= 0 || reach <= 0) continue;
+    if (style.outlineStyle === 'none' || width <= 0) continue;
     const ring = {
       left: rect.left - reach,
       top: rect.top - reach,
