@@ -107,9 +107,9 @@ std::size_t thread_count() {
 }
 
 TEST(SharedDocuments, ManyAskingAtOnceShareOneBuildAndWaitWithoutAThread) {
-  SharedDocuments documents;
   HeldBuild slow;
   Answers answers;
+  SharedDocuments documents;
   const std::size_t threads = thread_count();
   // Each ask returns at once; none of them waits on a thread of its own while the build runs.
   for (int i = 0; i < 200; ++i)
@@ -125,8 +125,8 @@ TEST(SharedDocuments, ManyAskingAtOnceShareOneBuildAndWaitWithoutAThread) {
 }
 
 TEST(SharedDocuments, BuildsAgainForEachVersionAndKey) {
-  SharedDocuments documents;
   std::atomic<int> runs = 0;
+  SharedDocuments documents;
   const http::SharedBytes one = fetch(documents, 1, "week", counted(runs, "a"));
   EXPECT_EQ(fetch(documents, 1, "week", counted(runs, "b")), one);
   const http::SharedBytes other_week = fetch(documents, 1, "next week", counted(runs, "c"));
@@ -141,19 +141,18 @@ TEST(SharedDocuments, BuildsAgainForEachVersionAndKey) {
 }
 
 TEST(SharedDocuments, ABuildWithoutRoomIsNotKept) {
-  SharedDocuments documents;
   std::atomic<int> runs = 0;
   const SharedDocuments::Build refused = [&] {
     ++runs;
     return http::SharedBytes();
   };
+  SharedDocuments documents;
   EXPECT_EQ(fetch(documents, 1, "feed", refused), nullptr) << "nothing held that could make room";
   EXPECT_EQ(*fetch(documents, 1, "feed", counted(runs, "built")), "built");
   EXPECT_EQ(runs, 2);
 }
 
 TEST(SharedDocuments, ABuildThatFoundNoRoomIsAnsweredOnceRoomComesBackFromElsewhere) {
-  SharedDocuments documents;
   const auto budget = std::make_shared<http::ByteBudget>(100);
   std::mutex mutex;
   std::condition_variable tried;
@@ -167,12 +166,17 @@ TEST(SharedDocuments, ABuildThatFoundNoRoomIsAnsweredOnceRoomComesBackFromElsewh
       return made;
     };
   };
-  // Kept and read by nobody: nothing of the documents' own will go and give room back.
-  EXPECT_EQ(*fetch(documents, 1, "kept", within_budget("kept")), "kept");
+  Answers answers;
+  // Declared after all that its builds and answers use, so that its builders stop before it goes:
+  // a build tried again once room came may still run as the test ends.
+  SharedDocuments documents;
+  // Held by a reader: nothing of the documents' own will go and give room back. (One that nobody
+  // reads would give way to the build, and with no document left it would be answered at once.)
+  const http::SharedBytes read = fetch(documents, 1, "kept", within_budget("kept"));
+  ASSERT_NE(read, nullptr);
   // The rest of the budget is held for a while by what the studio sends others.
   http::HeldBytes others(budget, nullptr);
   ASSERT_TRUE(others.resize(96));
-  Answers answers;
   documents.get(1, "week", "10.0.0.0", within_budget(std::string(50, 'w')), answers.next());
   {
     std::unique_lock lock(mutex);
@@ -180,11 +184,12 @@ TEST(SharedDocuments, ABuildThatFoundNoRoomIsAnsweredOnceRoomComesBackFromElsewh
   }
   others.resize(0);
   ASSERT_TRUE(answers.has(0)) << "it waits for room, not for one of the documents to go";
-  EXPECT_EQ(answers.take(0)->size(), 50U);
+  const http::SharedBytes answer = answers.take(0);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->size(), 50U);
 }
 
 TEST(SharedDocuments, WhatTheCacheKeepsForNobodyGivesWayToABuildWithoutRoom) {
-  SharedDocuments documents;
   // Strangers' share, with room for two documents, whatever network asks.
   const auto strangers = std::make_shared<http::ByteBudget>(100);
   const auto within_share = [&](std::size_t size) -> SharedDocuments::Build {
@@ -192,13 +197,14 @@ TEST(SharedDocuments, WhatTheCacheKeepsForNobodyGivesWayToABuildWithoutRoom) {
       return http::share_made(strangers, size, [&] { return std::string(size, 'd'); });
     };
   };
+  Answers answers;
+  SharedDocuments documents;
   for (int week = 0; week < 2; ++week) {
     EXPECT_NE(fetch(documents, 1, fmt::format("week {}", week), within_share(50),
                     fmt::format("10.0.{}.0", week)),
               nullptr);
   }
   EXPECT_EQ(strangers->held(), 100U) << "both kept, read by nobody";
-  Answers answers;
   documents.get(1, "week 2", "10.0.2.0", within_share(50), answers.next());
   ASSERT_TRUE(answers.has(0));
   ASSERT_NE(answers.take(0), nullptr);
@@ -212,8 +218,8 @@ TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst)
   };
   for (const Case& c :
        {Case{SharedDocuments::kMostKept + 4, 10}, Case{4, SharedDocuments::kMostKeptBytes / 2}}) {
-    SharedDocuments documents;
     std::atomic<int> runs = 0;
+    SharedDocuments documents;
     const std::string text(c.bytes_each, 'x');
     for (std::size_t i = 0; i < c.documents; ++i) {
       // From networks of their own, so that no network's share is what lets them go.
@@ -229,8 +235,8 @@ TEST(SharedDocuments, KeepsABoundedNumberAndSizeTheLeastRecentlyAskedGoingFirst)
 }
 
 TEST(SharedDocuments, ADocumentStillHeldIsSharedAfterItLeftTheCache) {
-  SharedDocuments documents;
   std::atomic<int> runs = 0;
+  SharedDocuments documents;
   const http::SharedBytes held = fetch(documents, 1, "week 0", counted(runs, "first"));
   for (std::size_t i = 1; i <= SharedDocuments::kMostKept + 2; ++i) {
     (void)fetch(documents, 1, fmt::format("week {}", i), counted(runs, "other"),
@@ -241,13 +247,13 @@ TEST(SharedDocuments, ADocumentStillHeldIsSharedAfterItLeftTheCache) {
 }
 
 TEST(SharedDocuments, ANetworkHoldsNoMoreThanItsShareOfDocuments) {
-  SharedDocuments documents;
   std::atomic<int> runs = 0;
   std::vector<http::SharedBytes> held;
+  Answers answers;
+  SharedDocuments documents;
   for (std::size_t i = 0; i < SharedDocuments::kMostPerNetwork; ++i) {
     held.push_back(fetch(documents, 1, fmt::format("week {}", i), counted(runs, "a"), "crowd"));
   }
-  Answers answers;
   documents.get(1, "one more", "crowd", counted(runs, "b"), answers.next());
   // Another network is not held up by it, and the crowd still gets what is built already.
   EXPECT_EQ(*fetch(documents, 1, "another's", counted(runs, "c"), "listener"), "c");
@@ -261,10 +267,10 @@ TEST(SharedDocuments, ANetworkHoldsNoMoreThanItsShareOfDocuments) {
 }
 
 TEST(SharedDocuments, AnotherNetworksBuildWaitsBehindOneOfTheCrowdsNotAllOfThem) {
-  SharedDocuments documents;
   HeldBuild running;
   HeldBuild queued;
   Answers answers;
+  SharedDocuments documents;
   for (int i = 0; i < 2; ++i) {
     documents.get(1, fmt::format("busy {}", i), "crowd", running.build("x"), answers.next());
   }
