@@ -11,6 +11,15 @@ namespace {
 
 /// Waiters that keep their turns until told, and say in which order they got them.
 struct Builds {
+  Builds() = default;
+  Builds(const Builds&) = delete;
+  Builds& operator=(const Builds&) = delete;
+  /// Gives back the turns still held, each of which may start another that waits, so that none
+  /// starts while the map is taken apart.
+  ~Builds() {
+    while (!turns.empty()) finish(turns.begin()->first);
+  }
+
   BuildTurns::Waiter waiter(int id, const std::shared_ptr<bool>& wanted = nullptr) {
     return {.wanted = [wanted] { return !wanted || *wanted; },
             .go =
