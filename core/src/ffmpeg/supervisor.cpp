@@ -135,6 +135,8 @@ class Supervisor {
     while (state_->want) {
       auto command = spec_.builder(overlay_);
       if (!command) {
+        // Given up before the error shows, so that whoever sees the error sees it given up.
+        state_->want = false;
         {
           const auto figures = state_->figures.lock();
           figures->status = OutputStatus::error;
@@ -142,7 +144,6 @@ class Supervisor {
         }
         note_change(spec_);
         say(spec_, fmt::format("{}: {}", state_->name, command.error()));
-        state_->want = false;
         break;
       }
       if (!attempt(*command)) continue;
@@ -371,12 +372,12 @@ void ffmpeg_supervise_spawn(std::shared_ptr<OutputState> state, SuperviseSpec sp
     thread.detach();
     return;
   }
+  state->want = false;
   {
     const auto figures = state->figures.lock();
     figures->status = OutputStatus::error;
     figures->last_error = "Cannot start the encoder's thread";
   }
-  state->want = false;
   state->supervising = false;
 }
 
