@@ -13,13 +13,9 @@
 #include "base/built_once.h"
 #include "http/blocking_pool.h"
 #include "http/message.h"
-#include "http/shares.h"
 
 namespace solvane {
 
-/// What one computer's large replies and reports hold, while they are built and until it has read
-/// them (`http::kOneComputer`), within the paired computers' share and the studio's output budget.
-inline constexpr std::size_t kMostBuiltBytesPerComputer = http::kOneComputer.bytes;
 /// Reports that one computer has built at once over HTTP; the rest wait their turn.
 inline constexpr std::size_t kReportsBuiltAtOnce = 2;
 /// Reports of one computer that wait for their turn: above the hundred that a screen asks for at
