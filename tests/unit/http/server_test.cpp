@@ -592,18 +592,21 @@ TEST_F(ServerTest, EndlessResponsesAndSocketsHoldNoThread) {
   }
 }
 
+/// An answer that waits: its completion is kept in `later`, and counted once it is there.
+Response kept_answer(Guarded<std::vector<Completion>>& later, Counter& started) {
+  return Response{.body = Deferred{[&](Completion done) {
+                    later.lock()->push_back(std::move(done));
+                    started.add();
+                  }}};
+}
+
 TEST_F(ServerTest, DeferredAnswersWaitWithoutAThreadAndComeFromAnyThread) {
   constexpr std::size_t kWaiting = 200;
   Guarded<std::vector<Completion>> later;
   Counter started;
   Router router;
-  router.get("/later", [&](const Request&) {
-    return Response{.body = Deferred{[&](Completion done) {
-                      later.lock()->push_back(std::move(done));
-                      started.add();
-                    }}}
-        .with("X-Before", "1");
-  });
+  router.get("/later",
+             [&](const Request&) { return kept_answer(later, started).with("X-Before", "1"); });
   router.get("/forgotten",
              [](const Request&) { return Response{.body = Deferred{[](Completion) {}}}; });
   const std::uint16_t port = serve(std::move(router));
@@ -637,12 +640,7 @@ TEST_F(ServerTest, ADeferredAnswerLearnsThatItsPeerHungUp) {
   Guarded<std::vector<Completion>> later;
   Counter started;
   Router router;
-  router.get("/later", [&](const Request&) {
-    return Response{.body = Deferred{[&](Completion done) {
-                      later.lock()->push_back(std::move(done));
-                      started.add();
-                    }}};
-  });
+  router.get("/later", [&](const Request&) { return kept_answer(later, started); });
   const std::uint16_t port = serve(std::move(router));
   auto leaving = std::make_unique<Client>(port, get("/later"));
   ASSERT_TRUE(started.reaches(1));
